@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build, the sanitizer build, and a short fuzz run.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+status=0
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+ninja -C build || exit 1
+(cd build && ctest --output-on-failure -j "$jobs") || status=1
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEX_SANITIZE=ON -DULVEX_BENCH=OFF >/dev/null || exit 1
+ninja -C build-asan || exit 1
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j "$jobs") || status=1
+
+if command -v clang++ >/dev/null 2>&1 && [ -d fuzz ] && ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DULVEX_FUZZ=ON -DULVEX_BENCH=OFF -DULVEX_TESTS=OFF >/dev/null || exit 1
+  ninja -C build-fuzz || exit 1
+  for target in build-fuzz/fuzz/*_fuzz; do
+    name=$(basename "$target" _fuzz)
+    corpus=$(mktemp -d)
+    [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
+    echo "fuzzing $name for 20 s"
+    "$target" -max_total_time=20 -print_final_stats=0 "$corpus" >"build-fuzz/$name.log" 2>&1 \
+      || { tail -50 "build-fuzz/$name.log"; status=1; }
+    rm -rf "$corpus"
+  done
+fi
+exit $status

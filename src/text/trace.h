@@ -1,0 +1,66 @@
+// Process-wide diagnostic log: levels, the line format, trace files.
+#ifndef ULVEX_TEXT_TRACE_H
+#define ULVEX_TEXT_TRACE_H
+
+#include "text/ulvex_types.h"
+
+class trace_stream;
+class trace_style;
+class variable_list;
+
+#define TRACE_FATAL " [F] "
+#define TRACE_ERROR " [E] "
+#define TRACE_WARNING " [W] "
+#define TRACE_INFO " [I] "
+
+class trace {
+public:
+    static void initialize(const char *program, const char *directory);
+    static void initialize_webui(const char *program, const variable_list &vl);
+    static int level() { return _level; }
+    static void prepare_header(const char *tag, const char *name);
+    static void prepare_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+    static void write_trace_text();
+    static void terminate();
+    static zlong getThreadID() { return -1; }
+    static char *system_error_to_string(zulong code);
+    static char *last_system_error_to_string();
+
+    // The gate of one line of level `line_level` in a method of own level `own_level`.
+    static int passes(int line_level, int own_level) {
+        if (_level < line_level) return 0;
+        return line_level <= 1 || own_level >= line_level || _level >= 6;
+    }
+    static const char *tag_of(int line_level);
+
+    static trace_style *get_trace_style(int style);
+    static void get_trace_file(int reading);
+
+    static int _level;
+    static zulong _trace_size;
+    static trace_style *_trace_style;
+    static zlong _init_thread;
+    static trace_stream *_stream[2];
+    static int _curr_stream;
+    static int _is_changing_phase;
+    static zlong _process_pid;
+    static int _curr_file_num;
+    static int _tpc_file;
+    static char _tprefix[1024];
+    static char _tfile[1024];
+    static char _line_buffer[1024];
+};
+
+// Writes the entry and exit lines of one traced method.
+class func_tracer {
+public:
+    func_tracer(const char *name, int level, int own_level);
+    virtual ~func_tracer();
+
+private:
+    const char *name;
+    int level;
+    int own_level;
+};
+
+#endif
