@@ -6,16 +6,25 @@
 
 class ustring;
 
+// Opened by every traced method right after its func_tracer; inline because
+// it sits on the path of nearly every call.
 class q_entrypoint {
 public:
-    explicit q_entrypoint(const char *name);
-    explicit q_entrypoint(ustring &name);
-    virtual ~q_entrypoint();
+    explicit q_entrypoint(const char *) : entered(0) {}
+    explicit q_entrypoint(ustring &) : entered(0) {}
+    virtual ~q_entrypoint() {
+        if (entered) leave();
+    }
     void init(ustring &name);
     void bookmark(ustring &tag);
     void bookmark(const char *tag);
 
+    q_entrypoint(const q_entrypoint &) = delete;
+    q_entrypoint &operator=(const q_entrypoint &) = delete;
+
 private:
+    void leave();
+
     zulong thread;
     int entered;
 };

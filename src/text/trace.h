@@ -6,18 +6,20 @@
 
 class trace_stream;
 class trace_style;
-class variable_list;
 
 #define TRACE_FATAL " [F] "
 #define TRACE_ERROR " [E] "
 #define TRACE_WARNING " [W] "
 #define TRACE_INFO " [I] "
 
+// All state is static plain data; nothing is set up before initialize.
 class trace {
 public:
-    static void initialize(const char *program, const char *directory);
-    static void initialize_webui(const char *program, const variable_list &vl);
+    // Sets tracing up once per process; every later call only sets the locale again.
+    static void initialize(const char *program, const char *directory, int level, zulong size,
+                           int style);
     static int level() { return _level; }
+    // A line is built in three calls: header, text (exactly once), write.
     static void prepare_header(const char *tag, const char *name);
     static void prepare_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
     static void write_trace_text();
@@ -49,15 +51,32 @@ public:
     static char _tprefix[1024];
     static char _tfile[1024];
     static char _line_buffer[1024];
-};
-
-// Writes the entry and exit lines of one traced method.
-class func_tracer {
-public:
-    func_tracer(const char *name, int level, int own_level);
-    virtual ~func_tracer();
 
 private:
+    static void open_trace_files(const char *program, const char *directory, int style);
+};
+
+// Writes the entry and exit lines of one traced method. Inline so that a
+// traced call costs a few stores and one test while tracing is off.
+class func_tracer {
+public:
+    func_tracer(const char *name, int level, int own_level)
+        : name(name), level(level), own_level(own_level) {
+        if (writes()) write_entry();
+    }
+    // The exit line follows the level captured on entry, not the current one.
+    virtual ~func_tracer() {
+        if (writes()) write_exit();
+    }
+
+    func_tracer(const func_tracer &) = delete;
+    func_tracer &operator=(const func_tracer &) = delete;
+
+private:
+    int writes() const { return level >= 5 && (own_level >= 5 || level >= 6); }
+    void write_entry() const;
+    void write_exit() const;
+
     const char *name;
     int level;
     int own_level;

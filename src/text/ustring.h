@@ -38,7 +38,7 @@ enum strip_type { strip_leading = 1, strip_trailing = 2, strip_both = 3 };
 
 class ustring : public codable {
 public:
-    static const zulong npos = 0xFFFFFFFFu;
+    static constexpr zulong npos = 0xFFFFFFFFu;
     static const char *const cod_name;
 
     ustring();
@@ -121,8 +121,9 @@ public:
     ustring substr(zulong pos = 0, zulong n = npos) const;
     zulong copy(zunit *d, zulong n, zulong pos = 0) const;
 
-    // The text in the local code set, owned by the string; valid until the
-    // text changes and mbcs_str is called again, or the string is destroyed.
+    // The text in the local code set, owned by the string. It stays valid
+    // until a later call finds the text changed, or the string is destroyed;
+    // calls on an unchanged string return the same text.
     const char *mbcs_str() const;
 
     // search
@@ -174,10 +175,15 @@ private:
     zulong cap_;
     zulong len_;
     zunit *buf_;
+    // The last text handed out by mbcs_str; kept while the conversion gives
+    // the same bytes, so two calls on an unchanged string share one text.
     mutable char *mbcs_;
-    // The units mbcs_ was made from, so an unchanged string keeps its text.
-    mutable zunit *mbcs_src_;
-    mutable zulong mbcs_src_len_;
+
+    void init_empty();
+    // The common step of every edit: n units at pos become m units of s
+    // (copies of c when s is null).
+    ustring &splice(zulong pos, zulong n, const zunit *s, zulong m, zunit c);
+    int unit_match(zunit a, zunit b, int ic) const;
 };
 
 int operator==(const ustring &a, const char *b);

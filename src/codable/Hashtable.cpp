@@ -1,0 +1,413 @@
+#include "codable/Hashtable.h"
+
+#include <climits>
+#include <unordered_set>
+
+#include "codable/HashtableEntry.h"
+#include "codable/Keyslist.h"
+#include "codable/decoder.h"
+#include "codable/encoder.h"
+#include "codable/iterator.h"
+#include "codable/vector.h"
+#include "text/traced.h"
+
+const char *const Hashtable::cod_name = "com.corvex.zq.cmObjects.Hashtable";
+
+namespace {
+
+// Buckets times load factor in single precision, truncated; saturates
+// instead of overflowing for huge load factors.
+zlong threshold_for(zlong buckets, float load_factor) {
+    float t = (float)buckets * load_factor;
+    if (!(t < 2147483520.0f)) return INT_MAX;
+    if (t < 0.0f) return 0;
+    return (zlong)t;
+}
+
+// NaN fails both tests, so it counts as invalid too.
+int valid_load_factor(float f) { return (double)f > 0.0; }
+
+}  // namespace
+
+Hashtable::Hashtable()
+    : last_entry(nullptr), count(0), table(nullptr), threshold(0), length(0), initial_capacity(0),
+      loadFactor(0.0f) {
+    TRACED("Hashtable::Hashtable", 3);
+    init(default_capacity, default_load_factor);
+}
+
+Hashtable::Hashtable(int capacity)
+    : last_entry(nullptr), count(0), table(nullptr), threshold(0), length(0), initial_capacity(0),
+      loadFactor(0.0f) {
+    TRACED("Hashtable::Hashtable", 3);
+    init(capacity, default_load_factor);
+}
+
+Hashtable::Hashtable(int capacity, float load_factor)
+    : last_entry(nullptr), count(0), table(nullptr), threshold(0), length(0), initial_capacity(0),
+      loadFactor(0.0f) {
+    TRACED("Hashtable::Hashtable", 3);
+    init(capacity, load_factor);
+}
+
+Hashtable::Hashtable(const Hashtable &other)
+    : codable(other), last_entry(nullptr), count(0), table(nullptr), threshold(0), length(0),
+      initial_capacity(0), loadFactor(0.0f) {
+    TRACED("Hashtable::Hashtable", 3);
+    copy_from(other);
+}
+
+Hashtable &Hashtable::operator=(const Hashtable &other) {
+    TRACED("Hashtable::operator=", 3);
+    if (this == &other) return *this;
+    clear();
+    delete[] table;
+    table = nullptr;
+    copy_from(other);
+    return *this;
+}
+
+// Rebuilds every chain in the same order; this table holds no entries and
+// no bucket array.
+void Hashtable::copy_from(const Hashtable &other) {
+    TRACED("Hashtable::copy_from", 3);
+    length = other.length;
+    loadFactor = other.loadFactor;
+    threshold = other.threshold;
+    initial_capacity = other.initial_capacity;
+    count = 0;
+    last_entry = nullptr;
+    table = new HashtableEntry *[length]();
+    for (zlong i = 0; i < length; ++i) {
+        HashtableEntry **tail = &table[i];
+        for (const HashtableEntry *src = other.table[i]; src != nullptr; src = src->next) {
+            codable *k = src->key->clone();
+            codable *v = src->value->clone();
+            if (k == nullptr || v == nullptr) {
+                // A class that cannot clone: leave the pair out rather than
+                // hold a null key or value.
+                TLOG(2, "cannot copy a pair of class '%s'",
+                     src->key->codable_name() ? src->key->codable_name() : "?");
+                delete k;
+                delete v;
+                continue;
+            }
+            HashtableEntry *e = new HashtableEntry(src->hash, k, v, nullptr);
+            e->slot_offset = src->slot_offset;
+            e->slot_size = src->slot_size;
+            e->slot_spare = src->slot_spare;
+            *tail = e;
+            tail = &e->next;
+            ++count;
+        }
+    }
+}
+
+codable *Hashtable::clone() const {
+    TRACED("Hashtable::clone", 3);
+    return new Hashtable(*this);
+}
+
+Hashtable::~Hashtable() {
+    TRACED("Hashtable::~Hashtable", 3);
+    clear();
+    delete[] table;
+}
+
+const char *Hashtable::codable_name() const { return cod_name; }
+
+codable *Hashtable::build() { return new Hashtable(); }
+
+extern "C" ULVEX_EXPORT codable *make_Hashtable() { return Hashtable::build(); }
+
+void Hashtable::set_buckets(int capacity, float load_factor) {
+    loadFactor = load_factor;
+    delete[] table;
+    table = new HashtableEntry *[capacity]();
+    threshold = threshold_for(capacity, load_factor);
+    length = capacity;
+    count = 0;
+    last_entry = nullptr;
+}
+
+void Hashtable::init(int capacity, float load_factor) {
+    TRACED("Hashtable::init", 3);
+    if (capacity < 1) {
+        TLOG(2, "invalid capacity %d, using %d", capacity, (int)default_capacity);
+        capacity = default_capacity;
+    }
+    if (!valid_load_factor(load_factor)) {
+        TLOG(2, "invalid load factor %f, using %f", (double)load_factor, (double)default_load_factor);
+        load_factor = default_load_factor;
+    }
+    set_buckets(capacity, load_factor);
+    initial_capacity = capacity;
+}
+
+HashtableEntry *Hashtable::find_entry(const codable &key, zlong hash, HashtableEntry **prev) const {
+    HashtableEntry *before = nullptr;
+    for (HashtableEntry *e = table[bucket_of(hash)]; e != nullptr; before = e, e = e->next) {
+        // Stored hashes first: operator== only on a real candidate.
+        if (e->hash == hash && (*e->key == key)) {
+            if (prev != nullptr) *prev = before;
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+int Hashtable::put(codable *key, codable *value) {
+    TRACED("Hashtable::put", 3);
+    if (key == nullptr || value == nullptr) {
+        TLOG(2, "null key or value refused");
+        TLOG(5, "return data = %d", 0);
+        return 0;
+    }
+    zlong hash = key->hash_code();
+    TLOG(5, "check if the key is already in the table");
+    for (HashtableEntry *e = table[bucket_of(hash)]; e != nullptr; e = e->next) {
+        TLOG(5, "check key and hash value");
+        if (e->hash == hash && (*e->key == *key)) {
+            last_entry = e;
+            TLOG(4, "Error: the key is already present");
+            TLOG(5, "return data = %d", 0);
+            return 0;
+        }
+    }
+    if (count >= threshold) {
+        TLOG(4, "start reashing count=%d, thresold=%d", (int)count, (int)threshold);
+        // When the table cannot grow any more the pair goes into a longer chain.
+        if (rehash()) {
+            put(key, value);
+            TLOG(5, "return data = %d", 1);
+            return 1;
+        }
+    }
+    HashtableEntry *e = new HashtableEntry(hash, key, value, table[bucket_of(hash)]);
+    table[bucket_of(hash)] = e;
+    ++count;
+    last_entry = e;
+    TLOG(5, "return data = %d", 1);
+    return 1;
+}
+
+int Hashtable::put(const codable &key, const codable &value) {
+    TRACED("Hashtable::put", 3);
+    codable *k = key.clone();
+    codable *v = value.clone();
+    int r = put(k, v);
+    if (!r) {
+        delete k;
+        delete v;
+    }
+    TLOG(5, "return data = %d", r);
+    return r;
+}
+
+int Hashtable::update(codable *key, codable *value) {
+    TRACED("Hashtable::update", 3);
+    remove(key);
+    int r = Hashtable::put(key, value);
+    TLOG(5, "return data = %d", r);
+    return r;
+}
+
+int Hashtable::update(const codable &key, const codable &value) {
+    TRACED("Hashtable::update", 3);
+    int r = update(key.clone(), value.clone());
+    TLOG(5, "return data = %d", r);
+    return r;
+}
+
+int Hashtable::rehash() {
+    TRACED("Hashtable::rehash", 3);
+    if (length > (INT_MAX - 1) / 2) {
+        TLOG(3, "table cannot grow beyond %d buckets", (int)length);
+        return 0;
+    }
+    zlong new_length = length * 2 + 1;
+    HashtableEntry **grown = new HashtableEntry *[new_length]();
+    threshold = threshold_for(new_length, loadFactor);
+    for (zlong i = length - 1; i >= 0; --i) {
+        HashtableEntry *e = table[i];
+        while (e != nullptr) {
+            HashtableEntry *next = e->next;
+            zulong b = (zulong)e->hash % (zulong)new_length;
+            e->next = grown[b];
+            grown[b] = e;
+            e = next;
+        }
+    }
+    delete[] table;
+    table = grown;
+    length = new_length;
+    return 1;
+}
+
+codable *Hashtable::get(const codable &key) const {
+    TRACED("Hashtable::get", 3);
+    HashtableEntry *e = find_entry(key, key.hash_code(), nullptr);
+    return e != nullptr ? e->value : nullptr;
+}
+
+codable *Hashtable::get(codable *key) {
+    TRACED("Hashtable::get", 3);
+    if (key == nullptr) return nullptr;
+    HashtableEntry *e = find_entry(*key, key->hash_code(), nullptr);
+    return e != nullptr ? e->value->clone() : nullptr;
+}
+
+int Hashtable::contains(codable *key) {
+    TRACED("Hashtable::contains", 3);
+    if (key == nullptr) return 0;
+    HashtableEntry *e = find_entry(*key, key->hash_code(), nullptr);
+    if (e == nullptr) {
+        TLOG(5, "return data = %d", 0);
+        return 0;
+    }
+    last_entry = e;
+    TLOG(5, "return data = %d", 1);
+    return 1;
+}
+
+int Hashtable::remove(codable *key) {
+    TRACED("Hashtable::remove", 3);
+    if (key == nullptr) return 1;
+    HashtableEntry *prev = nullptr;
+    zlong hash = key->hash_code();
+    HashtableEntry *e = find_entry(*key, hash, &prev);
+    if (e != nullptr) {
+        if (prev != nullptr) {
+            prev->next = e->next;
+        } else {
+            table[bucket_of(hash)] = e->next;
+        }
+        --count;
+        if (last_entry == e) last_entry = nullptr;
+        delete e->value;
+        delete e->key;
+        delete e;
+    }
+    TLOG(5, "return data = %d", 1);
+    return 1;
+}
+
+void Hashtable::clear() {
+    TRACED("Hashtable::clear", 3);
+    for (zlong i = 0; i < length; ++i) {
+        HashtableEntry *e = table[i];
+        while (e != nullptr) {
+            HashtableEntry *next = e->next;
+            delete e->key;
+            delete e->value;
+            delete e;
+            e = next;
+        }
+        table[i] = nullptr;
+    }
+    count = 0;
+    last_entry = nullptr;
+}
+
+void Hashtable::encode_object(encoder &e) const {
+    TRACED("Hashtable::encode_object", 3);
+    e.encode_integer_field(0, count);
+    e.encode_integer_field(1, initial_capacity);
+    e.encode_float_field(2, loadFactor);
+    Keyslist pairs(table, length);
+    e.encode_iterator(3, pairs);
+}
+
+codable *Hashtable::decode_object(decoder &d, zlong) {
+    TRACED("Hashtable::decode_object", 3);
+    int ignored = 0;
+    int capacity = initial_capacity;
+    float load_factor = loadFactor;
+    d.decode_integer_field(0, ignored);
+    d.decode_integer_field(1, capacity);
+    d.decode_float_field(2, load_factor);
+    if (capacity < 1 || !valid_load_factor(load_factor)) {
+        // The decoder offers no way to flag this record: keep the defaults.
+        TLOG(2, "decoding error: capacity %d, load factor %f", capacity, (double)load_factor);
+        if (capacity < 1) capacity = default_capacity;
+        if (!valid_load_factor(load_factor)) load_factor = default_load_factor;
+    }
+
+    iterator *it = nullptr;
+    d.decode_iterator(3, &it);
+    vector arrived(0);
+    if (it != nullptr) {
+        while (it->hasMoreElements()) arrived.push_back(it->nextElement());
+        delete it;
+    }
+
+    // A table that is decoded again must not lose its old pairs to a leak.
+    clear();
+    // The record's capacity is kept for writing, but the buckets allocated
+    // are bounded by the pairs that actually arrived; the table grows as
+    // they are put.
+    zlong buckets = capacity;
+    zlong bound = arrived.size() > (INT_MAX / 4) ? INT_MAX : 4 * arrived.size();
+    if (bound < default_capacity) bound = default_capacity;
+    if (buckets > bound) {
+        TLOG(3, "capacity %d reduced to %d buckets", capacity, (int)bound);
+        buckets = bound;
+    }
+    set_buckets(buckets, load_factor);
+    initial_capacity = capacity;
+
+    // Back-references can make one object appear in several places of the
+    // collection: the table takes an object at most once and never frees one
+    // that it keeps, that another pair carried, or that it freed already.
+    std::unordered_set<const codable *> kept;
+    std::unordered_set<const codable *> carriers;
+    std::unordered_set<const codable *> freed;
+    kept.insert(this);
+    for (int i = 0; i < arrived.size(); ++i) {
+        HashtableEntry *e = dynamic_cast<HashtableEntry *>(arrived[i]);
+        if (e != nullptr) carriers.insert(e);
+    }
+    auto usable = [&](const codable *o) {
+        return o != nullptr && !kept.count(o) && !carriers.count(o) && !freed.count(o);
+    };
+    auto dispose = [&](codable *o) {
+        if (!usable(o)) return;
+        freed.insert(o);
+        delete o;
+    };
+    for (int i = 0; i < arrived.size(); ++i) {
+        HashtableEntry *e = dynamic_cast<HashtableEntry *>(arrived[i]);
+        if (e == nullptr) continue;
+        codable *k = e->key;
+        codable *v = e->value;
+        e->key = nullptr;
+        e->value = nullptr;
+        if (k != v && usable(k) && usable(v)) {
+            if (put(k, v)) {
+                kept.insert(k);
+                kept.insert(v);
+                continue;
+            }
+        } else {
+            TLOG(2, "decoding error: unusable pair in the table");
+        }
+        // Refused (a duplicate key) or malformed: nobody else holds these.
+        dispose(k);
+        dispose(v);
+    }
+    for (int i = 0; i < arrived.size(); ++i) {
+        if (dynamic_cast<HashtableEntry *>(arrived[i]) == nullptr) {
+            TLOG(2, "decoding error: foreign object in the table");
+            dispose(arrived[i]);
+        }
+    }
+    // The carriers only brought their pair.
+    for (const codable *c : carriers) delete c;
+    return this;
+}
+
+void Hashtable::import(importer &) {}
+
+void Hashtable::export_(exporter &) {}
+
+zlong Hashtable::codable_version() const { return 1; }

@@ -1,0 +1,93 @@
+// Map of codable keys to codable values with separate chaining. The table
+// owns every key and value it accepts and refuses a key it already holds.
+#ifndef ULVEX_CODABLE_HASHTABLE_H
+#define ULVEX_CODABLE_HASHTABLE_H
+
+#include "codable/codable.h"
+
+class HashtableEntry;
+
+class Hashtable : public codable {
+public:
+    static const char *const cod_name;
+    static constexpr zlong default_capacity = 21;
+    static constexpr float default_load_factor = 0.75f;
+
+    Hashtable();
+    explicit Hashtable(int capacity);
+    Hashtable(int capacity, float load_factor);
+    // Deep copy with the same bucket layout; keys and values are clones.
+    Hashtable(const Hashtable &other);
+    Hashtable &operator=(const Hashtable &other);
+
+    // codable slots, in order
+    codable *clone() const override;
+    ~Hashtable() override;
+    const char *codable_name() const override;
+    codable *decode_object(decoder &d, zlong version) override;
+    void encode_object(encoder &e) const override;
+    void import(importer &i) override;
+    void export_(exporter &e) override;
+    zlong codable_version() const override;
+    // Removes any pair with an equal key, then puts; the result of put.
+    virtual int update(codable *key, codable *value);
+    // Deletes the pair of an equal key; 1 whether or not there was one.
+    virtual int remove(codable *key);
+
+    static codable *build();
+
+    // Sets up an empty bucket array; only for a table without entries.
+    // A capacity below 1 or a load factor not above 0 falls back to the defaults.
+    void init(int capacity, float load_factor);
+
+    // 1: the table now owns both. 0: an equal key is present (or an argument
+    // is null); the caller keeps both.
+    int put(codable *key, codable *value);
+    // Puts clones; refused clones are deleted.
+    int put(const codable &key, const codable &value);
+    // The virtual update with clones of both.
+    int update(const codable &key, const codable &value);
+
+    // The stored value (still the table's), or null.
+    codable *get(const codable &key) const;
+    // A clone of the stored value for the caller to delete, or null.
+    codable *get(codable *key);
+    int contains(codable *key);
+    int isEmpty() const { return count == 0; }
+    // Deletes every pair; the bucket count and load factor stay.
+    void clear();
+
+    int get_length() const { return length; }
+    HashtableEntry **get_table() const { return table; }
+    int get_threshold() const { return threshold; }
+    void set_threshold(int t) { threshold = t; }
+    float get_loadFactor() const { return loadFactor; }
+    void set_loadFactor(float f) { loadFactor = f; }
+    // Does not reallocate: keep 1 <= n <= the real bucket count.
+    void set_length(int n) { length = n; }
+
+protected:
+    // Grows the bucket array to 2n+1; 0 when it cannot grow.
+    int rehash();
+    // The first entry whose key matches, or null; prev gets its predecessor.
+    HashtableEntry *find_entry(const codable &key, zlong hash, HashtableEntry **prev) const;
+    zulong bucket_of(zlong hash) const { return (zulong)hash % (zulong)length; }
+
+    // Entry reached by the latest put (new or refusing) or successful
+    // contains; derived tables read it right after those calls.
+    HashtableEntry *last_entry;
+    zlong count;
+    HashtableEntry **table;
+    zlong threshold;
+    zlong length;
+    zlong initial_capacity;  // what goes on the wire, not the current length
+    float loadFactor;
+
+private:
+    void copy_from(const Hashtable &other);
+    void set_buckets(int capacity, float load_factor);
+};
+
+extern "C" ULVEX_EXPORT codable *make_Hashtable();
+
+#endif

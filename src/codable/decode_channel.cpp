@@ -1,0 +1,156 @@
+#include "codable/decode_channel.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "fs/zq_pathname.h"
+#include "text/traced.h"
+#include "text/ustring.h"
+
+namespace {
+
+const char k_bulk_marker[] = "#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#";
+
+}  // namespace
+
+decode_channel::decode_channel(input_channel *in, variable_list *t)
+    : pushback_input_channel(in, pushback_size), table(t), error(0), bytes_read(0), ended(0) {}
+
+decode_channel::~decode_channel() {}
+
+int decode_channel::read(unsigned char *buf, int n) {
+    int r = pushback_input_channel::read(buf, n);
+    if (r >= 1) {
+        bytes_read = (zlong)((zulong)bytes_read + (zulong)r);
+    } else if (r == -1) {
+        ended = 1;
+    }
+    return r;
+}
+
+int decode_channel::read() {
+    unsigned char b = 0;
+    return read(&b, 1) == 1 ? (int)b : -1;
+}
+
+int decode_channel::read_byte() { return read(); }
+
+int decode_channel::read_bytes(unsigned char *buf, int n) {
+    if (n < 0 || (buf == nullptr && n > 0)) {
+        TRACED("decode_channel::read_bytes", 5);
+        TLOG(2, "refused a block of %d bytes", n);
+        return error_short_read;
+    }
+    int done = 0;
+    while (done < n) {
+        int r = read(buf + done, n - done);
+        if (r < 1) break;
+        done += r;
+    }
+    if (done == n) return 1;
+    error = error_short_read;
+    return error_short_read;
+}
+
+short decode_channel::read_short() {
+    int b1 = read();
+    int b2 = read();
+    if (b1 < 0 || b2 < 0) error = error_short_read;
+    zulong v = ((zulong)b1 << 8) + (zulong)b2;
+    return (short)(int16_t)(uint16_t)(v & 0xFFFFu);
+}
+
+int decode_channel::read_integer() {
+    int b1 = read();
+    int b2 = read();
+    int b3 = read();
+    int b4 = read();
+    if (b1 < 0 || b2 < 0 || b3 < 0 || b4 < 0) error = error_short_read;
+    zulong v = ((zulong)b1 << 24) + ((zulong)b2 << 16) + ((zulong)b3 << 8) + (zulong)b4;
+    return (int)(int32_t)v;
+}
+
+zlong decode_channel::read_long() {
+    zlong before = error;
+    error = 0;
+    int high = read_integer();
+    int low = read_integer();
+    int cut = error != 0;
+    error = cut ? error_short_read : before;
+    if (!cut && high != (low < 0 ? -1 : 0)) {
+        TRACED("decode_channel::read_long", 5);
+        TLOG(3, "long %08x%08x does not fit in 32 bits: keeping the low word", (unsigned)high,
+             (unsigned)low);
+    }
+    return low;
+}
+
+int decode_channel::read_string(ustring &s) { return s.readUTF(*this); }
+
+char *decode_channel::read_string(char *buf, int size) {
+    zlong before = error;
+    error = 0;
+    short len = read_short();
+    if (error != 0) return nullptr;  // error stays 3
+    error = before;
+    if (buf == nullptr || len < 0 || len > size - 1) return nullptr;
+    int done = 0;
+    while (done < len) {
+        int r = read((unsigned char *)buf + done, len - done);
+        if (r < 1) break;
+        done += r;
+    }
+    buf[done] = 0;
+    if (done < len) {
+        error = error_short_read;
+        return nullptr;
+    }
+    return buf;
+}
+
+float decode_channel::read_float() {
+    unsigned char b[4] = {0, 0, 0, 0};
+    read_bytes(b, 4);
+    zulong u = ((zulong)b[0] << 24) | ((zulong)b[1] << 16) | ((zulong)b[2] << 8) | (zulong)b[3];
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+void decode_channel::read_bulk_string(const zq_pathname &p) {
+    TRACED("decode_channel::read_bulk_string", 5);
+    const char *name = p.mbcs_str();
+    FILE *f = std::fopen(name, "w");
+    if (f == nullptr) TLOG(2, "cannot open '%s' for writing: dropping its lines", name);
+    error = 0;
+    zlong lines = 0;
+    const ustring marker(k_bulk_marker);
+    ustring s;
+    while (error == 0) {
+        ended = 0;
+        int ok = read_string(s);
+        if (!ok && ended) {
+            // A line cut by the end of the data was not received: it is not written.
+            error = error_short_read;
+            TLOG(2, "bulk text ended after %d lines", (int)lines);
+            break;
+        }
+        if (s.length() == marker.length() && s.compare(marker) == 0) break;
+        if (f != nullptr) {
+            std::fputs(s.mbcs_str(), f);
+            std::fputc('\n', f);
+        }
+        ++lines;
+    }
+    if (error == 0) {
+        int count = read_integer();
+        if (error != 0 || count != lines) {
+            error = error_short_read;
+            TLOG(2, "bulk text of %d lines announced as %d", (int)lines, count);
+        }
+    }
+    if (f != nullptr) {
+        int bad = std::ferror(f);
+        if (std::fclose(f) != 0 || bad) TLOG(2, "writing '%s' failed", name);
+    }
+}

@@ -1,0 +1,60 @@
+// Reads the primitive values of the object wire format, big-endian, with 512
+// bytes of pushback room. A stream that ends inside a value sets error 3.
+#ifndef ULVEX_CODABLE_DECODE_CHANNEL_H
+#define ULVEX_CODABLE_DECODE_CHANNEL_H
+
+#include "codable/pushback_input_channel.h"
+
+class ustring;
+class zq_pathname;
+class variable_list;
+
+// get_error() const hides the virtual get_error() on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
+class decode_channel : public pushback_input_channel {
+public:
+    static constexpr int pushback_size = 512;
+    static constexpr int error_short_read = 3;
+
+    decode_channel(input_channel *inner, variable_list *table);
+
+    int read() override;
+    // Counts what it delivers.
+    int read(unsigned char *buf, int n) override;
+    ~decode_channel() override;
+
+    // 0..255, or -1 at the end; sets no error.
+    virtual int read_byte();
+    // 1 when all n bytes arrived, else 3 (and error 3).
+    virtual int read_bytes(unsigned char *buf, int n);
+    virtual short read_short();
+    virtual int read_integer();
+    // 8 bytes on the wire; the low 32 bits are kept.
+    virtual zlong read_long();
+    // 1 on success, 0 at the end or on malformed bytes; sets no error.
+    virtual int read_string(ustring &s);
+    // A string shorter than size bytes as raw modified UTF-8, zero-terminated
+    // in buf; null when it does not fit (nothing more read) or is cut short.
+    virtual char *read_string(char *buf, int size);
+    virtual float read_float();
+    // Writes the bulk text that arrives into the file p.
+    virtual void read_bulk_string(const zq_pathname &p);
+
+    // This channel's own error (0 or 3). Through an input_channel the virtual
+    // get_error() reports the inner channel's error instead.
+    int get_error() const { return error; }
+
+    zlong get_bytes_read() const { return bytes_read; }
+    void set_table(variable_list *t) { table = t; }
+    variable_list *get_table() const { return table; }
+
+private:
+    variable_list *table;
+    zlong error;
+    zlong bytes_read;
+    int ended;  // the inner read reported the end since this was last cleared
+};
+#pragma GCC diagnostic pop
+
+#endif

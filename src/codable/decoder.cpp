@@ -1,0 +1,348 @@
+#include "codable/decoder.h"
+
+#include <cstring>
+#include <new>
+
+#include "codable/codable.h"
+#include "codable/decode_channel.h"
+#include "codable/encoder.h"
+#include "codable/factory_table.h"
+#include "codable/vector.h"
+#include "codable/vector_iterator.h"
+#include "config/library_loader.h"
+#include "config/variable_list.h"
+#include "text/traced.h"
+#include "text/ustring.h"
+
+namespace {
+
+// A factory name built from a class name of the stream is used only when it
+// is "make_" and an identifier: the stream never names an arbitrary symbol.
+int is_factory_name(const ustring &name) {
+    static const char prefix[] = "make_";
+    const zulong prefix_len = sizeof prefix - 1;
+    if (name.length() <= prefix_len) return 0;
+    for (zulong i = 0; i < name.length(); ++i) {
+        zunit c = name[i];
+        if (i < prefix_len) {
+            if (c != static_cast<zunit>(prefix[i])) return 0;
+            continue;
+        }
+        int ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return 0;
+    }
+    return 1;
+}
+
+codable *make_object(const ustring &factory_name) {
+    codable_factory f = factory_table::find(factory_name.mbcs_str());
+    if (f == nullptr) {
+        void *p = library_loader::instance()->get_api(factory_name);
+        f = reinterpret_cast<codable_factory>(p);
+    }
+    return f ? f() : nullptr;
+}
+
+// Byte arrays grow as their bytes arrive: a forged length costs no memory.
+const int k_array_chunk = 4096;
+
+}  // namespace
+
+read_objects::read_objects() {}
+
+zlong read_objects::register_object(const codable *obj) {
+    objects.push_back(const_cast<codable *>(obj));
+    return count() - 1;
+}
+
+codable *read_objects::find(zlong id) const {
+    if (id < 0 || id >= count()) return nullptr;
+    return objects[static_cast<size_t>(id)];
+}
+
+void read_objects::remove_all() { objects.clear(); }
+
+void read_objects::truncate(zlong n) {
+    if (n >= 0 && n < count()) objects.resize(static_cast<size_t>(n));
+}
+
+decoder::decoder(decode_channel *in) : channel(in), error(0), variables(nullptr), depth(0) {}
+
+decoder::decoder() : decoder(nullptr) {}
+
+decoder::~decoder() {}
+
+void decoder::fail() { error = decoding_error; }
+
+// Latches a short read of the channel as the decoder's error.
+int decoder::check_channel() {
+    const decode_channel *c = channel;
+    if (c->get_error() != 0) {
+        fail();
+        return 0;
+    }
+    return 1;
+}
+
+// Reads the next field id; 1 (and the tag consumed) when it is `id`, else
+// the two bytes are given back and 0 is returned.
+int decoder::field_present(int id) {
+    if (error != 0) return 0;
+    if (channel == nullptr) {
+        fail();
+        return 0;
+    }
+    short got = channel->read_short();
+    if (!check_channel()) return 0;
+    if (got != id) {
+        unsigned u = static_cast<unsigned short>(got);
+        channel->unread(static_cast<int>(u & 0xFFu));
+        channel->unread(static_cast<int>(u >> 8));
+        return 0;
+    }
+    if (channel->read_byte() < 0) {
+        fail();
+        return 0;
+    }
+    return 1;
+}
+
+decoder &decoder::decode_object(codable *&target) {
+    TRACED("decoder::decode_object", 3);
+    if (error != 0) return *this;
+    if (channel == nullptr) {
+        fail();
+        return *this;
+    }
+    if (depth >= max_depth) {
+        TLOG(3, "objects nested deeper than %d", max_depth);
+        TLOG(3, "decoding error");
+        fail();
+        return *this;
+    }
+    int kind = channel->read_byte();
+    if (kind < 0) kind = 255;
+
+    if (kind == encoder::record_null) {
+        target = nullptr;
+        return *this;
+    }
+
+    if (kind == encoder::record_reference) {
+        zlong id = channel->read_integer();
+        if (!check_channel()) return *this;
+        codable *obj = objects.find(id);
+        if (obj == nullptr) {
+            TLOG(2, "back-reference to object %d, %d objects read", (int)id, (int)objects.count());
+            target = nullptr;
+            fail();
+            return *this;
+        }
+        target = obj;
+        return *this;
+    }
+
+    if (kind == encoder::record_new) {
+        ustring name;
+        if (!channel->read_string(name)) {
+            TLOG(2, "the class name cannot be read");
+            fail();
+            return *this;
+        }
+        TLOG(4, "Decoding Object with name %s", name.mbcs_str());
+        ustring factory(name);
+        builder_name(factory);
+        codable *obj = is_factory_name(factory) ? make_object(factory) : nullptr;
+        if (obj == nullptr) {
+            TLOG(2, "** DID NOT FIND OBJECT IN LIST ** ABORTING!");
+            fail();
+            return *this;
+        }
+        // The target holds the object from now on, as its holder would after
+        // a complete read; it is registered before its fields, so that a cycle
+        // back to it is a reference.
+        codable *saved = target;
+        zlong first_id = objects.count();
+        target = obj;
+        objects.register_object(obj);
+        zlong version = channel->read_integer();
+        if (check_channel()) {
+            ++depth;
+            obj->decode_object(*this, version);
+            --depth;
+            if (error == 0) {
+                channel->read_short();  // the end mark, not compared
+                check_channel();
+            }
+        }
+        if (error != 0 && depth == 0) {
+            // The outermost record failed: it goes to nobody. Freeing it frees
+            // what it holds, as for a graph read whole.
+            objects.truncate(first_id);
+            target = saved;
+            delete obj;
+        }
+        return *this;
+    }
+
+    TLOG(3, "** INVALID codable::RC %d**", kind);
+    TLOG(3, "decoding error");
+    fail();
+    return *this;
+}
+
+decoder &decoder::decode_boolean_field(int id, int &value) {
+    if (!field_present(id)) return *this;
+    int b = channel->read_byte();
+    if (b < 0) {
+        fail();
+        return *this;
+    }
+    value = b;
+    return *this;
+}
+
+decoder &decoder::decode_byte_field(int id, unsigned char &value) {
+    if (!field_present(id)) return *this;
+    int b = channel->read_byte();
+    if (b < 0) {
+        fail();
+        return *this;
+    }
+    value = static_cast<unsigned char>(b);
+    return *this;
+}
+
+decoder &decoder::decode_byte_array_field(int id, unsigned char *&data, int &length) {
+    if (!field_present(id)) return *this;
+    int n = channel->read_integer();
+    if (!check_channel()) return *this;
+    if (n < 0) {
+        fail();
+        return *this;
+    }
+    int cap = n < 1 ? 1 : (n < k_array_chunk ? n : k_array_chunk);
+    unsigned char *buf = new (std::nothrow) unsigned char[cap];
+    if (buf == nullptr) {
+        fail();
+        return *this;
+    }
+    buf[0] = 0;
+    int done = 0;
+    while (done < n) {
+        if (done == cap) {
+            int next = cap > n / 2 ? n : cap * 2;
+            unsigned char *bigger = new (std::nothrow) unsigned char[next];
+            if (bigger == nullptr) {
+                delete[] buf;
+                fail();
+                return *this;
+            }
+            std::memcpy(bigger, buf, static_cast<size_t>(done));
+            delete[] buf;
+            buf = bigger;
+            cap = next;
+        }
+        int want = cap - done;
+        if (channel->read_bytes(buf + done, want) != 1) {
+            delete[] buf;
+            fail();
+            return *this;
+        }
+        done += want;
+    }
+    data = buf;
+    length = n;
+    return *this;
+}
+
+decoder &decoder::decode_short_field(int id, short &value) {
+    if (!field_present(id)) return *this;
+    short v = channel->read_short();
+    if (check_channel()) value = v;
+    return *this;
+}
+
+decoder &decoder::decode_integer_field(int id, int &value) {
+    if (!field_present(id)) return *this;
+    int v = channel->read_integer();
+    if (check_channel()) value = v;
+    return *this;
+}
+
+decoder &decoder::decode_long_field(int id, zlong &value) {
+    if (!field_present(id)) return *this;
+    zlong v = channel->read_long();
+    if (check_channel()) value = v;
+    return *this;
+}
+
+decoder &decoder::decode_float_field(int id, float &value) {
+    if (!field_present(id)) return *this;
+    float v = channel->read_float();
+    if (check_channel()) value = v;
+    return *this;
+}
+
+decoder &decoder::decode_string_field(int id, ustring &value) {
+    if (!field_present(id)) return *this;
+    ustring text;
+    if (!channel->read_string(text) || !check_channel()) {
+        fail();
+        return *this;
+    }
+    if (variables != nullptr) variables->substitute_variables(text);
+    value = text;
+    return *this;
+}
+
+decoder &decoder::decode_string_field(int id, char *buf, int size) {
+    if (!field_present(id)) return *this;
+    if (channel->read_string(buf, size) == nullptr) fail();
+    return *this;
+}
+
+decoder &decoder::decode_string_field(int id, zq_pathname &file) {
+    if (!field_present(id)) return *this;
+    channel->read_bulk_string(file);
+    check_channel();
+    return *this;
+}
+
+decoder &decoder::decode_object_field(int id, codable *&target) {
+    if (!field_present(id)) return *this;
+    return decode_object(target);
+}
+
+decoder &decoder::decode_iterator(int id, iterator **target) {
+    TRACED("decoder::decode_iterator", 3);
+    if (!field_present(id)) return *this;
+    zlong first_id = objects.count();
+    vector *elements = new vector(0);
+    // The ids of the elements made here: on failure nobody else holds them.
+    std::vector<zlong> fresh;
+    codable *obj = nullptr;
+    ++depth;
+    for (;;) {
+        zlong next_id = objects.count();
+        obj = nullptr;
+        decode_object(obj);
+        if (obj != nullptr && objects.find(next_id) == obj) fresh.push_back(next_id);
+        if (error != 0 || obj == nullptr) break;
+        elements->push_back(obj);
+    }
+    --depth;
+    if (error != 0 || target == nullptr) {
+        // Also the element whose record failed, which its target still holds.
+        for (zlong fid : fresh) delete objects.find(fid);
+        if (depth == 0) objects.truncate(first_id);
+        delete elements;
+        return *this;
+    }
+    *target = new vector_iterator(elements, 1);
+    return *this;
+}
+
+codable *decoder::find(zlong id) const { return objects.find(id); }
+
+zlong decoder::register_object(const codable *obj) { return objects.register_object(obj); }

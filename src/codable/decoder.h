@@ -1,0 +1,91 @@
+// Reads object graphs written by the encoder.
+#ifndef ULVEX_CODABLE_DECODER_H
+#define ULVEX_CODABLE_DECODER_H
+
+#include <vector>
+
+#include "text/ulvex_types.h"
+
+class codable;
+class decode_channel;
+class iterator;
+class ustring;
+class variable_list;
+class zq_pathname;
+
+// Objects read so far by one decoder, in id order: an id is an index.
+class read_objects {
+public:
+    read_objects();
+    // Appends obj and returns its id.
+    zlong register_object(const codable *obj);
+    // The object of that id, or null when no record had it.
+    codable *find(zlong id) const;
+    zlong current_id() const { return count() - 1; }
+    zlong count() const { return static_cast<zlong>(objects.size()); }
+    void remove_all();
+    // Keeps the first n objects only (the others were freed).
+    void truncate(zlong n);
+
+private:
+    std::vector<codable *> objects;  // borrowed: the table never deletes them
+};
+
+class decoder {
+public:
+    // Error after a record or field that cannot be decoded; it stays set.
+    enum { decoding_error = 2 };
+    // Objects nested deeper than this are refused.
+    static const int max_depth = 256;
+
+    explicit decoder(decode_channel *channel);
+    decoder();
+    virtual ~decoder();
+
+    // One object record: target becomes the new object (the caller's), an
+    // object read before, or null. A new object is stored in target before its
+    // fields are read, so a failed inner record is held, like a whole one, by
+    // the object being read around it; a failed outermost record is freed and
+    // target keeps its old value.
+    decoder &decode_object(codable *&target);
+
+    decoder &decode_boolean_field(int id, int &value);
+    decoder &decode_byte_field(int id, unsigned char &value);
+    // A new array of max(n, 1) bytes (array delete), its first byte 0.
+    decoder &decode_byte_array_field(int id, unsigned char *&data, int &length);
+    decoder &decode_short_field(int id, short &value);
+    decoder &decode_integer_field(int id, int &value);
+    decoder &decode_long_field(int id, zlong &value);
+    decoder &decode_float_field(int id, float &value);
+    // With variables substituted when a variable list is set.
+    decoder &decode_string_field(int id, ustring &value);
+    // The raw modified UTF-8 bytes, 0-terminated, of a string shorter than size.
+    decoder &decode_string_field(int id, char *buf, int size);
+    // Writes the lines into the file that the path names.
+    decoder &decode_string_field(int id, zq_pathname &file);
+    decoder &decode_object_field(int id, codable *&target);
+    // A new iterator that owns its vector (not the objects); unchanged on error.
+    decoder &decode_iterator(int id, iterator **target);
+
+    int get_error() const { return error; }
+    void set_variable_list(variable_list *list) { variables = list; }
+    variable_list *get_variable_list() const { return variables; }
+
+    codable *find(zlong id) const;
+    zlong register_object(const codable *obj);
+
+private:
+    decoder(const decoder &) = delete;
+    decoder &operator=(const decoder &) = delete;
+    int field_present(int id);
+    int check_channel();
+    void fail();
+
+    decode_channel *channel;  // borrowed
+    read_objects objects;
+    zlong error;
+    variable_list *variables;  // borrowed
+    int depth;
+};
+
+#endif

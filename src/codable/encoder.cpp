@@ -1,0 +1,163 @@
+#include "codable/encoder.h"
+
+#include <new>
+
+#include "codable/codable.h"
+#include "codable/encode_channel.h"
+#include "codable/iterator.h"
+#include "text/traced.h"
+
+encoded_objects::encoded_objects() : next_id(0) {}
+
+zlong encoded_objects::register_object(const codable *obj) {
+    zlong id = next_id++;
+    ids[obj] = id;
+    return id;
+}
+
+zlong encoded_objects::find(const codable *obj) const {
+    auto it = ids.find(obj);
+    return it == ids.end() ? -1 : it->second;
+}
+
+void encoded_objects::remove_all() {
+    ids.clear();
+    next_id = 0;
+}
+
+encoder::encoder(encode_channel *out)
+    : channel(out), written(new (std::nothrow) encoded_objects()), error(0) {
+    if (written == nullptr) error = 1;
+}
+
+encoder::encoder() : encoder(nullptr) {}
+
+encoder::~encoder() { delete written; }
+
+encoder &encoder::flush() {
+    if (channel != nullptr) channel->flush();
+    return *this;
+}
+
+void encoder::field_header(int id, int tag) {
+    channel->write_short(static_cast<short>(id));
+    channel->write_byte(static_cast<unsigned char>(tag));
+}
+
+encoder &encoder::encode_object(const codable *obj) {
+    TRACED("encoder::encode_object", 3);
+    // Without its table the encoder could not end a cycle: it writes nothing.
+    if (channel == nullptr || written == nullptr) return *this;
+    if (obj == nullptr) {
+        channel->write_byte(record_null);
+        return *this;
+    }
+    zlong id = written->find(obj);
+    if (id >= 0) {
+        channel->write_byte(record_reference);
+        channel->write_integer(id);
+        return *this;
+    }
+    const char *name = obj->codable_name();
+    channel->write_byte(record_new);
+    TLOG(4, "Encoding Object with codable name: %s", name ? name : "");
+    channel->write_string(name);
+    // Registered before the fields, so that a cycle back to obj is a reference.
+    written->register_object(obj);
+    channel->write_integer(obj->codable_version());
+    obj->encode_object(*this);
+    channel->write_short(-1);
+    return *this;
+}
+
+encoder &encoder::encode_boolean_field(int id, int value) {
+    if (channel == nullptr) return *this;
+    field_header(id, tag_boolean);
+    channel->write_byte(static_cast<unsigned char>(value));
+    return *this;
+}
+
+encoder &encoder::encode_byte_field(int id, unsigned char value) {
+    if (channel == nullptr) return *this;
+    field_header(id, tag_byte);
+    channel->write_byte(value);
+    return *this;
+}
+
+encoder &encoder::encode_byte_array_field(int id, unsigned char *data, int length) {
+    if (channel == nullptr) return *this;
+    if (data == nullptr || length < 0) length = 0;
+    field_header(id, tag_byte_array);
+    channel->write_integer(length);
+    if (length > 0) channel->write_bytes(data, length);
+    return *this;
+}
+
+encoder &encoder::encode_short_field(int id, short value) {
+    if (channel == nullptr) return *this;
+    field_header(id, tag_short);
+    channel->write_short(value);
+    return *this;
+}
+
+encoder &encoder::encode_integer_field(int id, int value) {
+    if (channel == nullptr) return *this;
+    field_header(id, tag_integer);
+    channel->write_integer(value);
+    return *this;
+}
+
+encoder &encoder::encode_long_field(int id, zlong value) {
+    if (channel == nullptr) return *this;
+    field_header(id, tag_long);
+    channel->write_long(value);
+    return *this;
+}
+
+encoder &encoder::encode_float_field(int id, float value) {
+    if (channel == nullptr) return *this;
+    field_header(id, tag_float);
+    channel->write_float(value);
+    return *this;
+}
+
+encoder &encoder::encode_string_field(int id, const ustring &value) {
+    if (channel == nullptr) return *this;
+    field_header(id, tag_string);
+    channel->write_string(value);
+    return *this;
+}
+
+encoder &encoder::encode_string_field(int id, const zq_pathname &file) {
+    if (channel == nullptr) return *this;
+    field_header(id, tag_string);
+    channel->write_bulk_string(file);
+    return *this;
+}
+
+encoder &encoder::encode_object_field(int id, const codable *obj) {
+    if (channel == nullptr) return *this;
+    field_header(id, tag_object);
+    return encode_object(obj);
+}
+
+encoder &encoder::encode_iterator(int id, iterator &it) {
+    TRACED("encoder::encode_iterator", 3);
+    if (channel == nullptr) return *this;
+    field_header(id, tag_collection);
+    // A null element would end the collection for the reader; the elements
+    // after it would then be read as the owner's next fields. Stop there.
+    while (it.hasMoreElements()) {
+        codable *element = it.nextElement();
+        if (element == nullptr) break;
+        encode_object(element);
+    }
+    channel->write_byte(record_null);
+    return *this;
+}
+
+zlong encoder::find(const codable *obj) const { return written ? written->find(obj) : -1; }
+
+zlong encoder::register_object(const codable *obj) {
+    return written ? written->register_object(obj) : -1;
+}

@@ -1,0 +1,19 @@
+#include "codable/vector_iterator.h"
+
+#include "codable/vector.h"
+#include "text/traced.h"
+
+vector_iterator::vector_iterator(const vector *v, int owns_vector)
+    : vec(v), index(0), owns_vector(owns_vector) {}
+
+int vector_iterator::hasMoreElements() { return vec != nullptr && index < vec->size(); }
+
+codable *vector_iterator::nextElement() {
+    if (!hasMoreElements()) return nullptr;
+    return (*vec)[index++];
+}
+
+vector_iterator::~vector_iterator() {
+    TRACED("vector_iterator::~vector_iterator", 5);
+    if (owns_vector && vec != nullptr) delete vec;
+}

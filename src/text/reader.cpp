@@ -1,0 +1,36 @@
+#include "text/reader.h"
+
+#include <new>
+
+#include "text/traced.h"
+
+reader::~reader() {}
+
+// Not traced: the tokenizer calls it once per character, and the block read
+// it goes through is.
+int reader::read() {
+    zunit u;
+    if (read(&u, 0, 1) == -1) return -1;
+    return u;
+}
+
+zlong reader::skip(zlong n) {
+    TRACED("reader::skip", 5);
+    if (n <= 0) return 0;
+    int size = n < block_units ? (int)n : block_units;
+    zunit *work = new (std::nothrow) zunit[size];
+    if (work == nullptr) {
+        TLOG(2, "no memory for a buffer of %d units", size);
+        return 0;
+    }
+    zlong remaining = n;
+    while (remaining > 0) {
+        int ask = remaining < size ? (int)remaining : size;
+        int got = read(work, 0, ask);
+        if (got == -1) break;
+        remaining -= got;
+    }
+    delete[] work;
+    TLOG(5, "return data = %d", (int)(n - remaining));
+    return n - remaining;
+}

@@ -1,0 +1,3 @@
+#include "text/trace_stream.h"
+
+trace_stream::~trace_stream() {}

@@ -1,0 +1,3 @@
+#include "text/trace_style.h"
+
+trace_style::~trace_style() {}

@@ -1,0 +1,606 @@
+// Object records, fields and back-references of the wire format, written and
+// read back through memory channels.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codable/array_input_channel.h"
+#include "codable/array_output_channel.h"
+#include "codable/decode_channel.h"
+#include "codable/decoder.h"
+#include "codable/encode_channel.h"
+#include "codable/encoder.h"
+#include "codable/iterator.h"
+#include "config/library_loader.h"
+#include "config/variable_list.h"
+#include "test_node.h"
+#include "text/ustring.h"
+
+namespace {
+
+typedef std::vector<unsigned char> bytes;
+
+// "01 00 1F" plus optional literal text appended in order.
+bytes hex(const char *h) {
+    bytes out;
+    const char *p = h;
+    while (*p) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        unsigned v = 0;
+        sscanf(p, "%2x", &v);
+        out.push_back(static_cast<unsigned char>(v));
+        p += 2;
+    }
+    return out;
+}
+
+bytes text(const char *s) { return bytes(s, s + std::strlen(s)); }
+
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes &b : parts) out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+std::string show(const bytes &b) {
+    std::string s;
+    char buf[4];
+    for (unsigned char c : b) {
+        snprintf(buf, sizeof buf, "%02X ", c);
+        s += buf;
+    }
+    return s;
+}
+
+bytes encode_with(const std::function<void(encoder &)> &write) {
+    array_output_channel out(16);
+    {
+        encode_channel channel(&out);
+        encoder e(&channel);
+        EXPECT_EQ(0, e.get_error());
+        write(e);
+        e.flush();
+    }
+    return bytes(out.get_buffer(), out.get_buffer() + out.get_index());
+}
+
+// A decoder over a private copy of the bytes.
+struct reader {
+    explicit reader(const bytes &b)
+        : data(b), channel(new array_input_channel(data.empty() ? nullptr : data.data(),
+                                                   static_cast<int>(data.size())),
+                           nullptr),
+          d(&channel) {}
+    bytes data;
+    decode_channel channel;
+    decoder d;
+};
+
+const char k_ustring_name[] = "com.corvex.zq.cmObjects.ustring";
+const char k_node_name[] = "com.corvex.zq.cmObjects.TestNode";
+
+// Iterates over a fixed list of borrowed objects.
+class list_iterator : public iterator {
+public:
+    explicit list_iterator(std::vector<codable *> items) : items(std::move(items)), next(0) {}
+    int hasMoreElements() override { return next < items.size(); }
+    codable *nextElement() override { return next < items.size() ? items[next++] : nullptr; }
+
+private:
+    std::vector<codable *> items;
+    size_t next;
+};
+
+class loader_environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        library_loader::instance()->add_library(ustring(ULVEX_TEST_NODE_LIB), 0);
+    }
+    void TearDown() override { library_loader::discard(); }
+};
+
+const ::testing::Environment *const k_loader_env =
+    ::testing::AddGlobalTestEnvironment(new loader_environment);
+
+// ---------------------------------------------------------------- fields
+
+struct field_case {
+    const char *name;
+    std::function<void(encoder &)> write;
+    const char *wire;
+    // Reads the field back and says whether the value came back intact.
+    std::function<bool(decoder &)> read_back;
+};
+
+TEST(EncoderFields, GoldenBytesAndReadBack) {
+    unsigned char three[] = {1, 2, 3};
+    const field_case cases[] = {
+        {"boolean true", [](encoder &e) { e.encode_boolean_field(7, 1); }, "00 07 00 01",
+         [](decoder &d) { int v = -5; d.decode_boolean_field(7, v); return v == 1; }},
+        {"boolean keeps the low 8 bits", [](encoder &e) { e.encode_boolean_field(7, 0x1FE); },
+         "00 07 00 FE", [](decoder &d) { int v = 0; d.decode_boolean_field(7, v); return v == 0xFE; }},
+        {"byte 255", [](encoder &e) { e.encode_byte_field(7, 255); }, "00 07 02 FF",
+         [](decoder &d) { unsigned char v = 0; d.decode_byte_field(7, v); return v == 255; }},
+        {"short min", [](encoder &e) { e.encode_short_field(7, SHRT_MIN); }, "00 07 03 80 00",
+         [](decoder &d) { short v = 0; d.decode_short_field(7, v); return v == SHRT_MIN; }},
+        {"short -2", [](encoder &e) { e.encode_short_field(7, -2); }, "00 07 03 FF FE",
+         [](decoder &d) { short v = 0; d.decode_short_field(7, v); return v == -2; }},
+        {"integer id 100 value 5", [](encoder &e) { e.encode_integer_field(100, 5); },
+         "00 64 04 00 00 00 05",
+         [](decoder &d) { int v = 0; d.decode_integer_field(100, v); return v == 5; }},
+        {"integer min", [](encoder &e) { e.encode_integer_field(7, INT_MIN); }, "00 07 04 80 00 00 00",
+         [](decoder &d) { int v = 0; d.decode_integer_field(7, v); return v == INT_MIN; }},
+        {"integer max, top field id", [](encoder &e) { e.encode_integer_field(32767, INT_MAX); },
+         "7F FF 04 7F FF FF FF",
+         [](decoder &d) { int v = 0; d.decode_integer_field(32767, v); return v == INT_MAX; }},
+        {"long -1", [](encoder &e) { e.encode_long_field(7, -1); }, "00 07 05 FF FF FF FF FF FF FF FF",
+         [](decoder &d) { zlong v = 0; d.decode_long_field(7, v); return v == -1; }},
+        {"long min", [](encoder &e) { e.encode_long_field(7, INT32_MIN); },
+         "00 07 05 FF FF FF FF 80 00 00 00",
+         [](decoder &d) { zlong v = 0; d.decode_long_field(7, v); return v == INT32_MIN; }},
+        {"long max", [](encoder &e) { e.encode_long_field(7, INT32_MAX); },
+         "00 07 05 00 00 00 00 7F FF FF FF",
+         [](decoder &d) { zlong v = 0; d.decode_long_field(7, v); return v == INT32_MAX; }},
+        {"float 1.0", [](encoder &e) { e.encode_float_field(7, 1.0f); }, "00 07 06 3F 80 00 00",
+         [](decoder &d) { float v = 0; d.decode_float_field(7, v); return v == 1.0f; }},
+        {"float -0.0", [](encoder &e) { e.encode_float_field(7, -0.0f); }, "00 07 06 80 00 00 00",
+         [](decoder &d) { float v = 1; d.decode_float_field(7, v); return v == 0.0f && std::signbit(v); }},
+        {"string ab", [](encoder &e) { e.encode_string_field(1, ustring("ab")); }, "00 01 08 00 02 61 62",
+         [](decoder &d) { ustring v("x"); d.decode_string_field(1, v); return v == "ab"; }},
+        {"empty string", [](encoder &e) { e.encode_string_field(1, ustring()); }, "00 01 08 00 00",
+         [](decoder &d) { ustring v("x"); d.decode_string_field(1, v); return v.empty() != 0; }},
+        {"string as raw bytes", [](encoder &e) { e.encode_string_field(1, ustring("ab")); },
+         "00 01 08 00 02 61 62",
+         [](decoder &d) { char buf[8] = "zzzzzzz"; d.decode_string_field(1, buf, 8); return std::strcmp(buf, "ab") == 0; }},
+        {"empty byte array", [](encoder &e) { e.encode_byte_array_field(7, nullptr, 0); },
+         "00 07 0C 00 00 00 00",
+         [](decoder &d) {
+             unsigned char *a = nullptr;
+             int n = -1;
+             d.decode_byte_array_field(7, a, n);
+             bool ok = a != nullptr && n == 0 && a[0] == 0;
+             delete[] a;
+             return ok;
+         }},
+        {"byte array", [&](encoder &e) { e.encode_byte_array_field(7, three, 3); },
+         "00 07 0C 00 00 00 03 01 02 03",
+         [](decoder &d) {
+             unsigned char *a = nullptr;
+             int n = -1;
+             d.decode_byte_array_field(7, a, n);
+             bool ok = a != nullptr && n == 3 && a[0] == 1 && a[1] == 2 && a[2] == 3;
+             delete[] a;
+             return ok;
+         }},
+        {"null object field", [](encoder &e) { e.encode_object_field(7, nullptr); }, "00 07 09 00",
+         [](decoder &d) {
+             codable *o = reinterpret_cast<codable *>(&d);
+             d.decode_object_field(7, o);
+             return o == nullptr;
+         }},
+    };
+    for (const field_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes wire = encode_with(c.write);
+        EXPECT_EQ(show(hex(c.wire)), show(wire));
+        reader r(wire);
+        EXPECT_TRUE(c.read_back(r.d));
+        EXPECT_EQ(0, r.d.get_error());
+        EXPECT_EQ(static_cast<zlong>(wire.size()), r.channel.get_bytes_read());
+    }
+}
+
+TEST(DecoderFields, LongKeepsTheLowWord) {
+    reader r(hex("00 07 05 FF FF FF FF 80 00 00 00"));
+    zlong v = 0;
+    r.d.decode_long_field(7, v);
+    EXPECT_EQ(INT32_MIN, v);
+    EXPECT_EQ(0, r.d.get_error());
+}
+
+TEST(DecoderFields, AbsentFieldLeavesTargetAndStream) {
+    reader r(hex("00 65 04 00 00 00 09"));  // field 101
+    int v100 = 42, v101 = 0;
+    r.d.decode_integer_field(100, v100);
+    EXPECT_EQ(42, v100);
+    r.d.decode_integer_field(101, v101);
+    EXPECT_EQ(9, v101);
+    EXPECT_EQ(0, r.d.get_error());
+}
+
+TEST(DecoderFields, StringsPassThroughTheVariableList) {
+    variable_list vars(nullptr);
+    vars.put(ustring("name"), ustring("value"));
+    bytes wire = encode_with([](encoder &e) {
+        e.encode_string_field(1, ustring("x$(name)y"));
+        e.encode_string_field(1, ustring("x$(name)y"));
+    });
+    reader r(wire);
+    r.d.set_variable_list(&vars);
+    EXPECT_EQ(&vars, r.d.get_variable_list());
+    ustring first, second;
+    r.d.decode_string_field(1, first);
+    r.d.set_variable_list(nullptr);
+    r.d.decode_string_field(1, second);
+    EXPECT_TRUE(first == "xvaluey");
+    EXPECT_TRUE(second == "x$(name)y");
+}
+
+// ---------------------------------------------------------------- records
+
+TEST(ObjectRecords, UstringRecordGolden) {
+    ustring s("ab");
+    bytes wire = encode_with([&](encoder &e) { e.encode_object(&s); });
+    bytes expected = cat({hex("01 00 1F"), text(k_ustring_name), hex("00 00 00 01"),
+                          hex("00 01 08 00 02 61 62"), hex("FF FF")});
+    EXPECT_EQ(show(expected), show(wire));
+
+    reader r(wire);
+    codable *o = nullptr;
+    r.d.decode_object(o);
+    ASSERT_EQ(0, r.d.get_error());
+    ustring *back = dynamic_cast<ustring *>(o);
+    ASSERT_NE(nullptr, back);
+    EXPECT_TRUE(*back == "ab");
+    EXPECT_EQ(o, r.d.find(0));
+    delete o;
+}
+
+TEST(ObjectRecords, NullRecordAndSecondWriteIsABackReference) {
+    ustring s("ab");
+    bytes wire = encode_with([&](encoder &e) {
+        e.encode_object(nullptr);
+        e.encode_object(&s);
+        e.encode_object(&s);
+    });
+    bytes record = cat({hex("01 00 1F"), text(k_ustring_name), hex("00 00 00 01"),
+                        hex("00 01 08 00 02 61 62 FF FF")});
+    EXPECT_EQ(show(cat({hex("00"), record, hex("02 00 00 00 00")})), show(wire));
+
+    reader r(wire);
+    codable *none = &s, *a = nullptr, *b = nullptr;
+    r.d.decode_object(none).decode_object(a).decode_object(b);
+    EXPECT_EQ(0, r.d.get_error());
+    EXPECT_EQ(nullptr, none);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(a, b);
+    delete a;
+}
+
+TEST(ObjectRecords, SelfReferenceGolden) {
+    test_node n(7, "");
+    n.ref = &n;
+    bytes wire = encode_with([&](encoder &e) { e.encode_object(&n); });
+    bytes expected = cat({hex("01 00 20"), text(k_node_name), hex("00 00 00 01"),
+                          hex("00 00 04 00 00 00 01"),  // base part: version 1
+                          hex("00 64 04 00 00 00 07"),  // number
+                          hex("00 67 09 02 00 00 00 00"),  // ref: back-reference to itself
+                          hex("FF FF")});
+    EXPECT_EQ(show(expected), show(wire));
+
+    reader r(wire);
+    codable *o = nullptr;
+    r.d.decode_object(o);
+    ASSERT_EQ(0, r.d.get_error());
+    test_node *back = dynamic_cast<test_node *>(o);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(7, back->number);
+    EXPECT_TRUE(back->label.empty());  // absent field keeps its default
+    EXPECT_EQ(back, back->ref);
+    EXPECT_EQ(nullptr, back->child);
+    delete o;
+}
+
+TEST(ObjectRecords, CollectionGolden) {
+    ustring a("a"), b("b");
+    auto record = [](const char *t) {
+        return cat({hex("01 00 1F"), text(k_ustring_name), hex("00 00 00 01 00 01 08 00 01"), text(t),
+                    hex("FF FF")});
+    };
+    struct collection_case {
+        const char *name;
+        std::vector<codable *> items;
+        bytes wire;
+    } cases[] = {
+        {"two elements", {&a, &b}, cat({hex("00 05 15"), record("a"), record("b"), hex("00")})},
+        {"empty", {}, hex("00 05 15 00")},
+        {"a repeated element", {&a, &a}, cat({hex("00 05 15"), record("a"), hex("02 00 00 00 00 00")})},
+        {"stops at a null element", {&a, nullptr, &b}, cat({hex("00 05 15"), record("a"), hex("00")})},
+    };
+    for (collection_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        list_iterator it(c.items);
+        EXPECT_EQ(show(c.wire), show(encode_with([&](encoder &e) { e.encode_iterator(5, it); })));
+    }
+}
+
+TEST(ObjectRecords, CollectionReadBack) {
+    ustring a("a"), b("b");
+    list_iterator it({&a, &b, &a});
+    reader r(encode_with([&](encoder &e) {
+        e.encode_iterator(5, it);
+        e.encode_integer_field(6, 1);
+    }));
+    iterator *back = nullptr;
+    r.d.decode_iterator(5, &back);
+    ASSERT_EQ(0, r.d.get_error());
+    ASSERT_NE(nullptr, back);
+    std::vector<codable *> got;
+    while (back->hasMoreElements()) got.push_back(back->nextElement());
+    delete back;
+    ASSERT_EQ(3u, got.size());
+    EXPECT_TRUE(*static_cast<ustring *>(got[0]) == "a");
+    EXPECT_TRUE(*static_cast<ustring *>(got[1]) == "b");
+    EXPECT_EQ(got[0], got[2]);
+    int after = 0;
+    r.d.decode_integer_field(6, after);
+    EXPECT_EQ(1, after);
+    delete got[0];
+    delete got[1];
+}
+
+TEST(ObjectRecords, AbsentCollectionLeavesTarget) {
+    reader r(hex("00 06 04 00 00 00 01"));
+    iterator *sentinel = reinterpret_cast<iterator *>(&r);
+    iterator *it = sentinel;
+    r.d.decode_iterator(5, &it);
+    EXPECT_EQ(sentinel, it);
+    EXPECT_EQ(0, r.d.get_error());
+}
+
+// A graph with a shared object and cycles: a owns b, a and b point at each other.
+bytes encode_graph(test_node &a) { return encode_with([&](encoder &e) { e.encode_object(&a); }); }
+
+TEST(ObjectGraphs, SharedObjectsAndCyclesKeepTheirIdentity) {
+    int live = test_node::live();
+    {
+        test_node a(1, "root");
+        test_node *b = new test_node(2, "leaf");
+        a.child = b;
+        a.ref = b;   // b is written once, then referred to
+        b->ref = &a; // cycle back to an ancestor still being written
+        bytes wire = encode_graph(a);
+
+        reader r(wire);
+        codable *o = nullptr;
+        r.d.decode_object(o);
+        ASSERT_EQ(0, r.d.get_error());
+        test_node *a2 = dynamic_cast<test_node *>(o);
+        ASSERT_NE(nullptr, a2);
+        test_node *b2 = dynamic_cast<test_node *>(a2->child);
+        ASSERT_NE(nullptr, b2);
+        EXPECT_EQ(static_cast<codable *>(b2), a2->ref);
+        EXPECT_EQ(static_cast<codable *>(a2), b2->ref);
+        EXPECT_TRUE(b2->label == "leaf");
+        EXPECT_EQ(2, b2->number);
+
+        // Writing what was read gives the same bytes again.
+        EXPECT_EQ(show(wire), show(encode_graph(*a2)));
+        delete a2;
+    }
+    EXPECT_EQ(live, test_node::live());
+}
+
+// The table of written objects stays exact over many objects.
+TEST(ObjectGraphs, ManyObjectsKeepTheirIds) {
+    static const int n = 5000;
+    auto target_of = [](int i) { return (i % 10 == 0 && i + 1 < n) ? i + 1 : i / 3; };
+    std::vector<test_node> nodes(n);
+    for (int i = 0; i < n; ++i) {
+        nodes[i].number = i;
+        nodes[i].ref = &nodes[target_of(i)];
+    }
+    bytes wire = encode_with([&](encoder &e) {
+        for (int i = 0; i < n; ++i) e.encode_object(&nodes[i]);
+    });
+    reader r(wire);
+    std::vector<codable *> back(n, nullptr);
+    for (int i = 0; i < n; ++i) r.d.decode_object(back[i]);
+    ASSERT_EQ(0, r.d.get_error());
+    for (int i = 0; i < n; ++i) {
+        test_node *t = dynamic_cast<test_node *>(back[i]);
+        ASSERT_NE(nullptr, t);
+        EXPECT_EQ(i, t->number);
+        test_node *target = dynamic_cast<test_node *>(t->ref);
+        ASSERT_NE(nullptr, target);
+        EXPECT_EQ(target_of(i), target->number);
+    }
+    EXPECT_EQ(show(wire), show(encode_with([&](encoder &e) {
+                  for (int i = 0; i < n; ++i) e.encode_object(back[i]);
+              })));
+    for (codable *c : back) delete c;
+}
+
+// ---------------------------------------------------------------- bad input
+
+bytes new_record(const char *class_name) {
+    bytes name = text(class_name);
+    bytes out = {1, static_cast<unsigned char>(name.size() >> 8), static_cast<unsigned char>(name.size())};
+    out.insert(out.end(), name.begin(), name.end());
+    return cat({out, hex("00 00 00 01 FF FF")});
+}
+
+TEST(DecoderErrors, MalformedRecordsGiveAnError) {
+    const struct {
+        const char *name;
+        bytes wire;
+    } cases[] = {
+        {"empty stream", {}},
+        {"unknown class", new_record("com.corvex.zq.cmObjects.NoSuchClass")},
+        {"path in the class name", new_record("../../evil")},
+        {"system", new_record("system")},
+        {"shell text", new_record("com.x.a;rm -rf")},
+        {"name ending in a dot", new_record("com.corvex.")},
+        {"empty class name", new_record("")},
+        {"kind byte 5", hex("05")},
+        {"kind byte FF", hex("FF 00 00")},
+        {"back-reference with nothing read", hex("02 00 00 00 00")},
+        {"negative back-reference", hex("02 FF FF FF FF")},
+        {"back-reference ahead of the count",
+         cat({hex("01 00 20"), text(k_node_name), hex("00 00 00 01 00 66 09 02 00 00 00 07 FF FF")})},
+        {"huge string length", hex("01 FF FF FF 7F FF FF FF 61 62")},
+    };
+    int live = test_node::live();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reader r(c.wire);
+        codable *sentinel = reinterpret_cast<codable *>(&r);
+        codable *o = sentinel;
+        r.d.decode_object(o);
+        EXPECT_EQ(decoder::decoding_error, r.d.get_error());
+        EXPECT_TRUE(o == sentinel || o == nullptr);
+        // The error stays, and nothing more is read.
+        zlong before = r.channel.get_bytes_read();
+        int v = 3;
+        r.d.decode_integer_field(0, v);
+        EXPECT_EQ(3, v);
+        EXPECT_EQ(decoder::decoding_error, r.d.get_error());
+        EXPECT_EQ(before, r.channel.get_bytes_read());
+    }
+    EXPECT_EQ(live, test_node::live());
+}
+
+TEST(DecoderErrors, MalformedFieldsGiveAnError) {
+    const struct {
+        const char *name;
+        bytes wire;
+    } cases[] = {
+        {"negative byte array length", hex("00 07 0C FF FF FF FF")},
+        {"byte array longer than the data", hex("00 07 0C 00 01 00 00 01 02")},
+        {"huge byte array length", hex("00 07 0C 7F FF FF FF 01")},
+        {"field id cut", hex("00")},
+        {"tag missing", hex("00 07")},
+        {"integer cut", hex("00 07 04 00 00 00")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reader r(c.wire);
+        unsigned char *a = nullptr;
+        int n = -7;
+        r.d.decode_byte_array_field(7, a, n);
+        EXPECT_EQ(decoder::decoding_error, r.d.get_error());
+        EXPECT_EQ(nullptr, a);
+        EXPECT_EQ(-7, n);
+    }
+}
+
+TEST(DecoderErrors, RawStringThatDoesNotFitIsAnError) {
+    reader r(hex("00 01 08 00 04 61 62 63 64"));
+    char buf[4] = "xyz";
+    r.d.decode_string_field(1, buf, 4);
+    EXPECT_EQ(decoder::decoding_error, r.d.get_error());
+}
+
+TEST(DecoderErrors, TruncationAtEveryOffsetIsAnErrorAndFreesTheObjects) {
+    // a owns b, b owns c; c points back at a, a at c, b at itself.
+    test_node a(1, "root");
+    test_node *b = new test_node(2, "leaf");
+    test_node *c = new test_node(3, "deeper");
+    a.child = b;
+    b->child = c;
+    c->ref = &a;
+    a.ref = c;
+    b->ref = b;
+    ustring s("tail");
+    bytes wire = encode_with([&](encoder &e) {
+        e.encode_object(&a);
+        e.encode_object(&s);
+    });
+    int live = test_node::live();
+    for (size_t cut = 0; cut < wire.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        reader r(bytes(wire.begin(), wire.begin() + cut));
+        codable *sentinel = reinterpret_cast<codable *>(&r);
+        codable *first = sentinel, *second = sentinel;
+        r.d.decode_object(first);
+        r.d.decode_object(second);
+        EXPECT_EQ(decoder::decoding_error, r.d.get_error());
+        EXPECT_EQ(sentinel, second);
+        if (first != sentinel) delete first;  // the first record arrived whole
+    }
+    EXPECT_EQ(live, test_node::live());
+}
+
+TEST(DecoderErrors, TruncatedCollectionFreesItsElements) {
+    test_node x(1, "x"), y(2, "y");
+    list_iterator it({&x, &y});
+    bytes wire = encode_with([&](encoder &e) { e.encode_iterator(5, it); });
+    int live = test_node::live();
+    for (size_t cut = 0; cut < wire.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        reader r(bytes(wire.begin(), wire.begin() + cut));
+        iterator *sentinel = reinterpret_cast<iterator *>(&r);
+        iterator *back = sentinel;
+        r.d.decode_iterator(5, &back);
+        EXPECT_EQ(decoder::decoding_error, r.d.get_error());
+        EXPECT_EQ(sentinel, back);
+    }
+    EXPECT_EQ(live, test_node::live());
+}
+
+TEST(DecoderErrors, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    // 100000 nodes, each the child of the one before.
+    const int depth = 100000;
+    bytes head = cat({hex("01 00 20"), text(k_node_name), hex("00 00 00 01 00 66 09")});  // child field
+    bytes wire;
+    wire.reserve(head.size() * depth + 3 * depth);
+    for (int i = 0; i < depth; ++i) wire.insert(wire.end(), head.begin(), head.end());
+    wire.push_back(0);
+    for (int i = 0; i < depth; ++i) {
+        wire.push_back(0xFF);
+        wire.push_back(0xFF);
+    }
+    int live = test_node::live();
+    reader r(wire);
+    codable *o = nullptr;
+    r.d.decode_object(o);
+    EXPECT_EQ(decoder::decoding_error, r.d.get_error());
+    EXPECT_EQ(nullptr, o);
+    EXPECT_EQ(live, test_node::live());
+
+    // Within the limit the same shape reads fine.
+    bytes shallow;
+    for (int i = 0; i < 100; ++i) shallow.insert(shallow.end(), head.begin(), head.end());
+    shallow.push_back(0);
+    for (int i = 0; i < 100; ++i) {
+        shallow.push_back(0xFF);
+        shallow.push_back(0xFF);
+    }
+    reader ok(shallow);
+    ok.d.decode_object(o);
+    EXPECT_EQ(0, ok.d.get_error());
+    ASSERT_NE(nullptr, o);
+    delete o;
+    EXPECT_EQ(live, test_node::live());
+}
+
+// ---------------------------------------------------------------- factories
+
+TEST(FactoryLookup, LoaderFindsPluginFactoriesOnly) {
+    library_loader *l = library_loader::instance();
+    ASSERT_NE(nullptr, l);
+    EXPECT_EQ(l, library_loader::instance());
+    EXPECT_NE(nullptr, l->get_api(ustring("make_TestNode")));
+    EXPECT_EQ(nullptr, l->get_api(ustring("make_NoSuchClass")));
+    // A plug-in's lookup also reaches what it links (here the C library):
+    // only the decoder's "make_" + identifier rule keeps such names away.
+    EXPECT_NE(nullptr, l->get_api(ustring("system")));
+}
+
+TEST(FactoryLookup, DiscardedLoaderStartsEmpty) {
+    library_loader::discard();
+    library_loader::discard();  // without a loader: nothing
+    EXPECT_EQ(nullptr, library_loader::instance()->get_api(ustring("make_TestNode")));
+    library_loader::instance()->add_library(ustring(ULVEX_TEST_NODE_LIB), 0);
+    EXPECT_NE(nullptr, library_loader::instance()->get_api(ustring("make_TestNode")));
+}
+
+}  // namespace
