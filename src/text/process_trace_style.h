@@ -1,4 +1,4 @@
-// Style 3: the cycle of style 0, in files of this process's own.
+// Style 3: the cycle of style 0, in files that this process alone writes.
 #ifndef ULVEX_TEXT_PROCESS_TRACE_STYLE_H
 #define ULVEX_TEXT_PROCESS_TRACE_STYLE_H
 

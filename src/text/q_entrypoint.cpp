@@ -1,22 +1,48 @@
 #include "text/q_entrypoint.h"
 
-// The profiler is not part of the library yet: nothing is ever entered, so
-// these have nothing to record.
+#include "text/q_profiler.h"
+#include "text/ustring.h"
 
-void q_entrypoint::init(ustring &) {
-    // PROFILER: when q_profiler::is_entry_enabled(name), q_profiler::entry(name, thread)
-    // and entered = 1.
+// No tracing here: these run inside every traced method.
+
+int q_entrypoint::_profiling = 0;
+int q_entrypoint::_generation = 0;
+
+void q_entrypoint::enter(const char *name) {
+    thread = get_thread_id();
+    if (q_profiler::halted(thread)) return;
+    ustring text(name);
+    init(text);
 }
 
-void q_entrypoint::bookmark(ustring &) {
-    // PROFILER: when enabled and not halted, q_profiler::bookmark(tag, thread).
+void q_entrypoint::enter(ustring &name) {
+    thread = get_thread_id();
+    if (q_profiler::halted(thread)) return;
+    init(name);
 }
 
-void q_entrypoint::bookmark(const char *) {
-    // PROFILER: as bookmark(ustring &) with the tag made into a ustring.
+void q_entrypoint::init(ustring &name) {
+    if (!q_profiler::is_entry_enabled(name)) return;
+    q_profiler::entry(name, thread);
+    entered = _generation;
 }
 
 void q_entrypoint::leave() {
-    // PROFILER: q_profiler::exit(thread).
-    (void)thread;
+    // The profiler that recorded the entry may have ended since: then there
+    // is nothing to leave.
+    if (entered == _generation && q_profiler::get_instance() != nullptr) q_profiler::exit(thread);
+    entered = 0;
+}
+
+void q_entrypoint::bookmark(ustring &tag) {
+    if (!q_profiler::profiler_enabled()) return;
+    zulong t = get_thread_id();
+    if (q_profiler::halted(t)) return;
+    q_profiler::bookmark(tag, t);
+}
+
+void q_entrypoint::bookmark(const char *tag) {
+    if (!q_profiler::profiler_enabled() || tag == nullptr) return;
+    ustring text(tag);
+    bookmark(text);
 }

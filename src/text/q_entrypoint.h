@@ -6,15 +6,21 @@
 
 class ustring;
 
-// Opened by every traced method right after its func_tracer; inline because
-// it sits on the path of nearly every call.
+// Opened by every traced method right after its func_tracer. Inline because
+// it sits on the path of nearly every call: with profiling off it costs one
+// test of a plain flag.
 class q_entrypoint {
 public:
-    explicit q_entrypoint(const char *) : entered(0) {}
-    explicit q_entrypoint(ustring &) : entered(0) {}
+    explicit q_entrypoint(const char *name) : thread(0), entered(0) {
+        if (_profiling) enter(name);
+    }
+    explicit q_entrypoint(ustring &name) : thread(0), entered(0) {
+        if (_profiling) enter(name);
+    }
     virtual ~q_entrypoint() {
         if (entered) leave();
     }
+    // Records the entry when the name is one the profiler records.
     void init(ustring &name);
     void bookmark(ustring &tag);
     void bookmark(const char *tag);
@@ -23,10 +29,19 @@ public:
     q_entrypoint &operator=(const q_entrypoint &) = delete;
 
 private:
+    friend class q_profiler;
+
+    void enter(const char *name);
+    void enter(ustring &name);
     void leave();
 
+    // Set by q_profiler while an enabled profiler exists.
+    static int _profiling;
+    // Number of the current profiler; an entry keeps it in `entered`.
+    static int _generation;
+
     zulong thread;
-    int entered;
+    int entered;  // not 0: recorded by the profiler of that number, to be left
 };
 
 #endif

@@ -17,6 +17,7 @@
 #include "text/default_trace_style.h"
 #include "text/enlarged_trace_style.h"
 #include "text/process_trace_style.h"
+#include "text/q_profiler.h"
 #include "text/stdio_trace_stream.h"
 #include "text/ten_trace_style.h"
 #include "text/time_trace_style.h"
@@ -110,7 +111,8 @@ void trace::initialize(const char *program, const char *directory, int level, zu
     _init_thread = getThreadID();
     _level = 0;
 
-    // PROFILER: q_profiler::init() goes here; it is started whatever the level.
+    // The profiler is started whatever the level.
+    q_profiler::init();
 
     const char *dir = directory != nullptr ? directory : "";
     _trace_size = size;

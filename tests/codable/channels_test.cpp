@@ -7,6 +7,7 @@
 
 #include "codable/array_input_channel.h"
 #include "codable/array_output_channel.h"
+#include "codable/buffered_input_channel.h"
 #include "codable/buffered_output_channel.h"
 #include "codable/filter_input_channel.h"
 #include "codable/filter_output_channel.h"
@@ -310,6 +311,104 @@ TEST(FilterInputChannel, OwnershipFollowsInhibitFlag) {
     }
 }
 
+// ---- buffered input ----
+
+TEST(BufferedInputChannel, BlockReadsNeverMixBufferAndRefill) {
+    inner_log log;
+    buffered_input_channel b(new probe_input("0123456789", &log), 4);
+    EXPECT_EQ(log.reads, 0);  // nothing read before the first call
+    unsigned char buf[8];
+    std::string got;
+    std::vector<int> counts;
+    for (int r; (r = b.read(buf, 8)) != -1;) {
+        counts.push_back(r);
+        got.append((char *)buf, r);
+    }
+    EXPECT_EQ(counts, (std::vector<int>{4, 4, 2}));
+    EXPECT_EQ(got, "0123456789");
+    EXPECT_EQ(log.reads, 4);  // one inner read per fill, the last one at the end
+    EXPECT_EQ(b.read(), -1);
+
+    // A short request leaves the rest buffered; single bytes continue from there.
+    inner_log log2;
+    buffered_input_channel c(new probe_input("abcdef", &log2), 4);
+    EXPECT_EQ(c.read(buf, 3), 3);
+    EXPECT_EQ(c.read(buf, 3), 1);  // what the buffer held, no refill in the same call
+    EXPECT_EQ(buf[0], 'd');
+    EXPECT_EQ(c.read(), 'e');
+    EXPECT_EQ(c.read(), 'f');
+    EXPECT_EQ(c.read(), -1);
+    EXPECT_EQ(c.read(buf, -1), 0);
+}
+
+TEST(BufferedInputChannel, ZeroLengthReadFills) {
+    inner_log log;
+    buffered_input_channel b(new probe_input("xy", &log), 4);
+    unsigned char buf[4];
+    EXPECT_EQ(b.read(buf, 0), 0);  // filled: data came
+    EXPECT_EQ(log.reads, 1);
+    EXPECT_EQ(b.read(), 'x');
+    EXPECT_EQ(b.read(), 'y');
+    EXPECT_EQ(b.read(buf, 0), -1);  // filled again: the end
+}
+
+TEST(BufferedInputChannel, IgnoreUsesBufferThenInner) {
+    struct row {
+        zlong first_read;  // bytes read before the skip (fills a buffer of 4)
+        zlong skip;
+        zlong result;
+        int next;
+    } rows[] = {
+        {1, -1, 0, 'b'},   // refused
+        {1, 0, 0, 'b'},
+        {1, 3, 3, 'e'},    // within the buffer
+        {1, 5, 5, 'g'},    // 3 buffered + 2 of the inner channel
+        {0, 2, 2, 'c'},    // empty buffer: all from the inner channel
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE("skip " + std::to_string(r.skip));
+        inner_log log;
+        buffered_input_channel b(new probe_input("abcdefghij", &log), 4);
+        for (zlong i = 0; i < r.first_read; ++i) b.read();
+        EXPECT_EQ(b.ignore(r.skip), r.result);
+        EXPECT_EQ(b.read(), r.next);
+    }
+}
+
+TEST(BufferedInputChannel, CloseKeepsBufferAndOwnershipFollowsInhibit) {
+    for (int inhibited : {0, 1}) {
+        SCOPED_TRACE(inhibited ? "inhibited" : "owned");
+        inner_log log;
+        probe_input *inner = new probe_input("abc", &log, 7);
+        if (inhibited) inner->inhibit(1);
+        buffered_input_channel *b = new buffered_input_channel(inner, 8);
+        EXPECT_EQ(b->read(), 'a');
+        b->close();
+        EXPECT_EQ(log.closes, inhibited ? 0 : 1);
+        EXPECT_EQ(b->read(), 'b');  // still buffered after close
+        EXPECT_EQ(b->get_error(), 7);
+        delete b;
+        EXPECT_EQ(log.deletes, inhibited ? 0 : 1);
+        EXPECT_EQ(log.closes, inhibited ? 0 : 2);
+        if (inhibited) delete inner;
+    }
+}
+
+TEST(BufferedInputChannel, FailedInnerReadIsTheEnd) {
+    struct failing : input_channel {
+        int read() override { return -1; }
+        int read(unsigned char *, int) override { return -7; }
+        zlong ignore(zlong) override { return 0; }
+        void close() override {}
+        int get_error() override { return 3; }
+    };
+    buffered_input_channel b(new failing, 4);
+    unsigned char buf[4];
+    EXPECT_EQ(b.read(buf, 4), -1);
+    EXPECT_EQ(b.read(), -1);
+    EXPECT_EQ(b.get_error(), 3);
+}
+
 // ---- output filters ----
 
 TEST(FilterOutputChannel, BlocksGoOnByteByByteAndCloseFlushesFirst) {
@@ -342,13 +441,19 @@ TEST(BufferedOutputChannel, CallSequences) {
              b.write(blk, 5);
              b.write(blk, 5);
          },
-         "w5 f w5", "1234512345"},
+         "w5 w5", "1234512345"},  // a spill writes what waits but does not flush the inner channel
+        {"block larger than the buffer, nothing waiting",
+         [](buffered_output_channel &b) {
+             unsigned char blk[12] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'};
+             b.write(blk, 12);
+         },
+         "w12", "abcdefghijkl"},
         {"empty flush", [](buffered_output_channel &b) { b.flush(); }, "w0 f", ""},
         {"nine single bytes",
          [](buffered_output_channel &b) {
              for (int i = 0; i < 9; ++i) b.write('a' + i);
          },
-         "w8 f", "abcdefgh"},
+         "w8", "abcdefgh"},
         {"block fits exactly",
          [](buffered_output_channel &b) {
              unsigned char blk[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
@@ -397,7 +502,7 @@ TEST(BufferedOutputChannel, NoBufferWritesThrough) {
         EXPECT_EQ(b.write(blk, -2), 0);
     }
     EXPECT_EQ(inner.data, "xyz");
-    EXPECT_EQ(inner.joined(), "b f w2 f c");
+    EXPECT_EQ(inner.joined(), "b w2 f c");
 }
 
 // ---- pushback ----

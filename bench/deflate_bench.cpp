@@ -1,0 +1,154 @@
+// Deflate and inflate throughput of the channels against raw zlib, on 10 MB of text.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "codable/array_input_channel.h"
+#include "codable/output_channel.h"
+#include "zip/compressing_channel.h"
+#include "zip/decompressing_channel.h"
+
+namespace {
+
+typedef std::vector<unsigned char> bytes;
+
+const bytes &text() {
+    static bytes data = [] {
+        static const char *words[] = {"package ", "block ", "member ", "deflate ", "endpoint ",
+                                      "install\n", "zip ", "the ", "of ", "channel\n", "2024 ",
+                                      "version ", "file ", "action ", "undo\n"};
+        std::mt19937 gen(1);
+        bytes b;
+        while (b.size() < (10u << 20)) {
+            const char *w = words[gen() % 15];
+            b.insert(b.end(), w, w + std::strlen(w));
+        }
+        b.resize(10u << 20);
+        return b;
+    }();
+    return data;
+}
+
+class counting_sink : public output_channel {
+public:
+    int write(int) override {
+        ++n;
+        return 0;
+    }
+    int write(unsigned char *, int k) override {
+        n += k;
+        return k;
+    }
+    void flush() override {}
+    void close() override {}
+    int get_error() override { return 0; }
+    size_t n = 0;
+};
+
+class collecting_sink : public counting_sink {
+public:
+    int write(unsigned char *buf, int k) override {
+        data.insert(data.end(), buf, buf + k);
+        return k;
+    }
+    bytes data;
+};
+
+const size_t k_chunk = 65536;
+
+const bytes &deflated() {
+    static bytes comp = [] {
+        collecting_sink out;
+        {
+            compressing_channel c(&out);
+            const bytes &d = text();
+            for (size_t pos = 0; pos < d.size(); pos += k_chunk)
+                c.write(const_cast<unsigned char *>(d.data()) + pos, (int)k_chunk);
+        }
+        return out.data;
+    }();
+    return comp;
+}
+
+void BM_ChannelDeflate(benchmark::State &state) {
+    const bytes &d = text();
+    for (auto _ : state) {
+        counting_sink out;
+        {
+            compressing_channel c(&out);
+            for (size_t pos = 0; pos < d.size(); pos += k_chunk)
+                c.write(const_cast<unsigned char *>(d.data()) + pos, (int)k_chunk);
+        }
+        benchmark::DoNotOptimize(out.n);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)d.size());
+}
+
+void BM_ZlibDeflate(benchmark::State &state) {
+    const bytes &d = text();
+    std::vector<unsigned char> out(k_chunk);
+    for (auto _ : state) {
+        z_stream s = z_stream();
+        deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        s.next_in = const_cast<unsigned char *>(d.data());
+        s.avail_in = (uInt)d.size();
+        size_t n = 0;
+        int r;
+        do {
+            s.next_out = out.data();
+            s.avail_out = (uInt)out.size();
+            r = deflate(&s, Z_FINISH);
+            n += out.size() - s.avail_out;
+        } while (r == Z_OK);
+        deflateEnd(&s);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)d.size());
+}
+
+void BM_ChannelInflate(benchmark::State &state) {
+    const bytes &comp = deflated();
+    std::vector<unsigned char> buf(k_chunk);
+    for (auto _ : state) {
+        decompressing_channel in(
+            new array_input_channel(const_cast<unsigned char *>(comp.data()), (int)comp.size()));
+        size_t n = 0;
+        for (int k; (k = in.read(buf.data(), (int)buf.size())) > 0;) n += k;
+        if (n != text().size()) state.SkipWithError("inflated size differs");
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text().size());
+}
+
+void BM_ZlibInflate(benchmark::State &state) {
+    const bytes &comp = deflated();
+    std::vector<unsigned char> out(k_chunk);
+    for (auto _ : state) {
+        z_stream s = z_stream();
+        inflateInit2(&s, -15);
+        s.next_in = const_cast<unsigned char *>(comp.data());
+        s.avail_in = (uInt)comp.size();
+        size_t n = 0;
+        int r;
+        do {
+            s.next_out = out.data();
+            s.avail_out = (uInt)out.size();
+            r = inflate(&s, Z_NO_FLUSH);
+            n += out.size() - s.avail_out;
+        } while (r == Z_OK);
+        inflateEnd(&s);
+        if (n != text().size()) state.SkipWithError("inflated size differs");
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text().size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ChannelDeflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibDeflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,112 @@
+// Lock files: the cost of an uncontended lock and release, and how long a
+// waiter takes to get a lock after its holder let go (bounded by the poll of
+// one second).
+#include "fs/semaphore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fs/zq_pathname.h"
+
+namespace {
+
+std::string make_temp_dir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-sembench-XXXXXX";
+    char *made = ::mkdtemp(&tmpl[0]);
+    return made ? std::string(made) : std::string();
+}
+
+double now_seconds() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void BM_UncontendedLockUnlock(benchmark::State &state) {
+    std::string dir = make_temp_dir();
+    if (dir.empty()) {
+        state.SkipWithError("no temp dir");
+        return;
+    }
+    {
+        semaphore s(zq_pathname((dir + "/locked").c_str()), 0);
+        for (auto _ : state) {
+            if (s.wait2(1) != 0 || s.signal() != 1) {
+                state.SkipWithError("lock cycle failed");
+                break;
+            }
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_UncontendedLockUnlock);
+
+// A child holds the lock and lets go at a moment the waiter cannot foresee;
+// the time measured runs from that release to the waiter's acquisition.
+void BM_ReleaseToAcquire(benchmark::State &state) {
+    std::string dir = make_temp_dir();
+    if (dir.empty()) {
+        state.SkipWithError("no temp dir");
+        return;
+    }
+    const std::string locked = dir + "/locked";
+    void *shared = ::mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        state.SkipWithError("no shared memory");
+        return;
+    }
+    double *released_at = static_cast<double *>(shared);
+    int round = 0;
+    for (auto _ : state) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            semaphore s(zq_pathname(locked.c_str()), 0);
+            if (s.wait2(5) != 0) ::_exit(1);
+            char c = 'L';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+            // Hold for a part of a second that differs from round to round.
+            ::usleep(static_cast<useconds_t>(150000 + (round * 370000) % 800000));
+            *released_at = now_seconds();
+            ::_exit(s.signal() == 1 ? 0 : 1);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        bool held = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        semaphore waiter(zq_pathname(locked.c_str()), 0);
+        int r = held ? waiter.wait2(10) : 2;
+        double got = now_seconds();
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (r != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("hand-over failed");
+            break;
+        }
+        state.SetIterationTime(got - *released_at);
+        waiter.signal();
+        ++round;
+    }
+    ::munmap(shared, sizeof(double));
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_ReleaseToAcquire)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Directory listings of file: names, or file_info records, of the entries
+// whose names match a pattern, in directory order.
+#include "fs/file_handle.h"  // before <fcntl.h>, see there
+
+#include "fs/file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "codable/vector.h"
+#include "fs/file_info.h"
+#include "text/traced.h"
+
+namespace {
+
+const int own_level = 5;
+
+const char *error_text(int err) {
+    const char *t = std::strerror(err);
+    return t ? t : "UNKNOWN";
+}
+
+int is_dot_entry(const char *name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+}  // namespace
+
+int file::list(vector &names, const ustring &pattern) const {
+    TRACED("file::list", own_level);
+    TLOG(4, "listing directory %s with filter %s", path.mbcs_str(), pattern.mbcs_str());
+    TLOG(4, "directory path is %s ", path.mbcs_str());
+    struct stat st;
+    if (::stat(path.mbcs_str(), &st) != 0) {
+        int err = errno;
+        saved_error = err;
+        TLOG(4, "Stat failed with errno = %d", err);
+        TLOG(4, "ERROR -- %s", error_text(err));
+        TRETURN_INT(0);
+        return 0;
+    }
+    if ((st.st_mode & 0xF000) != 0x4000) {
+        TLOG(2, "Not a directory..");
+        TRETURN_INT(0);
+        return 0;
+    }
+    DIR *d = ::opendir(path.mbcs_str());
+    if (d == nullptr) {
+        int err = errno;
+        saved_error = err;
+        TLOG(4, "Opendir failed with errno = %d", err);
+        TLOG(4, "ERROR -- %s", error_text(err));
+        TRETURN_INT(0);
+        return 0;
+    }
+    while (struct dirent *e = ::readdir(d)) {
+        if (is_dot_entry(e->d_name)) continue;
+        ustring name(e->d_name);
+        if (!name.matches_pattern(pattern, 0)) continue;
+        codable *copy = new (std::nothrow) ustring(name);
+        if (copy != nullptr) names.push_back(copy);
+    }
+    if (::closedir(d) != 0) {
+        int err = errno;
+        saved_error = err;
+        TLOG(4, "Closedir failed with errno = %d", err);
+        TLOG(4, "ERROR -- %s", error_text(err));
+        TRETURN_INT(0);
+        return 0;
+    }
+    TRETURN_INT(1);
+    return 1;
+}
+
+int file::list_file_info(vector &infos, const ustring &pattern) const {
+    TRACED("file::list_file_info", own_level);
+    struct stat st;
+    errno = 0;
+    if (::stat(path.mbcs_str(), &st) != 0) {
+        int err = errno;
+        TLOG(4, "Stat failed with errno = %d", err);
+        TLOG(4, "ERROR -- %s", error_text(err));
+        saved_error = err;
+        TRETURN_INT(0);
+        return 0;
+    }
+    if ((st.st_mode & 0xF000) != 0x4000) {
+        TLOG(3, "%s is not a directory", path.mbcs_str());
+        TRETURN_INT(0);
+        return 0;
+    }
+    DIR *d = ::opendir(path.mbcs_str());
+    if (d == nullptr) {
+        int err = errno;
+        saved_error = err;
+        TLOG(2, "Can't open directory %s. errno = %d", path.mbcs_str(), err);
+        TRETURN_INT(0);
+        return 0;
+    }
+    const int dfd = ::dirfd(d);
+    file_info record;
+    while (struct dirent *e = ::readdir(d)) {
+        if (is_dot_entry(e->d_name)) continue;
+        ustring uname(e->d_name);
+        if (!uname.matches_pattern(pattern, 0)) continue;
+        size_t len = std::strlen(e->d_name);
+        // A cut name would name another entry: such an entry is left out.
+        if (len >= (size_t)file_info::name_size) {
+            saved_error = ENAMETOOLONG;
+            TLOG(3, "Name of %zu bytes left out of the listing of %s", len, path.mbcs_str());
+            continue;
+        }
+        // The entry is reached through the open directory by its own bytes,
+        // so no rewriting of path texts can make it name another object.
+        std::memcpy(record.name, e->d_name, len + 1);
+        struct stat es;
+        errno = 0;
+        if (::fstatat(dfd, e->d_name, &es, 0) == 0) {
+            record.mode = (zulong)es.st_mode;
+            record.size = (zlong)es.st_size;
+            record.modification_time = (zlong)es.st_mtime;
+        } else {
+            int err = errno;
+            saved_error = err;
+            TLOG(4, "Stat failed with errno = %d", err);
+            TLOG(4, "ERROR -- %s", error_text(err));
+            record.mode = 0;
+            record.size = 0;
+            record.modification_time = 0;
+        }
+        char one[1];
+        errno = 0;
+        ssize_t n = ::readlinkat(dfd, e->d_name, one, sizeof one);
+        if (n != -1 || errno == ERANGE) {
+            record.mode |= 0xA000u;
+        } else {
+            record.mode &= ~(zulong)0xA000u;
+        }
+        codable *copy = record.clone();
+        if (copy != nullptr) infos.push_back(copy);
+    }
+    if (::closedir(d) != 0) TLOG(3, "Can't close directory");
+    TRETURN_INT(1);
+    return 1;
+}

@@ -1,0 +1,462 @@
+#include "fs/text_file.h"
+
+// Before <fcntl.h>: see the note in this header.
+#include "fs/file_handle.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "text/text_utilities.h"
+
+namespace {
+
+// A new[] copy of a byte text, freed with the holder.
+struct byte_text {
+    char *p;
+    explicit byte_text(size_t n) : p(new (std::nothrow) char[n]) {}
+    ~byte_text() { delete[] p; }
+    byte_text(const byte_text &) = delete;
+    byte_text &operator=(const byte_text &) = delete;
+};
+
+int write_all(int fd, const char *buf, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, buf, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return 0;
+        buf += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 1;
+}
+
+// Collects the output in blocks; the first failing write sticks.
+class block_writer {
+public:
+    explicit block_writer(int fd) : fd(fd), used(0), ok(1) {}
+    void put(const char *s, size_t n) {
+        if (!ok) return;
+        if (used + n > sizeof buf) {
+            flush();
+            if (n > sizeof buf) {
+                ok = ok && write_all(fd, s, n);
+                return;
+            }
+        }
+        std::memcpy(buf + used, s, n);
+        used += n;
+    }
+    int flush() {
+        if (ok && used > 0) ok = write_all(fd, buf, used);
+        used = 0;
+        return ok;
+    }
+
+private:
+    int fd;
+    size_t used;
+    int ok;
+    char buf[8192];
+};
+
+// The file a commit replaces: a symbolic link is followed to its target so
+// that the link itself stays in place, as it does when a file is rewritten.
+// Null when the name cannot be resolved; free() the result.
+char *commit_target(const char *name) {
+    struct stat lst;
+    if (lstat(name, &lst) == 0 && S_ISLNK(lst.st_mode)) return realpath(name, nullptr);
+    return strdup(name);
+}
+
+mode_t creation_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Puts the bytes of every line, each followed by a newline, in place of the
+// file at `target`: a temporary file in the same directory receives them and
+// is synced, given the old file's owner and mode, and renamed over the old
+// one. Any failure leaves the old file as it was and the temporary removed.
+int replace_file(const char *target, const vector &lines) {
+    struct stat old;
+    int existed = stat(target, &old) == 0;
+    if (!existed && errno != ENOENT) return 0;
+    if (existed) {
+        // Only regular files are rewritten; and only when they could be
+        // opened for writing, as rewriting them in place would need.
+        if (!S_ISREG(old.st_mode)) return 0;
+        int probe = open(target, O_WRONLY | O_NOCTTY);
+        if (probe < 0) return 0;
+        close(probe);
+    }
+
+    size_t tlen = std::strlen(target);
+    const char *slash = std::strrchr(target, '/');
+    size_t dlen = slash == nullptr ? 0 : static_cast<size_t>(slash - target) + 1;
+    // "<dir>/.<name>.XXXXXX"
+    byte_text tmp(tlen + 9);
+    if (tmp.p == nullptr) return 0;
+    std::memcpy(tmp.p, target, dlen);
+    tmp.p[dlen] = '.';
+    std::memcpy(tmp.p + dlen + 1, target + dlen, tlen - dlen);
+    std::memcpy(tmp.p + tlen + 1, ".XXXXXX", 8);
+
+    int fd = mkstemp(tmp.p);
+    if (fd < 0) return 0;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+    int ok = 1;
+    struct stat now;
+    if (fstat(fd, &now) != 0) ok = 0;
+    if (ok && existed && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+        ok = fchown(fd, old.st_uid, old.st_gid) == 0;
+    }
+    if (ok) ok = fchmod(fd, existed ? (old.st_mode & 07777) : creation_mode()) == 0;
+    if (ok) {
+        block_writer out(fd);
+        for (int i = 0; i < lines.size(); ++i) {
+            const text_line *l = static_cast<const text_line *>(lines[i]);
+            const char *m = l->get_text().mbcs_str();
+            out.put(m, std::strlen(m));
+            out.put("\n", 1);
+        }
+        ok = out.flush();
+    }
+    if (ok) ok = fsync(fd) == 0;
+    if (close(fd) != 0) ok = 0;
+    if (ok) ok = rename(tmp.p, target) == 0;
+    if (!ok) {
+        unlink(tmp.p);
+        return 0;
+    }
+
+    // The rename is done; syncing the directory only makes it durable.
+    byte_text dir(dlen + 2);
+    if (dir.p != nullptr) {
+        if (dlen == 0) {
+            std::strcpy(dir.p, ".");
+        } else {
+            std::memcpy(dir.p, target, dlen);
+            dir.p[dlen] = 0;
+        }
+        int dfd = open(dir.p, O_RDONLY);
+        if (dfd >= 0) {
+            fsync(dfd);
+            close(dfd);
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+const zunit text_file::command_separator;
+const zunit text_file::token_separator;
+
+text_file::text_file() : lines_held(1), loaded(0), changed(0) {}
+
+text_file::text_file(const zq_pathname &path)
+    : txt_file(path), lines_held(1), loaded(0), changed(0) {}
+
+text_file::~text_file() {}
+
+void text_file::set_name(const ustring &path) { txt_file.set_path(path); }
+
+int text_file::read(int force) { return load(force); }
+
+int text_file::load(int force) const {
+    if (loaded && !force) return 1;
+    if (!txt_file.exists()) {
+        changed = 0;
+        loaded = 1;
+        return 1;
+    }
+    FILE *f = std::fopen(txt_file.get_path().mbcs_str(), "r");
+    if (f == nullptr) {
+        loaded = 0;
+        return 0;
+    }
+    // Read into a vector of its own, so that a failing read leaves the lines
+    // held (and so the next commit) untouched.
+    vector fresh(1);
+    ustring line;
+    int ok = 1;
+    while (line.getline(f)) {
+        line.strip(strip_both, ' ');
+        line.strip(strip_both, '\t');
+        text_line *l = new (std::nothrow) text_line(line);
+        if (l == nullptr) {
+            ok = 0;
+            break;
+        }
+        fresh.push_back(l);
+    }
+    if (std::ferror(f)) ok = 0;
+    std::fclose(f);
+    if (!ok) {
+        loaded = 0;
+        return 0;
+    }
+    lines_held.resize(0);
+    lines_held.reserve(fresh.size());
+    for (int i = 0; i < fresh.size(); ++i) lines_held.push_back(fresh[i]);
+    while (fresh.size() > 0) fresh.pop_back(0);  // handed over, not deleted
+    changed = 0;
+    loaded = 1;
+    return 1;
+}
+
+int text_file::commit_changes() {
+    if (!changed) return 1;
+    if (lines_held.size() == 0) {
+        txt_file.remove(0);
+        changed = 0;
+        return 1;
+    }
+    char *target = commit_target(txt_file.get_path().mbcs_str());
+    if (target == nullptr) return 0;
+    int ok = target[0] != 0 && replace_file(target, lines_held);
+    std::free(target);
+    if (!ok) return 0;
+    changed = 0;
+    return 1;
+}
+
+text_line *text_file::line_at(zlong index) const {
+    return static_cast<text_line *>(lines_held[index]);
+}
+
+const text_line &text_file::operator[](zlong index) const {
+    if (index >= 0 && index < lines_held.size()) return *line_at(index);
+    // Built on the first call, destroyed at process exit.
+    static const text_line empty_line;
+    return empty_line;
+}
+
+zlong text_file::find_line_matching_pattern(const ustring &pattern, zlong start) const {
+    load(0);
+    if (start < 0) start = 0;
+    for (zlong i = start; i < lines_held.size(); ++i) {
+        if (line_at(i)->get_text().matches_pattern(pattern, 0)) return i;
+    }
+    return -1;
+}
+
+zlong text_file::find_last_match(const ustring &pattern) const {
+    zlong last = -1;
+    for (zlong i = find_line_matching_pattern(pattern, 0); i != -1;
+         i = find_line_matching_pattern(pattern, i + 1)) {
+        last = i;
+    }
+    return last;
+}
+
+int text_file::line_exists(const ustring &pattern) {
+    return find_line_matching_pattern(pattern, 0) != -1;
+}
+
+int text_file::add_line(const ustring &text, position where, const ustring &anchor) {
+    load(0);
+    zlong n = lines_held.size();
+    zlong index = 0;
+    zlong match;
+    switch (where) {
+        case at_end:
+            index = n;
+            break;
+        case at_beginning:
+            index = 0;
+            break;
+        case before_first_match:
+            match = find_line_matching_pattern(anchor, 0);
+            index = match == -1 ? 0 : match;
+            break;
+        case before_last_match:
+            match = find_last_match(anchor);
+            index = match == -1 ? 0 : match;
+            break;
+        case after_first_match:
+            match = find_line_matching_pattern(anchor, 0);
+            index = match == -1 ? n : match + 1;
+            break;
+        case after_last_match:
+            match = find_last_match(anchor);
+            index = match == -1 ? n : match + 1;
+            break;
+        default:
+            index = 0;
+            break;
+    }
+    return add_line_at_index(text, static_cast<zulong>(index));
+}
+
+int text_file::add_line_at_index(const ustring &text, zulong index) {
+    load(0);
+    text_line *l = new (std::nothrow) text_line(text);
+    if (l == nullptr) return 0;
+    zulong n = static_cast<zulong>(lines_held.size());
+    lines_held.insert(l, static_cast<int>(index > n ? n : index));
+    changed = 1;
+    return 1;
+}
+
+int text_file::remove_line(const ustring &pattern) {
+    zlong i = find_line_matching_pattern(pattern, 0);
+    if (i != -1) {
+        lines_held.remove(i);
+        changed = 1;
+    }
+    return 1;
+}
+
+int text_file::remove_line_at_index(zulong index) {
+    load(0);
+    zulong n = static_cast<zulong>(lines_held.size());
+    // With no lines there is nothing to remove, and nothing to commit: a
+    // commit of no lines would remove the file.
+    if (n == 0) return 1;
+    lines_held.remove(static_cast<int>(index >= n ? n - 1 : index));
+    changed = 1;
+    return 1;
+}
+
+int text_file::replace_line_at_index(const ustring &text, zulong index) {
+    remove_line_at_index(index);
+    return add_line_at_index(text, index);
+}
+
+zlong text_file::find_command(const ustring &name, zlong start) {
+    load(0);
+    if (start < 0) start = 0;
+    for (zlong i = start; i < lines_held.size(); ++i) {
+        if (line_at(i)->is_command(name)) return i;
+    }
+    return -1;
+}
+
+zlong text_file::find_command_with_key(const ustring &name, const ustring &key, zlong start) {
+    load(0);
+    if (start < 0) start = 0;
+    for (zlong i = start; i < lines_held.size(); ++i) {
+        if (line_at(i)->is_command_with_key(name, key)) return i;
+    }
+    return -1;
+}
+
+int text_file::command_exists(const ustring &name, const ustring &key) {
+    return find_command_with_key(name, key, 0) != -1;
+}
+
+int text_file::replace_command(const ustring &name, const ustring &key, const ustring &text,
+                               position where, const ustring &anchor) {
+    zlong i = find_command_with_key(name, key, 0);
+    int r = 1;
+    if (i != -1) {
+        line_at(i)->set_text(text);
+    } else {
+        r = add_line(text, where, anchor);
+    }
+    changed = 1;
+    return r;
+}
+
+int text_file::remove_command(const ustring &name, const ustring &key) {
+    zlong i = find_command_with_key(name, key, 0);
+    if (i != -1) {
+        lines_held.remove(i);
+        changed = 1;
+    }
+    return 1;
+}
+
+namespace {
+
+ustring bare_token(const ustring &token) {
+    ustring t(token);
+    t.strip(strip_both, text_file::token_separator);
+    return t;
+}
+
+// Index of a token equal to t: the first one, or with `last` the last one.
+int token_index(const vector &tokens, const ustring &t, int last) {
+    int n = tokens.size();
+    for (int k = 0; k < n; ++k) {
+        int i = last ? n - 1 - k : k;
+        const ustring *s = static_cast<const ustring *>(tokens[i]);
+        if (s->compare(t, 0) == 0) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int text_file::token_exists(const ustring &name, const ustring &token) {
+    ustring t = bare_token(token);
+    zlong i = find_command(name, 0);
+    if (i == -1) return 0;
+    vector tokens(1);
+    tokenize(line_at(i)->get_command_text(name), tokens, token_separator);
+    return token_index(tokens, t, 0) != -1;
+}
+
+int text_file::add_token(const ustring &name, const ustring &token, position where,
+                         const ustring &anchor) {
+    ustring t = bare_token(token);
+    zlong i = find_command(name, 0);
+    if (i == -1) {
+        ustring text(name);
+        text += command_separator;
+        text += t;
+        int r = add_line(text, at_end, anchor);
+        changed = 1;
+        return r;
+    }
+    text_line *l = line_at(i);
+    vector tokens(1);
+    tokenize(l->get_command_text(name), tokens, token_separator);
+    if (token_index(tokens, t, 0) != -1) return 1;
+    ustring *added = new (std::nothrow) ustring(t);
+    if (added == nullptr) return 0;
+    if (where == at_beginning) {
+        tokens.insert(added, 0);
+    } else {
+        tokens.push_back(added);
+    }
+    ustring joined;
+    tokens_to_string(tokens, joined, token_separator);
+    ustring text = l->get_command_key(name);
+    text += joined;
+    l->set_text(text);
+    changed = 1;
+    return 1;
+}
+
+int text_file::remove_token(const ustring &name, const ustring &token, position where) {
+    ustring t = bare_token(token);
+    zlong i = find_command(name, 0);
+    if (i == -1) return 1;
+    text_line *l = line_at(i);
+    vector tokens(1);
+    tokenize(l->get_command_text(name), tokens, token_separator);
+    int k = token_index(tokens, t, where != at_beginning);
+    if (k == -1) return 1;
+    tokens.remove(k);
+    if (tokens.size() > 0) {
+        ustring joined;
+        tokens_to_string(tokens, joined, token_separator);
+        ustring text = l->get_command_key(name);
+        text += joined;
+        l->set_text(text);
+    } else {
+        lines_held.remove(i);
+    }
+    changed = 1;
+    return 1;
+}

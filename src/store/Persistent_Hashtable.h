@@ -1,0 +1,136 @@
+// A Hashtable of codable keys and values whose every change is also
+// appended, and committed, as a slot of its own file, so that the table
+// survives the process (the package catalogue and every step journal are
+// one). Lookups use the in-memory table only.
+//
+// File, all numbers big-endian: a 9-byte header ("PHT", a 16-bit state,
+// the 32-bit offset of a compaction's copy region), then slots back to
+// back: a 16-bit commit marker (0xFFFF while written, 0xCCCC committed), a
+// 32-bit size of the two records, a 16-bit status (0xBBBB busy, 0xEEEE
+// empty), then the key and the value as object records. The later busy slot
+// of a key wins. When dead bytes pass a threshold the file is compacted in
+// two phases that a crash can interrupt anywhere; the next opening resumes.
+#ifndef ULVEX_STORE_PERSISTENT_HASHTABLE_H
+#define ULVEX_STORE_PERSISTENT_HASHTABLE_H
+
+#include "codable/Hashtable.h"
+#include "fs/file_handle.h"
+#include "fs/zq_pathname.h"
+#include "text/ulvex_types.h"
+
+class semaphore;
+
+// 0, or the first failure of a table (see Persistent_Hashtable).
+typedef unsigned short hash_file_error;
+
+class Persistent_Hashtable : public Hashtable {
+public:
+    // Values of hash_file_error besides the file_handle codes taken over.
+    enum {
+        err_none = 0,
+        err_positioning = 1,
+        err_corrupted = 2,
+        err_cannot_open = 15,
+        // The table's lock could not be taken: loaded for lookups only.
+        err_not_locked = 16
+    };
+    enum : unsigned short {
+        state_normal = 0xAAAA,
+        state_first_phase = 0xBBBB,
+        state_second_phase = 0xCCCC,
+        marker_writing = 0xFFFF,
+        marker_committed = 0xCCCC,
+        slot_busy = 0xBBBB,
+        slot_empty = 0xEEEE
+    };
+    static const int header_size = 9;
+    static const int slot_header_size = 8;
+    static const zulong default_max_free_size = 10000;
+
+    // Opens or creates the table file at path and loads it; a non-zero lock
+    // takes the table's inter-process lock first (waiting up to an hour).
+    // When that lock cannot be had, the table is loaded for lookups and
+    // refuses every change (err_not_locked).
+    Persistent_Hashtable(zq_pathname path, int lock);
+    // A table inside an open file (a duplicate of handle) with its header at
+    // offset; a fresh header is written there and the slots behind it loaded.
+    Persistent_Hashtable(const file_handle &handle, zulong offset);
+    // No file: only to be the target of an assignment.
+    Persistent_Hashtable();
+
+    // Releases the lock, closes the file, then frees keys and values.
+    ~Persistent_Hashtable() override;
+    // Stores value under key, adding the entry or superseding it; takes
+    // both in every case. 0 when the change could not be committed (the
+    // table then keeps its former value).
+    int update(codable *key, codable *value) override;
+    // Removes the entry of an equal key and marks its slot empty; key stays
+    // the caller's. 1 also when no such key is stored.
+    int remove(codable *key) override;
+
+    // Rebuilds this table from the entries of other as stored in the file,
+    // writing each as a new committed slot.
+    Persistent_Hashtable &operator=(Persistent_Hashtable &other);
+
+    // Adds a new entry and its slot: 1 and the table owns both; 0 (an equal
+    // key present, a null argument, an error) and the caller keeps both.
+    int put(codable *key, codable *value);
+    // The virtual update with clones of both.
+    int update(const codable &key, const codable &value);
+
+    // Closes the file; the lock stays held and lookups keep working.
+    int close();
+
+    hash_file_error get_error() const { return error; }
+    void set_error(hash_file_error e) { error = e; }
+    zq_pathname get_file_name() const { return file_name; }
+    zulong get_commit_offset() const { return commit_offset; }
+    file_handle &get_handle() { return handle; }
+    zulong get_max_free_size() const { return max_free_size; }
+    void set_max_free_size(zulong n) { max_free_size = n; }
+    // Dead key and value bytes counted since opening or the last compaction.
+    zulong get_free_size() const { return free_size; }
+
+private:
+    Persistent_Hashtable(const Persistent_Hashtable &) = delete;
+
+    void set_defaults();
+    // Loads the slots from commit_offset on (the end of the header).
+    int load_table();
+    int check_file_header();
+    int write_file_header(unsigned short state, zulong offset);
+    // Writes an uncommitted slot of key and value at commit_offset; size
+    // gets the byte count of the two records.
+    int write_slot(const codable &key, const codable &value, zulong &size);
+    // Commits the slot at commit_offset that ends at slot_end.
+    int commit(zulong slot_end);
+    // write_slot then commit, after cutting a torn tail left by a crash.
+    int append_slot(const codable &key, const codable &value, zulong &size);
+    int defragment(unsigned short phase, zulong offset);
+    // Removes whatever lies behind offset (synced first).
+    int cut_file(zulong offset);
+    // Forces the written data to the disk before a step that depends on it.
+    int sync_data();
+    // Decodes the key and value records at offset (a slot's data); 1 and
+    // both set, else error set and neither.
+    int read_records(zulong offset, zulong size_hint, codable *&key, codable *&value);
+    // Compacts when the dead bytes passed the threshold.
+    void check_free_size();
+    void take_error(short code);
+
+    file_handle handle;
+    zulong header_offset;
+    zulong commit_offset;
+    hash_file_error error;
+    zq_pathname file_name;
+    unsigned short file_state;
+    zulong copy_offset;
+    zulong free_size;
+    semaphore *lock;
+    zulong max_free_size;
+    // Bytes behind the last committed slot that a crash left: cut before
+    // the next slot is written.
+    int torn_tail;
+};
+
+#endif

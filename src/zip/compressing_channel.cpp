@@ -1,0 +1,136 @@
+#include "zip/compressing_channel.h"
+
+#include <new>
+
+#include "text/traced.h"
+
+compressing_channel::compressing_channel(output_channel *out, compressor *c, int size)
+    : filter_output_channel(out), write_end(1), engine(nullptr), buffer(nullptr), buffer_size(0),
+      error(0) {
+    init(c, size);
+}
+
+compressing_channel::compressing_channel(output_channel *out, compressor *c)
+    : filter_output_channel(out), write_end(1), engine(nullptr), buffer(nullptr), buffer_size(0),
+      error(0) {
+    init(c, 512);
+}
+
+compressing_channel::compressing_channel(output_channel *out)
+    : filter_output_channel(out), write_end(1), engine(nullptr), buffer(nullptr), buffer_size(0),
+      error(0) {
+    init(new (std::nothrow) compressor(), 512);
+}
+
+void compressing_channel::init(compressor *c, int size) {
+    TRACED("compressing_channel::init", 5);
+    // The engine is ours from here on, whatever else fails.
+    if (engine != c) delete engine;
+    engine = c;
+    delete[] buffer;
+    buffer = nullptr;
+    buffer_size = 0;
+    write_end = 1;
+    error = 0;
+    if (c == nullptr) {
+        error = error_no_engine;
+        TLOG(2, "no compressor: the channel writes nothing");
+        return;
+    }
+    if (size > 0) buffer = new (std::nothrow) unsigned char[size]();
+    if (buffer == nullptr) {
+        error = error_no_memory;
+        TLOG(2, "cannot allocate a deflate buffer of %d bytes", size);
+        return;
+    }
+    buffer_size = size;
+}
+
+int compressing_channel::compress_step(int must_progress) {
+    zulong in_before = engine->get_total_in();
+    int k = engine->compress(buffer, buffer_size);
+    if (k > 0 && inner != nullptr) inner->write(buffer, k);
+    if (engine->get_status() < 0) {
+        TRACED("compressing_channel::compress", 5);
+        error = error_deflate;
+        TLOG(2, "deflate failed: %d", engine->get_status());
+    } else if (must_progress && k == 0 && engine->get_total_in() == in_before &&
+               !engine->finished()) {
+        // zlib took nothing and gave nothing: calling again would spin.
+        TRACED("compressing_channel::compress", 5);
+        error = error_deflate;
+        TLOG(2, "deflate made no progress");
+    }
+    return k;
+}
+
+void compressing_channel::compress() {
+    if (error != 0) return;
+    compress_step(0);
+}
+
+int compressing_channel::write(int b) {
+    unsigned char c = (unsigned char)b;
+    return write(&c, 1);
+}
+
+int compressing_channel::write(unsigned char *buf, int n) {
+    TRACED("compressing_channel::write", 3);
+    if (error != 0) return 0;
+    if (n < 0 || (buf == nullptr && n > 0)) {
+        TLOG(3, "block of %d bytes refused", n);
+        return 0;
+    }
+    if (engine->get_status() < 0) {
+        error = error_deflate;
+        TLOG(2, "deflate failed: %d", engine->get_status());
+        return 0;
+    }
+    if (engine->finished()) {
+        // An empty write after the end is a buffered layer's last flush: harmless.
+        if (n == 0) return 0;
+        error = error_after_end;
+        TLOG(2, "write of %d bytes after the end of the deflate stream refused", n);
+        return 0;
+    }
+    engine->set_input(buf, n);
+    int k = 0;
+    while (error == 0 && !engine->needs_input()) k = compress_step(1);
+    // A full buffer may leave flushed output inside zlib: drain it so that
+    // every write reaches the inner channel.
+    while (error == 0 && k == buffer_size) k = compress_step(0);
+    return error == 0 ? n : 0;
+}
+
+void compressing_channel::finish() {
+    TRACED("compressing_channel::finish", 5);
+    if (error != 0) return;
+    if (engine->get_status() < 0) {
+        error = error_deflate;
+        TLOG(2, "deflate failed: %d", engine->get_status());
+        return;
+    }
+    if (engine->finished()) return;
+    engine->finish();
+    while (error == 0 && !engine->finished()) compress_step(1);
+}
+
+void compressing_channel::close() {
+    TRACED("compressing_channel::close", 5);
+    if (write_end) finish();
+    if (inner != nullptr) inner->close();
+}
+
+void compressing_channel::set_write_end(int v) { write_end = v; }
+
+int compressing_channel::get_error() {
+    if (error != 0) return error;
+    return filter_output_channel::get_error();
+}
+
+compressing_channel::~compressing_channel() {
+    TRACED("compressing_channel::~compressing_channel", 5);
+    compressing_channel::close();
+    delete[] buffer;
+    delete engine;
+}

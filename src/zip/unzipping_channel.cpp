@@ -1,0 +1,598 @@
+#include "zip/unzipping_channel.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "codable/buffered_output_channel.h"
+#include "codable/pushback_input_channel.h"
+#include "fs/file.h"
+#include "fs/file_handle.h"
+#include "fs/file_output_channel.h"
+#include "text/traced.h"
+#include "text/ustring.h"
+#include "zip/CRC32.h"
+
+namespace {
+
+const int own_level = 3;
+const int read_level = 5;
+const int pushback_size = 512;
+const int inflate_buffer_size = 512;
+const int scratch_size = 512;
+const int write_buffer_size = 20480;
+const int copy_block_size = 4096;
+const int64_t max_offset = 0x7FFFFFFF;  // offsets and sizes are signed 32-bit
+const zulong first_field_chunk = 4096;
+
+const zulong LOCSIG = 0x04034b50;
+const zulong EXTSIG = 0x08074b50;
+const zulong CENSIG = 0x02014b50;
+const zulong ENDSIG = 0x06054b50;
+const int LOCHDR = 30;
+const int EXTHDR = 16;
+const int CENHDR = 46;
+const int ENDHDR = 22;
+const int FLAG_ENCRYPTED = 0x0001;
+const int FLAG_DESCRIPTOR = 0x0008;
+
+pushback_input_channel *make_pushback(input_channel *in) {
+    if (in == nullptr) return nullptr;
+    pushback_input_channel *p = new (std::nothrow) pushback_input_channel(in, pushback_size);
+    if (p == nullptr && in->is_to_be_deleted()) {
+        // The source was handed over: it goes even though nothing holds it.
+        in->close();
+        delete in;
+    }
+    return p;
+}
+
+decompressor *make_inflater(input_channel *in) {
+    return in != nullptr ? new (std::nothrow) decompressor() : nullptr;
+}
+
+// One path component that climbs out of its directory.
+int has_dot_dot(const char *s) {
+    const char *p = s;
+    while (*p != '\0') {
+        const char *end = p;
+        while (*end != '\0' && *end != '/' && *end != '\\') ++end;
+        if (end - p == 2 && p[0] == '.' && p[1] == '.') return 1;
+        p = *end != '\0' ? end + 1 : end;
+    }
+    return 0;
+}
+
+// Absolute, network, drive-letter or climbing forms, with either separator.
+int is_hostile_text(const char *s) {
+    if (s[0] == '/' || s[0] == '\\') return 1;
+    if (((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')) && s[1] == ':') return 1;
+    return has_dot_dot(s);
+}
+
+}  // namespace
+
+zulong unzipping_channel::get16(const unsigned char *b, int off) {
+    return (zulong)b[off] | (zulong)b[off + 1] << 8;
+}
+
+zulong unzipping_channel::get32(const unsigned char *b, int off) {
+    return get16(b, off) | get16(b, off + 2) << 16;
+}
+
+unzipping_channel::unzipping_channel(input_channel *in)
+    : decompressing_channel(make_pushback(in), make_inflater(in), inflate_buffer_size),
+      pushback(static_cast<pushback_input_channel *>(inner)),
+      entry(),
+      crc(nullptr),
+      remaining(0),
+      header_buffer(nullptr),
+      header_buffer_size(0),
+      error(0),
+      bytes_read(0),
+      name_length(0),
+      stored_size(0) {
+    TRACED("unzipping_channel::unzipping_channel", own_level);
+    if (in == nullptr) {
+        error = err_setup;
+        TLOG(2, "no source channel");
+        return;
+    }
+    if (pushback == nullptr || engine == nullptr ||
+        decompressing_channel::error == error_no_memory) {
+        error = err_memory;
+        TLOG(2, "cannot set the reader up");
+        return;
+    }
+    crc = new (std::nothrow) CRC32();
+    header_buffer = new (std::nothrow) unsigned char[scratch_size]();
+    if (crc == nullptr || header_buffer == nullptr) {
+        error = err_memory;
+        TLOG(2, "cannot set the reader up");
+    } else {
+        header_buffer_size = scratch_size;
+    }
+    if (engine->get_status() < 0) error = err_setup;
+    if (crc != nullptr) crc->reset();
+    if (engine->reset() < 0) error = err_setup;
+}
+
+unzipping_channel::~unzipping_channel() {
+    TRACED("unzipping_channel::~unzipping_channel", own_level);
+    if (error == 0 && entry.is_valid()) {
+        TLOG(4, "closing entry");
+        close_entry();
+    }
+    // A reader that has failed does not resynchronise to drain anything.
+    if (error == 0) skipTAIL();
+    delete[] header_buffer;
+    header_buffer = nullptr;
+    delete crc;
+    crc = nullptr;
+    close();
+}
+
+int unzipping_channel::get_error() {
+    if (error != 0) return error;
+    if (decompressing_channel::error != 0) return err_setup;
+    return inner != nullptr ? inner->get_error() : 0;
+}
+
+void unzipping_channel::close() { filter_input_channel::close(); }
+
+int unzipping_channel::corrupt(const char *why) {
+    TRACED("unzipping_channel::corrupt", own_level);
+    TLOG(4, "%s", why);
+    if (error == 0) error = err_corrupt;
+    return 0;
+}
+
+int unzipping_channel::count(int64_t n) {
+    bytes_read += n;
+    if (bytes_read > max_offset) return corrupt("archive passes 2 GB");
+    return 1;
+}
+
+int unzipping_channel::read_fully(unsigned char *buf, int len) {
+    int offset = 0;
+    while (len > 0) {
+        int r = inner->read(buf + offset, len);
+        if (r < 0 || r > len) {
+            // The source has ended (or failed) inside a record: no retry
+            // can make the missing bytes appear.
+            if (get_error() == 0) corrupt("truncated archive");
+            return 0;
+        }
+        if (r == 0) {
+            // A source that delivers nothing without ending is no archive.
+            if (get_error() == 0) corrupt("source delivers nothing");
+            return 0;
+        }
+        offset += r;
+        len -= r;
+        if (!count(r)) return 0;
+    }
+    return 1;
+}
+
+int unzipping_channel::skip_fully(zulong len) {
+    while (len > 0) {
+        int k = len < (zulong)header_buffer_size ? (int)len : header_buffer_size;
+        if (!read_fully(header_buffer, k)) return 0;
+        len -= (zulong)k;
+    }
+    return 1;
+}
+
+unsigned char *unzipping_channel::read_field(zulong len) {
+    zulong capacity = len < first_field_chunk ? len : first_field_chunk;
+    unsigned char *field = new (std::nothrow) unsigned char[capacity + 1];
+    if (field == nullptr) {
+        TRACED("unzipping_channel::read_field", own_level);
+        TLOG(4, "memory error");
+        error = error == 0 ? err_memory : error;
+        return nullptr;
+    }
+    zulong got = 0;
+    while (got < len) {
+        if (got == capacity) {
+            // Room grows only with bytes that have arrived.
+            zulong bigger = capacity * 2 < len ? capacity * 2 : len;
+            unsigned char *grown = new (std::nothrow) unsigned char[bigger + 1];
+            if (grown == nullptr) {
+                delete[] field;
+                error = error == 0 ? err_memory : error;
+                return nullptr;
+            }
+            std::memcpy(grown, field, got);
+            delete[] field;
+            field = grown;
+            capacity = bigger;
+        }
+        int k = (int)(capacity - got);
+        if (!read_fully(field + got, k)) {
+            delete[] field;
+            return nullptr;
+        }
+        got += (zulong)k;
+    }
+    field[len] = 0;
+    return field;
+}
+
+int unzipping_channel::readLOC() {
+    TRACED("unzipping_channel::readLOC", own_level);
+    unsigned char *b = header_buffer;
+    if (!read_fully(b, 4)) {
+        TLOG(4, "return 0 after read_fully");
+        return 0;
+    }
+    zulong sig = get32(b, 0);
+    if (sig == CENSIG || sig == ENDSIG) {
+        // The members are over: the signature is given back for the tail.
+        TLOG(4, "end of the members");
+        pushback->unread(b, 4, 0);
+        bytes_read -= 4;
+        return 0;
+    }
+    if (sig != LOCSIG) return corrupt("corrupted: LOCSIG");
+    if (!read_fully(b + 4, LOCHDR - 4)) {
+        TLOG(4, "return 0 after read_fully");
+        return 0;
+    }
+    int version = (int)get16(b, 4);
+    int flag = (int)get16(b, 6);
+    if (flag & FLAG_ENCRYPTED) return corrupt("corrupted: LOCFLG");
+    int method = (int)get16(b, 8);
+    if (method != 0 && method != 8) return corrupt("corrupted: LOCHOW");
+    zulong time = get32(b, 10);
+    zulong crc_value = 0;
+    zulong csize = 0;
+    if (!(flag & FLAG_DESCRIPTOR)) {
+        crc_value = get32(b, 14);
+        csize = get32(b, 18);
+    }
+    zulong size = get32(b, 22);
+    // The size is the data length of a stored member and, without a
+    // descriptor, what the inflated data must come to.
+    int size_needed = method == 0 || !(flag & FLAG_DESCRIPTOR);
+    if (csize > (zulong)max_offset || (size_needed && size > (zulong)max_offset)) {
+        return corrupt("corrupted: LOCSIZ");
+    }
+    zulong name_len = get16(b, 26);
+    if (name_len == 0) return corrupt("corrupted: LOCNAM");
+    zulong extra_len = get16(b, 28);
+    unsigned char *name = read_field(name_len);
+    if (name == nullptr) return 0;
+
+    entry.init();
+    entry.set_name(reinterpret_cast<char *>(name));
+    name_length = name_len;
+    entry.set_version(version);
+    entry.set_flag(flag);
+    entry.set_method(method);
+    entry.set_time((zlong)time);
+    entry.set_crc((zlong)crc_value);
+    entry.set_csize((zlong)csize);
+    // A deflated member's size from its header may be "unknown" (0xFFFFFFFF).
+    if (size <= (zulong)max_offset) entry.set_size((zlong)size);
+    stored_size = method == 0 ? (zlong)size : -1;
+    if (extra_len > 0) {
+        TLOG(4, "LOCEXT");
+        unsigned char *extra = read_field(extra_len);
+        if (extra == nullptr) {
+            TLOG(4, "read_fully error");
+            entry.invalidate();
+            return 0;
+        }
+        if (extra_len <= 0x7FFF) {
+            entry.set_extra_len((short)extra_len);
+            entry.set_extra(extra);
+        } else {
+            // Longer than the entry can describe: read past, not kept.
+            TLOG(4, "extra field of %lu bytes skipped", (unsigned long)extra_len);
+            delete[] extra;
+        }
+    }
+    return 1;
+}
+
+int unzipping_channel::readEXT() {
+    TRACED("unzipping_channel::readEXT", own_level);
+    if (!(entry.get_flag() & FLAG_DESCRIPTOR)) return 1;
+    unsigned char *b = header_buffer;
+    if (!read_fully(b, EXTHDR)) {
+        TLOG(4, "error in read_fully");
+        return 0;
+    }
+    if (get32(b, 0) != EXTSIG) return corrupt("corrupted:EXTSIG ");
+    zulong csize = get32(b, 8);
+    zulong size = get32(b, 12);
+    if (csize > (zulong)max_offset || size > (zulong)max_offset) {
+        return corrupt("corrupted: EXTSIZ");
+    }
+    entry.set_crc((zlong)get32(b, 4));
+    entry.set_csize((zlong)csize);
+    entry.set_size((zlong)size);
+    return 1;
+}
+
+zip_entry *unzipping_channel::get_next_entry() {
+    TRACED("unzipping_channel::get_next_entry", own_level);
+    if (error != 0 || crc == nullptr) return nullptr;
+    if (entry.is_valid()) close_entry();
+    if (error != 0) return nullptr;
+    entry.invalidate();
+    crc->reset();
+    if (engine->reset() < 0) {
+        TLOG(4, "error resetting decompressor");
+        return nullptr;
+    }
+    if (!readLOC()) {
+        TLOG(4, "error reading loc");
+        return nullptr;
+    }
+    if (entry.get_method() == 0) remaining = entry.get_size();
+    return &entry;
+}
+
+zip_entry *unzipping_channel::get_next_directory_entry() {
+    TRACED("unzipping_channel::get_next_directory_entry", own_level);
+    if (get_next_entry() == nullptr) return nullptr;
+    if (!readEXT()) {
+        TLOG(4, "readEXT error");
+        entry.invalidate();
+        return nullptr;
+    }
+    entry.invalidate();
+    return &entry;
+}
+
+int unzipping_channel::read(unsigned char *buf, int n) {
+    TRACED("unzipping_channel::read", read_level);
+    if (!entry.is_valid()) {
+        TLOG(4, "entry==null");
+        return -1;
+    }
+    if (error != 0 || buf == nullptr) return -1;
+    if (n <= 0) return 0;
+    if (entry.get_method() == 8) {
+        int r = decompressing_channel::read(buf, n);
+        if (engine->get_status() < 0) {
+            TLOG(4, "decomp_status=%d", engine->get_status());
+            corrupt("error");
+            return r;
+        }
+        if (r == -1) {
+            if (get_error() != 0) {
+                TLOG(4, "len==-1");
+                TLOG(4, "rc=%d", get_error());
+                TLOG(4, "error");
+                return -1;
+            }
+            read_end();
+            entry.invalidate();
+            return -1;
+        }
+        zulong out = engine->get_total_out();
+        if (out > (zulong)max_offset ||
+            (!(entry.get_flag() & FLAG_DESCRIPTOR) && out > (zulong)entry.get_size())) {
+            // More data than the member may hold: no need to inflate the rest.
+            corrupt("corrupted 1");
+            return -1;
+        }
+        crc->update(buf, r);
+        return r;
+    }
+    if (entry.get_method() == 0) {
+        if (remaining <= 0) {
+            TLOG(4, "remaining < 0");
+            stored_end();
+            return -1;
+        }
+        if (n > remaining) n = (int)remaining;
+        int r = inner->read(buf, n);
+        if (r <= 0 || r > n) {
+            if (get_error() == 0) corrupt("stored data ends early");
+            return -1;
+        }
+        crc->update(buf, r);
+        remaining -= r;
+        if (!count(r)) return -1;
+        return r;
+    }
+    TLOG(4, "default");
+    return -1;
+}
+
+int unzipping_channel::read_end() {
+    TRACED("unzipping_channel::read_end", own_level);
+    int k = engine->get_remaining();
+    if (k > 0 && k <= input_length) {
+        TLOG(4, "Pushing back %d bytes...", k);
+        pushback->unread(buffer, k, input_length - k);
+        if (pushback->get_error() != 0) return 0;
+    }
+    if (!readEXT()) {
+        TLOG(4, "readEXT error");
+        return 0;
+    }
+    if ((zulong)entry.get_size() != engine->get_total_out()) return corrupt("corrupted 1");
+    if ((zulong)entry.get_csize() != engine->get_total_in()) return corrupt("corrupted 2");
+    if (!count(entry.get_csize())) return 0;
+    if ((zulong)entry.get_crc() != (zulong)crc->get_value()) return corrupt("corrupted 3");
+    return 1;
+}
+
+void unzipping_channel::stored_end() {
+    TRACED("unzipping_channel::stored_end", own_level);
+    if (readEXT()) {
+        if (entry.get_size() != stored_size || entry.get_csize() != stored_size) {
+            corrupt("corrupted 1");
+        } else if ((zulong)entry.get_crc() != (zulong)crc->get_value()) {
+            corrupt("corrupted 3");
+        }
+    }
+    entry.invalidate();
+}
+
+void unzipping_channel::close_entry() {
+    TRACED("unzipping_channel::close_entry", own_level);
+    if (!entry.is_valid()) return;
+    if (entry.get_method() != 0) {
+        while (error == 0 && entry.is_valid() && read(header_buffer, header_buffer_size) != -1) {
+        }
+    } else {
+        if (remaining > 0) ignore(remaining);
+        remaining = 0;
+        if (error == 0 && get_error() == 0) stored_end();
+    }
+    // Whatever went wrong, the member is over.
+    entry.invalidate();
+}
+
+void unzipping_channel::set_entry(zip_entry *e) {
+    if (e != nullptr) entry = *e;
+}
+
+int unzipping_channel::skipTAIL() {
+    TRACED("unzipping_channel::skipTAIL", own_level);
+    if (header_buffer == nullptr || error != 0) return 0;
+    unsigned char *b = header_buffer;
+    if (!read_fully(b, 4)) {
+        TLOG(4, "return 0 after read_fully");
+        return 0;
+    }
+    while (get32(b, 0) == CENSIG) {
+        if (!skipCEN(4)) return 0;
+        if (!read_fully(b, 4)) {
+            TLOG(4, "return 0 after read_fully");
+            return 0;
+        }
+    }
+    if (get32(b, 0) == ENDSIG) {
+        int r = skipEND(4);
+        TRETURN_INT(r);
+        return r;
+    }
+    corrupt("corrupted: ENDSIG");
+    TRETURN_INT(0);
+    return 0;
+}
+
+int unzipping_channel::skipCEN(int n) {
+    TRACED("unzipping_channel::skipCEN", own_level);
+    unsigned char *b = header_buffer;
+    if (!read_fully(b, CENHDR - n)) return 0;
+    zulong file_len = get16(b, 28 - n);
+    zulong extra_len = get16(b, 30 - n);
+    zulong com_len = get16(b, 32 - n);
+    TLOG(4, "file_len=%ld", (long)file_len);
+    TLOG(4, "extra_len=%ld", (long)extra_len);
+    TLOG(4, "com_len=%ld", (long)com_len);
+    return skip_fully(file_len) && skip_fully(extra_len) && skip_fully(com_len);
+}
+
+int unzipping_channel::skipEND(int n) {
+    TRACED("unzipping_channel::skipEND", own_level);
+    unsigned char *b = header_buffer;
+    if (!read_fully(b, ENDHDR - n)) return 0;
+    zulong com_len = get16(b, 20 - n);
+    TLOG(4, "com_len=%ld", (long)com_len);
+    return skip_fully(com_len);
+}
+
+int unzipping_channel::name_is_safe(const char *path_text) const {
+    const char *name = entry.get_name();
+    if (name == nullptr) return 0;
+    // A NUL inside the stored name would cut it short here.
+    if (std::strlen(name) != name_length) return 0;
+    if (is_hostile_text(name)) return 0;
+    // The text that is opened, after normalisation and code-set conversion.
+    if (path_text == nullptr || path_text[0] == '\0') return 0;
+    return !is_hostile_text(path_text);
+}
+
+int unzipping_channel::extract_file(const zq_pathname &target) {
+    TRACED("unzipping_channel::extract_file", own_level);
+    if (get_next_entry() == nullptr) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    int ok = copy_file(target);
+    int r = ok && get_error() == 0 ? 1 : 0;
+    TRETURN_INT(r);
+    return r;
+}
+
+int unzipping_channel::extract_file() {
+    TRACED("unzipping_channel::extract_file", own_level);
+    if (get_next_entry() == nullptr) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    zq_pathname target(entry.get_name());
+    if (!name_is_safe(target.mbcs_str())) {
+        TLOG(2, "member name '%s' refused: it leaves the current directory", entry.get_name());
+        corrupt("unsafe member name");
+        TRETURN_INT(0);
+        return 0;
+    }
+    int ok;
+    if (entry.isDirectory()) {
+        ok = file(target).mk_tree();
+        close_entry();
+    } else {
+        ok = copy_file(target);
+    }
+    int r = ok && get_error() == 0 ? 1 : 0;
+    TRETURN_INT(r);
+    return r;
+}
+
+int unzipping_channel::copy_file(const zq_pathname &target) {
+    TRACED("unzipping_channel::copy_file", own_level);
+    if (!entry.is_valid() || error != 0) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    zq_pathname parent = target.get_parent();
+    if (!parent.empty()) file(parent).mk_tree();
+    // The target itself is never followed when it is a symbolic link.
+    file_handle h;
+    if (!h.open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW)) {
+        TLOG(2, "cannot open '%s' for writing, errno=%d", target.mbcs_str(), (int)h.get_errno());
+        TRETURN_INT(0);
+        return 0;
+    }
+    file_output_channel *out = new (std::nothrow) file_output_channel(h);
+    h.close();
+    buffered_output_channel *buffered =
+        out != nullptr ? new (std::nothrow) buffered_output_channel(out, write_buffer_size) : nullptr;
+    unsigned char *block = new (std::nothrow) unsigned char[copy_block_size];
+    int ok = out != nullptr && out->get_error() == 0 && buffered != nullptr && block != nullptr;
+    if (ok) {
+        int r;
+        while ((r = read(block, copy_block_size)) != -1) {
+            buffered->write(block, r);
+            if (buffered->get_error() != 0) {
+                TLOG(2, "cannot write '%s'", target.mbcs_str());
+                ok = 0;
+                break;
+            }
+        }
+    }
+    if (buffered != nullptr) buffered->close();
+    if (out != nullptr && out->get_error() != 0) ok = 0;
+    delete buffered;
+    delete out;
+    delete[] block;
+    // Only a member read to its checked end counts.
+    if (entry.is_valid() || get_error() != 0) ok = 0;
+    if (!ok) {
+        TLOG(2, "extraction to '%s' failed: target removed", target.mbcs_str());
+        file(target).remove(0);
+    }
+    TRETURN_INT(ok);
+    return ok;
+}
