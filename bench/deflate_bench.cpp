@@ -1,5 +1,6 @@
 // Deflate and inflate throughput of the channels against raw zlib, on 10 MB of text.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -59,6 +60,36 @@ public:
 
 const size_t k_chunk = 65536;
 
+// The benchmarks link only the library, which keeps zlib to itself: the raw
+// zlib baseline takes its entry points from the same shared zlib at run time.
+struct zlib_calls {
+    decltype(&::deflateInit2_) deflate_init;
+    decltype(&::deflate) deflate_;
+    decltype(&::deflateEnd) deflate_end;
+    decltype(&::inflateInit2_) inflate_init;
+    decltype(&::inflate) inflate_;
+    decltype(&::inflateEnd) inflate_end;
+    bool ok;
+};
+
+const zlib_calls &zlib() {
+    static zlib_calls z = [] {
+        zlib_calls c = zlib_calls();
+        void *h = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr) return c;
+        c.deflate_init = (decltype(c.deflate_init))dlsym(h, "deflateInit2_");
+        c.deflate_ = (decltype(c.deflate_))dlsym(h, "deflate");
+        c.deflate_end = (decltype(c.deflate_end))dlsym(h, "deflateEnd");
+        c.inflate_init = (decltype(c.inflate_init))dlsym(h, "inflateInit2_");
+        c.inflate_ = (decltype(c.inflate_))dlsym(h, "inflate");
+        c.inflate_end = (decltype(c.inflate_end))dlsym(h, "inflateEnd");
+        c.ok = c.deflate_init && c.deflate_ && c.deflate_end && c.inflate_init && c.inflate_ &&
+               c.inflate_end;
+        return c;
+    }();
+    return z;
+}
+
 const bytes &deflated() {
     static bytes comp = [] {
         collecting_sink out;
@@ -90,9 +121,12 @@ void BM_ChannelDeflate(benchmark::State &state) {
 void BM_ZlibDeflate(benchmark::State &state) {
     const bytes &d = text();
     std::vector<unsigned char> out(k_chunk);
-    for (auto _ : state) {
+    const zlib_calls &z = zlib();
+    if (!z.ok) state.SkipWithError("libz.so.1 not found");
+    while (z.ok && state.KeepRunning()) {
         z_stream s = z_stream();
-        deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        z.deflate_init(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY,
+                       ZLIB_VERSION, (int)sizeof(z_stream));
         s.next_in = const_cast<unsigned char *>(d.data());
         s.avail_in = (uInt)d.size();
         size_t n = 0;
@@ -100,10 +134,10 @@ void BM_ZlibDeflate(benchmark::State &state) {
         do {
             s.next_out = out.data();
             s.avail_out = (uInt)out.size();
-            r = deflate(&s, Z_FINISH);
+            r = z.deflate_(&s, Z_FINISH);
             n += out.size() - s.avail_out;
         } while (r == Z_OK);
-        deflateEnd(&s);
+        z.deflate_end(&s);
         benchmark::DoNotOptimize(n);
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)d.size());
@@ -126,9 +160,11 @@ void BM_ChannelInflate(benchmark::State &state) {
 void BM_ZlibInflate(benchmark::State &state) {
     const bytes &comp = deflated();
     std::vector<unsigned char> out(k_chunk);
-    for (auto _ : state) {
+    const zlib_calls &z = zlib();
+    if (!z.ok) state.SkipWithError("libz.so.1 not found");
+    while (z.ok && state.KeepRunning()) {
         z_stream s = z_stream();
-        inflateInit2(&s, -15);
+        z.inflate_init(&s, -15, ZLIB_VERSION, (int)sizeof(z_stream));
         s.next_in = const_cast<unsigned char *>(comp.data());
         s.avail_in = (uInt)comp.size();
         size_t n = 0;
@@ -136,10 +172,10 @@ void BM_ZlibInflate(benchmark::State &state) {
         do {
             s.next_out = out.data();
             s.avail_out = (uInt)out.size();
-            r = inflate(&s, Z_NO_FLUSH);
+            r = z.inflate_(&s, Z_NO_FLUSH);
             n += out.size() - s.avail_out;
         } while (r == Z_OK);
-        inflateEnd(&s);
+        z.inflate_end(&s);
         if (n != text().size()) state.SkipWithError("inflated size differs");
         benchmark::DoNotOptimize(n);
     }

@@ -5,14 +5,27 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 status=0
 
+# Tests write only inside their own temporary directories; the configuration
+# of the user running them must stay untouched.
+guarded=(/etc/Corvex "${HOME:-/}/.zrpis")
+absent=()
+for d in "${guarded[@]}"; do [ -e "$d" ] || absent+=("$d"); done
+check_untouched() {
+  for d in "${absent[@]}"; do
+    if [ -e "$d" ]; then echo "a test wrote outside its temporary directory: $d" >&2; status=1; fi
+  done
+}
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 ninja -C build || exit 1
 (cd build && ctest --output-on-failure -j "$jobs") || status=1
+check_untouched
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEX_SANITIZE=ON -DULVEX_BENCH=OFF >/dev/null || exit 1
 ninja -C build-asan || exit 1
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs") || status=1
+check_untouched
 
 if command -v clang++ >/dev/null 2>&1 && [ -d fuzz ] && ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -327,8 +327,8 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
     d.decode_integer_field(1, capacity);
     d.decode_float_field(2, load_factor);
     if (capacity < 1 || !valid_load_factor(load_factor)) {
-        // The decoder offers no way to flag this record: keep the defaults.
         TLOG(2, "decoding error: capacity %d, load factor %f", capacity, (double)load_factor);
+        d.flag_error();
         if (capacity < 1) capacity = default_capacity;
         if (!valid_load_factor(load_factor)) load_factor = default_load_factor;
     }
@@ -373,6 +373,7 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
     auto dispose = [&](codable *o) {
         if (!usable(o)) return;
         freed.insert(o);
+        d.forget(o);
         delete o;
     };
     for (int i = 0; i < arrived.size(); ++i) {
@@ -402,7 +403,10 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
         }
     }
     // The carriers only brought their pair.
-    for (const codable *c : carriers) delete c;
+    for (const codable *c : carriers) {
+        d.forget(c);
+        delete c;
+    }
     return this;
 }
 

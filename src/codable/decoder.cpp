@@ -62,6 +62,13 @@ codable *read_objects::find(zlong id) const {
 
 void read_objects::remove_all() { objects.clear(); }
 
+void read_objects::forget(const codable *obj) {
+    if (obj == nullptr) return;
+    for (codable *&o : objects) {
+        if (o == obj) o = nullptr;
+    }
+}
+
 void read_objects::truncate(zlong n) {
     if (n >= 0 && n < count()) objects.resize(static_cast<size_t>(n));
 }

@@ -26,6 +26,8 @@ public:
     void remove_all();
     // Keeps the first n objects only (the others were freed).
     void truncate(zlong n);
+    // Drops every entry of obj, which its reader freed: a later reference to it is an error.
+    void forget(const codable *obj);
 
 private:
     std::vector<codable *> objects;  // borrowed: the table never deletes them
@@ -73,6 +75,10 @@ public:
 
     codable *find(zlong id) const;
     zlong register_object(const codable *obj);
+    // For a reader that freed an object read from this stream (a refused duplicate).
+    void forget(const codable *obj) { objects.forget(obj); }
+    // For a reader whose record holds values it cannot accept.
+    void flag_error() { fail(); }
 
 private:
     decoder(const decoder &) = delete;

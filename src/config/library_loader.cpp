@@ -2,11 +2,59 @@
 
 #include <dlfcn.h>
 
-#include <new>
+#include <cstdio>
 
+#include "config/base_configuration.h"
 #include "text/traced.h"
 
 library_loader *library_loader::_instance = nullptr;
+
+namespace {
+
+// A cache key for a name looked up in one library only. File names in the
+// table hold no '/', nor do entry-point names, so such a key never equals
+// a plain entry-point name nor one of another library.
+ustring library_key(const ustring &file_name, const ustring &name) {
+    ustring key(file_name);
+    key += "/";
+    key += name;
+    return key;
+}
+
+// The libraries file is taken from the directory that the configuration
+// names for it. A relative path means that no directory was named and the
+// current directory stands in; only the "#SERVER" section asks for that.
+int libraries_file_allowed(const zq_pathname &path) {
+    if (path.is_absolute()) return 1;
+    base_configuration cfg;
+    return cfg.get_current_section().compare(ustring("#SERVER")) == 0;
+}
+
+}  // namespace
+
+// --- func_ptr ---------------------------------------------------------------
+
+func_ptr::func_ptr(void *address) : value(address) {}
+
+func_ptr::func_ptr(const func_ptr &other) : codable(other), value(other.value) {}
+
+codable *func_ptr::clone() const { return new func_ptr(*this); }
+
+func_ptr::~func_ptr() {}
+
+const char *func_ptr::codable_name() const { return nullptr; }
+
+codable *func_ptr::decode_object(decoder &, zlong) { return nullptr; }
+
+void func_ptr::encode_object(encoder &) const {}
+
+void func_ptr::import(importer &) {}
+
+void func_ptr::export_(exporter &) {}
+
+zlong func_ptr::codable_version() const { return 1; }
+
+// --- libs_t -----------------------------------------------------------------
 
 library_loader::libs_t::libs_t() : handle(nullptr), flag(1) {}
 
@@ -21,10 +69,19 @@ library_loader::libs_t &library_loader::libs_t::operator=(const libs_t &other) {
 
 library_loader::libs_t::~libs_t() {}
 
+// --- library_loader ---------------------------------------------------------
+
 library_loader::library_loader() : _libs_size(2), libs(new libs_t[2]) {
     TRACED("library_loader::library_loader", 3);
-    // The libraries file comes with the configuration; until it names one,
-    // the table keeps its two free entries and every lookup gives null.
+    base_configuration cfg;
+    zq_pathname path = cfg.get_library_file();
+    if (path.empty()) return;  // already reported by the configuration
+    if (!libraries_file_allowed(path)) {
+        TLOG(1, "the libraries file '%s' is not in a configured directory: no plug-in library is used",
+             path.mbcs_str());
+        return;
+    }
+    if (add_libraries_from_file(path) == 0) TLOG(1, "LIBRARIES FILE NOT FOUND!");
 }
 
 library_loader::~library_loader() {
@@ -57,34 +114,93 @@ void library_loader::discard() {
     }
 }
 
-void *library_loader::lookup(libs_t &lib, const ustring &name) {
-    return CorvGetProcAddress(lib.handle, name.mbcs_str());
+int library_loader::add_libraries_from_file(const zq_pathname &file) {
+    TRACED("library_loader::add_libraries_from_file", 3);
+    FILE *f = std::fopen(file.mbcs_str(), "r");
+    if (f == nullptr) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    ustring line;
+    while (line.getline(f)) {
+        // A line names a library by its base name, for the linker's search
+        // rules; with a '/' it would be opened as a path of its own.
+        if (line.find(static_cast<zunit>('/')) != ustring::npos) {
+            TLOG(2, "library name '%s' refused: it holds a '/'", line.mbcs_str());
+            continue;
+        }
+        add_library(line, 0);
+    }
+    std::fclose(f);
+    TRETURN_INT(1);
+    return 1;
+}
+
+void *library_loader::cached(const ustring &key) {
+    codable *v = symbols.get(static_cast<const codable &>(key));
+    const func_ptr *p = dynamic_cast<const func_ptr *>(v);
+    return p != nullptr ? p->get_value() : nullptr;
+}
+
+void library_loader::remember(const ustring &key, void *address) {
+    symbols.update(new ustring(key), new func_ptr(address));
+}
+
+int library_loader::open(libs_t &lib) {
+    TRACED("library_loader::open", 3);
+    if (lib.is_loaded()) return 1;
+    if (lib.is_empty()) return 0;
+    TLOG(4, "load the library '%s'", lib.file_name.mbcs_str());
+    lib.handle = CorvLoadLibrary(lib.file_name.mbcs_str());
+    if (lib.handle == nullptr) return 0;
+    lib.flag = 0;
+    return 1;
 }
 
 void *library_loader::get_api(const ustring &name) {
     TRACED("library_loader::get_api", 3);
     TLOG(4, "function pointer = '%s'", name.mbcs_str());
+    void *p = cached(name);
+    if (p != nullptr) return p;
     for (unsigned i = 0; i < _libs_size; ++i) {
         if (!libs[i].is_loaded()) continue;
-        void *p = lookup(libs[i], name);
+        p = CorvGetProcAddress(libs[i].handle, name.mbcs_str());
         if (p != nullptr) {
             TLOG(4, "found in the library '%s'", libs[i].file_name.mbcs_str());
+            remember(name, p);
             return p;
         }
     }
     for (unsigned i = 0; i < _libs_size; ++i) {
         if (libs[i].is_empty() || libs[i].is_loaded()) continue;
-        TLOG(4, "load the library '%s'", libs[i].file_name.mbcs_str());
-        libs[i].handle = CorvLoadLibrary(libs[i].file_name.mbcs_str());
-        if (libs[i].handle == nullptr) continue;
-        libs[i].flag = 0;
-        void *p = lookup(libs[i], name);
+        if (!open(libs[i])) continue;
+        p = CorvGetProcAddress(libs[i].handle, name.mbcs_str());
         if (p != nullptr) {
             TLOG(4, "found in the library '%s'", libs[i].file_name.mbcs_str());
+            remember(name, p);
             return p;
         }
     }
     TLOG(4, "'%s' not found", name.mbcs_str());
+    return nullptr;
+}
+
+void *library_loader::get_api(const ustring &base_name, const ustring &name) {
+    TRACED("library_loader::get_api", 3);
+    ustring file_name(base_name);
+    file_name += ".so";
+    TLOG(4, "function pointer = '%s' of the library '%s'", name.mbcs_str(), file_name.mbcs_str());
+    ustring key = library_key(file_name, name);
+    void *p = cached(key);
+    if (p != nullptr) return p;
+    for (unsigned i = 0; i < _libs_size; ++i) {
+        if (libs[i].file_name.compare(file_name) != 0) continue;
+        if (!open(libs[i])) return nullptr;
+        p = CorvGetProcAddress(libs[i].handle, name.mbcs_str());
+        if (p != nullptr) remember(key, p);
+        return p;
+    }
+    TLOG(4, "the library '%s' is not in the table", file_name.mbcs_str());
     return nullptr;
 }
 
@@ -127,6 +243,16 @@ void library_loader::add_library(const ustring &base_name, int at_front) {
     libs[pos].file_name = base_name;
     libs[pos].file_name += ".so";
     TLOG(4, "library '%s' at index %u", libs[pos].file_name.mbcs_str(), pos);
+}
+
+Hashtable library_loader::get_symbols() {
+    TRACED("library_loader::get_symbols", 3);
+    return symbols;
+}
+
+void library_loader::set_symbols(Hashtable &table) {
+    TRACED("library_loader::set_symbols", 3);
+    if (&table != &symbols) symbols = table;
 }
 
 void *CorvLoadLibrary(const char *file) {

@@ -199,10 +199,10 @@ void cm_catalog_entry::encode_object(encoder &e) const {
     e.encode_integer_field(6, internal_package);
     e.encode_integer_field(7, current_result);
     e.encode_integer_field(8, operation_result);
-    e.encode_boolean_field(9, backup_package);
-    e.encode_boolean_field(10, backup_available);
-    e.encode_boolean_field(11, committed);
-    e.encode_boolean_field(12, inverse_action);
+    e.encode_boolean_field(9, backup_package != 0);
+    e.encode_boolean_field(10, backup_available != 0);
+    e.encode_boolean_field(11, committed != 0);
+    e.encode_boolean_field(12, inverse_action != 0);
     e.encode_string_field(13, profile_name.to_string());
     e.encode_string_field(14, backup_name.to_string());
     e.encode_string_field(15, action_completed);

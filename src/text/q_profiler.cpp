@@ -30,10 +30,6 @@ const unsigned char name_punctuation[][2] = {
     {0x3A, 0x3A}, {0x3C, 0x40}, {0x5B, 0x60},
 };
 
-// Increases with every profiler made, so that an entry point left after its
-// profiler ended is not taken for one of the next profiler.
-int current_generation = 0;
-
 }  // namespace
 
 q_profiler *q_profiler::instance = nullptr;
@@ -118,10 +114,11 @@ void q_profiler::init() {
     // its files, which get their end line.
     if (instance != nullptr) finalize();
     q_profiler *made = new q_profiler();
-    ++current_generation;
     instance = made;
+    // A new number, so that an entry point left after its profiler ended is
+    // not taken for one of this profiler.
+    ++q_entrypoint::_generation;
     q_entrypoint::_profiling = made->_enabled;
-    q_entrypoint::_generation = current_generation;
 }
 
 void q_profiler::finalize() {

@@ -6,6 +6,7 @@
 
 class trace_stream;
 class trace_style;
+class variable_list;
 
 #define TRACE_FATAL " [F] "
 #define TRACE_ERROR " [E] "
@@ -15,9 +16,17 @@ class trace_style;
 // All state is static plain data; nothing is set up before initialize.
 class trace {
 public:
-    // Sets tracing up once per process; every later call only sets the locale again.
+    // Set tracing up once per process; every later call only sets the locale
+    // again. The directory may be null: the product directory is used then.
+    // Level, size and style come from the configuration.
+    static void initialize(const char *program, const char *directory);
+    // The same with the level, size and style given; the configuration is
+    // not read and the profiler is not started.
     static void initialize(const char *program, const char *directory, int level, zulong size,
                            int style);
+    // Directory, level and size from the list ("product_dir", else DBDIR;
+    // "trace_level"; "trace_size"), style 0, no profiler.
+    static void initialize_webui(const char *program, const variable_list &list);
     static int level() { return _level; }
     // A line is built in three calls: header, text (exactly once), write.
     static void prepare_header(const char *tag, const char *name);
@@ -53,6 +62,9 @@ public:
     static char _line_buffer[1024];
 
 private:
+    // Steps every initialisation shares: the locale, and the one-time claim.
+    // 0 when tracing was set up (or begun) before.
+    static int begin_initialize();
     static void open_trace_files(const char *program, const char *directory, int style);
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 #include "codable/buffered_output_channel.h"
 #include "codable/pushback_input_channel.h"
@@ -140,16 +141,18 @@ int unzipping_channel::get_error() {
 
 void unzipping_channel::close() { filter_input_channel::close(); }
 
-int unzipping_channel::corrupt(const char *why) {
-    TRACED("unzipping_channel::corrupt", own_level);
-    TLOG(4, "%s", why);
+int unzipping_channel::corrupt() {
     if (error == 0) error = err_corrupt;
     return 0;
 }
 
 int unzipping_channel::count(int64_t n) {
     bytes_read += n;
-    if (bytes_read > max_offset) return corrupt("archive passes 2 GB");
+    if (bytes_read > max_offset) {
+        TRACED("unzipping_channel::count", own_level);
+        TLOG(4, "archive passes 2 GB");
+        return corrupt();
+    }
     return 1;
 }
 
@@ -157,15 +160,14 @@ int unzipping_channel::read_fully(unsigned char *buf, int len) {
     int offset = 0;
     while (len > 0) {
         int r = inner->read(buf + offset, len);
-        if (r < 0 || r > len) {
+        if (r <= 0 || r > len) {
             // The source has ended (or failed) inside a record: no retry
             // can make the missing bytes appear.
-            if (get_error() == 0) corrupt("truncated archive");
-            return 0;
-        }
-        if (r == 0) {
-            // A source that delivers nothing without ending is no archive.
-            if (get_error() == 0) corrupt("source delivers nothing");
+            TRACED("unzipping_channel::read_fully", own_level);
+            if (get_error() == 0) {
+                TLOG(4, "truncated archive");
+                corrupt();
+            }
             return 0;
         }
         offset += r;
@@ -235,16 +237,25 @@ int unzipping_channel::readLOC() {
         bytes_read -= 4;
         return 0;
     }
-    if (sig != LOCSIG) return corrupt("corrupted: LOCSIG");
+    if (sig != LOCSIG) {
+        TLOG(4, "corrupted: LOCSIG");
+        return corrupt();
+    }
     if (!read_fully(b + 4, LOCHDR - 4)) {
         TLOG(4, "return 0 after read_fully");
         return 0;
     }
     int version = (int)get16(b, 4);
     int flag = (int)get16(b, 6);
-    if (flag & FLAG_ENCRYPTED) return corrupt("corrupted: LOCFLG");
+    if (flag & FLAG_ENCRYPTED) {
+        TLOG(4, "corrupted: LOCFLG");
+        return corrupt();
+    }
     int method = (int)get16(b, 8);
-    if (method != 0 && method != 8) return corrupt("corrupted: LOCHOW");
+    if (method != 0 && method != 8) {
+        TLOG(4, "corrupted: LOCHOW");
+        return corrupt();
+    }
     zulong time = get32(b, 10);
     zulong crc_value = 0;
     zulong csize = 0;
@@ -257,10 +268,14 @@ int unzipping_channel::readLOC() {
     // descriptor, what the inflated data must come to.
     int size_needed = method == 0 || !(flag & FLAG_DESCRIPTOR);
     if (csize > (zulong)max_offset || (size_needed && size > (zulong)max_offset)) {
-        return corrupt("corrupted: LOCSIZ");
+        TLOG(4, "corrupted: LOCSIZ");
+        return corrupt();
     }
     zulong name_len = get16(b, 26);
-    if (name_len == 0) return corrupt("corrupted: LOCNAM");
+    if (name_len == 0) {
+        TLOG(4, "corrupted: LOCNAM");
+        return corrupt();
+    }
     zulong extra_len = get16(b, 28);
     unsigned char *name = read_field(name_len);
     if (name == nullptr) return 0;
@@ -305,11 +320,15 @@ int unzipping_channel::readEXT() {
         TLOG(4, "error in read_fully");
         return 0;
     }
-    if (get32(b, 0) != EXTSIG) return corrupt("corrupted:EXTSIG ");
+    if (get32(b, 0) != EXTSIG) {
+        TLOG(4, "corrupted:EXTSIG ");
+        return corrupt();
+    }
     zulong csize = get32(b, 8);
     zulong size = get32(b, 12);
     if (csize > (zulong)max_offset || size > (zulong)max_offset) {
-        return corrupt("corrupted: EXTSIZ");
+        TLOG(4, "corrupted: EXTSIZ");
+        return corrupt();
     }
     entry.set_crc((zlong)get32(b, 4));
     entry.set_csize((zlong)csize);
@@ -360,7 +379,8 @@ int unzipping_channel::read(unsigned char *buf, int n) {
         int r = decompressing_channel::read(buf, n);
         if (engine->get_status() < 0) {
             TLOG(4, "decomp_status=%d", engine->get_status());
-            corrupt("error");
+            TLOG(4, "error");
+            corrupt();
             return r;
         }
         if (r == -1) {
@@ -378,7 +398,8 @@ int unzipping_channel::read(unsigned char *buf, int n) {
         if (out > (zulong)max_offset ||
             (!(entry.get_flag() & FLAG_DESCRIPTOR) && out > (zulong)entry.get_size())) {
             // More data than the member may hold: no need to inflate the rest.
-            corrupt("corrupted 1");
+            TLOG(4, "corrupted 1");
+            corrupt();
             return -1;
         }
         crc->update(buf, r);
@@ -393,7 +414,10 @@ int unzipping_channel::read(unsigned char *buf, int n) {
         if (n > remaining) n = (int)remaining;
         int r = inner->read(buf, n);
         if (r <= 0 || r > n) {
-            if (get_error() == 0) corrupt("stored data ends early");
+            if (get_error() == 0) {
+                TLOG(4, "stored data ends early");
+                corrupt();
+            }
             return -1;
         }
         crc->update(buf, r);
@@ -417,10 +441,19 @@ int unzipping_channel::read_end() {
         TLOG(4, "readEXT error");
         return 0;
     }
-    if ((zulong)entry.get_size() != engine->get_total_out()) return corrupt("corrupted 1");
-    if ((zulong)entry.get_csize() != engine->get_total_in()) return corrupt("corrupted 2");
+    if ((zulong)entry.get_size() != engine->get_total_out()) {
+        TLOG(4, "corrupted 1");
+        return corrupt();
+    }
+    if ((zulong)entry.get_csize() != engine->get_total_in()) {
+        TLOG(4, "corrupted 2");
+        return corrupt();
+    }
     if (!count(entry.get_csize())) return 0;
-    if ((zulong)entry.get_crc() != (zulong)crc->get_value()) return corrupt("corrupted 3");
+    if ((zulong)entry.get_crc() != (zulong)crc->get_value()) {
+        TLOG(4, "corrupted 3");
+        return corrupt();
+    }
     return 1;
 }
 
@@ -428,9 +461,11 @@ void unzipping_channel::stored_end() {
     TRACED("unzipping_channel::stored_end", own_level);
     if (readEXT()) {
         if (entry.get_size() != stored_size || entry.get_csize() != stored_size) {
-            corrupt("corrupted 1");
+            TLOG(4, "corrupted 1");
+            corrupt();
         } else if ((zulong)entry.get_crc() != (zulong)crc->get_value()) {
-            corrupt("corrupted 3");
+            TLOG(4, "corrupted 3");
+            corrupt();
         }
     }
     entry.invalidate();
@@ -475,7 +510,8 @@ int unzipping_channel::skipTAIL() {
         TRETURN_INT(r);
         return r;
     }
-    corrupt("corrupted: ENDSIG");
+    TLOG(4, "corrupted: ENDSIG");
+    corrupt();
     TRETURN_INT(0);
     return 0;
 }
@@ -490,6 +526,8 @@ int unzipping_channel::skipCEN(int n) {
     TLOG(4, "file_len=%ld", (long)file_len);
     TLOG(4, "extra_len=%ld", (long)extra_len);
     TLOG(4, "com_len=%ld", (long)com_len);
+    zulong longest = file_len > extra_len ? file_len : extra_len;
+    TLOG(4, "nax_len=%ld", (long)(longest > com_len ? longest : com_len));
     return skip_fully(file_len) && skip_fully(extra_len) && skip_fully(com_len);
 }
 
@@ -534,7 +572,8 @@ int unzipping_channel::extract_file() {
     zq_pathname target(entry.get_name());
     if (!name_is_safe(target.mbcs_str())) {
         TLOG(2, "member name '%s' refused: it leaves the current directory", entry.get_name());
-        corrupt("unsafe member name");
+        TLOG(4, "unsafe member name");
+        corrupt();
         TRETURN_INT(0);
         return 0;
     }
@@ -565,6 +604,10 @@ int unzipping_channel::copy_file(const zq_pathname &target) {
         TRETURN_INT(0);
         return 0;
     }
+    // Only a regular file that this copy wrote is removed after a failure,
+    // never a device or pipe that the caller named.
+    struct stat st;
+    int regular = ::fstat(h.get_handle(), &st) == 0 && S_ISREG(st.st_mode);
     file_output_channel *out = new (std::nothrow) file_output_channel(h);
     h.close();
     buffered_output_channel *buffered =
@@ -589,7 +632,7 @@ int unzipping_channel::copy_file(const zq_pathname &target) {
     delete[] block;
     // Only a member read to its checked end counts.
     if (entry.is_valid() || get_error() != 0) ok = 0;
-    if (!ok) {
+    if (!ok && regular) {
         TLOG(2, "extraction to '%s' failed: target removed", target.mbcs_str());
         file(target).remove(0);
     }

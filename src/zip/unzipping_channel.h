@@ -87,7 +87,7 @@ private:
     unzipping_channel &operator=(const unzipping_channel &) = delete;
 
     // Sets err_corrupt (unless an error is kept already); returns 0.
-    int corrupt(const char *why);
+    int corrupt();
     // Counts bytes taken from the archive; 0 past the 2 GB limit.
     int count(int64_t n);
     // Reads and drops len bytes through the header buffer.

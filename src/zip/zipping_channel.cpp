@@ -58,7 +58,11 @@ zipping_channel::zipping_channel(output_channel *out)
       path_is_dir(0) {
     TRACED("zipping_channel::zipping_channel", own_level);
     crc = new (std::nothrow) CRC32();
-    if (crc == nullptr || compressing_channel::error != 0) {
+    if (out == nullptr) {
+        // Nothing to write to: every member is refused.
+        error = err_state;
+        TLOG(2, "no output channel");
+    } else if (crc == nullptr || compressing_channel::error != 0) {
         error = err_memory;
         TLOG(2, "cannot set the writer up");
     }
@@ -190,7 +194,9 @@ int zipping_channel::put_next_entry(zip_entry *e) {
     TRACED("zipping_channel::put_next_entry", own_level);
     if (e != nullptr) {
         if (!close_entry()) {
-            // Not taken over: e stays the caller's.
+            // e is ours in every case: a caller cannot tell this refusal
+            // from the later ones, so it never deletes e itself.
+            delete e;
             TRETURN_INT(0);
             return 0;
         }

@@ -55,8 +55,8 @@ public:
     int set_level(int l);
     zip_entry *get_current_entry() { return current; }
 
-    // Starts a member; the writer owns e from here on. Null continues with
-    // the member that add() prepared.
+    // Starts a member; the writer owns e from here on, also when it refuses
+    // it. Null continues with the member that add() prepared.
     int put_next_entry(zip_entry *e);
     // 1 on success or when no member is open.
     int close_entry();

@@ -11,7 +11,10 @@
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
 #include "codable/factory_table.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
+
+using namespace ulvex_test;
 
 namespace {
 
@@ -25,15 +28,8 @@ public:
     void set_version(zlong v) { version = v; }
 };
 
-std::vector<unsigned char> base_part_of(const codable &obj) {
-    array_output_channel out(16);
-    {
-        encode_channel ec(&out);
-        encoder e(&ec);
-        obj.encode_object(e);
-        e.flush();
-    }
-    return std::vector<unsigned char>(out.get_buffer(), out.get_buffer() + out.get_index());
+bytes base_part_of(const codable &obj) {
+    return encoded_with([&](encoder &e) { obj.encode_object(e); });
 }
 
 }  // namespace

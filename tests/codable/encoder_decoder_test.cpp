@@ -18,59 +18,13 @@
 #include "codable/iterator.h"
 #include "config/library_loader.h"
 #include "config/variable_list.h"
+#include "support/test_support.h"
 #include "test_node.h"
 #include "text/ustring.h"
 
+using namespace ulvex_test;
+
 namespace {
-
-typedef std::vector<unsigned char> bytes;
-
-// "01 00 1F" plus optional literal text appended in order.
-bytes hex(const char *h) {
-    bytes out;
-    const char *p = h;
-    while (*p) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        unsigned v = 0;
-        sscanf(p, "%2x", &v);
-        out.push_back(static_cast<unsigned char>(v));
-        p += 2;
-    }
-    return out;
-}
-
-bytes text(const char *s) { return bytes(s, s + std::strlen(s)); }
-
-bytes cat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes &b : parts) out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-
-std::string show(const bytes &b) {
-    std::string s;
-    char buf[4];
-    for (unsigned char c : b) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        s += buf;
-    }
-    return s;
-}
-
-bytes encode_with(const std::function<void(encoder &)> &write) {
-    array_output_channel out(16);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        EXPECT_EQ(0, e.get_error());
-        write(e);
-        e.flush();
-    }
-    return bytes(out.get_buffer(), out.get_buffer() + out.get_index());
-}
 
 // A decoder over a private copy of the bytes.
 struct reader {
@@ -189,8 +143,8 @@ TEST(EncoderFields, GoldenBytesAndReadBack) {
     };
     for (const field_case &c : cases) {
         SCOPED_TRACE(c.name);
-        bytes wire = encode_with(c.write);
-        EXPECT_EQ(show(hex(c.wire)), show(wire));
+        bytes wire = encoded_with(c.write);
+        EXPECT_EQ(show_hex(from_hex(c.wire)), show_hex(wire));
         reader r(wire);
         EXPECT_TRUE(c.read_back(r.d));
         EXPECT_EQ(0, r.d.get_error());
@@ -199,7 +153,7 @@ TEST(EncoderFields, GoldenBytesAndReadBack) {
 }
 
 TEST(DecoderFields, LongKeepsTheLowWord) {
-    reader r(hex("00 07 05 FF FF FF FF 80 00 00 00"));
+    reader r(from_hex("00 07 05 FF FF FF FF 80 00 00 00"));
     zlong v = 0;
     r.d.decode_long_field(7, v);
     EXPECT_EQ(INT32_MIN, v);
@@ -207,7 +161,7 @@ TEST(DecoderFields, LongKeepsTheLowWord) {
 }
 
 TEST(DecoderFields, AbsentFieldLeavesTargetAndStream) {
-    reader r(hex("00 65 04 00 00 00 09"));  // field 101
+    reader r(from_hex("00 65 04 00 00 00 09"));  // field 101
     int v100 = 42, v101 = 0;
     r.d.decode_integer_field(100, v100);
     EXPECT_EQ(42, v100);
@@ -219,7 +173,7 @@ TEST(DecoderFields, AbsentFieldLeavesTargetAndStream) {
 TEST(DecoderFields, StringsPassThroughTheVariableList) {
     variable_list vars(nullptr);
     vars.put(ustring("name"), ustring("value"));
-    bytes wire = encode_with([](encoder &e) {
+    bytes wire = encoded_with([](encoder &e) {
         e.encode_string_field(1, ustring("x$(name)y"));
         e.encode_string_field(1, ustring("x$(name)y"));
     });
@@ -238,10 +192,10 @@ TEST(DecoderFields, StringsPassThroughTheVariableList) {
 
 TEST(ObjectRecords, UstringRecordGolden) {
     ustring s("ab");
-    bytes wire = encode_with([&](encoder &e) { e.encode_object(&s); });
-    bytes expected = cat({hex("01 00 1F"), text(k_ustring_name), hex("00 00 00 01"),
-                          hex("00 01 08 00 02 61 62"), hex("FF FF")});
-    EXPECT_EQ(show(expected), show(wire));
+    bytes wire = encoded_with([&](encoder &e) { e.encode_object(&s); });
+    bytes expected = cat({from_hex("01 00 1F"), bytes_of(k_ustring_name), from_hex("00 00 00 01"),
+                          from_hex("00 01 08 00 02 61 62"), from_hex("FF FF")});
+    EXPECT_EQ(show_hex(expected), show_hex(wire));
 
     reader r(wire);
     codable *o = nullptr;
@@ -256,14 +210,14 @@ TEST(ObjectRecords, UstringRecordGolden) {
 
 TEST(ObjectRecords, NullRecordAndSecondWriteIsABackReference) {
     ustring s("ab");
-    bytes wire = encode_with([&](encoder &e) {
+    bytes wire = encoded_with([&](encoder &e) {
         e.encode_object(nullptr);
         e.encode_object(&s);
         e.encode_object(&s);
     });
-    bytes record = cat({hex("01 00 1F"), text(k_ustring_name), hex("00 00 00 01"),
-                        hex("00 01 08 00 02 61 62 FF FF")});
-    EXPECT_EQ(show(cat({hex("00"), record, hex("02 00 00 00 00")})), show(wire));
+    bytes record = cat({from_hex("01 00 1F"), bytes_of(k_ustring_name), from_hex("00 00 00 01"),
+                        from_hex("00 01 08 00 02 61 62 FF FF")});
+    EXPECT_EQ(show_hex(cat({from_hex("00"), record, from_hex("02 00 00 00 00")})), show_hex(wire));
 
     reader r(wire);
     codable *none = &s, *a = nullptr, *b = nullptr;
@@ -278,13 +232,13 @@ TEST(ObjectRecords, NullRecordAndSecondWriteIsABackReference) {
 TEST(ObjectRecords, SelfReferenceGolden) {
     test_node n(7, "");
     n.ref = &n;
-    bytes wire = encode_with([&](encoder &e) { e.encode_object(&n); });
-    bytes expected = cat({hex("01 00 20"), text(k_node_name), hex("00 00 00 01"),
-                          hex("00 00 04 00 00 00 01"),  // base part: version 1
-                          hex("00 64 04 00 00 00 07"),  // number
-                          hex("00 67 09 02 00 00 00 00"),  // ref: back-reference to itself
-                          hex("FF FF")});
-    EXPECT_EQ(show(expected), show(wire));
+    bytes wire = encoded_with([&](encoder &e) { e.encode_object(&n); });
+    bytes expected = cat({from_hex("01 00 20"), bytes_of(k_node_name), from_hex("00 00 00 01"),
+                          from_hex("00 00 04 00 00 00 01"),  // base part: version 1
+                          from_hex("00 64 04 00 00 00 07"),  // number
+                          from_hex("00 67 09 02 00 00 00 00"),  // ref: back-reference to itself
+                          from_hex("FF FF")});
+    EXPECT_EQ(show_hex(expected), show_hex(wire));
 
     reader r(wire);
     codable *o = nullptr;
@@ -301,31 +255,30 @@ TEST(ObjectRecords, SelfReferenceGolden) {
 
 TEST(ObjectRecords, CollectionGolden) {
     ustring a("a"), b("b");
-    auto record = [](const char *t) {
-        return cat({hex("01 00 1F"), text(k_ustring_name), hex("00 00 00 01 00 01 08 00 01"), text(t),
-                    hex("FF FF")});
-    };
     struct collection_case {
         const char *name;
         std::vector<codable *> items;
         bytes wire;
     } cases[] = {
-        {"two elements", {&a, &b}, cat({hex("00 05 15"), record("a"), record("b"), hex("00")})},
-        {"empty", {}, hex("00 05 15 00")},
-        {"a repeated element", {&a, &a}, cat({hex("00 05 15"), record("a"), hex("02 00 00 00 00 00")})},
-        {"stops at a null element", {&a, nullptr, &b}, cat({hex("00 05 15"), record("a"), hex("00")})},
+        {"two elements", {&a, &b},
+         cat({from_hex("00 05 15"), ustring_record("a"), ustring_record("b"), from_hex("00")})},
+        {"empty", {}, from_hex("00 05 15 00")},
+        {"a repeated element", {&a, &a},
+         cat({from_hex("00 05 15"), ustring_record("a"), from_hex("02 00 00 00 00 00")})},
+        {"stops at a null element", {&a, nullptr, &b},
+         cat({from_hex("00 05 15"), ustring_record("a"), from_hex("00")})},
     };
     for (collection_case &c : cases) {
         SCOPED_TRACE(c.name);
         list_iterator it(c.items);
-        EXPECT_EQ(show(c.wire), show(encode_with([&](encoder &e) { e.encode_iterator(5, it); })));
+        EXPECT_EQ(show_hex(c.wire), show_hex(encoded_with([&](encoder &e) { e.encode_iterator(5, it); })));
     }
 }
 
 TEST(ObjectRecords, CollectionReadBack) {
     ustring a("a"), b("b");
     list_iterator it({&a, &b, &a});
-    reader r(encode_with([&](encoder &e) {
+    reader r(encoded_with([&](encoder &e) {
         e.encode_iterator(5, it);
         e.encode_integer_field(6, 1);
     }));
@@ -348,7 +301,7 @@ TEST(ObjectRecords, CollectionReadBack) {
 }
 
 TEST(ObjectRecords, AbsentCollectionLeavesTarget) {
-    reader r(hex("00 06 04 00 00 00 01"));
+    reader r(from_hex("00 06 04 00 00 00 01"));
     iterator *sentinel = reinterpret_cast<iterator *>(&r);
     iterator *it = sentinel;
     r.d.decode_iterator(5, &it);
@@ -357,7 +310,7 @@ TEST(ObjectRecords, AbsentCollectionLeavesTarget) {
 }
 
 // A graph with a shared object and cycles: a owns b, a and b point at each other.
-bytes encode_graph(test_node &a) { return encode_with([&](encoder &e) { e.encode_object(&a); }); }
+bytes encode_graph(test_node &a) { return encoded_with([&](encoder &e) { e.encode_object(&a); }); }
 
 TEST(ObjectGraphs, SharedObjectsAndCyclesKeepTheirIdentity) {
     int live = test_node::live();
@@ -383,7 +336,7 @@ TEST(ObjectGraphs, SharedObjectsAndCyclesKeepTheirIdentity) {
         EXPECT_EQ(2, b2->number);
 
         // Writing what was read gives the same bytes again.
-        EXPECT_EQ(show(wire), show(encode_graph(*a2)));
+        EXPECT_EQ(show_hex(wire), show_hex(encode_graph(*a2)));
         delete a2;
     }
     EXPECT_EQ(live, test_node::live());
@@ -398,7 +351,7 @@ TEST(ObjectGraphs, ManyObjectsKeepTheirIds) {
         nodes[i].number = i;
         nodes[i].ref = &nodes[target_of(i)];
     }
-    bytes wire = encode_with([&](encoder &e) {
+    bytes wire = encoded_with([&](encoder &e) {
         for (int i = 0; i < n; ++i) e.encode_object(&nodes[i]);
     });
     reader r(wire);
@@ -413,7 +366,7 @@ TEST(ObjectGraphs, ManyObjectsKeepTheirIds) {
         ASSERT_NE(nullptr, target);
         EXPECT_EQ(target_of(i), target->number);
     }
-    EXPECT_EQ(show(wire), show(encode_with([&](encoder &e) {
+    EXPECT_EQ(show_hex(wire), show_hex(encoded_with([&](encoder &e) {
                   for (int i = 0; i < n; ++i) e.encode_object(back[i]);
               })));
     for (codable *c : back) delete c;
@@ -422,10 +375,10 @@ TEST(ObjectGraphs, ManyObjectsKeepTheirIds) {
 // ---------------------------------------------------------------- bad input
 
 bytes new_record(const char *class_name) {
-    bytes name = text(class_name);
+    bytes name = bytes_of(class_name);
     bytes out = {1, static_cast<unsigned char>(name.size() >> 8), static_cast<unsigned char>(name.size())};
     out.insert(out.end(), name.begin(), name.end());
-    return cat({out, hex("00 00 00 01 FF FF")});
+    return cat({out, from_hex("00 00 00 01 FF FF")});
 }
 
 TEST(DecoderErrors, MalformedRecordsGiveAnError) {
@@ -440,13 +393,14 @@ TEST(DecoderErrors, MalformedRecordsGiveAnError) {
         {"shell text", new_record("com.x.a;rm -rf")},
         {"name ending in a dot", new_record("com.corvex.")},
         {"empty class name", new_record("")},
-        {"kind byte 5", hex("05")},
-        {"kind byte FF", hex("FF 00 00")},
-        {"back-reference with nothing read", hex("02 00 00 00 00")},
-        {"negative back-reference", hex("02 FF FF FF FF")},
+        {"kind byte 5", from_hex("05")},
+        {"kind byte FF", from_hex("FF 00 00")},
+        {"back-reference with nothing read", from_hex("02 00 00 00 00")},
+        {"negative back-reference", from_hex("02 FF FF FF FF")},
         {"back-reference ahead of the count",
-         cat({hex("01 00 20"), text(k_node_name), hex("00 00 00 01 00 66 09 02 00 00 00 07 FF FF")})},
-        {"huge string length", hex("01 FF FF FF 7F FF FF FF 61 62")},
+         cat({from_hex("01 00 20"), bytes_of(k_node_name),
+              from_hex("00 00 00 01 00 66 09 02 00 00 00 07 FF FF")})},
+        {"huge string length", from_hex("01 FF FF FF 7F FF FF FF 61 62")},
     };
     int live = test_node::live();
     for (const auto &c : cases) {
@@ -473,12 +427,12 @@ TEST(DecoderErrors, MalformedFieldsGiveAnError) {
         const char *name;
         bytes wire;
     } cases[] = {
-        {"negative byte array length", hex("00 07 0C FF FF FF FF")},
-        {"byte array longer than the data", hex("00 07 0C 00 01 00 00 01 02")},
-        {"huge byte array length", hex("00 07 0C 7F FF FF FF 01")},
-        {"field id cut", hex("00")},
-        {"tag missing", hex("00 07")},
-        {"integer cut", hex("00 07 04 00 00 00")},
+        {"negative byte array length", from_hex("00 07 0C FF FF FF FF")},
+        {"byte array longer than the data", from_hex("00 07 0C 00 01 00 00 01 02")},
+        {"huge byte array length", from_hex("00 07 0C 7F FF FF FF 01")},
+        {"field id cut", from_hex("00")},
+        {"tag missing", from_hex("00 07")},
+        {"integer cut", from_hex("00 07 04 00 00 00")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -493,7 +447,7 @@ TEST(DecoderErrors, MalformedFieldsGiveAnError) {
 }
 
 TEST(DecoderErrors, RawStringThatDoesNotFitIsAnError) {
-    reader r(hex("00 01 08 00 04 61 62 63 64"));
+    reader r(from_hex("00 01 08 00 04 61 62 63 64"));
     char buf[4] = "xyz";
     r.d.decode_string_field(1, buf, 4);
     EXPECT_EQ(decoder::decoding_error, r.d.get_error());
@@ -510,7 +464,7 @@ TEST(DecoderErrors, TruncationAtEveryOffsetIsAnErrorAndFreesTheObjects) {
     a.ref = c;
     b->ref = b;
     ustring s("tail");
-    bytes wire = encode_with([&](encoder &e) {
+    bytes wire = encoded_with([&](encoder &e) {
         e.encode_object(&a);
         e.encode_object(&s);
     });
@@ -532,7 +486,7 @@ TEST(DecoderErrors, TruncationAtEveryOffsetIsAnErrorAndFreesTheObjects) {
 TEST(DecoderErrors, TruncatedCollectionFreesItsElements) {
     test_node x(1, "x"), y(2, "y");
     list_iterator it({&x, &y});
-    bytes wire = encode_with([&](encoder &e) { e.encode_iterator(5, it); });
+    bytes wire = encoded_with([&](encoder &e) { e.encode_iterator(5, it); });
     int live = test_node::live();
     for (size_t cut = 0; cut < wire.size(); ++cut) {
         SCOPED_TRACE(cut);
@@ -549,7 +503,8 @@ TEST(DecoderErrors, TruncatedCollectionFreesItsElements) {
 TEST(DecoderErrors, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     // 100000 nodes, each the child of the one before.
     const int depth = 100000;
-    bytes head = cat({hex("01 00 20"), text(k_node_name), hex("00 00 00 01 00 66 09")});  // child field
+    // the record up to its child field
+    bytes head = cat({from_hex("01 00 20"), bytes_of(k_node_name), from_hex("00 00 00 01 00 66 09")});
     bytes wire;
     wire.reserve(head.size() * depth + 3 * depth);
     for (int i = 0; i < depth; ++i) wire.insert(wire.end(), head.begin(), head.end());

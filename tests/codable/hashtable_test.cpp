@@ -18,7 +18,10 @@
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
 #include "codable/factory_table.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
+
+using namespace ulvex_test;
 
 namespace {
 
@@ -268,82 +271,18 @@ TEST(HashtableFactory, BuildsByName) {
 
 // --- wire form -------------------------------------------------------------
 
-typedef std::vector<unsigned char> bytes;
-
-bytes operator+(bytes a, const bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-bytes hex(const char *h) {
-    bytes out;
-    for (const char *p = h; *p;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        unsigned v = 0;
-        sscanf(p, "%2x", &v);
-        out.push_back(static_cast<unsigned char>(v));
-        p += 2;
-    }
-    return out;
-}
-
-bytes text(const char *s) { return bytes(s, s + std::strlen(s)); }
-
-std::string show(const bytes &b) {
-    std::string s;
-    char buf[4];
-    for (unsigned char c : b) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        s += buf;
-    }
-    return s;
-}
-
-bytes encode(const codable *obj) {
-    array_output_channel out(16);
-    bytes result;
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(obj);
-        e.flush();
-        result.assign(out.get_buffer(), out.get_buffer() + out.get_index());
-    }
-    return result;
-}
-
-// The object of the first record; the caller deletes it.
-codable *decode(bytes data, int *error = nullptr) {
-    decode_channel channel(new array_input_channel(data.empty() ? nullptr : &data[0],
-                                                   static_cast<int>(data.size())),
-                           nullptr);
-    decoder d(&channel);
-    codable *obj = nullptr;
-    d.decode_object(obj);
-    if (error != nullptr) *error = d.get_error();
-    return obj;
-}
-
 // Record headers: kind 1, the UTF form of the class name, version 1.
-bytes table_head() { return hex("01 00 21") + text("com.corvex.zq.cmObjects.Hashtable") + hex("00 00 00 01"); }
-bytes entry_head() { return hex("01 00 26") + text("com.corvex.zq.cmObjects.HashtableEntry") + hex("00 00 00 01"); }
-bytes ustring_record(const char *s) {
-    bytes b = hex("01 00 1F") + text("com.corvex.zq.cmObjects.ustring") + hex("00 00 00 01 00 01 08 00");
-    b.push_back(static_cast<unsigned char>(std::strlen(s)));
-    return b + text(s) + hex("FF FF");
-}
+bytes table_head() { return from_hex("01 00 21") + bytes_of("com.corvex.zq.cmObjects.Hashtable") + from_hex("00 00 00 01"); }
+bytes entry_head() { return from_hex("01 00 26") + bytes_of("com.corvex.zq.cmObjects.HashtableEntry") + from_hex("00 00 00 01"); }
 bytes int_field(int id, int v) {
     bytes b = {0, static_cast<unsigned char>(id), 4};
     for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>((unsigned)v >> s));
     return b;
 }
-bytes entry_record(const char *k, const char *v) { return entry_head() + ustring_record(k) + ustring_record(v) + hex("FF FF"); }
+bytes entry_record(const char *k, const char *v) { return entry_head() + ustring_record(k) + ustring_record(v) + from_hex("FF FF"); }
 // The fields of a table record up to the collection header.
 bytes table_fields(int count, int capacity, const char *load_hex) {
-    return int_field(0, count) + int_field(1, capacity) + hex("00 02 06") + hex(load_hex) + hex("00 03 15");
+    return int_field(0, count) + int_field(1, capacity) + from_hex("00 02 06") + from_hex(load_hex) + from_hex("00 03 15");
 }
 
 ustring text_of(const Hashtable &t, const char *k) {
@@ -354,37 +293,37 @@ ustring text_of(const Hashtable &t, const char *k) {
 TEST(HashtableWire, EmptyTableGoldenBytes) {
     Hashtable t;
     // count 0, initial capacity 21, load factor 0.75 (3F 40 00 00), empty collection.
-    bytes golden = table_head() + hex("00 00 04 00 00 00 00") + hex("00 01 04 00 00 00 15") +
-                   hex("00 02 06 3F 40 00 00") + hex("00 03 15 00") + hex("FF FF");
-    bytes written = encode(&t);
-    EXPECT_EQ(show(golden), show(written));
+    bytes golden = table_head() + from_hex("00 00 04 00 00 00 00") + from_hex("00 01 04 00 00 00 15") +
+                   from_hex("00 02 06 3F 40 00 00") + from_hex("00 03 15 00") + from_hex("FF FF");
+    bytes written = encoded(&t);
+    EXPECT_EQ(show_hex(golden), show_hex(written));
 
     int error = -1;
-    codable *back = decode(written, &error);
+    codable *back = decoded(written, &error);
     ASSERT_EQ(0, error);
     Hashtable *bt = dynamic_cast<Hashtable *>(back);
     ASSERT_NE(nullptr, bt);
     EXPECT_EQ(1, bt->isEmpty());
-    EXPECT_EQ(written, encode(bt));
+    EXPECT_EQ(written, encoded(bt));
     delete back;
 }
 
 TEST(HashtableWire, OneEntryGoldenBytes) {
     Hashtable t;
     ASSERT_EQ(1, t.put(new ustring("a"), new ustring("b")));
-    bytes golden = table_head() + hex("00 00 04 00 00 00 01") + hex("00 01 04 00 00 00 15") +
-                   hex("00 02 06 3F 40 00 00") + hex("00 03 15") +
-                   entry_head() + ustring_record("a") + ustring_record("b") + hex("FF FF") +  // the entry
-                   hex("00") + hex("FF FF");
-    bytes written = encode(&t);
-    EXPECT_EQ(show(golden), show(written));
+    bytes golden = table_head() + from_hex("00 00 04 00 00 00 01") + from_hex("00 01 04 00 00 00 15") +
+                   from_hex("00 02 06 3F 40 00 00") + from_hex("00 03 15") +
+                   entry_head() + ustring_record("a") + ustring_record("b") + from_hex("FF FF") +  // the entry
+                   from_hex("00") + from_hex("FF FF");
+    bytes written = encoded(&t);
+    EXPECT_EQ(show_hex(golden), show_hex(written));
 
     int error = -1;
-    codable *back = decode(written, &error);
+    codable *back = decoded(written, &error);
     ASSERT_EQ(0, error);
     Hashtable *bt = static_cast<Hashtable *>(back);
     EXPECT_EQ(0, text_of(*bt, "a").compare(ustring("b")));
-    EXPECT_EQ(written, encode(bt));
+    EXPECT_EQ(written, encoded(bt));
     delete back;
 }
 
@@ -404,20 +343,20 @@ TEST(HashtableWire, RoundTripIsByteIdentical) {
         ASSERT_EQ(1, t.put(uk, ustring(("value of " + k).c_str())));
     }
     ASSERT_EQ(6, taken);
-    bytes first = encode(&t);
-    codable *back = decode(first);
+    bytes first = encoded(&t);
+    codable *back = decoded(first);
     ASSERT_NE(nullptr, back);
-    bytes second = encode(back);
-    EXPECT_EQ(show(first), show(second));
+    bytes second = encoded(back);
+    EXPECT_EQ(show_hex(first), show_hex(second));
     delete back;
 }
 
 TEST(HashtableWire, ReadingStartsFromTheInitialCapacityAndIgnoresTheCount) {
     // Capacity 5, load factor 0.5: threshold 2, so the third pair grows it to 11.
     bytes data = table_head() + table_fields(99, 5, "3F 00 00 00") + entry_record("a", "1") +
-                 entry_record("b", "2") + entry_record("c", "3") + hex("00 FF FF");
+                 entry_record("b", "2") + entry_record("c", "3") + from_hex("00 FF FF");
     int error = -1;
-    codable *back = decode(data, &error);
+    codable *back = decoded(data, &error);
     ASSERT_EQ(0, error);
     table_probe copy(back);
     table_probe *t = &copy;
@@ -426,16 +365,16 @@ TEST(HashtableWire, ReadingStartsFromTheInitialCapacityAndIgnoresTheCount) {
     EXPECT_EQ(5, t->initial());
     EXPECT_FLOAT_EQ(0.5f, t->get_loadFactor());
     EXPECT_EQ(0, text_of(*t, "c").compare(ustring("3")));
-    bytes again = encode(t);
-    EXPECT_EQ(show(int_field(0, 3) + int_field(1, 5)),
-              show(bytes(again.begin() + table_head().size(), again.begin() + table_head().size() + 14)));
+    bytes again = encoded(t);
+    EXPECT_EQ(show_hex(int_field(0, 3) + int_field(1, 5)),
+              show_hex(bytes(again.begin() + table_head().size(), again.begin() + table_head().size() + 14)));
     delete back;
 }
 
 TEST(HashtableWire, MissingFieldsKeepTheDefaults) {
-    bytes data = table_head() + hex("00 03 15") + entry_record("a", "1") + hex("00 FF FF");
+    bytes data = table_head() + from_hex("00 03 15") + entry_record("a", "1") + from_hex("00 FF FF");
     int error = -1;
-    codable *back = decode(data, &error);
+    codable *back = decoded(data, &error);
     ASSERT_EQ(0, error);
     Hashtable *t = static_cast<Hashtable *>(back);
     EXPECT_EQ(21, t->get_length());
@@ -446,9 +385,9 @@ TEST(HashtableWire, MissingFieldsKeepTheDefaults) {
 
 TEST(HashtableWire, DuplicatesInTheStreamAreDroppedAndFreed) {
     bytes data = table_head() + table_fields(2, 21, "3F 40 00 00") + entry_record("a", "first") +
-                 entry_record("a", "second") + hex("00 FF FF");
+                 entry_record("a", "second") + from_hex("00 FF FF");
     int error = -1;
-    codable *back = decode(data, &error);  // the sanitizer build checks that nothing leaks
+    codable *back = decoded(data, &error);  // the sanitizer build checks that nothing leaks
     ASSERT_EQ(0, error);
     table_probe copy(back);
     table_probe *t = &copy;
@@ -457,30 +396,35 @@ TEST(HashtableWire, DuplicatesInTheStreamAreDroppedAndFreed) {
     delete back;
 }
 
-TEST(HashtableWire, BadSizesInTheStreamFallBackToTheDefaults) {
+TEST(HashtableWire, BadSizesInTheStreamAreADecodingError) {
     struct {
         int capacity;
         const char *load;
-        int length, initial;
-        float factor;
-    } cases[] = {{0, "3F 40 00 00", 21, 21, 0.75f},
-                 {-7, "3F 00 00 00", 21, 21, 0.5f},
-                 {5, "BF 80 00 00", 5, 5, 0.75f},     // -1.0
-                 {5, "7F C0 00 00", 5, 5, 0.75f},     // NaN
-                 {INT_MAX, "3F 40 00 00", 21, INT_MAX, 0.75f}};  // buckets bounded by the data
+    } cases[] = {{0, "3F 40 00 00"},
+                 {-7, "3F 00 00 00"},
+                 {5, "BF 80 00 00"},   // -1.0
+                 {5, "7F C0 00 00"}};  // NaN
     for (const auto &c : cases) {
-        bytes data = table_head() + table_fields(1, c.capacity, c.load) + entry_record("k", "v") + hex("00 FF FF");
+        bytes data = table_head() + table_fields(1, c.capacity, c.load) + entry_record("k", "v") + from_hex("00 FF FF");
         int error = -1;
-        codable *back = decode(data, &error);
-        ASSERT_NE(nullptr, back) << c.capacity;
-        table_probe copy(back);
-        table_probe *t = &copy;
-        EXPECT_EQ(c.length, t->get_length()) << c.capacity << " " << c.load;
-        EXPECT_EQ(c.initial, t->initial()) << c.capacity << " " << c.load;
-        EXPECT_FLOAT_EQ(c.factor, t->get_loadFactor()) << c.capacity << " " << c.load;
-        EXPECT_EQ(0, text_of(*t, "k").compare(ustring("v")));
+        codable *back = decoded(data, &error);
+        EXPECT_EQ(nullptr, back) << c.capacity << " " << c.load;
+        EXPECT_EQ(decoder::decoding_error, error) << c.capacity << " " << c.load;
         delete back;
     }
+}
+
+TEST(HashtableWire, HugeCapacityInTheStreamIsBoundedByTheData) {
+    bytes data = table_head() + table_fields(1, INT_MAX, "3F 40 00 00") + entry_record("k", "v") + from_hex("00 FF FF");
+    int error = -1;
+    codable *back = decoded(data, &error);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(0, error);
+    table_probe copy(back);
+    EXPECT_EQ(21, copy.get_length());
+    EXPECT_EQ(INT_MAX, copy.initial());
+    EXPECT_EQ(0, text_of(copy, "k").compare(ustring("v")));
+    delete back;
 }
 
 TEST(HashtableWire, SharedObjectsAreOwnedOnce) {
@@ -488,10 +432,10 @@ TEST(HashtableWire, SharedObjectsAreOwnedOnce) {
     // names "a" again by back-reference and brings "c" (id 5); a third entry
     // is the first entry itself.
     bytes data = table_head() + table_fields(3, 21, "3F 40 00 00") + entry_record("a", "b") +
-                 entry_head() + hex("02 00 00 00 02") + ustring_record("c") + hex("FF FF") +
-                 hex("02 00 00 00 01") + hex("00 FF FF");
+                 entry_head() + from_hex("02 00 00 00 02") + ustring_record("c") + from_hex("FF FF") +
+                 from_hex("02 00 00 00 01") + from_hex("00 FF FF");
     int error = -1;
-    codable *back = decode(data, &error);
+    codable *back = decoded(data, &error);
     ASSERT_EQ(0, error);
     table_probe copy(back);
     table_probe *t = &copy;
@@ -501,10 +445,10 @@ TEST(HashtableWire, SharedObjectsAreOwnedOnce) {
 }
 
 TEST(HashtableWire, CutShortStreamIsAnErrorWithoutLeaks) {
-    bytes full = table_head() + table_fields(1, 21, "3F 40 00 00") + entry_record("a", "b") + hex("00 FF FF");
+    bytes full = table_head() + table_fields(1, 21, "3F 40 00 00") + entry_record("a", "b") + from_hex("00 FF FF");
     for (size_t cut = 1; cut < full.size(); ++cut) {
         int error = 0;
-        codable *back = decode(bytes(full.begin(), full.begin() + cut), &error);
+        codable *back = decoded(bytes(full.begin(), full.begin() + cut), &error);
         EXPECT_NE(0, error) << cut;
         delete back;  // null: the failed record was freed with what it held
     }

@@ -15,6 +15,9 @@
 #include "codable/ioch_input_channel.h"
 #include "platform/ioch.h"
 #include "platform/mg_mem.h"
+#include "support/test_support.h"
+
+using namespace ulvex_test;
 
 namespace {
 
@@ -33,22 +36,15 @@ protected:
         ioch_test_reset();
         EXPECT_EQ(blocks_before_, mg_test_live_blocks()) << "received blocks not released";
         if (fd_ >= 0) ::close(fd_);
-        if (!dir_.empty()) {
-            unlink(file_.c_str());
-            rmdir(dir_.c_str());
-        }
+        dir_.reset();
     }
 
     // A descriptor on a real file holding k_text.
     int text_file_fd() {
-        const char *base = std::getenv("TMPDIR");
-        dir_ = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/ulvex-ioch-XXXXXX";
-        if (mkdtemp(&dir_[0]) == nullptr) return -1;
-        file_ = dir_ + "/data";
-        int w = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (w < 0 || ::write(w, k_text, k_len) != k_len) return -1;
-        ::close(w);
-        fd_ = ::open(file_.c_str(), O_RDONLY);
+        dir_.reset(new temp_dir("ioch"));
+        if (!dir_->ok()) return -1;
+        std::string file = write_file(*dir_ / "data", std::string(k_text, k_len));
+        fd_ = ::open(file.c_str(), O_RDONLY);
         return fd_;
     }
 
@@ -62,7 +58,7 @@ protected:
     char data_[sizeof k_text];
     long blocks_before_ = 0;
     int fd_ = -1;
-    std::string dir_, file_;
+    std::unique_ptr<temp_dir> dir_;
 };
 
 const char *const k_kinds[] = {"memory", "data block", "descriptor"};

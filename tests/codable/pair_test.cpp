@@ -12,30 +12,14 @@
 #include "codable/factory_table.h"
 #include "codable/pair.h"
 #include "codable/setup_string.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
+
+using namespace ulvex_test;
 
 namespace {
 
-typedef std::vector<unsigned char> bytes_t;
-
 std::string text_of(const ustring &s) { return s.mbcs_str(); }
-
-bytes_t encode(const codable *obj) {
-    array_output_channel out(64);
-    {
-        encode_channel ec(&out);
-        encoder e(&ec);
-        e.encode_object(obj);
-        e.flush();
-    }
-    return bytes_t(out.get_buffer(), out.get_buffer() + out.get_index());
-}
-
-void append_utf(bytes_t &b, const std::string &ascii) {
-    b.push_back((unsigned char)(ascii.size() >> 8));
-    b.push_back((unsigned char)ascii.size());
-    b.insert(b.end(), ascii.begin(), ascii.end());
-}
 
 }  // namespace
 
@@ -118,7 +102,7 @@ TEST(Pair, EqualityAndCopies) {
 TEST(Pair, CodableFormGoldenBytesAndRoundTrip) {
     pair p(ustring("k"), ustring("v"));
     const std::string name = "com.corvex.zq.cmObjects.Pair";
-    bytes_t want = {0x01, 0x00, 0x1C};  // new object, class name of 28 bytes
+    bytes want = {0x01, 0x00, 0x1C};  // new object, class name of 28 bytes
     want.insert(want.end(), name.begin(), name.end());
     const unsigned char tail[] = {
         0x00, 0x00, 0x00, 0x01,                    // version 1
@@ -128,7 +112,7 @@ TEST(Pair, CodableFormGoldenBytesAndRoundTrip) {
         0xFF, 0xFF,                                // end mark
     };
     want.insert(want.end(), tail, tail + sizeof(tail));
-    bytes_t got = encode(&p);
+    bytes got = encoded(&p);
     EXPECT_EQ(got, want);
 
     decode_channel dc(new array_input_channel(got.data(), (int)got.size()), nullptr);
@@ -139,7 +123,7 @@ TEST(Pair, CodableFormGoldenBytesAndRoundTrip) {
     pair *back = dynamic_cast<pair *>(obj);
     ASSERT_NE(back, nullptr);
     EXPECT_FALSE(*back != p);
-    EXPECT_EQ(encode(back), want);
+    EXPECT_EQ(encoded(back), want);
     EXPECT_EQ(dc.read(), -1);
     delete obj;
 
@@ -148,8 +132,7 @@ TEST(Pair, CodableFormGoldenBytesAndRoundTrip) {
 
 TEST(Pair, DecodingWithoutTheFirstPartKeepsIt) {
     // A record with only field 101: x stays as it was, y is read.
-    bytes_t wire = {0x00, 0x65, 0x08};
-    append_utf(wire, "only y");
+    bytes wire = from_hex("00 65 08") + utf_form("only y");
     pair p(ustring("keep"), ustring("old"));
     decode_channel dc(new array_input_channel(wire.data(), (int)wire.size()), nullptr);
     decoder d(&dc);

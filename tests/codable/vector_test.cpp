@@ -14,7 +14,10 @@
 #include "codable/encoder.h"
 #include "codable/vector.h"
 #include "codable/vector_iterator.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
+
+using namespace ulvex_test;
 
 namespace {
 
@@ -269,59 +272,15 @@ TEST(VectorCodable, HasNoNameAndVersionOne) {
 
 // --- collection form ------------------------------------------------------
 
-typedef std::vector<unsigned char> bytes;
-
-bytes operator+(bytes a, const bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-bytes hex(const char *h) {
-    bytes out;
-    for (const char *p = h; *p;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        unsigned v = 0;
-        sscanf(p, "%2x", &v);
-        out.push_back(static_cast<unsigned char>(v));
-        p += 2;
-    }
-    return out;
-}
-
-bytes text(const char *s) { return bytes(s, s + std::strlen(s)); }
-
-bytes encode_with(const std::function<void(encoder &)> &write) {
-    array_output_channel out(16);
-    bytes result;
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        write(e);
-        e.flush();
-        result.assign(out.get_buffer(), out.get_buffer() + out.get_index());
-    }
-    return result;
-}
-
-// A ustring record: 01, the class name, version 1, string field 1, end mark.
-bytes ustring_record(const char *s) {
-    bytes b = hex("01 00 1F") + text("com.corvex.zq.cmObjects.ustring") + hex("00 00 00 01 00 01 08 00");
-    b.push_back(static_cast<unsigned char>(std::strlen(s)));
-    return b + text(s) + hex("FF FF");
-}
-
 TEST(VectorWire, StringsTravelAsACollection) {
     vector strings(1);
     strings.push_back(new ustring("a"));
     strings.push_back(new ustring("bc"));
-    bytes written = encode_with([&](encoder &e) {
+    bytes written = encoded_with([&](encoder &e) {
         vector_iterator it(&strings, 0);
         e.encode_iterator(7, it);
     });
-    bytes golden = hex("00 07 15") + ustring_record("a") + ustring_record("bc") + hex("00");
+    bytes golden = from_hex("00 07 15") + ustring_record("a") + ustring_record("bc") + from_hex("00");
     EXPECT_EQ(golden, written);
 
     // Read back: the iterator owns a borrowing vector; the caller takes the elements.
@@ -338,7 +297,7 @@ TEST(VectorWire, StringsTravelAsACollection) {
     ASSERT_EQ(2, back.size());
     EXPECT_EQ(0, static_cast<ustring *>(back[1])->compare(ustring("bc")));
 
-    bytes again = encode_with([&](encoder &e) {
+    bytes again = encoded_with([&](encoder &e) {
         vector_iterator it2(&back, 0);
         e.encode_iterator(7, it2);
     });

@@ -21,7 +21,10 @@
 #include "codable/decode_channel.h"
 #include "codable/encode_channel.h"
 #include "fs/zq_pathname.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
+
+using namespace ulvex_test;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define WIRE_TEST_ASAN 1
@@ -33,64 +36,27 @@
 
 namespace {
 
-typedef std::vector<unsigned char> bytes_t;
-
-bytes_t hex(const std::string &text) {
-    bytes_t out;
-    std::istringstream in(text);
-    std::string tok;
-    while (in >> tok) {
-        for (size_t i = 0; i < tok.size(); i += 2) out.push_back((unsigned char)std::stoul(tok.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
-std::string to_hex(const bytes_t &b) {
-    std::string s;
-    char tmp[4];
-    for (unsigned char c : b) {
-        std::snprintf(tmp, sizeof tmp, "%02X ", c);
-        s += tmp;
-    }
-    return s;
-}
-
-bytes_t cat(std::initializer_list<bytes_t> parts) {
-    bytes_t out;
-    for (const bytes_t &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // Runs f on an encode channel over memory; returns the bytes and the channel's count.
-bytes_t encode(const std::function<void(encode_channel &)> &f, zlong *counted = nullptr) {
+bytes encode(const std::function<void(encode_channel &)> &f, zlong *counted = nullptr) {
     array_output_channel out(16);
     {
         encode_channel e(&out);
         f(e);
         if (counted) *counted = e.get_bytes_write();
     }  // the destructor flushes
-    return bytes_t(out.get_buffer(), out.get_buffer() + out.get_index());
+    return bytes(out.get_buffer(), out.get_buffer() + out.get_index());
 }
 
 // A decode channel over a copy of some bytes.
 struct reader {
-    explicit reader(const bytes_t &b) : data(b), dc(new array_input_channel(data.data(), (int)data.size()), nullptr) {}
-    bytes_t data;
+    explicit reader(const bytes &b) : data(b), dc(new array_input_channel(data.data(), (int)data.size()), nullptr) {}
+    bytes data;
     decode_channel dc;
 };
 
 const char k_marker[] = "#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#";
 
-bytes_t utf(const std::string &ascii) {
-    bytes_t b;
-    b.reserve(ascii.size() + 2);
-    b.push_back((unsigned char)(ascii.size() >> 8));
-    b.push_back((unsigned char)ascii.size());
-    for (char c : ascii) b.push_back((unsigned char)c);
-    return b;
-}
-
-bytes_t int4(zulong v) { return {(unsigned char)(v >> 24), (unsigned char)(v >> 16), (unsigned char)(v >> 8), (unsigned char)v}; }
+bytes int4(zulong v) { return {(unsigned char)(v >> 24), (unsigned char)(v >> 16), (unsigned char)(v >> 8), (unsigned char)v}; }
 
 }  // namespace
 
@@ -108,9 +74,9 @@ class WirePrimitives : public ::testing::TestWithParam<golden_row> {};
 TEST_P(WirePrimitives, GoldenBytesRoundTripAndTruncation) {
     const golden_row &r = GetParam();
     zlong counted = -1;
-    bytes_t got = encode(r.write, &counted);
-    bytes_t want = hex(r.wire);
-    EXPECT_EQ(to_hex(got), to_hex(want));
+    bytes got = encode(r.write, &counted);
+    bytes want = from_hex(r.wire);
+    EXPECT_EQ(show_hex(got), show_hex(want));
     EXPECT_EQ(counted, (zlong)want.size());
 
     reader full(want);
@@ -121,7 +87,7 @@ TEST_P(WirePrimitives, GoldenBytesRoundTripAndTruncation) {
 
     // A stream that ends anywhere inside the value is a short read.
     for (size_t cut = 0; cut < want.size(); ++cut) {
-        reader part(bytes_t(want.begin(), want.begin() + cut));
+        reader part(bytes(want.begin(), want.begin() + cut));
         r.read_matches(part.dc);  // the value after a short read is not meaningful
         EXPECT_EQ(part.dc.get_error(), 3) << r.name << " cut at " << cut;
     }
@@ -173,12 +139,12 @@ static std::vector<golden_row> golden_rows() {
     add_float(FLT_MIN, "00800000");
     add_float(std::numeric_limits<float>::denorm_min(), "00000001");
     add_float(INFINITY, "7F800000");
-    auto add_bytes = [&](std::string name, bytes_t v, const char *wire) {
+    auto add_bytes = [&](std::string name, bytes v, const char *wire) {
         rows.push_back({name, [v](encode_channel &e) { e.write_bytes(const_cast<unsigned char *>(v.data()), (int)v.size()); }, wire,
                         [v](decode_channel &d) {
-                            bytes_t got(v.size() + 1, 0xEE);
+                            bytes got(v.size() + 1, 0xEE);
                             int ok = d.read_bytes(got.data(), (int)v.size());
-                            return ok == 1 && bytes_t(got.begin(), got.end() - 1) == v;
+                            return ok == 1 && bytes(got.begin(), got.end() - 1) == v;
                         }});
     };
     add_bytes("bytes 3", {0x00, 0xFF, 0x80}, "00FF80");
@@ -194,13 +160,13 @@ INSTANTIATE_TEST_SUITE_P(Table, WirePrimitives, ::testing::ValuesIn(golden_rows(
                          });
 
 TEST(WireBytes, SingleBytesAtTheirBoundaries) {
-    bytes_t got = encode([](encode_channel &e) {
+    bytes got = encode([](encode_channel &e) {
         e.write_byte(0);
         e.write_byte(0x7F);
         e.write_byte(0x80);
         e.write_byte(0xFF);
     });
-    EXPECT_EQ(to_hex(got), "00 7F 80 FF ");
+    EXPECT_EQ(show_hex(got), "00 7F 80 FF ");
     reader r(got);
     EXPECT_EQ(r.dc.read_byte(), 0);
     EXPECT_EQ(r.dc.read_byte(), 0x7F);
@@ -221,7 +187,7 @@ TEST(WireLong, HighWordIsDropped) {
         {"FFFFFFFF 00000001", 1},
     };
     for (const row &r : rows) {
-        reader rd(hex(r.wire));
+        reader rd(from_hex(r.wire));
         EXPECT_EQ(rd.dc.read_long(), r.value) << r.wire;
         EXPECT_EQ(rd.dc.get_error(), 0);
         EXPECT_EQ(rd.dc.get_bytes_read(), 8);
@@ -229,7 +195,7 @@ TEST(WireLong, HighWordIsDropped) {
 }
 
 TEST(WireBlocks, ReadBytesResults) {
-    reader r(hex("01020304"));
+    reader r(from_hex("01020304"));
     unsigned char buf[8];
     EXPECT_EQ(r.dc.read_bytes(buf, 0), 1);
     EXPECT_EQ(r.dc.read_bytes(buf, -1), 3);  // refused, but not a short read
@@ -241,7 +207,7 @@ TEST(WireBlocks, ReadBytesResults) {
 }
 
 TEST(WireCounting, ByteCountersIncludeRedeliveredBytes) {
-    reader r(hex("0001 3F800000 AA"));
+    reader r(from_hex("0001 3F800000 AA"));
     short id = r.dc.read_short();
     EXPECT_EQ(id, 1);
     r.dc.unread(id & 0xFF);
@@ -252,7 +218,7 @@ TEST(WireCounting, ByteCountersIncludeRedeliveredBytes) {
     EXPECT_EQ(r.dc.get_bytes_read(), 8);
 
     zlong counted = 0;
-    bytes_t b = encode(
+    bytes b = encode(
         [](encode_channel &e) {
             e.write_long(1);
             e.write_float(2.0f);
@@ -278,7 +244,7 @@ TEST(WireErrors, OwnErrorBesideInnerError) {
 }
 
 TEST(WireErrors, PushbackOverflowOnDecodeChannelIsAnError) {
-    reader r(hex("00"));
+    reader r(from_hex("00"));
     for (int i = 0; i < 512; ++i) r.dc.unread(1);
     input_channel &as_input = r.dc;
     EXPECT_EQ(as_input.get_error(), 0);
@@ -287,7 +253,7 @@ TEST(WireErrors, PushbackOverflowOnDecodeChannelIsAnError) {
 }
 
 TEST(WireErrors, TableIsStoredOnly) {
-    reader r(bytes_t{});
+    reader r(bytes{});
     EXPECT_EQ(r.dc.get_table(), nullptr);
     variable_list *fake = reinterpret_cast<variable_list *>(&r);
     r.dc.set_table(fake);
@@ -312,8 +278,8 @@ TEST(WireStrings, GoldenUtfForms) {
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         zlong counted = 0;
-        bytes_t got = encode([&](encode_channel &e) { e.write_string(r.text); }, &counted);
-        EXPECT_EQ(to_hex(got), to_hex(hex(r.wire)));
+        bytes got = encode([&](encode_channel &e) { e.write_string(r.text); }, &counted);
+        EXPECT_EQ(show_hex(got), show_hex(from_hex(r.wire)));
         EXPECT_EQ(counted, (zlong)got.size());
         reader rd(got);
         ustring back("junk");
@@ -322,16 +288,16 @@ TEST(WireStrings, GoldenUtfForms) {
         EXPECT_EQ(back.compare(r.text), 0);
         EXPECT_EQ(rd.dc.get_error(), 0);
     }
-    EXPECT_EQ(to_hex(encode([](encode_channel &e) { e.write_string((const char *)nullptr); })), "00 00 ");
+    EXPECT_EQ(show_hex(encode([](encode_channel &e) { e.write_string((const char *)nullptr); })), "00 00 ");
 }
 
 TEST(WireStrings, LengthHeaderAtItsBoundary) {
     for (zulong n : {65535u, 65536u}) {
         std::string text(n, 'x');
-        bytes_t got = encode([&](encode_channel &e) { e.write_string(text.c_str()); });
-        bytes_t head = n == 65535 ? hex("FFFF") : hex("FFFFFF 00010000");
+        bytes got = encode([&](encode_channel &e) { e.write_string(text.c_str()); });
+        bytes head = n == 65535 ? from_hex("FFFF") : from_hex("FFFFFF 00010000");
         ASSERT_GE(got.size(), head.size());
-        EXPECT_EQ(to_hex(bytes_t(got.begin(), got.begin() + head.size())), to_hex(head));
+        EXPECT_EQ(show_hex(bytes(got.begin(), got.begin() + head.size())), show_hex(head));
         EXPECT_EQ(got.size(), head.size() + n);
         reader rd(got);
         ustring back;
@@ -343,23 +309,23 @@ TEST(WireStrings, LengthHeaderAtItsBoundary) {
 
 TEST(WireStrings, NonAsciiMatchesPythonUtf8) {
     // Without the unit 0 and outside surrogates, modified UTF-8 is plain UTF-8.
-    FILE *p = popen("python3 -c \"import sys; sys.stdout.write('\\u00e9\\u20ac a\\u00df\\u4e2d\\uffee'.encode('utf-8').hex())\" 2>/dev/null", "r");
-    if (p == nullptr) GTEST_SKIP() << "no python3";
-    char out[256] = {0};
-    size_t got_len = fread(out, 1, sizeof out - 1, p);
-    if (pclose(p) != 0 || got_len == 0) GTEST_SKIP() << "no python3";
+    int status = -1;
+    std::string out = command_output(
+        "python3 -c \"import sys; sys.stdout.write('\\u00e9\\u20ac a\\u00df\\u4e2d\\uffee'.encode('utf-8').hex())\" 2>/dev/null",
+        &status);
+    if (status != 0 || out.empty()) GTEST_SKIP() << "no python3";
     const zunit units[] = {0x00E9, 0x20AC, ' ', 'a', 0x00DF, 0x4E2D, 0xFFEE};
-    bytes_t got = encode([&](encode_channel &e) { e.write_string(ustring(units, 7)); });
-    bytes_t expect = hex(out);
+    bytes got = encode([&](encode_channel &e) { e.write_string(ustring(units, 7)); });
+    bytes expect = from_hex(out);
     ASSERT_EQ(got.size(), expect.size() + 2);
     EXPECT_EQ(got[0] * 256 + got[1], (int)expect.size());
-    EXPECT_EQ(to_hex(bytes_t(got.begin() + 2, got.end())), to_hex(expect));
+    EXPECT_EQ(show_hex(bytes(got.begin() + 2, got.end())), show_hex(expect));
 }
 
 TEST(WireStrings, CutStringsReportThroughTheResultOnly) {
-    bytes_t whole = hex("0003 616263");
+    bytes whole = from_hex("0003 616263");
     for (size_t cut = 0; cut < whole.size(); ++cut) {
-        reader rd(bytes_t(whole.begin(), whole.begin() + cut));
+        reader rd(bytes(whole.begin(), whole.begin() + cut));
         ustring s;
         EXPECT_EQ(rd.dc.read_string(s), 0) << cut;
         EXPECT_EQ(rd.dc.get_error(), 0) << cut;
@@ -386,7 +352,7 @@ TEST(WireStrings, RawFormIntoCallerBuffer) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        reader rd(hex(r.wire));
+        reader rd(from_hex(r.wire));
         char buf[16];
         std::memset(buf, 'Z', sizeof buf);
         char *res = rd.dc.read_string(buf, r.size);
@@ -409,10 +375,8 @@ TEST(WireStrings, HugeAnnouncedLengthsDoNotAllocate) {
 #else
     const char *streams[] = {"FFFFFF 7FFFFFFF 6162", "FFFFFF FFFFFFFF 61", "FFFF 61"};
     for (const char *wire : streams) {
-        bytes_t b = hex(wire);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        bytes b = from_hex(wire);
+        int rc = run_in_child([&] {
             struct rlimit lim;
             std::ifstream st("/proc/self/statm");
             unsigned long pages = 0;
@@ -425,50 +389,26 @@ TEST(WireStrings, HugeAnnouncedLengthsDoNotAllocate) {
             char buf[8];
             reader rd2(b);
             char *raw = rd2.dc.read_string(buf, 8);
-            _exit(ok == 0 && raw == nullptr ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << wire << " status " << status;
+            return ok == 0 && raw == nullptr ? 0 : 1;
+        });
+        EXPECT_EQ(0, rc) << wire;
     }
 #endif
 }
 
 // ---- bulk text ----
 
-class BulkText : public ::testing::Test {
+class BulkText : public temp_dir_test {
 protected:
-    void SetUp() override {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/wire_bulk_XXXXXX";
-        std::vector<char> t(tmpl.begin(), tmpl.end());
-        t.push_back(0);
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t.data();
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string path(const char *name) const { return dir + "/" + name; }
-    void put(const char *name, const std::string &text) const {
-        std::ofstream(path(name), std::ios::binary) << text;
-    }
-    std::string get(const char *name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    bool exists(const char *name) const { return access(path(name).c_str(), F_OK) == 0; }
-    bytes_t send(const char *name) const {
-        zq_pathname p(path(name).c_str());
+    const char *tag() const override { return "wire-bulk"; }
+    bytes send(const char *name) const {
+        zq_pathname p(at(name).c_str());
         return encode([&](encode_channel &e) { e.write_bulk_string(p); });
     }
     // Reads a bulk text into `name`; returns the channel's error.
-    int receive(const bytes_t &wire, const char *name, int *next = nullptr) const {
+    int receive(const bytes &wire, const char *name, int *next = nullptr) const {
         reader rd(wire);
-        zq_pathname p(path(name).c_str());
+        zq_pathname p(at(name).c_str());
         rd.dc.read_bulk_string(p);
         if (next) *next = rd.dc.read_byte();
         return rd.dc.get_error();
@@ -477,68 +417,69 @@ protected:
 };
 
 TEST_F(BulkText, TwoLinesGoldenBytesAndBack) {
-    put("src", "a\nb");
-    bytes_t wire = send("src");
-    EXPECT_EQ(to_hex(wire), to_hex(cat({utf("a"), utf("b"), utf(k_marker), int4(2)})));
-    EXPECT_EQ(utf(k_marker).size(), 58u);
+    write_file(at("src"), "a\nb");
+    bytes wire = send("src");
+    EXPECT_EQ(show_hex(wire), show_hex(cat({utf_form("a"), utf_form("b"), utf_form(k_marker), int4(2)})));
+    EXPECT_EQ(utf_form(k_marker).size(), 58u);
     EXPECT_EQ(receive(wire, "dst"), 0);
-    EXPECT_EQ(get("dst"), "a\nb\n");
+    EXPECT_EQ(read_file(at("dst")), "a\nb\n");
 }
 
 TEST_F(BulkText, LineEndsAreDroppedAndRewrittenAsLf) {
-    put("src", "one\r\ntwo\rthree\n\nlast");
-    bytes_t wire = send("src");
-    EXPECT_EQ(to_hex(wire),
-              to_hex(cat({utf("one"), utf("two"), utf("three"), utf(""), utf("last"), utf(k_marker), int4(5)})));
+    write_file(at("src"), "one\r\ntwo\rthree\n\nlast");
+    bytes wire = send("src");
+    EXPECT_EQ(show_hex(wire),
+              show_hex(cat({utf_form("one"), utf_form("two"), utf_form("three"), utf_form(""),
+                            utf_form("last"), utf_form(k_marker), int4(5)})));
     EXPECT_EQ(receive(wire, "dst"), 0);
-    EXPECT_EQ(get("dst"), "one\ntwo\nthree\n\nlast\n");
+    EXPECT_EQ(read_file(at("dst")), "one\ntwo\nthree\n\nlast\n");
 }
 
 TEST_F(BulkText, MissingFileSendsNoLines) {
-    bytes_t wire = send("absent");
-    EXPECT_EQ(to_hex(wire), to_hex(cat({utf(k_marker), int4(0)})));
+    bytes wire = send("absent");
+    EXPECT_EQ(show_hex(wire), show_hex(cat({utf_form(k_marker), int4(0)})));
     EXPECT_EQ(receive(wire, "dst"), 0);
-    EXPECT_TRUE(exists("dst"));
-    EXPECT_EQ(get("dst"), "");
+    EXPECT_TRUE(exists(at("dst")));
+    EXPECT_EQ(read_file(at("dst")), "");
 }
 
 TEST_F(BulkText, CutAtEveryOffsetKeepsTheLinesReceived) {
     std::vector<std::string> lines = {"one", "", "three"};
-    bytes_t wire;
+    bytes wire;
     std::vector<size_t> ends;  // where each line's bytes end
     for (const std::string &l : lines) {
-        bytes_t u = utf(l);
+        bytes u = utf_form(l);
         wire.insert(wire.end(), u.begin(), u.end());
         ends.push_back(wire.size());
     }
-    wire = cat({wire, utf(k_marker), int4(3)});
+    wire = cat({wire, utf_form(k_marker), int4(3)});
     for (size_t cut = 0; cut < wire.size(); ++cut) {
         std::string expect;
         for (size_t i = 0; i < lines.size(); ++i)
             if (ends[i] <= cut) expect += lines[i] + "\n";
-        EXPECT_EQ(receive(bytes_t(wire.begin(), wire.begin() + cut), "dst"), 3) << "cut " << cut;
-        EXPECT_EQ(get("dst"), expect) << "cut " << cut;
+        EXPECT_EQ(receive(bytes(wire.begin(), wire.begin() + cut), "dst"), 3) << "cut " << cut;
+        EXPECT_EQ(read_file(at("dst")), expect) << "cut " << cut;
     }
     EXPECT_EQ(receive(wire, "dst"), 0);
 }
 
 TEST_F(BulkText, WrongCountIsAnErrorButTheFileIsWritten) {
-    bytes_t wire = cat({utf("a"), utf("b"), utf(k_marker), int4(3), {0x7E}});
+    bytes wire = cat({utf_form("a"), utf_form("b"), utf_form(k_marker), int4(3), {0x7E}});
     int next = 0;
     EXPECT_EQ(receive(wire, "dst", &next), 3);
-    EXPECT_EQ(get("dst"), "a\nb\n");
+    EXPECT_EQ(read_file(at("dst")), "a\nb\n");
     EXPECT_EQ(next, 0x7E);
 }
 
 TEST_F(BulkText, MalformedLineCountsAndKeepsWhatDecoded) {
-    bytes_t bad = hex("0003 61 80 62");  // 0x80 cannot lead a character
-    bytes_t wire = cat({bad, utf("z"), utf(k_marker), int4(2)});
+    bytes bad = from_hex("0003 61 80 62");  // 0x80 cannot lead a character
+    bytes wire = cat({bad, utf_form("z"), utf_form(k_marker), int4(2)});
     EXPECT_EQ(receive(wire, "dst"), 0);
-    EXPECT_EQ(get("dst"), "a\nz\n");
+    EXPECT_EQ(read_file(at("dst")), "a\nz\n");
 }
 
 TEST_F(BulkText, UnwritableTargetStillConsumesTheText) {
-    bytes_t wire = cat({utf("a"), utf(k_marker), int4(1), {0x7E}});
+    bytes wire = cat({utf_form("a"), utf_form(k_marker), int4(1), {0x7E}});
     int next = 0;
     EXPECT_EQ(receive(wire, "no/such/dir", &next), 0);
     EXPECT_EQ(next, 0x7E);
@@ -557,21 +498,21 @@ TEST_F(BulkText, StartsByClearingAnEarlierShortRead) {
         }
         bool first = true;
     };
-    bytes_t wire = cat({utf("a"), utf(k_marker), int4(1)});
+    bytes wire = cat({utf_form("a"), utf_form(k_marker), int4(1)});
     decode_channel dc(new hiccup(wire.data(), (int)wire.size()), nullptr);
     short v = dc.read_short();  // first byte missing, second byte taken
     EXPECT_EQ(dc.get_error(), 3);
     dc.unread(v & 0xFF);
-    zq_pathname p(path("dst").c_str());
+    zq_pathname p(at("dst").c_str());
     dc.read_bulk_string(p);
     EXPECT_EQ(dc.get_error(), 0);
-    EXPECT_EQ(get("dst"), "a\n");
+    EXPECT_EQ(read_file(at("dst")), "a\n");
 }
 
 TEST_F(BulkText, HugeLineLengthIsACutNotAnAllocation) {
-    bytes_t wire = cat({utf("ok"), hex("FFFFFF 7FFFFFF0 6162")});
+    bytes wire = cat({utf_form("ok"), from_hex("FFFFFF 7FFFFFF0 6162")});
     EXPECT_EQ(receive(wire, "dst"), 3);
-    EXPECT_EQ(get("dst"), "ok\n");
+    EXPECT_EQ(read_file(at("dst")), "ok\n");
 }
 
 TEST(EncodeChannel, EmitsBlocksOf8192AndClosesButKeepsInner) {

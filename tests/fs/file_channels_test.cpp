@@ -20,33 +20,12 @@
 #include "codable/buffered_output_channel.h"
 #include "fs/file_handle.h"
 #include "fs/zq_pathname.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
 
+using namespace ulvex_test;
+
 namespace {
-
-std::string make_channel_dir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-fc-XXXXXX";
-    char *made = ::mkdtemp(&tmpl[0]);
-    return made ? std::string(made) : std::string();
-}
-
-void store(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string load(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool present(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 std::string digits(int n) {
     std::string s;
@@ -56,24 +35,14 @@ std::string digits(int n) {
 
 zq_pathname pn(const std::string &s) { return zq_pathname(s.c_str()); }
 
-class FileChannelTest : public ::testing::Test {
+class FileChannelTest : public temp_dir_test {
 protected:
-    void SetUp() override {
-        dir = make_channel_dir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string at(const char *name) const { return dir + "/" + name; }
-
-    std::string dir;
+    const char *tag() const override { return "fc"; }
 };
 
 TEST_F(FileChannelTest, SingleByteReadsEndWithoutError) {
     std::string p = at("three");
-    store(p, std::string("a\xff\0", 3));
+    write_file(p, std::string("a\xff\0", 3));
     file_input_channel in(pn(p));
     ASSERT_EQ(in.get_error(), 0);
     EXPECT_EQ(in.read(), 'a');
@@ -91,7 +60,7 @@ TEST_F(FileChannelTest, SingleByteReadsEndWithoutError) {
 
 TEST_F(FileChannelTest, BlockReads) {
     std::string p = at("forty");
-    store(p, digits(40));
+    write_file(p, digits(40));
     file_input_channel in(ustring(p.c_str()));
     unsigned char buf[100];
     EXPECT_EQ(in.read(buf, 0), -1);
@@ -122,12 +91,12 @@ TEST_F(FileChannelTest, MissingFileFailsEveryConstructor) {
         EXPECT_EQ(in->ignore(3), -1);
         EXPECT_EQ(in->get_error(), file_handle::err_opening);
     }
-    EXPECT_FALSE(present(p));
+    EXPECT_FALSE(exists(p));
 }
 
 TEST_F(FileChannelTest, OffsetConstructorAndIgnore) {
     std::string p = at("d");
-    store(p, digits(20));
+    write_file(p, digits(20));
     {
         file_input_channel in(pn(p), 12);
         EXPECT_EQ(in.get_error(), 0);
@@ -161,7 +130,7 @@ TEST_F(FileChannelTest, OffsetConstructorAndIgnore) {
 
 TEST_F(FileChannelTest, ChannelsOverACallersHandleShareItsOffset) {
     std::string p = at("h");
-    store(p, digits(200));
+    write_file(p, digits(200));
     file_handle h(pn(p), O_RDWR);
     ASSERT_EQ(h.move_from_start(100), 1);
     {
@@ -186,14 +155,14 @@ TEST_F(FileChannelTest, ChannelsOverACallersHandleShareItsOffset) {
         EXPECT_EQ(out.get_error(), 0);
         EXPECT_EQ(h.tell(), 124);
     }
-    EXPECT_EQ(load(p).substr(118, 8), "89" "0XYZ" "45");
+    EXPECT_EQ(read_file(p).substr(118, 8), "89" "0XYZ" "45");
     EXPECT_EQ(h.write("!", 1), 1);
-    EXPECT_EQ(load(p)[124], '!');
+    EXPECT_EQ(read_file(p)[124], '!');
 }
 
 TEST_F(FileChannelTest, ReadFailuresReachGetError) {
     std::string p = at("wo");
-    store(p, "abc");
+    write_file(p, "abc");
     {
         file_handle wo(pn(p), O_WRONLY);
         file_input_channel in(wo);
@@ -221,17 +190,17 @@ TEST_F(FileChannelTest, ReadFailuresReachGetError) {
 
 TEST_F(FileChannelTest, OutputModes) {
     std::string p = at("out");
-    store(p, "old content");
+    write_file(p, "old content");
     {
         file_output_channel out(pn(p), 0);
         EXPECT_EQ(out.get_error(), 0);
-        EXPECT_EQ(load(p), "");
+        EXPECT_EQ(read_file(p), "");
         unsigned char w[] = {'n', 'e', 'w'};
         out.write(w, 3);
         out.write(256 + 65);
         out.write(-1);
     }
-    EXPECT_EQ(load(p), "newA\xff");
+    EXPECT_EQ(read_file(p), "newA\xff");
     {
         file_output_channel out(pn(p), 1);
         EXPECT_EQ(out.get_error(), 0);
@@ -239,7 +208,7 @@ TEST_F(FileChannelTest, OutputModes) {
         out.flush();
         EXPECT_EQ(out.get_error(), 0);
     }
-    EXPECT_EQ(load(p), "newA\xff+");
+    EXPECT_EQ(read_file(p), "newA\xff+");
 
     std::string q = at("not-there");
     {
@@ -251,7 +220,7 @@ TEST_F(FileChannelTest, OutputModes) {
         out.flush();
         EXPECT_EQ(out.get_error(), file_handle::err_opening);
     }
-    EXPECT_FALSE(present(q));
+    EXPECT_FALSE(exists(q));
 
     std::string fresh = at("fresh");
     {
@@ -286,7 +255,7 @@ TEST_F(FileChannelTest, InitFlagsTable) {
         SCOPED_TRACE(c.name);
         std::string p = at("init");
         ::unlink(p.c_str());
-        if (c.exists) store(p, "old");
+        if (c.exists) write_file(p, "old");
         {
             file_output_channel out;
             EXPECT_EQ(out.get_error(), 0);
@@ -295,9 +264,9 @@ TEST_F(FileChannelTest, InitFlagsTable) {
             out.write('w');
         }
         if (c.after)
-            EXPECT_EQ(load(p), c.after);
+            EXPECT_EQ(read_file(p), c.after);
         else
-            EXPECT_FALSE(present(p));
+            EXPECT_FALSE(exists(p));
     }
 
     // A second init keeps writing to the first file.
@@ -309,12 +278,12 @@ TEST_F(FileChannelTest, InitFlagsTable) {
         out.write('1');
         EXPECT_EQ(out.get_error(), 0);
     }
-    EXPECT_EQ(load(a), "1");
-    EXPECT_FALSE(present(b));
+    EXPECT_EQ(read_file(a), "1");
+    EXPECT_FALSE(exists(b));
 }
 
 TEST_F(FileChannelTest, WriteFailuresStick) {
-    if (!present("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     file_output_channel out;
     out.init(zq_pathname("/dev/full"), 0, 0);
     ASSERT_EQ(out.get_error(), 0);
@@ -327,12 +296,12 @@ TEST_F(FileChannelTest, WriteFailuresStick) {
     EXPECT_EQ(out.get_error(), file_handle::err_writing);
 
     std::string p = at("ro");
-    store(p, "keep");
+    write_file(p, "keep");
     file_handle ro(pn(p), O_RDONLY);
     file_output_channel over_ro(ro);
     over_ro.write(w, 1);
     EXPECT_EQ(over_ro.get_error(), file_handle::err_writing);
-    EXPECT_EQ(load(p), "keep");
+    EXPECT_EQ(read_file(p), "keep");
 
     file_output_channel nul;
     nul.write(nullptr, 3);
@@ -342,14 +311,12 @@ TEST_F(FileChannelTest, WriteFailuresStick) {
 TEST_F(FileChannelTest, CloseLeavesStandardOutputOpen) {
     // Run in a child whose descriptor 1 is a file of ours.
     std::string p = at("stdout");
-    pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
+    int status = run_in_child([&] {
         ::close(1);
         int rc = 0;
         {
             file_output_channel out(pn(p), 0);
-            if (out.get_fd()->get_handle() != 1) ::_exit(10);
+            if (out.get_fd()->get_handle() != 1) return 10;
             out.write('a');
             out.close();
             if (::fcntl(1, F_GETFD) == -1) rc = 11;
@@ -358,18 +325,15 @@ TEST_F(FileChannelTest, CloseLeavesStandardOutputOpen) {
         }
         // Destruction closes it after all.
         if (::fcntl(1, F_GETFD) != -1) rc = 13;
-        ::_exit(rc);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(load(p), "ab");
+        return rc;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(p), "ab");
 }
 
 TEST_F(FileChannelTest, CloseAndDestructionReleaseTheDescriptor) {
     std::string p = at("rel");
-    store(p, "xyz");
+    write_file(p, "xyz");
     int fd;
     {
         file_input_channel in(pn(p));

@@ -20,14 +20,14 @@ protected:
     file f(const std::string &name) const { return file(at(name).c_str()); }
     bool same(const std::string &a, const std::string &b) {
         int rc = -1;
-        run("cmp -s " + shell_quote(a) + " " + shell_quote(b), &rc);
+        command_output("cmp -s " + shell_quote(a) + " " + shell_quote(b), &rc);
         return rc == 0;
     }
     // diff -r without following links: both trees hold the same names,
     // contents and link texts.
     bool same_tree(const std::string &a, const std::string &b) {
         int rc = -1;
-        std::string out = run("diff -r --no-dereference " + shell_quote(a) + " " + shell_quote(b) + " 2>&1", &rc);
+        std::string out = command_output("diff -r --no-dereference " + shell_quote(a) + " " + shell_quote(b) + " 2>&1", &rc);
         if (rc != 0) ADD_FAILURE() << out;
         return rc == 0;
     }
@@ -42,16 +42,16 @@ protected:
         ::mkdir((root + "/sub").c_str(), 0750);
         ::mkdir((root + "/sub/deeper").c_str(), 0755);
         ::mkdir((root + "/empty").c_str(), 0700);
-        put_file(root + "/top.txt", pattern_text(5000));
-        put_file(root + "/sub/mid.bin", std::string("\0\1\2\3", 4));
-        put_file(root + "/sub/deeper/low.txt", "low");
+        write_file(root + "/top.txt", pattern_text(5000));
+        write_file(root + "/sub/mid.bin", std::string("\0\1\2\3", 4));
+        write_file(root + "/sub/deeper/low.txt", "low");
         ::chmod((root + "/sub/mid.bin").c_str(), 0604);
     }
 };
 
 TEST_F(FileCopyTest, CopiesAFileWithItsPermissions) {
     std::string src = at("src");
-    put_file(src, pattern_text(10000));
+    write_file(src, pattern_text(10000));
     ::chmod(src.c_str(), 0640);
     file target = f("dst");
     EXPECT_EQ(f("src").copy(target, 0), 1);
@@ -61,33 +61,33 @@ TEST_F(FileCopyTest, CopiesAFileWithItsPermissions) {
 
 TEST_F(FileCopyTest, CopyOntoALongerFileLeavesNoTail) {
     std::string src = at("src");
-    put_file(src, pattern_text(5000));
-    put_file(at("dst"), std::string(20000, '#'));
+    write_file(src, pattern_text(5000));
+    write_file(at("dst"), std::string(20000, '#'));
     file target = f("dst");
     EXPECT_EQ(f("src").copy(target, 0), 1);
     EXPECT_TRUE(same(src, at("dst")));
 
     // an empty source empties the target
-    put_file(at("nothing"), "");
+    write_file(at("nothing"), "");
     EXPECT_EQ(f("nothing").copy(target, 0), 1);
-    EXPECT_EQ(get_file(at("dst")), "");
+    EXPECT_EQ(read_file(at("dst")), "");
 }
 
 TEST_F(FileCopyTest, CopyOntoItselfKeepsTheData) {
-    put_file(at("self"), pattern_text(9000));
-    std::string before = get_file(at("self"));
+    write_file(at("self"), pattern_text(9000));
+    std::string before = read_file(at("self"));
     file same_file = f("self");
     EXPECT_EQ(f("self").copy(same_file, 0), 1);
-    EXPECT_EQ(get_file(at("self")), before);
+    EXPECT_EQ(read_file(at("self")), before);
     ::link(at("self").c_str(), at("alias").c_str());
     file alias = f("alias");
     EXPECT_EQ(f("self").copy(alias, 0), 1);
-    EXPECT_EQ(get_file(at("self")), before);
+    EXPECT_EQ(read_file(at("self")), before);
 }
 
 TEST_F(FileCopyTest, SetIdBitsStayBehind) {
     std::string src = at("prog");
-    put_file(src, "#!/bin/sh\n");
+    write_file(src, "#!/bin/sh\n");
     ASSERT_EQ(::chmod(src.c_str(), 06755), 0);
     if ((mode_of(src) & 06000) != 06000) GTEST_SKIP() << "set-id bits not kept here";
     file target = f("copy");
@@ -106,7 +106,7 @@ TEST_F(FileCopyTest, CopyFailures) {
     file target = f("dst");
     EXPECT_EQ(f("missing").copy(target, 0), 0);
     EXPECT_FALSE(present(at("dst")));
-    put_file(at("src"), "x");
+    write_file(at("src"), "x");
     file nowhere = f("no/such/dir/x");
     EXPECT_EQ(f("src").copy(nowhere, 0), 0);
 }
@@ -133,7 +133,7 @@ TEST_F(FileCopyTest, DirectoryCopies) {
 TEST_F(FileCopyTest, TreeCopyTakesLinksAsLinks) {
     make_tree(at("tree"));
     ::mkdir(at("outside").c_str(), 0755);
-    put_file(at("outside/secret"), "not for the copy");
+    write_file(at("outside/secret"), "not for the copy");
     ASSERT_EQ(::symlink(at("outside").c_str(), at("tree/out").c_str()), 0);
     ASSERT_EQ(::symlink("..", at("tree/sub/up").c_str()), 0);  // back into the tree: a loop
     ASSERT_EQ(::symlink("missing", at("tree/dangling").c_str()), 0);
@@ -157,11 +157,11 @@ TEST_F(FileCopyTest, TreeCopyFailsWhenAListingFails) {
     if (!is_root()) GTEST_SKIP() << "needs the super-user to drop to another user";
     std::string home = nobody_dir("home");
     ASSERT_FALSE(home.empty());
-    int rc = as_nobody([&] {
+    int rc = as_ordinary_user([&] {
         std::string t = home + "/tree";
         ::mkdir(t.c_str(), 0755);
         ::mkdir((t + "/closed").c_str(), 0755);
-        put_file(t + "/closed/x", "x");
+        write_file(t + "/closed/x", "x");
         ::chmod((t + "/closed").c_str(), 0);
         file target((home + "/copy").c_str());
         int r = file(t.c_str()).copy(target, 1);
@@ -172,13 +172,13 @@ TEST_F(FileCopyTest, TreeCopyFailsWhenAListingFails) {
 }
 
 TEST_F(FileCopyTest, RenameMovesAndKeepsThePath) {
-    put_file(at("a"), "content");
+    write_file(at("a"), "content");
     ::chmod(at("a").c_str(), 0640);
     file a = f("a");
     EXPECT_EQ(a.rename_to(zq_pathname(at("b").c_str()), 0), 1);
     EXPECT_EQ(std::string(a.to_string().mbcs_str()), at("b"));
     EXPECT_FALSE(present(at("a")));
-    EXPECT_EQ(get_file(at("b")), "content");
+    EXPECT_EQ(read_file(at("b")), "content");
     EXPECT_EQ(mode_of(at("b")) & 07777, 0640u);
 
     file missing = f("missing");
@@ -194,7 +194,7 @@ TEST_F(FileCopyTest, RenameMovesAndKeepsThePath) {
 TEST_F(FileCopyTest, RenameFallbackCopiesATreeWhole) {
     make_tree(at("src"));
     ::mkdir(at("dst").c_str(), 0755);
-    put_file(at("dst/old"), "old");
+    write_file(at("dst/old"), "old");
     file src = f("src");
     EXPECT_EQ(src.rename_to(zq_pathname(at("dst").c_str()), 0), 0);
     EXPECT_TRUE(present(at("src/sub/deeper/low.txt")));
@@ -203,8 +203,8 @@ TEST_F(FileCopyTest, RenameFallbackCopiesATreeWhole) {
     EXPECT_EQ(src.rename_to(zq_pathname(at("dst").c_str()), 1), 1);
     EXPECT_EQ(std::string(src.to_string().mbcs_str()), at("dst"));
     EXPECT_FALSE(present(at("src")));
-    EXPECT_EQ(get_file(at("dst/sub/deeper/low.txt")), "low");
-    EXPECT_EQ(get_file(at("dst/old")), "old");
+    EXPECT_EQ(read_file(at("dst/sub/deeper/low.txt")), "low");
+    EXPECT_EQ(read_file(at("dst/old")), "old");
     ::unlink(at("dst/old").c_str());
     EXPECT_TRUE(same_tree(at("expect"), at("dst")));
 }
@@ -213,21 +213,21 @@ TEST_F(FileCopyTest, RenameFallbackKeepsASourceItCouldNotCopyWhole) {
     if (!is_root()) GTEST_SKIP() << "needs the super-user to drop to another user";
     std::string home = nobody_dir("home");
     ASSERT_FALSE(home.empty());
-    int rc = as_nobody([&] {
+    int rc = as_ordinary_user([&] {
         std::string s = home + "/src";
         ::mkdir(s.c_str(), 0755);
-        put_file(s + "/a", "a");
+        write_file(s + "/a", "a");
         ::mkdir((s + "/closed").c_str(), 0755);
-        put_file(s + "/closed/b", "b");
+        write_file(s + "/closed/b", "b");
         ::chmod((s + "/closed").c_str(), 0300);  // cannot be listed
         std::string d = home + "/dst";
         ::mkdir(d.c_str(), 0755);
-        put_file(d + "/old", "old");
+        write_file(d + "/old", "old");
         file src(s.c_str());
         int r = src.rename_to(zq_pathname(d.c_str()), 1);
         ::chmod((s + "/closed").c_str(), 0755);
         if (r != 0) return 1;
-        if (get_file(s + "/a") != "a" || get_file(s + "/closed/b") != "b") return 2;
+        if (read_file(s + "/a") != "a" || read_file(s + "/closed/b") != "b") return 2;
         return 0;
     });
     EXPECT_EQ(rc, 0);
@@ -239,19 +239,19 @@ TEST_F(FileCopyTest, RenameFallbackSucceedsWhenOnlyTheRemovalFails) {
     std::string ro = at("ro");
     ::mkdir(ro.c_str(), 0755);
     ::chmod(dir.c_str(), 0755);
-    put_file(ro + "/f", "data");
+    write_file(ro + "/f", "data");
     std::string home = nobody_dir("home");
-    int rc = as_nobody([&] {
+    int rc = as_ordinary_user([&] {
         file src((ro + "/f").c_str());
         std::string t = home + "/f";
         if (src.rename_to(zq_pathname(t.c_str()), 0) != 0) return 1;
         if (src.error() != EACCES && src.error() != EXDEV) return 2;
         if (src.rename_to(zq_pathname(t.c_str()), 1) != 1) return 3;
         if (std::string(src.to_string().mbcs_str()) != t) return 4;
-        return get_file(t) == "data" ? 0 : 5;
+        return read_file(t) == "data" ? 0 : 5;
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(get_file(ro + "/f"), "data");
+    EXPECT_EQ(read_file(ro + "/f"), "data");
 }
 
 TEST_F(FileCopyTest, RemovalOfFilesAndTrees) {
@@ -264,7 +264,7 @@ TEST_F(FileCopyTest, RemovalOfFilesAndTrees) {
     EXPECT_EQ(tree.remove(1), 1);
     EXPECT_FALSE(present(at("tree")));
 
-    put_file(at("plain"), "x");
+    write_file(at("plain"), "x");
     EXPECT_EQ(f("plain").remove(0), 1);
     EXPECT_FALSE(present(at("plain")));
     ::mkdir(at("emptydir").c_str(), 0755);
@@ -275,31 +275,31 @@ TEST_F(FileCopyTest, RemovalOfFilesAndTrees) {
 TEST_F(FileCopyTest, RemovalNeverLeavesTheTree) {
     make_tree(at("tree"));
     ::mkdir(at("outside").c_str(), 0755);
-    put_file(at("outside/keep"), "keep");
-    put_file(at("sibling"), "sibling");
+    write_file(at("outside/keep"), "keep");
+    write_file(at("sibling"), "sibling");
     ASSERT_EQ(::symlink(at("outside").c_str(), at("tree/out").c_str()), 0);
     ASSERT_EQ(::symlink("../../outside", at("tree/sub/rel").c_str()), 0);
     ASSERT_EQ(::symlink(at("outside/keep").c_str(), at("tree/filelink").c_str()), 0);
     // names that path rewriting would turn into ".." or another entry
-    put_file(at("tree/ .."), "blank dots");
+    write_file(at("tree/ .."), "blank dots");
     ::mkdir(at("tree/\\..").c_str(), 0755);
-    put_file(at("tree/\\../x"), "x");
-    put_file(at("tree/sub/ sibling "), "padded");
+    write_file(at("tree/\\../x"), "x");
+    write_file(at("tree/sub/ sibling "), "padded");
 
     file tree = f("tree");
     EXPECT_EQ(tree.remove(1), 1);
     EXPECT_FALSE(present(at("tree")));
-    EXPECT_EQ(get_file(at("outside/keep")), "keep");
-    EXPECT_EQ(get_file(at("sibling")), "sibling");
+    EXPECT_EQ(read_file(at("outside/keep")), "keep");
+    EXPECT_EQ(read_file(at("sibling")), "sibling");
 }
 
 TEST_F(FileCopyTest, RemovingALinkRemovesOnlyTheLink) {
     ::mkdir(at("real").c_str(), 0755);
-    put_file(at("real/x"), "x");
+    write_file(at("real/x"), "x");
     ::symlink(at("real").c_str(), at("link").c_str());
     EXPECT_EQ(f("link").remove(1), 1);
     EXPECT_FALSE(present(at("link")));
-    EXPECT_EQ(get_file(at("real/x")), "x");
+    EXPECT_EQ(read_file(at("real/x")), "x");
     ::symlink("nowhere", at("dangling").c_str());
     EXPECT_EQ(f("dangling").remove(0), 1);
     EXPECT_FALSE(present(at("dangling")));
@@ -308,8 +308,8 @@ TEST_F(FileCopyTest, RemovingALinkRemovesOnlyTheLink) {
 TEST_F(FileCopyTest, RemovalByPattern) {
     std::string d = at("d");
     ::mkdir(d.c_str(), 0755);
-    put_file(d + "/a.tmp", "");
-    put_file(d + "/b.txt", "");
+    write_file(d + "/a.tmp", "");
+    write_file(d + "/b.txt", "");
     ::mkdir((d + "/sub").c_str(), 0755);
     file dd(d.c_str());
     EXPECT_EQ(dd.remove(ustring("*.tmp"), 0), 1);
@@ -321,10 +321,10 @@ TEST_F(FileCopyTest, RemovalByPattern) {
     // recursively, a matching file below goes; a link to a directory
     // outside is no directory of the tree
     ::mkdir(at("outside").c_str(), 0755);
-    put_file(at("outside/o.tmp"), "");
+    write_file(at("outside/o.tmp"), "");
     ::symlink(at("outside").c_str(), (d + "/out").c_str());
-    put_file(d + "/sub/s.tmp", "");
-    put_file(d + "/sub/s.txt", "");
+    write_file(d + "/sub/s.tmp", "");
+    write_file(d + "/sub/s.txt", "");
     EXPECT_EQ(dd.remove(ustring("*.tmp"), 1), 1);
     EXPECT_FALSE(present(d + "/sub/s.tmp"));
     EXPECT_TRUE(present(d + "/sub/s.txt"));
@@ -336,7 +336,7 @@ TEST_F(FileCopyTest, RemovalByPattern) {
     EXPECT_TRUE(present(at("outside/o.tmp")));
 
     // not a directory, or missing: nothing to do
-    put_file(at("plain"), "");
+    write_file(at("plain"), "");
     EXPECT_EQ(f("plain").remove(ustring("*"), 1), 1);
     EXPECT_TRUE(present(at("plain")));
     EXPECT_EQ(f("missing").remove(ustring("*"), 1), 1);
@@ -347,8 +347,8 @@ TEST_F(FileCopyTest, RemovalByPatternStopsAtAFileThatStays) {
     std::string d = at("d");
     ::mkdir(d.c_str(), 0755);  // root's: nobody cannot remove in it
     ::chmod(dir.c_str(), 0755);
-    put_file(d + "/a.tmp", "");
-    int rc = as_nobody([&] { return file(d.c_str()).remove(ustring("*.tmp"), 0) == 0 ? 0 : 1; });
+    write_file(d + "/a.tmp", "");
+    int rc = as_ordinary_user([&] { return file(d.c_str()).remove(ustring("*.tmp"), 0) == 0 ? 0 : 1; });
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(present(d + "/a.tmp"));
 }
@@ -361,8 +361,7 @@ TEST_F(FileCopyTest, TracedRunWritesItsLines) {
     ::mkdir(traces.c_str(), 0755);
     make_tree(at("tree"));
     ::symlink("..", at("tree/sub/up").c_str());
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    int rc = run_in_child([&] {
         trace::initialize("ftrace", traces.c_str(), 6, 50000000, 1);
         file target(at("copy").c_str());
         int ok = file(at("tree").c_str()).copy(target, 1);
@@ -379,14 +378,11 @@ TEST_F(FileCopyTest, TracedRunWritesItsLines) {
         ok &= moved.remove(1);
         ok &= file(at("missing").c_str()).translate_to_utf8(zq_pathname(at("x").c_str())) == 0;
         trace::terminate();
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
     std::string all;
-    for (const auto &e : std::filesystem::directory_iterator(traces)) all += get_file(e.path());
+    for (const auto &e : std::filesystem::directory_iterator(traces)) all += read_file(e.path());
     for (const char *text : {"file::copy >>>> ENTRY >>>>> \n", "Recurse flag set. Copying recursively...",
                              "Unique file '", "between [", "file::is_locked",
                              "File does not appear to be locked (or error occured)..",

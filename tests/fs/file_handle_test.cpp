@@ -1,5 +1,7 @@
 #include "fs/file_handle.h"
 
+#include "fs/file_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,31 +23,9 @@
 #include "text/trace.h"
 #include "text/ustring.h"
 
+using namespace file_test;
+
 namespace {
-
-std::string make_temp_dir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-fh-XXXXXX";
-    char *made = ::mkdtemp(&tmpl[0]);
-    return made ? std::string(made) : std::string();
-}
-
-void put_file(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string get_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 bool cloexec(int fd) {
     int f = ::fcntl(fd, F_GETFD);
@@ -58,27 +38,14 @@ bool fd_open(int fd) {
 
 zq_pathname path_of(const std::string &s) { return zq_pathname(s.c_str()); }
 
-class FileHandleTest : public ::testing::Test {
+class FileHandleTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-        old_mask = ::umask(022);
-    }
-    void TearDown() override {
-        ::umask(old_mask);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string at(const char *name) const { return dir + "/" + name; }
-
-    std::string dir;
-    mode_t old_mask = 0;
+    const char *tag() const override { return "fh"; }
 };
 
 TEST_F(FileHandleTest, ReadCountsBytesAndRejectsNullBuffer) {
     std::string p = at("four");
-    put_file(p, "abcd");
+    write_file(p, "abcd");
     file_handle h(path_of(p), O_RDONLY);
     ASSERT_EQ(h.get_error(), 0);
 
@@ -141,7 +108,7 @@ TEST_F(FileHandleTest, ErrorIsStickyAndGatesEveryTransfer) {
         SCOPED_TRACE(c.name);
         std::string p = at("victim");
         std::string other = at("other");
-        put_file(p, "0123456789");
+        write_file(p, "0123456789");
         ::unlink(other.c_str());
 
         file_handle h(path_of(p), c.flags);
@@ -183,7 +150,7 @@ TEST_F(FileHandleTest, ErrorIsStickyAndGatesEveryTransfer) {
 
         EXPECT_EQ(h.get_handle(), fd);
         EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), pos);
-        EXPECT_EQ(get_file(p), "0123456789");
+        EXPECT_EQ(read_file(p), "0123456789");
         EXPECT_FALSE(exists(other));
 
         // The ungated three still act.
@@ -217,7 +184,7 @@ TEST_F(FileHandleTest, FailingCloseKeepsTheDescriptorNumber) {
 
 TEST_F(FileHandleTest, OpenOnOpenHandleKeepsFirstFile) {
     std::string a = at("a"), b = at("b");
-    put_file(a, "first");
+    write_file(a, "first");
     file_handle h;
     ASSERT_EQ(h.open(path_of(a), O_RDWR), 1);
     int fd = h.get_handle();
@@ -259,7 +226,7 @@ TEST_F(FileHandleTest, OpenFormsAndCreationMode) {
     {
         // default_open neither truncates nor appends.
         std::string p = at("kept");
-        put_file(p, "data");
+        write_file(p, "data");
         file_handle h(path_of(p));
         EXPECT_EQ(h.filelength(), 4);
         EXPECT_EQ(h.tell(), 0);
@@ -290,7 +257,7 @@ TEST_F(FileHandleTest, OpenFormsAndCreationMode) {
 
 TEST_F(FileHandleTest, FilelengthOfClosedHandleUsesTheName) {
     std::string p = at("sized");
-    put_file(p, "12345678");
+    write_file(p, "12345678");
     file_handle h(path_of(p), O_RDONLY);
     ASSERT_EQ(h.close(), 1);
     EXPECT_EQ(h.filelength(), 8);
@@ -304,7 +271,7 @@ TEST_F(FileHandleTest, FilelengthOfClosedHandleUsesTheName) {
 
 TEST_F(FileHandleTest, EofComparesPositionWithSize) {
     std::string p = at("e");
-    put_file(p, "abc");
+    write_file(p, "abc");
     file_handle h(path_of(p), O_RDONLY);
     EXPECT_EQ(h.eof(), 0);
     ASSERT_EQ(h.end(), 1);
@@ -328,7 +295,7 @@ TEST_F(FileHandleTest, EofComparesPositionWithSize) {
 
 TEST_F(FileHandleTest, PositioningAndSize) {
     std::string p = at("pos");
-    put_file(p, "0123456789");
+    write_file(p, "0123456789");
     file_handle h(path_of(p), O_RDWR);
     char buf[4];
 
@@ -339,14 +306,14 @@ TEST_F(FileHandleTest, PositioningAndSize) {
     ASSERT_EQ(h.move_from_end(2), 1);  // past the end, not negated
     EXPECT_EQ(h.tell(), 12);
     ASSERT_EQ(h.write("Z", 1), 1);
-    EXPECT_EQ(get_file(p), std::string("0123456789\0\0Z", 13));
+    EXPECT_EQ(read_file(p), std::string("0123456789\0\0Z", 13));
     ASSERT_EQ(h.start(), 1);
     EXPECT_EQ(h.tell(), 0);
 
     ASSERT_EQ(h.chsize(3), 1);
     EXPECT_EQ(h.filelength(), 3);
     ASSERT_EQ(h.chsize(6), 1);
-    EXPECT_EQ(get_file(p), std::string("012\0\0\0", 6));
+    EXPECT_EQ(read_file(p), std::string("012\0\0\0", 6));
     EXPECT_EQ(h.flush(), 1);
     EXPECT_EQ(h.get_error(), 0);
 }
@@ -362,7 +329,7 @@ TEST_F(FileHandleTest, WriteFailureSavesErrno) {
 
 TEST_F(FileHandleTest, CopiesShareTheFileOffset) {
     std::string p = at("shared");
-    put_file(p, "0123456789");
+    write_file(p, "0123456789");
     file_handle h(path_of(p), O_RDONLY);
     char buf[4];
     ASSERT_EQ(h.read(buf, 3), 1);
@@ -404,7 +371,7 @@ TEST_F(FileHandleTest, CopiesShareTheFileOffset) {
 
 TEST_F(FileHandleTest, CopyAndAssignmentOfFailedOrClosedHandles) {
     std::string p = at("c");
-    put_file(p, "abc");
+    write_file(p, "abc");
     file_handle sound(path_of(p), O_RDONLY);
 
     file_handle failed(path_of(p), O_RDONLY);
@@ -552,11 +519,8 @@ TEST_F(FileHandleTest, TraceLinesOfFailuresOnly) {
     ASSERT_EQ(::mkdir(tdir.c_str(), 0700), 0);
     std::string missing = at("no/such");
     std::string data = at("data");
-    put_file(data, "abc");
-    std::fflush(stdout);
-    pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
+    write_file(data, "abc");
+    int rc = run_in_child([&] {
         trace::initialize("fhtrace", tdir.c_str(), 6, 1000000, 0);
         {
             file_handle a(path_of(missing), O_RDONLY);
@@ -567,15 +531,13 @@ TEST_F(FileHandleTest, TraceLinesOfFailuresOnly) {
             c.write("x", 1);
         }
         trace::terminate();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return 0;
+    });
+    ASSERT_EQ(rc, 0);
 
     std::string all;
     for (const auto &e : std::filesystem::directory_iterator(tdir))
-        if (e.path().extension() == ".trc") all += get_file(e.path().string());
+        if (e.path().extension() == ".trc") all += read_file(e.path().string());
     auto has = [&](const std::string &s) { return all.find(s) != std::string::npos; };
     EXPECT_TRUE(has(" [I] file_handle::file_handle (pathname,flag) failure opening file " +
                     missing + ", errno=2\n"));

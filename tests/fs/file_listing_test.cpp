@@ -41,7 +41,7 @@ TEST_F(FileListingTest, NamesByPattern) {
     EXPECT_EQ(d.list(empty_result, ustring("*")), 1);
     EXPECT_EQ(empty_result.size(), 0);
 
-    for (const char *n : {"a.log", "a.txt", "A.LOG", "b.log", ".hidden.log"}) put_file(at(n), "x");
+    for (const char *n : {"a.log", "a.txt", "A.LOG", "b.log", ".hidden.log"}) write_file(at(n), "x");
     ::mkdir(at("sub.log").c_str(), 0755);
 
     vector v(1);
@@ -62,7 +62,7 @@ TEST_F(FileListingTest, NamesByPattern) {
 }
 
 TEST_F(FileListingTest, ListingFailures) {
-    put_file(at("plain"), "x");
+    write_file(at("plain"), "x");
     vector v(1);
     file plain(at("plain").c_str());
     EXPECT_EQ(plain.list(v, ustring("*")), 0);
@@ -78,7 +78,7 @@ TEST_F(FileListingTest, ListingFailures) {
 }
 
 TEST_F(FileListingTest, FileInfoRecords) {
-    put_file(at("reg"), std::string(300, 'r'));
+    write_file(at("reg"), std::string(300, 'r'));
     ::chmod(at("reg").c_str(), 0640);
     struct utimbuf t = {1100000000, 1300000000};
     ::utime(at("reg").c_str(), &t);
@@ -134,9 +134,9 @@ TEST_F(FileListingTest, FileInfoRecords) {
 
 TEST_F(FileListingTest, NamesTooLongForTheRecordAreLeftOut) {
     std::string longest(255, 'n');  // the longest name the system allows
-    put_file(at(longest), "x");
-    put_file(at(std::string(254, 'm')), "y");
-    put_file(at("short"), "z");
+    write_file(at(longest), "x");
+    write_file(at(std::string(254, 'm')), "y");
+    write_file(at("short"), "z");
     file d(dir.c_str());
     vector v(1);
     EXPECT_EQ(d.list_file_info(v, ustring("*")), 1);
@@ -178,7 +178,7 @@ TEST_F(TempNameTest, SequenceInAnEmptyDirectory) {
 }
 
 TEST_F(TempNameTest, ContinuesBelowABlockInUse) {
-    for (int n = 999990; n <= 999999; ++n) put_file(at("PP" + std::to_string(n)), "");
+    for (int n = 999990; n <= 999999; ++n) write_file(at("PP" + std::to_string(n)), "");
     EXPECT_EQ(take(dir, "PP"), at("PP999989"));
     EXPECT_EQ(take(dir, "PP"), at("PP999988"));
 }
@@ -198,17 +198,13 @@ TEST_F(TempNameTest, MissingDirectoriesAreMade) {
 }
 
 TEST_F(TempNameTest, EmptyDirectoryMeansTheWorkingDirectory) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(2);
+    EXPECT_EQ(0, run_in_child([&] {
+        if (::chdir(dir.c_str()) != 0) return 2;
         file *t = file::get_temp_name(zq_pathname(), ustring("W"), 1);
         int ok = t != nullptr && std::string(t->to_string().mbcs_str()) == "W999999";
         delete t;
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return ok ? 0 : 1;
+    }));
     EXPECT_TRUE(present(at("W999999")));
 }
 
@@ -218,7 +214,7 @@ TEST_F(TempNameTest, GivesUpAfter200Attempts) {
     std::string locked = at("locked");
     ::mkdir(locked.c_str(), 0755);
     ::chmod(dir.c_str(), 0755);
-    int rc = as_nobody([&] {
+    int rc = as_ordinary_user([&] {
         file *t = file::get_temp_name(zq_pathname(locked.c_str()), ustring("PP"), 1);
         if (t != nullptr) {
             delete t;
@@ -239,7 +235,7 @@ TEST_F(TempNameTest, BisectionFindsTheEndOfTheBlock) {
     zq_pathname d(dir.c_str());
     int made = 0;
     for (int block : {0, 1, 2, 3, 5, 29, 30, 31, 64, 100, 777, 2000}) {
-        for (; made < block; ++made) put_file(at("T" + std::to_string(999999 - made)), "");
+        for (; made < block; ++made) write_file(at("T" + std::to_string(999999 - made)), "");
         zulong n = binary_search(name, d, ustring("T"), 999999);
         zulong highest_free = 999999 - (zulong)block;
         EXPECT_GE(n, highest_free) << block;

@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(FileQueryTest, ExistenceAndKinds) {
-    put_file(at("reg"), "12345");
+    write_file(at("reg"), "12345");
     ::mkdir(at("dir").c_str(), 0755);
     ::symlink("nowhere", at("dangling").c_str());
     ::symlink("reg", at("link").c_str());
@@ -62,7 +62,7 @@ TEST_F(FileQueryTest, ExistenceAndKinds) {
 }
 
 TEST_F(FileQueryTest, AccessTests) {
-    put_file(at("reg"), "x");
+    write_file(at("reg"), "x");
     EXPECT_EQ(f("reg").can_read(), 1);
     EXPECT_EQ(f("reg").can_write(), 1);
     file missing = f("missing");
@@ -73,7 +73,7 @@ TEST_F(FileQueryTest, AccessTests) {
     if (!is_root()) return;
     ::chmod(at("reg").c_str(), 0400);
     std::string path = at("reg");
-    EXPECT_EQ(as_nobody([&] {
+    EXPECT_EQ(as_ordinary_user([&] {
                   // the parent is not searchable for nobody: EACCES
                   file o(path.c_str());
                   return o.can_read() == 0 && o.error() == EACCES ? 0 : 1;
@@ -82,7 +82,7 @@ TEST_F(FileQueryTest, AccessTests) {
 }
 
 TEST_F(FileQueryTest, CanCreatePath) {
-    put_file(at("plain"), "x");
+    write_file(at("plain"), "x");
     ::mkdir(at("d").c_str(), 0755);
     struct {
         std::string path;
@@ -101,7 +101,7 @@ TEST_F(FileQueryTest, CanCreatePath) {
 }
 
 TEST_F(FileQueryTest, SizesReferencesAndModes) {
-    put_file(at("reg"), std::string(1234, 'z'));
+    write_file(at("reg"), std::string(1234, 'z'));
     ::mkdir(at("dir").c_str(), 0755);
     EXPECT_EQ(f("reg").get_size(), 1234);
     EXPECT_EQ(f("dir").get_size(), 0);
@@ -126,7 +126,7 @@ TEST_F(FileQueryTest, SizesReferencesAndModes) {
 }
 
 TEST_F(FileQueryTest, TimeStampsOnRealFiles) {
-    put_file(at("reg"), "x");
+    write_file(at("reg"), "x");
     file reg = f("reg");
     struct utimbuf times;
     times.actime = 1000000000;
@@ -159,7 +159,7 @@ TEST_F(FileQueryTest, TimeStampsOnRealFiles) {
 
 TEST_F(FileQueryTest, OwnersOnRealFiles) {
     if (!is_root()) GTEST_SKIP() << "changing owners needs the super-user";
-    put_file(at("reg"), "x");
+    write_file(at("reg"), "x");
     file reg = f("reg");
     EXPECT_EQ(reg.get_owner(), 0);
     ASSERT_EQ(reg.set_owner(nobody), 1);
@@ -173,7 +173,7 @@ TEST_F(FileQueryTest, OwnersOnRealFiles) {
     // an ordinary user cannot give away root's file; the error is not kept
     std::string path = at("reg");
     ::chmod(dir.c_str(), 0755);
-    EXPECT_EQ(as_nobody([&] {
+    EXPECT_EQ(as_ordinary_user([&] {
                   file o(path.c_str());
                   if (o.set_owner(nobody) != 0) return 1;
                   if (o.set_group(nobody) != 0) return 2;
@@ -185,7 +185,7 @@ TEST_F(FileQueryTest, OwnersOnRealFiles) {
 
 TEST_F(FileQueryTest, PermissionChanges) {
     std::string p = at("reg");
-    put_file(p, "x");
+    write_file(p, "x");
     ::chmod(p.c_str(), 0600);
     file reg(p.c_str());
     EXPECT_EQ(reg.set_file_attributes(0644), 1);
@@ -212,7 +212,7 @@ TEST_F(FileQueryTest, PermissionChanges) {
 }
 
 TEST_F(FileQueryTest, DirectoriesAndTrees) {
-    put_file(at("plain"), "x");
+    write_file(at("plain"), "x");
     file plain = f("plain");
     EXPECT_EQ(plain.mk_dir(), 1);  // anything there counts
     EXPECT_TRUE(S_ISREG(mode_of(at("plain"))));
@@ -245,14 +245,10 @@ TEST_F(FileQueryTest, DirectoriesAndTrees) {
     // directory is gone
     std::string gone = at("gone");
     ::mkdir(gone.c_str(), 0755);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) ::_exit(2);
-        ::_exit(file("x").mk_tree() == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(0, run_in_child([&] {
+        if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) return 2;
+        return file("x").mk_tree() == 0 ? 0 : 1;
+    }));
 }
 
 // ---- lock test --------------------------------------------------------------
@@ -287,12 +283,12 @@ TEST_F(FileQueryTest, IsLockedAsRootLeavesTheModeAlone) {
     } cases[] = {{"rw", 0644}, {"ro", 0444}, {"none", 0}, {"x", 0111}};
     for (const auto &c : cases) {
         std::string p = at(c.name);
-        put_file(p, "data");
+        write_file(p, "data");
         ::chmod(p.c_str(), c.mode);
         snapshot before = take(p);
         EXPECT_EQ(file(p.c_str()).is_locked(0), 0) << c.name;
         EXPECT_TRUE(unchanged(before, take(p))) << c.name;
-        EXPECT_EQ(get_file(p), "data");
+        EXPECT_EQ(read_file(p), "data");
     }
     EXPECT_EQ(f("missing").is_locked(0), 0);
 }
@@ -303,11 +299,11 @@ TEST_F(FileQueryTest, IsLockedAsOrdinaryUserLeavesTheModeAlone) {
     ASSERT_FALSE(home.empty());
     // root's read-only file, which nobody cannot make writable: locked
     std::string foreign = home + "/foreign";
-    put_file(foreign, "root's");
+    write_file(foreign, "root's");
     ::chmod(foreign.c_str(), 0444);
     snapshot foreign_before = take(foreign);
 
-    int rc = as_nobody([&]() -> int {
+    int rc = as_ordinary_user([&]() -> int {
         struct {
             const char *name;
             mode_t mode;
@@ -317,7 +313,7 @@ TEST_F(FileQueryTest, IsLockedAsOrdinaryUserLeavesTheModeAlone) {
         for (const auto &c : cases) {
             ++n;
             std::string p = home + "/" + c.name;
-            put_file(p, "mine");
+            write_file(p, "mine");
             ::chmod(p.c_str(), c.mode);
             snapshot before = take(p);
             if (file(p.c_str()).is_locked(0) != c.want) return 10 + n;
@@ -335,7 +331,7 @@ TEST_F(FileQueryTest, IsLockedAsOrdinaryUserLeavesTheModeAlone) {
 
 TEST_F(FileQueryTest, IsLockedSeesALockOfAnotherProcess) {
     std::string p = at("held");
-    put_file(p, "data");
+    write_file(p, "data");
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     // Python takes the lock the way other programs do (lockf) and holds it

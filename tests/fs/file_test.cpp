@@ -74,7 +74,7 @@ TEST_F(FileObjectTest, CopiesCarryThePathButNotTheSavedError) {
 TEST_F(FileObjectTest, ZipNameConversions) {
     ::mkdir(at("a").c_str(), 0755);
     ::mkdir(at("a/b").c_str(), 0755);
-    put_file(at("a/f"), "x");
+    write_file(at("a/f"), "x");
     EXPECT_EQ(text_of(file::convert_to_zip_format(at("a/b").c_str())), at("a/b") + "/");
     EXPECT_EQ(text_of(file::convert_to_zip_format(at("a/f").c_str())), at("a/f"));
     EXPECT_EQ(text_of(file::convert_to_zip_format(at("a/none").c_str())), at("a/none"));
@@ -90,7 +90,7 @@ TEST_F(FileObjectTest, AttributeMaskMatchesPythonStat) {
     std::string list;
     for (size_t i = 0; i < sizeof modes / sizeof modes[0]; ++i) {
         std::string p = at("m" + std::to_string(i));
-        put_file(p, "x");
+        write_file(p, "x");
         ASSERT_EQ(::chmod(p.c_str(), modes[i]), 0);
         list += " " + shell_quote(p);
     }
@@ -107,7 +107,7 @@ TEST_F(FileObjectTest, AttributeMaskMatchesPythonStat) {
         "        if st.st_mode & bit: m |= mask\n"
         "    print(m, st.st_uid, st.st_gid)\n";
     int rc = 0;
-    std::string out = run("python3 -c " + shell_quote(script) + list, &rc);
+    std::string out = command_output("python3 -c " + shell_quote(script) + list, &rc);
     ASSERT_EQ(rc, 0) << out;
     std::istringstream lines(out);
     for (size_t i = 0; i < sizeof modes / sizeof modes[0]; ++i) {
@@ -124,7 +124,7 @@ TEST_F(FileObjectTest, AttributeMaskMatchesPythonStat) {
 
         // and back: the mask rebuilds the same permission bits
         std::string q = at("n" + std::to_string(i));
-        put_file(q, "y");
+        write_file(q, "y");
         file g(q.c_str());
         EXPECT_EQ(g.set_attributes(mask), 1) << std::oct << modes[i];
         EXPECT_EQ(mode_of(q) & 07777, modes[i]);
@@ -137,7 +137,7 @@ TEST_F(FileObjectTest, AttributeMaskMatchesPythonStat) {
 
 TEST_F(FileObjectTest, AttributeMaskEdges) {
     std::string p = at("f");
-    put_file(p, "x");
+    write_file(p, "x");
     file f(p.c_str());
     // bits outside 14..25 are ignored
     EXPECT_EQ(f.set_attributes(0x88C000u | 0x3FFFu | 0xFC000000u), 1);
@@ -172,7 +172,7 @@ protected:
     }
     std::string iconv(const char *from, const char *to, const std::string &path) {
         int rc = 0;
-        std::string out = run(std::string("iconv -f ") + from + " -t " + to + " " + shell_quote(path), &rc);
+        std::string out = command_output(std::string("iconv -f ") + from + " -t " + to + " " + shell_quote(path), &rc);
         EXPECT_EQ(rc, 0);
         return out;
     }
@@ -190,49 +190,49 @@ std::string latin1_text() {
 
 TEST_F(TranslateTest, ToAndFromUtf8MatchIconv) {
     std::string src = at("latin1.txt");
-    put_file(src, latin1_text());
+    write_file(src, latin1_text());
     std::string utf = at("utf8.txt");
     file f(src.c_str());
     ASSERT_EQ(f.translate_to_utf8(zq_pathname(utf.c_str())), 1);
     std::string want = iconv("ISO-8859-1", "UTF-8", src);
     EXPECT_GT(want.size(), 12288u);
-    EXPECT_TRUE(get_file(utf) == want);
+    EXPECT_TRUE(read_file(utf) == want);
 
     std::string back = at("back.txt");
     ASSERT_EQ(file(utf.c_str()).translate_from_utf8(zq_pathname(back.c_str())), 1);
-    EXPECT_TRUE(get_file(back) == iconv("UTF-8", "ISO-8859-1", utf));
-    EXPECT_TRUE(get_file(back) == latin1_text());
+    EXPECT_TRUE(read_file(back) == iconv("UTF-8", "ISO-8859-1", utf));
+    EXPECT_TRUE(read_file(back) == latin1_text());
 }
 
 TEST_F(TranslateTest, Utf8BeyondTheLocalCodeSetBecomesQuestionMarks) {
     std::string utf = at("wide.txt");
-    put_file(utf, "A\xE2\x82\xAC" "B\xE4\xB8\xAD" "C\xC3\xA9\n");  // A€B中Cé
+    write_file(utf, "A\xE2\x82\xAC" "B\xE4\xB8\xAD" "C\xC3\xA9\n");  // A€B中Cé
     std::string out = at("out.txt");
     ASSERT_EQ(file(utf.c_str()).translate_from_utf8(zq_pathname(out.c_str())), 1);
-    EXPECT_EQ(get_file(out), "A?B?C\xE9\n");
+    EXPECT_EQ(read_file(out), "A?B?C\xE9\n");
 }
 
 TEST_F(TranslateTest, FailuresAndEmptyInput) {
     std::string src = at("src");
-    put_file(src, "abc");
+    write_file(src, "abc");
     std::string target = at("target");
 
     // a bad direction fails before the target is touched
     EXPECT_EQ(file(src.c_str()).translate(zq_pathname(target.c_str()), 2), 0);
     EXPECT_FALSE(present(target));
-    put_file(target, "keep");
+    write_file(target, "keep");
     EXPECT_EQ(file(src.c_str()).translate(zq_pathname(target.c_str()), -1), 0);
-    EXPECT_EQ(get_file(target), "keep");
+    EXPECT_EQ(read_file(target), "keep");
 
     EXPECT_EQ(file(at("missing").c_str()).translate_to_utf8(zq_pathname(target.c_str())), 0);
-    EXPECT_EQ(get_file(target), "keep");
+    EXPECT_EQ(read_file(target), "keep");
     EXPECT_EQ(file(src.c_str()).translate_to_utf8(zq_pathname(at("no/dir/x").c_str())), 0);
 
     std::string empty = at("empty");
-    put_file(empty, "");
+    write_file(empty, "");
     EXPECT_EQ(file(empty.c_str()).translate_to_utf8(zq_pathname(target.c_str())), 1);
     EXPECT_TRUE(present(target));
-    EXPECT_EQ(get_file(target), "");
+    EXPECT_EQ(read_file(target), "");
 }
 
 TEST_F(TranslateTest, IncompleteInputIsAFailure) {
@@ -248,15 +248,15 @@ TEST_F(TranslateTest, IncompleteInputIsAFailure) {
     };
     for (const auto &c : cases) {
         std::string src = at(c.name);
-        put_file(src, c.content);
+        write_file(src, c.content);
         EXPECT_EQ(file(src.c_str()).translate_from_utf8(zq_pathname(target.c_str())), 0) << c.name;
-        EXPECT_EQ(get_file(target), c.written) << c.name;
+        EXPECT_EQ(read_file(target), c.written) << c.name;
     }
     // a byte that starts no UTF-8 character is taken as the unit of its value
     std::string odd = at("odd");
-    put_file(odd, "ab\xFF" "cd");
+    write_file(odd, "ab\xFF" "cd");
     EXPECT_EQ(file(odd.c_str()).translate_from_utf8(zq_pathname(target.c_str())), 1);
-    EXPECT_EQ(get_file(target), "ab\xFF" "cd");
+    EXPECT_EQ(read_file(target), "ab\xFF" "cd");
 }
 
 }  // namespace

@@ -12,21 +12,12 @@
 #include <unistd.h>
 
 #include "fs/zq_pathname.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
 
+using namespace ulvex_test;
+
 namespace {
-
-std::string make_temp_dir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-links-XXXXXX";
-    char *made = ::mkdtemp(&tmpl[0]);
-    return made ? std::string(made) : std::string();
-}
-
-bool present(const std::string &p) {
-    struct stat st;
-    return ::lstat(p.c_str(), &st) == 0;
-}
 
 std::string link_text(const std::string &p) {
     char buf[8192];
@@ -34,30 +25,20 @@ std::string link_text(const std::string &p) {
     return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
 }
 
-void put_file(const std::string &path, const std::string &content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 zq_pathname P(const std::string &s) { return zq_pathname(s.c_str()); }
 
-class LinksTest : public ::testing::Test {
+class LinksTest : public temp_dir_test {
 protected:
+    const char *tag() const override { return "links"; }
     void SetUp() override {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
+        temp_dir_test::SetUp();
+        if (HasFatalFailure()) return;
         // source file, directory, a link to the file and a dangling link
-        put_file(dir + "/file", "data");
+        write_file(dir + "/file", "data");
         ASSERT_EQ(0, ::mkdir((dir + "/dir").c_str(), 0700));
         ASSERT_EQ(0, ::symlink((dir + "/file").c_str(), (dir + "/to_file").c_str()));
         ASSERT_EQ(0, ::symlink((dir + "/gone").c_str(), (dir + "/dangling").c_str()));
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string at(const char *name) const { return dir + "/" + name; }
-
-    std::string dir;
 };
 
 TEST_F(LinksTest, SymbolicLinkCreateExistsReadRemove) {
@@ -116,7 +97,7 @@ TEST_F(LinksTest, RemoveTouchesOnlyWhatItsKindRecognises) {
     EXPECT_EQ(1, symblink(P(at("file")), P(at("dangling"))).remove());
     EXPECT_FALSE(present(at("dangling")));
 
-    put_file(at("plain"), "x");
+    write_file(at("plain"), "x");
     EXPECT_EQ(1, hardlink(P(at("file")), P(at("plain"))).remove());
     EXPECT_FALSE(present(at("plain")));
     EXPECT_EQ(1, hardlink(P(at("file")), P(at("dir"))).remove());

@@ -20,34 +20,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "config/base_configuration.h"
 #include "fs/zq_pathname.h"
+#include "support/test_support.h"
 #include "text/trace.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
 
+using namespace ulvex_test;
+
 namespace {
-
-std::string make_temp_dir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-sem-XXXXXX";
-    char *made = ::mkdtemp(&tmpl[0]);
-    return made ? std::string(made) : std::string();
-}
-
-bool exists(const std::string &p) {
-    struct stat st;
-    return ::lstat(p.c_str(), &st) == 0;
-}
 
 off_t size_of(const std::string &p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string stem_of(const std::string &text) {
@@ -165,32 +151,17 @@ private:
     bool locked = false;
 };
 
-// Runs `body` in a child; its exit status.
-template <class F>
-int in_child(F body) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-class SemaphoreTest : public ::testing::Test {
+class SemaphoreTest : public temp_dir_test {
 protected:
+    const char *tag() const override { return "sem"; }
     void SetUp() override {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
+        temp_dir_test::SetUp();
+        if (HasFatalFailure()) return;
         locked = dir + "/catalog.dat";
         lock = lock_file_of(locked);
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
     zq_pathname path() const { return zq_pathname(locked.c_str()); }
 
-    std::string dir;
     std::string locked;
     std::string lock;
 };
@@ -210,24 +181,31 @@ TEST(SemaphoreNames, StemIsHashModuloHundredMillion) {
 }
 
 TEST_F(SemaphoreTest, NameLockLivesInWorkingDirectoryAndSharesHash) {
-    // No working directory is configured: the lock file name stands alone,
-    // relative to the current directory.
-    std::string cwd = std::filesystem::current_path().string();
-    ASSERT_EQ(0, ::chdir(dir.c_str()));
-    {
-        semaphore ab(ustring("ab"), 0);
-        semaphore same_hash(ustring("@ "), 1);  // (0x40 << 1) ^ 0x20 = 160 as well
-        EXPECT_FALSE(exists(dir + "/00000160.sem")) << "constructing touches no lock file";
-        EXPECT_EQ(0, ab.wait2(1));
-        EXPECT_TRUE(exists(dir + "/00000160.sem"));
-        EXPECT_EQ(0, size_of(dir + "/00000160.sem"));
-        EXPECT_EQ(1, same_hash.trylock());
-        EXPECT_EQ(1, ab.signal());
-        EXPECT_FALSE(exists(dir + "/00000160.sem"));
-        EXPECT_EQ(0, same_hash.trylock());
-    }
-    EXPECT_FALSE(exists(dir + "/00000160.sem")) << "destruction releases";
-    ASSERT_EQ(0, ::chdir(cwd.c_str()));
+    // The lock file of a name lies in the configured working directory. The
+    // configuration is an ordinary user's own, under a HOME inside the temp
+    // directory, so nothing outside it is touched.
+    ASSERT_EQ(0, ::chown(dir.c_str(), ulvex_test::nobody, ulvex_test::nobody));
+    int rc = ulvex_test::as_ordinary_user([&]() -> int {
+        ::setenv("HOME", dir.c_str(), 1);
+        std::string work = base_configuration().get_work_directory().to_string().mbcs_str();
+        if (work.compare(0, dir.size(), dir) != 0) return 10;  // never outside the temp directory
+        std::string lock = work + "/00000160.sem";
+        {
+            semaphore ab(ustring("ab"), 0);
+            semaphore same_hash(ustring("@ "), 1);  // (0x40 << 1) ^ 0x20 = 160 as well
+            EXPECT_FALSE(present(lock)) << "constructing touches no lock file";
+            EXPECT_EQ(0, ab.wait2(1));
+            EXPECT_TRUE(present(lock));
+            EXPECT_EQ(0, size_of(lock));
+            EXPECT_EQ(1, same_hash.trylock());
+            EXPECT_EQ(1, ab.signal());
+            EXPECT_FALSE(present(lock));
+            EXPECT_EQ(0, same_hash.trylock());
+        }
+        EXPECT_FALSE(present(lock)) << "destruction releases";
+        return 0;
+    });
+    EXPECT_EQ(0, rc);
 }
 
 TEST_F(SemaphoreTest, PathLockLivesBesideTheFileAndCreatesItsDirectory) {
@@ -244,9 +222,9 @@ TEST_F(SemaphoreTest, PathLockLivesBesideTheFileAndCreatesItsDirectory) {
     name.to_lower(0, ustring::npos);
     std::string stem = stem_of(name.mbcs_str());
     EXPECT_EQ(0, a.wait2(1));
-    EXPECT_TRUE(exists(dir + "/Data/sub/" + stem + ".sem"));
+    EXPECT_TRUE(present(dir + "/Data/sub/" + stem + ".sem"));
     EXPECT_EQ(0, b.wait2(1));
-    EXPECT_TRUE(exists(dir + "/data/sub/" + stem + ".sem"));
+    EXPECT_TRUE(present(dir + "/data/sub/" + stem + ".sem"));
 }
 
 TEST_F(SemaphoreTest, WaitOnHeldObjectAndReleaseCycles) {
@@ -255,13 +233,13 @@ TEST_F(SemaphoreTest, WaitOnHeldObjectAndReleaseCycles) {
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(0, s.wait2(1));
         EXPECT_EQ(0, s.wait2(1)) << "already held";
-        EXPECT_TRUE(exists(lock));
+        EXPECT_TRUE(present(lock));
         EXPECT_EQ(1, s.signal());
-        EXPECT_FALSE(exists(lock));
+        EXPECT_FALSE(present(lock));
     }
     // The test of a free lock leaves an empty lock file behind.
     EXPECT_EQ(0, s._IsLocked());
-    EXPECT_TRUE(exists(lock));
+    EXPECT_TRUE(present(lock));
     EXPECT_EQ(0, size_of(lock));
 }
 
@@ -295,7 +273,7 @@ TEST_F(SemaphoreTest, HolderTestingItsOwnLockKeepsIt) {
     EXPECT_EQ(1, s._IsLocked());
     semaphore again(path(), 0);
     EXPECT_EQ(1, again._IsLocked());
-    EXPECT_EQ(1, in_child([this]() {
+    EXPECT_EQ(1, run_in_child([this]() {
                   semaphore t(path(), 0);
                   return t.trylock();
               })) << "another process still finds it held";
@@ -309,12 +287,12 @@ TEST_F(SemaphoreTest, LockHeldByAnotherProcess) {
     EXPECT_EQ(1, s.trylock());
     h.release();
     EXPECT_EQ(0, h.reap());
-    EXPECT_FALSE(exists(lock)) << "the holder's release removed the lock file";
+    EXPECT_FALSE(present(lock)) << "the holder's release removed the lock file";
     EXPECT_EQ(0, s.trylock());
 }
 
 TEST_F(SemaphoreTest, LockTakenWithPythonLockf) {
-    ASSERT_EQ(0, in_child([this]() {
+    ASSERT_EQ(0, run_in_child([this]() {
                   semaphore s(path(), 0);  // creates nothing but the directory
                   return s._IsLocked();   // leaves the lock file
               }));
@@ -332,7 +310,7 @@ TEST_F(SemaphoreTest, KilledHolderLetsTheWaiterIn) {
     holder h = holder::semaphore_on(locked);
     ASSERT_TRUE(h.holds());
     h.kill_it();
-    EXPECT_TRUE(exists(lock)) << "a dead holder leaves its lock file";
+    EXPECT_TRUE(present(lock)) << "a dead holder leaves its lock file";
     semaphore s(path(), 0);
     EXPECT_EQ(0, s.wait2(3));
 }
@@ -344,7 +322,7 @@ TEST_F(SemaphoreTest, ReleaseAfterLockFileWasDeleted) {
     EXPECT_EQ(0, s.signal());
     EXPECT_EQ(1, s.signal()) << "the descriptor was closed all the same";
     EXPECT_EQ(0, s.wait2(1)) << "taken anew";
-    EXPECT_TRUE(exists(lock));
+    EXPECT_TRUE(present(lock));
 }
 
 TEST_F(SemaphoreTest, StaleHolderDoesNotRemoveTheNewHoldersFile) {
@@ -353,7 +331,7 @@ TEST_F(SemaphoreTest, StaleHolderDoesNotRemoveTheNewHoldersFile) {
     ASSERT_EQ(0, ::unlink(lock.c_str()));
     ASSERT_EQ(0, newcomer.wait2(1)) << "a new lock file under the same name";
     EXPECT_EQ(0, old_holder.signal());
-    EXPECT_TRUE(exists(lock)) << "the newcomer's lock file stays";
+    EXPECT_TRUE(present(lock)) << "the newcomer's lock file stays";
     EXPECT_EQ(1, third.trylock());
     EXPECT_EQ(1, newcomer.signal());
     EXPECT_EQ(0, third.trylock());
@@ -381,7 +359,7 @@ TEST_F(SemaphoreTest, LockFileThatCannotBeOpenedCountsAsHeld) {
         EXPECT_EQ(1, s._IsLocked()) << c.what;
         EXPECT_EQ(1, s.trylock()) << c.what;
         if (c.must_not_exist) {
-            EXPECT_FALSE(exists(dir + c.must_not_exist)) << c.what;
+            EXPECT_FALSE(present(dir + c.must_not_exist)) << c.what;
         }
         std::filesystem::remove_all(lock, ec);
     }
@@ -421,7 +399,7 @@ TEST_F(SemaphoreTest, ConcurrentIncrementsLoseNothing) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
     EXPECT_EQ(std::to_string(processes * increments) + "\n", read_file(counter));
-    EXPECT_FALSE(exists(lock_file_of(counter)));
+    EXPECT_FALSE(present(lock_file_of(counter)));
 }
 
 // The same through the single attempts, retried without sleeping: the
@@ -471,7 +449,7 @@ TEST_F(SemaphoreTest, TraceLines) {
     // Tracing is set up once per process: the scenario runs in a child.
     const std::string trace_dir = dir + "/trace";
     ASSERT_EQ(0, ::mkdir(trace_dir.c_str(), 0700));
-    int rc = in_child([&]() {
+    int rc = run_in_child([&]() {
         trace::initialize("semtrace", trace_dir.c_str(), 4, 1000000, 0);
         int ok;
         {

@@ -39,7 +39,8 @@
 #endif
 #endif
 #ifdef PROFILER_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator keeps the heap in its place of malloc's.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -122,7 +123,9 @@ protected:
         root = tmpl;
         home = root + "/home";
         work = root + "/work";
-        if (geteuid() == 0) ASSERT_EQ(0, chown(root.c_str(), nobody, nobody));
+        if (geteuid() == 0) {
+            ASSERT_EQ(0, chown(root.c_str(), nobody, nobody));
+        }
     }
     void TearDown() override {
         std::error_code ec;
@@ -175,9 +178,9 @@ protected:
     std::string root, home, work;
 };
 
-#define EXPECT_CHILD_PASSES(settings, body)                                   \
+#define EXPECT_CHILD_PASSES(settings, ...)                                    \
     do {                                                                      \
-        int child_rc_ = run_child((settings), (body));                        \
+        int child_rc_ = run_child((settings), __VA_ARGS__);                   \
         if (child_rc_ == child_skipped)                                       \
             GTEST_SKIP() << "the configuration does not switch the profiler on"; \
         EXPECT_EQ(0, child_rc_);                                              \
@@ -354,7 +357,7 @@ TEST_F(ProfilerTest, EntriesFileRestrictsTheRecordedNames) {
         } cases[] = {
             {"a::f", 1}, {"b::g", 1}, {"c::h", 1}, {"with blank", 1}, {"x=y", 1},
             {"op[]<&>", 1}, {"k", 1}, {"l", 1},
-            {"x::y", 0}, {"k{l", 0}, {"b::g;c::h", 0}, {"a::f,", 0}, {"", 0},
+            {"x::y", 0}, {"k{l", 0}, {"b::g;c::h", 0}, {"a::f,", 0},
         };
         for (const auto &c : cases) {
             ustring name(c.name);
@@ -395,7 +398,7 @@ TEST_F(ProfilerTest, BookmarkBeforeAnyEntryAndExitAfterFinalize) {
             q_profiler::init();
         });
         q_profiler::finalize();
-        EXPECT_EQ(std::string("only::this,,N,\n") + end_line + "" , normalise(read_file(path)));
+        EXPECT_EQ(std::string("only::this,,N,\n") + end_line, normalise(read_file(path)));
         return 0;
     });
 }

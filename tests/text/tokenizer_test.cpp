@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "codable/array_input_channel.h"
+#include "support/test_support.h"
 #include "text/istream_reader.h"
 #include "text/string_reader.h"
 #include "text/tokenizer.h"
 #include "text/ustring.h"
+
+using ulvex_test::run_in_child;
 
 namespace {
 
@@ -50,18 +51,14 @@ struct channel_source {
 };
 
 // Runs body in a forked child under the UTF-8 locale; body returns 0 on
-// success or the number of the check that failed. Returns the child's status.
+// success or the number of the check that failed. Returns the child's exit
+// status (100: no UTF-8 locale; 128 and above: killed by a signal).
 template <typename F>
 int in_utf8_child(F body) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr || MB_CUR_MAX < 2) _exit(100);
-        _exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return status;
+    return run_in_child([&]() -> int {
+        if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr || MB_CUR_MAX < 2) return 100;
+        return body();
+    });
 }
 
 }  // namespace
@@ -180,8 +177,7 @@ TEST(IstreamReader, ChildWithInvalidUtf8Survives) {
         if (drain(r3) != std::vector<int>(40, 0xFF)) return 4;
         return 0;
     });
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(0, status);
 }
 
 // ---- tokenizer -------------------------------------------------------------
@@ -369,6 +365,5 @@ TEST(Tokenizer, Utf8ChannelInChild) {
         if (t.next_token() != '!' || t.next_token() != tokenizer::token_end) return 7;
         return 0;
     });
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(0, status);
 }

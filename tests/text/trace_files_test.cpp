@@ -139,11 +139,11 @@ TEST(TraceFiles, NamesFromProgramAndDirectory) {
         temp_dir dir;
         EXPECT_CHILD_PASSES([&] {
             bool in_cwd = c.dir == cwd_empty || c.dir == cwd_null;
-            std::string directory = c.dir == in_temp ? dir.path : dir.path + "/";
+            std::string directory = c.dir == in_temp ? dir.path() : dir.path() + "/";
             if (in_cwd) {
-                EXPECT_EQ(0, chdir(dir.path.c_str()));
+                EXPECT_EQ(0, chdir(dir.path().c_str()));
             }
-            std::string prefix = (in_cwd ? "" : dir.path + "/") + c.base;
+            std::string prefix = (in_cwd ? "" : dir.path() + "/") + c.base;
             std::string in_dir = dir / c.base;
             write_file(in_dir + "2.trc", "old");
             trace::initialize(c.program,
@@ -167,7 +167,7 @@ TEST(TraceFiles, OverlongPrefixLogsOnStderr) {
     EXPECT_CHILD_PASSES([&] {
         std::string err = dir / "stderr.txt";
         redirect_stderr(err);
-        std::string directory = dir.path + "/" + std::string(1100, 'd');
+        std::string directory = dir.path() + "/" + std::string(1100, 'd');
         trace::initialize("prog", directory.c_str(), 5, 1000000, 0);
         write_line("still written");
         trace::terminate();
@@ -205,7 +205,7 @@ TEST(TraceFiles, FileChosenAtStartUp) {
             if (c.counter) write_file(prefix + ".tpc", c.counter);
             int next = c.deleted ? c.deleted : c.file + 1;
             write_file(file_name(prefix, c.style, next), "old");
-            trace::initialize("st", dir.path.c_str(), 5, 1000000, c.style);
+            trace::initialize("st", dir.path().c_str(), 5, 1000000, c.style);
             EXPECT_EQ(file_name(prefix, c.style, c.file), trace::_tfile);
             EXPECT_EQ(c.file, trace::_curr_file_num);
             trace::terminate();
@@ -244,7 +244,7 @@ TEST(TraceFiles, SwitchWhenFull) {
             write_file(prefix + ".tpc", c.counter);
             write_file(file_name(prefix, c.style, c.full), full_content);
             write_file(file_name(prefix, c.style, c.deleted), "old");
-            trace::initialize("sw", dir.path.c_str(), 5, size, c.style);
+            trace::initialize("sw", dir.path().c_str(), 5, size, c.style);
             EXPECT_EQ(file_name(prefix, c.style, c.full), trace::_tfile);
             write_line("after the switch");
             EXPECT_EQ(file_name(prefix, c.style, c.next), trace::_tfile);
@@ -276,7 +276,7 @@ TEST(TraceFiles, TimeStylesNameFilesByThePeriod) {
             if (c.counter) write_file(prefix + ".tpc", c.counter);
             write_file(name(2), "old");
             write_file(name(3), "old");
-            trace::initialize("tm", dir.path.c_str(), 5, 40, c.style);
+            trace::initialize("tm", dir.path().c_str(), 5, 40, c.style);
             std::string chosen = trace::_tfile;
             std::string counter_at_start = read_file(prefix + ".tpc");
             bool second_kept = exists(name(2));
@@ -327,11 +327,11 @@ TEST(TraceFiles, SizeZeroSwitchesEverySecondLine) {
     temp_dir dir;
     EXPECT_CHILD_PASSES([&] {
         std::string prefix = dir / "zero";
-        trace::initialize("zero", dir.path.c_str(), 5, 0, 0);
+        trace::initialize("zero", dir.path().c_str(), 5, 0, 0);
         std::vector<int> open_after;
         for (int i = 0; i < 6; ++i) {
             write_line(("line " + std::to_string(i)).c_str());
-            open_after.push_back(open_trace_files(dir.path));
+            open_after.push_back(open_trace_files(dir.path()));
         }
         trace::terminate();
         EXPECT_EQ((std::vector<int>{2, 1, 2, 1, 2, 1}), open_after);
@@ -352,7 +352,7 @@ TEST(TraceFiles, SizeZeroSwitchesEverySecondLine) {
 TEST(TraceFiles, NegativeSizeNeverSwitches) {
     temp_dir dir;
     EXPECT_CHILD_PASSES([&] {
-        trace::initialize("huge", dir.path.c_str(), 5, (zulong)-1, 0);
+        trace::initialize("huge", dir.path().c_str(), 5, (zulong)-1, 0);
         for (int i = 0; i < 6; ++i) write_line("a line");
         trace::terminate();
         EXPECT_EQ(6u, lines_of(read_file(dir / "huge1.trc")).size());
@@ -367,7 +367,7 @@ TEST(TraceFiles, SmallSizeSpreadsLinesInOrder) {
     temp_dir dir;
     EXPECT_CHILD_PASSES([&] {
         std::string prefix = dir / "small";
-        trace::initialize("small", dir.path.c_str(), 5, size, 0);
+        trace::initialize("small", dir.path().c_str(), 5, size, 0);
         std::vector<std::string> want;
         for (int i = 0; i < 12; ++i) {
             std::string text = "line " + std::to_string(i) + " " + std::string(20 + i, '-');
@@ -452,7 +452,7 @@ TEST(TraceFiles, TwoProcessesShareOneCounter) {
     auto process = [&](const char *who) {
         return [&, who](char step) {
             if (step == 'i') {
-                trace::initialize("shared", dir.path.c_str(), 5, size, 0);
+                trace::initialize("shared", dir.path().c_str(), 5, size, 0);
                 EXPECT_EQ(prefix + "3.trc", trace::_tfile);
             } else if (step == 'w') {
                 write_line(who);

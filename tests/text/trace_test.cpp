@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,12 @@ TEST(TraceGate, GlobalByOwnByLineLevel) {
         SCOPED_TRACE("global " + std::to_string(global));
         temp_dir dir;
         EXPECT_CHILD_PASSES([&] {
-            trace::initialize("gate", dir.path.c_str(), global, 1000000, 0);
+            trace::initialize("gate", dir.path().c_str(), global, 1000000, 0);
             emit_all_levels("gate::own3", 3);
             emit_all_levels("gate::own5", 5);
             trace::terminate();
             if (global == 0) {
-                EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "level 0 creates no file";
+                EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "level 0 creates no file";
                 return 0;
             }
             std::vector<std::string> want;
@@ -83,7 +84,7 @@ TEST(TraceGate, TagsOfLevels) {
 TEST(TraceLine, ExactBytesOfEntryResultAndExit) {
     temp_dir dir;
     EXPECT_CHILD_PASSES([&] {
-        trace::initialize("bytes", dir.path.c_str(), 5, 1000000, 0);
+        trace::initialize("bytes", dir.path().c_str(), 5, 1000000, 0);
         time_t before = time(nullptr);
         {
             TRACED("file::exists", 5);
@@ -110,7 +111,7 @@ TEST(TraceLine, ExactBytesOfEntryResultAndExit) {
 TEST(TraceLine, ExitFollowsTheLevelCapturedOnEntry) {
     temp_dir dir;
     EXPECT_CHILD_PASSES([&] {
-        trace::initialize("captured", dir.path.c_str(), 4, 1000000, 0);
+        trace::initialize("captured", dir.path().c_str(), 4, 1000000, 0);
         {
             TRACED("m::raised", 5);
             trace::_level = 5;  // too late for this method's exit line
@@ -143,7 +144,7 @@ int traced_with_errno(int value) {
 TEST(TraceLine, ErrnoIsKeptAcrossTraceCalls) {
     temp_dir dir;
     EXPECT_CHILD_PASSES([&] {
-        trace::initialize("errno", dir.path.c_str(), 6, 300, 0);
+        trace::initialize("errno", dir.path().c_str(), 6, 300, 0);
         EXPECT_EQ(EDOM, traced_with_errno(EDOM));
         EXPECT_EQ(EDOM, errno) << "the exit line keeps errno too";
         errno = ENOENT;
@@ -160,7 +161,7 @@ TEST(TraceLine, ErrnoIsKeptAcrossTraceCalls) {
 TEST(TraceLine, LongTextsAreCutAndKeepTheLineEnd) {
     temp_dir dir;
     EXPECT_CHILD_PASSES([&] {
-        trace::initialize("long", dir.path.c_str(), 5, 1000000, 0);
+        trace::initialize("long", dir.path().c_str(), 5, 1000000, 0);
         std::string big(5000, 'x');
         std::string long_name(3000, 'n');
         {
@@ -217,8 +218,8 @@ TEST(TraceLifecycle, UninitialisedDropsLines) {
 TEST(TraceLifecycle, TerminateDropsLaterLinesAndInitialiseActsOnce) {
     temp_dir dir, other;
     EXPECT_CHILD_PASSES([&] {
-        trace::initialize("life", dir.path.c_str(), 5, 1000000, 0);
-        trace::initialize("life", other.path.c_str(), 3, 1000000, 0);
+        trace::initialize("life", dir.path().c_str(), 5, 1000000, 0);
+        trace::initialize("life", other.path().c_str(), 3, 1000000, 0);
         EXPECT_EQ(5, trace::level()) << "a second initialise changes nothing";
         {
             TRACED("m::before", 3);
@@ -234,7 +235,7 @@ TEST(TraceLifecycle, TerminateDropsLaterLinesAndInitialiseActsOnce) {
         }
         EXPECT_STREQ("untouched", trace::_line_buffer);
         trace::terminate();  // a second end does nothing
-        trace::initialize("life", other.path.c_str(), 5, 1000000, 0);
+        trace::initialize("life", other.path().c_str(), 5, 1000000, 0);
         {
             TRACED("m::again", 5);
             TLOG(1, "dropped too");
@@ -242,7 +243,7 @@ TEST(TraceLifecycle, TerminateDropsLaterLinesAndInitialiseActsOnce) {
         EXPECT_STREQ("untouched", trace::_line_buffer);
         EXPECT_EQ(written, read_file(dir / "life1.trc"));
         EXPECT_EQ(std::vector<std::string>{" [F] m::before kept\n"}, bodies_of(written));
-        EXPECT_TRUE(std::filesystem::is_empty(other.path));
+        EXPECT_TRUE(std::filesystem::is_empty(other.path()));
         return 0;
     });
 }

@@ -1,97 +1,42 @@
 // Helpers of the trace tests. Trace state is static and initialise acts once
 // per process, so every scenario that sets tracing up runs in a forked child
-// whose exit status says whether its checks passed.
+// whose exit status says whether its checks passed. The general helpers come
+// from the shared test support.
 #ifndef ULVEX_TESTS_TEXT_TRACE_TEST_SUPPORT_H
 #define ULVEX_TESTS_TEXT_TRACE_TEST_SUPPORT_H
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "text/trace.h"
 
 namespace trace_test {
 
+using ::ulvex_test::exists;
+using ::ulvex_test::read_file;
+using ::ulvex_test::run_in_child;
+using ::ulvex_test::temp_dir;
+using ::ulvex_test::write_file;
+
 // Exit status of a child that cannot check its case (the hour changed under it).
 const int child_skipped = 77;
-
-template <class F>
-int run_in_child(F body) {
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int rc = body();
-        if (rc == 0 && ::testing::Test::HasFailure()) rc = 1;
-        fflush(stdout);
-        fflush(stderr);
-        _exit(rc);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The child's checks are gtest assertions; its body returns 0 or child_skipped.
 #define EXPECT_CHILD_PASSES(...)                                               \
     do {                                                                       \
-        int child_rc_ = ::trace_test::run_in_child(__VA_ARGS__);              \
+        int child_rc_ = ::ulvex_test::run_in_child(__VA_ARGS__);              \
         if (child_rc_ == ::trace_test::child_skipped) {                         \
             GTEST_SKIP() << "period changed";                                  \
         }                                                                      \
         EXPECT_EQ(0, child_rc_);                                               \
     } while (0)
-
-class temp_dir {
-public:
-    temp_dir() {
-        const char *base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex_trace_XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data()) != nullptr) {
-            path = buf.data();
-        } else {
-            ADD_FAILURE() << "mkdtemp failed";
-            path = "/nonexistent/ulvex_trace";  // writes there fail, nothing lands elsewhere
-        }
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-    std::string path;
-};
-
-inline bool exists(const std::string &p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
-
-inline std::string read_file(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void write_file(const std::string &p, const std::string &content) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 // Points standard error (descriptor 2) at file `p`.
 inline void redirect_stderr(const std::string &p) {

@@ -4,13 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include "codable/input_channel.h"
-#include "codable/output_channel.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
+
+using ulvex_test::chunked_input;
+using ulvex_test::command_output;
+using ulvex_test::memory_output;
+using ulvex_test::shell_quote;
+using ulvex_test::temp_dir;
+using ulvex_test::write_file;
 
 namespace {
 
@@ -27,53 +34,13 @@ std::string narrow(const ustring &s) {
     return r;
 }
 
-// Byte sink and source over memory; the source hands out at most `step`
-// bytes per block read, as a slow channel would.
-class mem_out : public output_channel {
-public:
-    int write(int c) override {
-        data.push_back(static_cast<unsigned char>(c));
-        return 1;
-    }
-    int write(unsigned char *buf, int n) override {
-        data.insert(data.end(), buf, buf + n);
-        ++writes;
-        return n;
-    }
-    void flush() override {}
-    void close() override {}
-    int get_error() override { return 0; }
-    bytes data;
-    int writes = 0;
-};
-
-class mem_in : public input_channel {
-public:
-    explicit mem_in(const bytes &b, size_t step = 1u << 30) : data(b), step(step) {}
-    int read() override { return pos < data.size() ? data[pos++] : -1; }
-    int read(unsigned char *buf, int n) override {
-        if (n < 1) return 0;
-        if (pos >= data.size()) return -1;
-        size_t k = data.size() - pos;
-        if (k > static_cast<size_t>(n)) k = n;
-        if (k > step) k = step;
-        std::memcpy(buf, data.data() + pos, k);
-        pos += k;
-        return static_cast<int>(k);
-    }
-    zlong ignore(zlong) override { return 0; }
-    void close() override {}
-    int get_error() override { return 0; }
-    bytes data;
-    size_t step;
-    size_t pos = 0;
-};
+std::string as_text(const bytes &b) { return std::string(b.begin(), b.end()); }
 
 bytes write_utf(const ustring &s) {
-    mem_out out;
+    memory_output out;
     EXPECT_EQ(1, s.writeUTF(out));
-    EXPECT_EQ(1, out.writes);
-    return out.data;
+    EXPECT_EQ(1, out.block_writes);
+    return bytes(out.data.begin(), out.data.end());
 }
 
 std::string hex(const bytes &b) {
@@ -86,34 +53,20 @@ std::string hex(const bytes &b) {
     return r;
 }
 
-class temp_dir {
-public:
-    temp_dir() {
-        const char *base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/ustring_test.XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        path = mkdtemp(buf.data());
-    }
-    ~temp_dir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        EXPECT_EQ(0, std::system(cmd.c_str()));
-    }
-    std::string file(const char *name) const { return path + "/" + name; }
-    std::string path;
-};
-
 // Python's modified UTF-8 of each unit list: UTF-8 with surrogates passed one
 // by one, the unit 0 as C0 80, behind the 2- or 7-byte length header.
 std::vector<std::string> python_utf(const std::vector<units> &cases) {
-    temp_dir dir;
-    std::string in = dir.file("units.txt");
-    FILE *f = std::fopen(in.c_str(), "w");
+    temp_dir dir("ustring");
+    std::string units_text;
     for (const units &u : cases) {
-        for (zunit x : u) std::fprintf(f, "%x ", x);
-        std::fprintf(f, "\n");
+        char hex_unit[8];
+        for (zunit x : u) {
+            std::snprintf(hex_unit, sizeof hex_unit, "%x ", x);
+            units_text += hex_unit;
+        }
+        units_text += "\n";
     }
-    std::fclose(f);
+    std::string in = write_file(dir / "units.txt", units_text);
     std::string cmd =
         "python3 -c \"import sys\n"
         "for line in open(sys.argv[1]):\n"
@@ -122,21 +75,12 @@ std::vector<std::string> python_utf(const std::vector<units> &cases) {
         "    n = len(b)\n"
         "    h = n.to_bytes(2, 'big') if n <= 65535 else b'\\\\xff\\\\xff\\\\xff' + n.to_bytes(4, 'big')\n"
         "    print((h + b).hex())\n"
-        "\" '" + in + "'";
+        "\" " + shell_quote(in);
+    int status = -1;
+    std::istringstream text(command_output(cmd, &status));
+    EXPECT_EQ(0, status);
     std::vector<std::string> out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    std::string line;
-    int c;
-    while ((c = std::fgetc(p)) != EOF) {
-        if (c == '\n') {
-            out.push_back(line);
-            line.clear();
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    EXPECT_EQ(0, pclose(p));
+    for (std::string line; std::getline(text, line);) out.push_back(line);
     return out;
 }
 
@@ -171,12 +115,12 @@ TEST_F(UstringTest, UtfFormMatchesPythonAndReadsBack) {
         SCOPED_TRACE(i);
         bytes b = write_utf(U(cases[i]));
         EXPECT_EQ(expected[i], hex(b));
-        mem_in in(b, 977);  // odd piece size: sequences straddle reads
+        chunked_input in(as_text(b), 977);  // odd piece size: sequences straddle reads
         ustring r("old");
         EXPECT_EQ(1, r.readUTF(in));
         EXPECT_EQ(cases[i], of(r));
         EXPECT_EQ(0u, r.data()[r.size()]);
-        EXPECT_EQ(b.size(), in.pos);
+        EXPECT_EQ(b.size(), in.position());
     }
 }
 
@@ -201,7 +145,7 @@ TEST_F(UstringTest, UtfSequenceAcrossChunkEnd) {
     for (int i = 0; i < 30000; ++i) u.push_back(static_cast<zunit>(0x0800 + i));
     bytes b = write_utf(U(u));
     ustring r;
-    mem_in in(b);
+    chunked_input in(as_text(b));
     EXPECT_EQ(1, r.readUTF(in));
     EXPECT_EQ(u, of(r));
 }
@@ -226,7 +170,7 @@ TEST_F(UstringTest, UtfMalformedInput) {
     for (const row &r : rows) {
         SCOPED_TRACE(hex(r.in));
         ustring s("keep");
-        mem_in in(r.in);
+        chunked_input in(as_text(r.in));
         EXPECT_EQ(0, s.readUTF(in));
         if (r.unchanged)
             EXPECT_EQ("keep", narrow(s));
@@ -238,7 +182,7 @@ TEST_F(UstringTest, UtfMalformedInput) {
 
 TEST_F(UstringTest, UtfAcceptsOverlongZeroAndRawZero) {
     ustring s;
-    mem_in in({0x00, 0x03, 0xC0, 0x80, 0x00});
+    chunked_input in(as_text({0x00, 0x03, 0xC0, 0x80, 0x00}));
     EXPECT_EQ(1, s.readUTF(in));
     EXPECT_EQ(units({0, 0}), of(s));
 }
@@ -248,7 +192,7 @@ TEST_F(UstringTest, UtfClaimedLengthDoesNotAllocateAhead) {
     bytes b = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0};
     b.insert(b.end(), 100, 'a');
     ustring s;
-    mem_in in(b);
+    chunked_input in(as_text(b));
     EXPECT_EQ(0, s.readUTF(in));
     EXPECT_EQ(0u, s.size());
     EXPECT_LT(s.capacity(), 1u << 17);
@@ -256,7 +200,7 @@ TEST_F(UstringTest, UtfClaimedLengthDoesNotAllocateAhead) {
     // A long string arriving in pieces ends with the exact capacity.
     units u(200000, 'q');
     bytes w = write_utf(U(u));
-    mem_in slow(w, 4096);
+    chunked_input slow(as_text(w), 4096);
     EXPECT_EQ(1, s.readUTF(slow));
     EXPECT_EQ(200000u, s.size());
     EXPECT_EQ(200000u, s.capacity());
@@ -520,7 +464,7 @@ TEST_F(UstringTest, HashCode) {
 }
 
 TEST_F(UstringTest, GetlineOverFile) {
-    temp_dir dir;
+    temp_dir dir("ustring");
     struct row {
         const char *content;
         std::vector<std::string> lines;
@@ -534,10 +478,7 @@ TEST_F(UstringTest, GetlineOverFile) {
     int k = 0;
     for (const row &r : rows) {
         SCOPED_TRACE(k);
-        std::string path = dir.file(("f" + std::to_string(k++)).c_str());
-        FILE *w = std::fopen(path.c_str(), "wb");
-        std::fputs(r.content, w);
-        std::fclose(w);
+        std::string path = write_file(dir / ("f" + std::to_string(k++)), r.content);
         FILE *f = std::fopen(path.c_str(), "rb");
         ustring s("stale");
         for (const std::string &line : r.lines) {
@@ -549,10 +490,7 @@ TEST_F(UstringTest, GetlineOverFile) {
         std::fclose(f);
     }
     // A lone CR just before the end reads as the end.
-    std::string path = dir.file("cr");
-    FILE *w = std::fopen(path.c_str(), "wb");
-    std::fputs("a\n\r", w);
-    std::fclose(w);
+    std::string path = write_file(dir / "cr", "a\n\r");
     FILE *f = std::fopen(path.c_str(), "rb");
     ustring s;
     EXPECT_EQ(1, s.getline(f));
@@ -561,11 +499,8 @@ TEST_F(UstringTest, GetlineOverFile) {
 }
 
 TEST_F(UstringTest, GetlineDoublesCapacity) {
-    temp_dir dir;
-    std::string path = dir.file("long");
-    FILE *w = std::fopen(path.c_str(), "wb");
-    std::fputs("0123456789abcdefXYZ\n0123456789abcdef\n", w);
-    std::fclose(w);
+    temp_dir dir("ustring");
+    std::string path = write_file(dir / "long", "0123456789abcdefXYZ\n0123456789abcdef\n");
     FILE *f = std::fopen(path.c_str(), "rb");
     ustring s;
     EXPECT_EQ(1, s.getline(f));

@@ -6,19 +6,23 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "codable/array_input_channel.h"
 #include "codable/array_output_channel.h"
+#include "support/test_support.h"
 #include "text/translate_input_channel.h"
 #include "text/ustring.h"
 #include "text/ustring_writer.h"
 #include "text/writer.h"
+
+using ulvex_test::chunked_input;
+using ulvex_test::read_file;
+using ulvex_test::run_in_child;
+using ulvex_test::temp_dir;
+using ulvex_test::write_file;
 
 namespace {
 
@@ -26,53 +30,12 @@ std::string written(const array_output_channel &out) {
     return std::string(reinterpret_cast<const char *>(out.get_buffer()), (size_t)out.get_index());
 }
 
-// A scratch directory, removed with everything in it.
-class temp_dir {
-public:
-    temp_dir() {
-        const char *base = std::getenv("TMPDIR");
-        path_ = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/ulvex-writer-XXXXXX";
-        if (mkdtemp(&path_[0]) == nullptr) path_.clear();
-    }
-    ~temp_dir() {
-        if (path_.empty()) return;
-        for (const std::string &f : files_) unlink(f.c_str());
-        rmdir(path_.c_str());
-    }
-    std::string file(const std::string &name) {
-        files_.push_back(path_ + "/" + name);
-        return files_.back();
-    }
-    bool ok() const { return !path_.empty(); }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
-
-void put_file(const std::string &path, const std::string &bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-}
-
-std::string get_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Runs iconv on a file; its exit status, -1 when it could not run.
+// Runs iconv on a file; its exit status (127: no iconv to run).
 int run_iconv(const char *from, const char *to, const std::string &in, const std::string &out) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    return run_in_child([&] {
         execlp("iconv", "iconv", "-f", from, "-t", to, "-o", out.c_str(), in.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+        return 127;
+    });
 }
 
 // Big-endian UTF-16 bytes of units.
@@ -180,7 +143,7 @@ TEST(UstringWriter, WritelnUsesTheVirtualSlots) {
 }
 
 TEST_F(Utf8Locale, WriterFormsAgreeWithIconv) {
-    temp_dir dir;
+    temp_dir dir("writer");
     ASSERT_TRUE(dir.ok());
     const std::vector<zunit> units = {'H', 0xE9, 0x20AC, 0x4E2D, 'z'};
     ustring text(units.data(), (zulong)units.size());
@@ -200,51 +163,15 @@ TEST_F(Utf8Locale, WriterFormsAgreeWithIconv) {
 
     // Without 0 units the UTF form's payload is plain UTF-8, as the locale's text is.
     EXPECT_EQ(written(mb), record.substr(2));
-    std::string in = dir.file("mb.txt"), out = dir.file("mb.utf16");
-    put_file(in, written(mb));
+    std::string in = dir / "mb.txt", out = dir / "mb.utf16";
+    write_file(in, written(mb));
     ASSERT_EQ(0, run_iconv("UTF-8", "UTF-16BE", in, out));
-    EXPECT_EQ(utf16be(units), get_file(out));
+    EXPECT_EQ(utf16be(units), read_file(out));
 }
 
 // ---- translating channel ---------------------------------------------------
 
 namespace {
-
-// Hands its bytes over in chunks of given sizes (the last size repeats),
-// then reports the end with an error code of choice.
-class chunked_channel : public input_channel {
-public:
-    chunked_channel(const std::string &bytes, std::vector<int> chunks, int end_error = 0)
-        : bytes_(bytes), chunks_(chunks), end_error_(end_error) {}
-    int read() override {
-        unsigned char b;
-        return read(&b, 1) == 1 ? b : -1;
-    }
-    int read(unsigned char *buf, int n) override {
-        ++block_reads;
-        if (n < 1) return 0;
-        if (pos_ >= bytes_.size()) return -1;
-        size_t k = chunks_.empty() ? (size_t)n : (size_t)chunks_[std::min(step_, chunks_.size() - 1)];
-        ++step_;
-        k = std::min({k, (size_t)n, bytes_.size() - pos_});
-        std::memcpy(buf, bytes_.data() + pos_, k);
-        pos_ += k;
-        return (int)k;
-    }
-    zlong ignore(zlong n) override { return input_channel::ignore(n); }
-    void close() override { ++closes; }
-    int get_error() override { return pos_ >= bytes_.size() ? end_error_ : 0; }
-
-    int block_reads = 0;
-    int closes = 0;
-
-private:
-    std::string bytes_;
-    std::vector<int> chunks_;
-    int end_error_;
-    size_t pos_ = 0;
-    size_t step_ = 0;
-};
 
 // Everything the channel delivers in blocks of n, with a bound on calls.
 std::string drain(input_channel &ch, int n) {
@@ -262,7 +189,7 @@ std::string drain(input_channel &ch, int n) {
 }  // namespace
 
 TEST(TranslateInputChannel, CharacterSplitBetweenInnerReads) {
-    chunked_channel inner("x\xC3\xA9y", {2, 2});  // x C3 | A9 y
+    chunked_input inner("x\xC3\xA9y", {2, 2});  // x C3 | A9 y
     translate_input_channel t(&inner);
     unsigned char buf[8];
     EXPECT_EQ(1, t.read(buf, 8));  // x; C3 waits for its second byte
@@ -272,7 +199,7 @@ TEST(TranslateInputChannel, CharacterSplitBetweenInnerReads) {
     EXPECT_EQ('y', buf[1]);
     EXPECT_EQ(-1, t.read(buf, 8));
 
-    chunked_channel lone("\xE2\x82\xAC", {1});  // one byte at a time
+    chunked_input lone("\xE2\x82\xAC", {1});  // one byte at a time
     translate_input_channel t2(&lone);
     EXPECT_EQ(0, t2.read(buf, 8));  // nothing complete yet
     EXPECT_EQ(0, t2.read(buf, 8));
@@ -281,7 +208,7 @@ TEST(TranslateInputChannel, CharacterSplitBetweenInnerReads) {
 }
 
 TEST(TranslateInputChannel, DeliversConvertedBytesBeforeReadingAgain) {
-    chunked_channel inner("0123456789", {});
+    chunked_input inner("0123456789");
     translate_input_channel t(&inner);
     unsigned char buf[16];
     EXPECT_EQ(3, t.read(buf, 3));
@@ -297,7 +224,7 @@ TEST(TranslateInputChannel, DeliversConvertedBytesBeforeReadingAgain) {
 }
 
 TEST(TranslateInputChannel, EndTakesTheInnerError) {
-    chunked_channel inner("", {}, 5);
+    chunked_input inner("", 0, 5);  // no limit per read, error 5 at the end
     translate_input_channel t(&inner);
     unsigned char buf[4];
     EXPECT_EQ(-1, t.read(buf, 4));
@@ -307,7 +234,7 @@ TEST(TranslateInputChannel, EndTakesTheInnerError) {
 }
 
 TEST(TranslateInputChannel, ReadAndIgnoreConsume) {
-    chunked_channel inner("ab\xC3\xA9" "cdef", {3});
+    chunked_input inner("ab\xC3\xA9" "cdef", {3});
     translate_input_channel t(&inner);
     EXPECT_EQ('a', t.read());
     EXPECT_EQ(2, t.ignore(2));  // b and the e-acute
@@ -325,14 +252,14 @@ TEST(TranslateInputChannel, InvalidBytesNeverStallTheReader) {
     for (int i = 0; i < 3000; ++i) bad += "\xFF\x80\xC3";
     bad += "\xE2\x82";
     {
-        chunked_channel inner(bad, {4096});
+        chunked_input inner(bad, {4096});
         translate_input_channel t(&inner);
         std::string out = drain(t, 1000);
         // C locale: each bad byte stands for itself; the truncated end is dropped.
         EXPECT_EQ(bad.substr(0, bad.size() - 2), out);
     }
     {
-        chunked_channel inner(bad, {7});
+        chunked_input inner(bad, {7});
         translate_input_channel t(&inner);
         int reads = 0;
         while (t.read() != -1 && reads < 100000) ++reads;
@@ -341,7 +268,7 @@ TEST(TranslateInputChannel, InvalidBytesNeverStallTheReader) {
 }
 
 TEST(TranslateInputChannel, AgreesWithIconvOverManyBuffers) {
-    temp_dir dir;
+    temp_dir dir("writer");
     ASSERT_TRUE(dir.ok());
     // Latin-1 letters as UTF-8, so raw buffers of 4096 bytes split characters.
     std::string utf8;
@@ -357,18 +284,18 @@ TEST(TranslateInputChannel, AgreesWithIconvOverManyBuffers) {
             utf8 += (char)(0x80 | (cp & 0x3F));
         }
     }
-    std::string in = dir.file("in.utf8"), out = dir.file("out.latin1");
-    put_file(in, utf8);
+    std::string in = dir / "in.utf8", out = dir / "out.latin1";
+    write_file(in, utf8);
     ASSERT_EQ(0, run_iconv("UTF-8", "LATIN1", in, out));
 
-    chunked_channel inner(utf8, {4095, 333, 4096});
+    chunked_input inner(utf8, {4095, 333, 4096});
     translate_input_channel t(&inner);
-    EXPECT_EQ(get_file(out), drain(t, 777));
+    EXPECT_EQ(read_file(out), drain(t, 777));
     EXPECT_EQ(0, t.get_error());
 }
 
 TEST_F(Utf8Locale, TranslateIntoUtf8Locale) {
-    chunked_channel inner("\xC3\xA9\xFF\xE4\xB8\xAD", {1});
+    chunked_input inner("\xC3\xA9\xFF\xE4\xB8\xAD", {1});
     translate_input_channel t(&inner);
     // Valid text passes unchanged; the bad byte 0xFF becomes U+00FF.
     EXPECT_EQ("\xC3\xA9\xC3\xBF\xE4\xB8\xAD", drain(t, 4));

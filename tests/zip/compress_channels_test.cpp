@@ -27,7 +27,8 @@
 #endif
 #endif
 #ifdef ULVEX_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer run time (gcc does not ship its header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 namespace {

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Writes src/message/spcatalog.cpp, the built-in message catalogue.
+
+Usage: gen_spcatalog.py LIST_FILE [OUTPUT]
+
+LIST_FILE holds the catalogue as a numbered list, one message a line:
+    1. "I Operation successful.\\n"
+with newlines, tabs and double quotes written as \\n, \\t and \\". The longest
+unbroken run of such lines is the catalogue; other lines of the file are
+ignored. The script checks the list against the catalogue's known shape
+(numbers, severities, endings, markers) and writes nothing when it differs.
+OUTPUT defaults to standard output.
+"""
+
+import re
+import sys
+
+ENTRY = re.compile(r'^(\d+)\. "(.*)"$')
+MARKER = re.compile(r'%(\d+)\$([a-zA-Z])')
+
+LAST_NUMBER = 569
+SEVERITIES = {"I": 151, "W": 58, "E": 344}
+UNLETTERED = list(range(541, 557))  # the labels of the request dialog
+ENDING_IN_NEWLINE = 473
+TAB_MESSAGES = [132]
+QUOTE_MESSAGES = [227]
+HIGH_GROUP_TEXTS = 106  # texts whose markers all start at 7
+NUMBER_MARKERS = {1, 2, 8, 9}  # "%N$d"
+MESSAGE_MARKER_TEXTS = [45, 66]  # "%7$M"
+TEXT_MARKERS = set(range(1, 14)) - {11}  # "%N$s"
+
+
+def fail(why):
+    sys.stderr.write("gen_spcatalog: %s\n" % why)
+    sys.exit(1)
+
+
+def longest_run(lines):
+    best, run = [], []
+    for line in lines:
+        m = ENTRY.match(line.rstrip("\r\n"))
+        if m:
+            run.append((int(m.group(1)), m.group(2)))
+        else:
+            if len(run) > len(best):
+                best = run
+            run = []
+    return run if len(run) > len(best) else best
+
+
+def check_escapes(number, text):
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\":
+            if i + 1 >= len(text) or text[i + 1] not in 'nt"':
+                fail("message %d: unknown escape at %d" % (number, i))
+            i += 2
+            continue
+        if c == '"':
+            fail("message %d: unescaped double quote at %d" % (number, i))
+        if ord(c) < 0x20 or ord(c) > 0x7E:
+            fail("message %d: character %r outside printable ASCII" % (number, c))
+        if text.startswith("??", i):
+            fail("message %d: '??' would need escaping" % number)
+        i += 1
+
+
+def check(entries):
+    numbers = [n for n, _ in entries]
+    if numbers != list(range(1, LAST_NUMBER + 1)):
+        missing = sorted(set(range(1, LAST_NUMBER + 1)) - set(numbers))
+        fail("expected messages 1..%d in order, got %d entries (missing: %s)"
+             % (LAST_NUMBER, len(numbers), missing[:20]))
+    texts = dict(entries)
+    for n, t in entries:
+        check_escapes(n, t)
+
+    counts = {k: 0 for k in SEVERITIES}
+    unlettered = []
+    for n, t in entries:
+        letter = t[:1]
+        if t[1:2] == " " and letter in counts:
+            counts[letter] += 1
+        else:
+            unlettered.append(n)
+    if counts != SEVERITIES:
+        fail("severities %s, expected %s" % (counts, SEVERITIES))
+    if unlettered != UNLETTERED:
+        fail("texts without a severity letter: %s" % unlettered)
+
+    ending = sum(1 for _, t in entries if t.endswith("\\n"))
+    if ending != ENDING_IN_NEWLINE:
+        fail("%d texts end with a newline, expected %d" % (ending, ENDING_IN_NEWLINE))
+    tabs = [n for n, t in entries if "\\t" in t]
+    if tabs != TAB_MESSAGES:
+        fail("texts with a tab: %s" % tabs)
+    for n in QUOTE_MESSAGES:
+        if '\\"' not in texts[n]:
+            fail("message %d holds no double quote" % n)
+
+    high, text_markers, number_markers, message_texts = 0, set(), set(), []
+    for n, t in entries:
+        markers = [(int(num), conv) for num, conv in MARKER.findall(t)]
+        if t.count("%") != len(markers):
+            fail("message %d: a '%%' that is no positional marker" % n)
+        if not markers:
+            continue
+        nums = {num for num, _ in markers}
+        if min(nums) < 7 <= max(nums):
+            fail("message %d mixes markers below and from 7" % n)
+        if min(nums) >= 7:
+            high += 1
+        for num, conv in markers:
+            if conv == "s":
+                text_markers.add(num)
+            elif conv == "d":
+                number_markers.add(num)
+            elif conv == "M":
+                if num != 7:
+                    fail("message %d: message marker %d" % (n, num))
+                message_texts.append(n)
+            else:
+                fail("message %d: marker conversion '%s'" % (n, conv))
+    if high != HIGH_GROUP_TEXTS:
+        fail("%d texts number their markers from 7, expected %d" % (high, HIGH_GROUP_TEXTS))
+    if text_markers != TEXT_MARKERS:
+        fail("text markers %s" % sorted(text_markers))
+    if number_markers != NUMBER_MARKERS:
+        fail("number markers %s" % sorted(number_markers))
+    if message_texts != MESSAGE_MARKER_TEXTS:
+        fail("message markers in %s" % message_texts)
+
+
+HEADER = """\
+// Built-in message catalogue: entry 0 is the catalogue's name, entry n the
+// default text of message n.
+//
+// Generated by scripts/gen_spcatalog.py; do not edit by hand.
+#include "message/spcatalog.h"
+
+const char *const spcatalog[spcatalog_size] = {
+    "spcatalog",
+"""
+
+
+def render(entries):
+    out = [HEADER]
+    for n, t in entries:
+        out.append('    /* %d */ "%s",\n' % (n, t))
+    out.append("};\n")
+    return "".join(out)
+
+
+def main(argv):
+    if len(argv) not in (2, 3):
+        sys.stderr.write(__doc__)
+        return 2
+    try:
+        with open(argv[1], encoding="utf-8") as f:
+            lines = f.readlines()
+    except OSError as e:
+        fail("cannot read %s: %s" % (argv[1], e))
+    entries = longest_run(lines)
+    check(entries)
+    text = render(entries)
+    if len(argv) == 3:
+        with open(argv[2], "w", encoding="ascii", newline="\n") as f:
+            f.write(text)
+    else:
+        sys.stdout.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,60 @@
+// Links the sources of variables into the process-wide chains: one lookup on
+// the head of a chain asks each source in turn. The decoder chain, else the
+// autopack chain, else the importer chain is the chain through which every
+// $(name) substitution of the process resolves.
+//
+// The chains refer to the process-wide lists (built-in, operation, user-file,
+// environment and command-line variables) without owning them, so several
+// chains can share them and building one chain never changes another. Each
+// chain owns the lists that are its own: the inventory scan file list and the
+// list that its caller hands over, which the caller must not delete.
+#ifndef ULVEX_CONFIG_VARIABLE_LIST_BUILDER_H
+#define ULVEX_CONFIG_VARIABLE_LIST_BUILDER_H
+
+#include "fs/zq_pathname.h"
+#include "text/ustring.h"
+
+class variable_list;
+class Persistent_Hashtable;
+struct _sequence_string;
+
+class variable_list_builder {
+public:
+    // Built-in and operation variables, then `list`. Called with a list
+    // while the chain exists, the chain takes `list` as its new tail.
+    static variable_list *get_importer_variables(variable_list *list);
+    // Command-line, user-file, built-in, operation and environment
+    // variables, the inventory scan file, then `list` (the package's own
+    // variables, into which the command-line variables are merged; a new
+    // list when null). Later calls replace the tail and keep the head.
+    static variable_list *get_decoder_variables(_sequence_string *arguments, variable_list *list);
+    // Built-in variables, then `list`; once built, later lists are ignored.
+    static variable_list *get_autopack_variables(variable_list *list);
+    // The inventory scan file, then `list`; built anew when refresh is set.
+    static variable_list *get_dependency_variables(Persistent_Hashtable &catalog,
+                                                   const ustring &package_name, int refresh,
+                                                   variable_list *list);
+    // Deletes every chain and every process-wide list, each once.
+    static void free_variables();
+
+    // The decoder chain, or null while it is not built.
+    static variable_list *get_internal_variables() { return _decoder_variables; }
+    // The chain through which substitution resolves names, or null.
+    static variable_list *get_active_variables();
+
+private:
+    variable_list_builder() = delete;
+
+    static variable_list *_importer_variables;
+    static variable_list *_decoder_variables;
+    static variable_list *_autopack_variables;
+    static variable_list *_dependency_variables;
+};
+
+// The path of the inventory scan file.
+zq_pathname get_hwfile();
+// Copies the entries of src's own table into dst (made when null), each
+// replacing an entry of the same name.
+void merge_variables(variable_list *&dst, variable_list *src);
+
+#endif

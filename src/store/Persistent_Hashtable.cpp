@@ -1,0 +1,722 @@
+#include "store/Persistent_Hashtable.h"
+
+#include "fs/file_handle.h"  // before <fcntl.h>, see there
+
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <unistd.h>
+
+#include "codable/HashtableEntry.h"
+#include "codable/Keyslist.h"
+#include "codable/array_output_channel.h"
+#include "codable/decode_channel.h"
+#include "codable/decoder.h"
+#include "codable/encode_channel.h"
+#include "codable/encoder.h"
+#include "codable/input_channel.h"
+#include "fs/semaphore.h"
+#include "text/traced.h"
+
+namespace {
+
+const int own_level = 5;
+// Read-ahead of a load: one read per block instead of one per byte.
+const int load_block = 64 * 1024;
+const int min_block = 64;
+const int max_block = 1024 * 1024;
+const zulong max_file_offset = 0xFFFFFFFFu;
+
+void put16(unsigned char *p, unsigned v) {
+    p[0] = (unsigned char)(v >> 8);
+    p[1] = (unsigned char)v;
+}
+
+void put32(unsigned char *p, zulong v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
+unsigned get16(const unsigned char *p) { return ((unsigned)p[0] << 8) | p[1]; }
+
+zulong get32(const unsigned char *p) {
+    return ((zulong)p[0] << 24) | ((zulong)p[1] << 16) | ((zulong)p[2] << 8) | (zulong)p[3];
+}
+
+// Sequential reader of the file from a given offset through a read-ahead
+// buffer. It tracks the logical offset itself and positions the handle
+// before every block, since a duplicate handle may share the file offset.
+// The decode channel reads no further than its records, so after a record
+// offset() is exactly where the next one begins.
+class slot_reader : public input_channel {
+public:
+    slot_reader(file_handle &h, zulong start, int block)
+        : h(h), buffer(nullptr), capacity(0), count(0), pos(0), base(start), failed(0) {
+        if (block < min_block) block = min_block;
+        if (block > max_block) block = max_block;
+        buffer = new (std::nothrow) unsigned char[block];
+        if (buffer == nullptr) {
+            block = min_block;
+            buffer = new (std::nothrow) unsigned char[block];
+        }
+        if (buffer != nullptr) {
+            capacity = block;
+        } else {
+            failed = 1;
+        }
+        inhibit(1);  // the decode channels above never delete it
+    }
+
+    ~slot_reader() override { delete[] buffer; }
+
+    // Up to n bytes into out: fewer only at the end of the file; -1 when a
+    // read failed.
+    int fetch(unsigned char *out, int n) {
+        int done = 0;
+        while (done < n) {
+            int r = read(out + done, n - done);
+            if (r < 1) break;
+            done += r;
+        }
+        return failed ? -1 : done;
+    }
+
+    int read() override {
+        unsigned char b = 0;
+        return read(&b, 1) == 1 ? (int)b : -1;
+    }
+
+    int read(unsigned char *out, int n) override {
+        if (n < 1 || out == nullptr) return 0;
+        if (pos == count && fill() <= 0) return -1;
+        int m = count - pos < n ? count - pos : n;
+        for (int i = 0; i < m; ++i) out[i] = buffer[pos + i];
+        pos += m;
+        return m;
+    }
+
+    zlong ignore(zlong n) override {
+        unsigned char b;
+        zlong i = 0;
+        while (i < n && read(&b, 1) == 1) ++i;
+        return i;
+    }
+
+    void close() override {}
+
+    int get_error() override { return failed ? (h.get_error() ? h.get_error() : 4) : 0; }
+
+    zulong offset() const { return base + (zulong)pos; }
+    int has_failed() const { return failed; }
+
+private:
+    // 1 with bytes in the buffer, 0 at the end of the file, -1 on failure.
+    int fill() {
+        if (failed) return -1;
+        base += (zulong)count;
+        count = 0;
+        pos = 0;
+        if (!h.move_from_start(base) || !h.read((char *)buffer, (zulong)capacity)) {
+            failed = 1;
+            return -1;
+        }
+        count = h.get_bytes_read();
+        return count > 0 ? 1 : 0;
+    }
+
+    file_handle &h;
+    unsigned char *buffer;
+    int capacity;
+    int count;  // valid bytes in the buffer
+    int pos;    // next byte to deliver
+    zulong base;  // file offset of buffer[0]
+    int failed;
+};
+
+// 1 with key and value set (both the caller's); 0 when either record does
+// not decode, is the null record or is the other one: nothing is left to
+// the caller.
+int decode_records(slot_reader &in, codable *&key, codable *&value) {
+    key = nullptr;
+    value = nullptr;
+    decode_channel channel(&in, nullptr);
+    decoder d(&channel);
+    d.decode_object(key);
+    if (d.get_error() == 0) d.decode_object(value);
+    // A value record that refers back to the key would be owned twice.
+    if (d.get_error() != 0 || in.has_failed() || key == nullptr || value == nullptr ||
+        key == value) {
+        // A failed outermost record was freed by the decoder already.
+        if (key != value) delete value;
+        delete key;
+        key = nullptr;
+        value = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+void Persistent_Hashtable::set_defaults() {
+    header_offset = 0;
+    commit_offset = 0;
+    error = err_none;
+    file_state = state_normal;
+    copy_offset = 0;
+    free_size = 0;
+    lock = nullptr;
+    max_free_size = default_max_free_size;
+    torn_tail = 0;
+}
+
+void Persistent_Hashtable::take_error(short code) {
+    // A failure always leaves a code, even one that the handle did not give.
+    error = (hash_file_error)(code != 0 ? (int)code : (int)file_handle::err_writing);
+}
+
+Persistent_Hashtable::Persistent_Hashtable(zq_pathname path, int lock_flag) : Hashtable() {
+    TRACED("Persistent_Hashtable::Persistent_Hashtable", own_level);
+    set_defaults();
+    file_name = path;
+    int read_only = 0;
+    if (lock_flag) {
+        TLOG(4, "locked catalog");
+        lock = new (std::nothrow) semaphore(path.to_string(), 0);
+        int waited = lock != nullptr ? lock->wait2(-1) : 2;
+        if (waited != 0) {
+            // Another process may be changing the file: look, never touch.
+            TLOG(2, "the lock of '%s' was not taken (%d): the table is read only",
+                 path.mbcs_str() ? path.mbcs_str() : "", waited);
+            delete lock;
+            lock = nullptr;
+            read_only = 1;
+        }
+    } else {
+        TLOG(4, "catalog not locked");
+    }
+
+    zlong length = -1;
+    if (handle.open(path)) length = handle.filelength();
+    if (length < 0) {
+        TLOG(2, "cannot open '%s'", path.mbcs_str() ? path.mbcs_str() : "");
+        error = err_cannot_open;
+        return;
+    }
+    if (length == 0) {
+        if (!read_only) write_file_header(state_normal, 0);
+    } else if (!handle.move_from_start(0)) {
+        take_error(handle.get_error());
+    } else {
+        check_file_header();
+    }
+    if (error != err_none) return;
+    commit_offset = header_offset + header_size;
+    if (length == 0) {
+        if (read_only) error = err_not_locked;
+        return;
+    }
+
+    if (file_state == state_second_phase && copy_offset >= (zulong)length) {
+        // The compaction cut the copy region off but its final header is
+        // missing: the compacted slots are complete, load them as they are.
+        TLOG(4, "compaction was finished but for its header");
+        file_state = state_normal;
+        load_table();
+        if (error == err_none && !read_only) {
+            sync_data();
+            write_file_header(state_normal, 0);
+        }
+        torn_tail = commit_offset < (zulong)length;
+    } else if (file_state == state_normal) {
+        load_table();
+        torn_tail = commit_offset < (zulong)length;
+    } else if (file_state == state_first_phase) {
+        load_table();
+        if (!read_only) defragment(state_first_phase, copy_offset);
+    } else if (read_only) {
+        // Second phase under way elsewhere: the copy region is complete.
+        commit_offset = copy_offset + header_size;
+        file_state = state_normal;
+        load_table();
+    } else {
+        defragment(state_second_phase, copy_offset);
+    }
+    if (read_only && error == err_none) error = err_not_locked;
+}
+
+Persistent_Hashtable::Persistent_Hashtable(const file_handle &h, zulong offset)
+    : Hashtable(), handle(h) {
+    TRACED("Persistent_Hashtable::Persistent_Hashtable", own_level);
+    set_defaults();
+    error = (hash_file_error)handle.get_error();
+    if (error == err_none) {
+        if (handle.move_from_start(offset)) {
+            header_offset = offset;
+        } else {
+            take_error(handle.get_error());
+        }
+    }
+    write_file_header(state_normal, 0);
+    commit_offset = header_offset + header_size;
+    if (error == err_none) load_table();
+}
+
+Persistent_Hashtable::Persistent_Hashtable() : Hashtable() {
+    TRACED("Persistent_Hashtable::Persistent_Hashtable", own_level);
+    set_defaults();
+}
+
+Persistent_Hashtable::~Persistent_Hashtable() {
+    TRACED("Persistent_Hashtable::~Persistent_Hashtable", own_level);
+    delete lock;
+    lock = nullptr;
+    handle.close();
+}
+
+int Persistent_Hashtable::check_file_header() {
+    TRACED("Persistent_Hashtable::check_file_header", own_level);
+    unsigned char h[header_size];
+    if (!handle.read((char *)h, header_size)) {
+        take_error(handle.get_error());
+        TRETURN_INT(0);
+        return 0;
+    }
+    int ok = handle.get_bytes_read() == header_size && h[0] == 'P' && h[1] == 'H' && h[2] == 'T';
+    unsigned state = ok ? get16(h + 3) : 0;
+    zulong offset = ok ? get32(h + 5) : 0;
+    if (ok) ok = state == state_normal || state == state_first_phase || state == state_second_phase;
+    // A compaction's copy region lies behind this table's own header.
+    if (ok && state != state_normal) ok = offset >= header_offset + header_size;
+    if (!ok) {
+        TLOG(4, "error reading header, the file is corrupted");
+        error = err_corrupted;
+        TRETURN_INT(0);
+        return 0;
+    }
+    copy_offset = offset;
+    file_state = (unsigned short)state;
+    TRETURN_INT(1);
+    return 1;
+}
+
+int Persistent_Hashtable::write_file_header(unsigned short state, zulong offset) {
+    TRACED("Persistent_Hashtable::write_file_header", own_level);
+    if (error != err_none) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    unsigned char h[header_size] = {'P', 'H', 'T'};
+    put16(h + 3, state);
+    put32(h + 5, offset);
+    if (!handle.move_from_start(header_offset) || !handle.write((const char *)h, header_size)) {
+        take_error(handle.get_error());
+        TRETURN_INT(0);
+        return 0;
+    }
+    TRETURN_INT(1);
+    return 1;
+}
+
+int Persistent_Hashtable::load_table() {
+    TRACED("Persistent_Hashtable::load_table", own_level);
+    if (error != err_none) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    int stopping = file_state == state_first_phase;
+    zulong stop = copy_offset;
+    slot_reader in(handle, commit_offset, load_block);
+    int result = 1;
+    for (;;) {
+        zulong start = in.offset();
+        unsigned char h[slot_header_size];
+        int n = in.fetch(h, 2);
+        if (n < 0) {
+            take_error((short)in.get_error());
+            result = 0;
+            break;
+        }
+        if (n < 2 || get16(h) == marker_writing || (stopping && start == stop)) {
+            TLOG(4, "end of file reached");
+            break;
+        }
+        n = in.fetch(h + 2, slot_header_size - 2);
+        if (n < 0) {
+            take_error((short)in.get_error());
+            result = 0;
+            break;
+        }
+        unsigned status = n == slot_header_size - 2 ? get16(h + 6) : 0;
+        if (status != slot_busy && status != slot_empty) {
+            TLOG(4, "hash file is corrupted");
+            error = err_corrupted;
+            result = 0;
+            break;
+        }
+        codable *key = nullptr;
+        codable *value = nullptr;
+        if (!decode_records(in, key, value)) {
+            if (in.has_failed()) {
+                take_error((short)in.get_error());
+            } else {
+                TLOG(4, "hash file is corrupted");
+                error = err_corrupted;
+            }
+            result = 0;
+            break;
+        }
+        zulong size = in.offset() - start - slot_header_size;
+        if (status == slot_empty) {
+            TLOG(4, "slot empty");
+            Hashtable::remove(key);
+            free_size += size;
+            delete key;
+            delete value;
+        } else {
+            TLOG(4, "slot busy");
+            HashtableEntry *e;
+            if (Hashtable::put(key, value)) {
+                e = last_entry;
+            } else {
+                e = last_entry;
+                free_size += (zulong)e->slot_size;
+                delete e->value;
+                e->value = value;
+                delete key;
+            }
+            e->slot_offset = (zlong)start;
+            e->slot_size = (zlong)size;
+        }
+        commit_offset = in.offset();
+    }
+    if (error == err_none && !handle.move_from_start(commit_offset)) take_error(handle.get_error());
+    TRETURN_INT(result);
+    return result;
+}
+
+int Persistent_Hashtable::write_slot(const codable &key, const codable &value, zulong &size) {
+    TRACED("Persistent_Hashtable::write_slot", own_level);
+    if (error != err_none) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    // The slot is made whole in memory and written at once, marked as being
+    // written until commit() marks it committed.
+    array_output_channel out(256);
+    unsigned char h[slot_header_size];
+    put16(h, marker_writing);
+    put32(h + 2, 0);
+    put16(h + 6, slot_busy);
+    out.write(h, slot_header_size);
+    int encoded;
+    {
+        encode_channel channel(&out);
+        encoder e(&channel);
+        e.encode_object(&key);
+        e.encode_object(&value);
+        e.flush();
+        size = (zulong)channel.get_bytes_write();
+        encoded = e.get_error() == 0 && out.get_error() == 0;
+    }
+    if (!encoded || (zulong)out.get_index() != size + slot_header_size) {
+        // Nothing reached the file: the table stays as it was.
+        TLOG(2, "the slot cannot be encoded");
+        TRETURN_INT(0);
+        return 0;
+    }
+    if ((uint64_t)commit_offset + slot_header_size + size > max_file_offset) {
+        TLOG(2, "the table file cannot grow beyond 4 GiB");
+        TRETURN_INT(0);
+        return 0;
+    }
+    put32(out.get_buffer() + 2, size);
+    if (!handle.write((const char *)out.get_buffer(), (zulong)out.get_index())) {
+        take_error(handle.get_error());
+        TLOG(4, "Error writing header");
+        TRETURN_INT(0);
+        return 0;
+    }
+    TRETURN_INT(1);
+    return 1;
+}
+
+int Persistent_Hashtable::commit(zulong slot_end) {
+    TRACED("Persistent_Hashtable::commit", own_level);
+    if (error != err_none) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    unsigned char m[2];
+    put16(m, marker_committed);
+    if (!handle.move_from_start(commit_offset) || !handle.write((const char *)m, 2)) {
+        take_error(handle.get_error());
+        TRETURN_INT(0);
+        return 0;
+    }
+    // The slot counts from here on. Every read and write positions the
+    // file first, so the offset is not moved back.
+    commit_offset = slot_end;
+    TRETURN_INT(1);
+    return 1;
+}
+
+int Persistent_Hashtable::sync_data() {
+    if (error != err_none) return 0;
+    int r;
+    do {
+        r = ::fdatasync(handle.get_handle());
+    } while (r == -1 && errno == EINTR);
+    if (r == -1) {
+        TRACED("Persistent_Hashtable::sync_data", own_level);
+        TLOG(2, "cannot sync the table file, errno=%d", errno);
+        error = file_handle::err_writing;
+        return 0;
+    }
+    return 1;
+}
+
+int Persistent_Hashtable::cut_file(zulong offset) {
+    TRACED("Persistent_Hashtable::cut_file", own_level);
+    if (!sync_data()) return 0;
+    if (!handle.chsize(offset)) {
+        take_error(handle.get_error());
+        TRETURN_INT(0);
+        return 0;
+    }
+    torn_tail = 0;
+    TRETURN_INT(1);
+    return 1;
+}
+
+int Persistent_Hashtable::append_slot(const codable &key, const codable &value, zulong &size) {
+    if (error != err_none) return 0;
+    // Bytes of a slot that a crash left half written must not survive
+    // behind a shorter slot written over them.
+    if (torn_tail && !cut_file(commit_offset)) return 0;
+    if (!handle.move_from_start(commit_offset)) {
+        TRACED("Persistent_Hashtable::append_slot", own_level);
+        error = err_positioning;
+        TLOG(4, "Error seeking");
+        return 0;
+    }
+    if (!write_slot(key, value, size)) return 0;
+    return commit(commit_offset + slot_header_size + size);
+}
+
+int Persistent_Hashtable::put(codable *key, codable *value) {
+    TRACED("Persistent_Hashtable::put", own_level);
+    if (error != err_none || key == nullptr || value == nullptr) {
+        if (error == err_none) TLOG(2, "null key or value refused");
+        TRETURN_INT(0);
+        return 0;
+    }
+    if (contains(key)) {
+        TLOG(4, "Error: the key is already present");
+        TRETURN_INT(0);
+        return 0;
+    }
+    zulong start = commit_offset;
+    zulong size = 0;
+    if (!append_slot(*key, *value, size)) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    Hashtable::put(key, value);
+    last_entry->slot_offset = (zlong)start;
+    last_entry->slot_size = (zlong)size;
+    TRETURN_INT(1);
+    return 1;
+}
+
+int Persistent_Hashtable::update(codable *key, codable *value) {
+    TRACED("Persistent_Hashtable::update", own_level);
+    if (error != err_none || key == nullptr || value == nullptr) {
+        if (error == err_none) TLOG(2, "null key or value refused");
+        if (key != value) delete value;
+        delete key;
+        TRETURN_INT(0);
+        return 0;
+    }
+    if (!contains(key)) {
+        int r = put(key, value);
+        if (!r) {
+            if (key != value) delete value;
+            delete key;
+        }
+        TRETURN_INT(r);
+        return r;
+    }
+    HashtableEntry *e = last_entry;
+    zulong start = commit_offset;
+    zulong size = 0;
+    if (!append_slot(*key, *value, size)) {
+        // The entry keeps its committed value.
+        if (value != e->value && value != key) delete value;
+        if (key != e->key) delete key;
+        TRETURN_INT(0);
+        return 0;
+    }
+    free_size += (zulong)e->slot_size;
+    e->slot_offset = (zlong)start;
+    e->slot_size = (zlong)size;
+    if (value != e->value) {
+        delete e->value;
+        e->value = value;
+    }
+    if (key != e->key && key != value) delete key;
+    check_free_size();
+    TRETURN_INT(1);
+    return 1;
+}
+
+int Persistent_Hashtable::update(const codable &key, const codable &value) {
+    TRACED("Persistent_Hashtable::update", own_level);
+    int r = update(key.clone(), value.clone());
+    TRETURN_INT(r);
+    return r;
+}
+
+int Persistent_Hashtable::remove(codable *key) {
+    TRACED("Persistent_Hashtable::remove", own_level);
+    if (error != err_none || key == nullptr) {
+        if (error == err_none) TLOG(2, "null key refused");
+        TRETURN_INT(0);
+        return 0;
+    }
+    if (!contains(key)) {
+        TRETURN_INT(1);
+        return 1;
+    }
+    HashtableEntry *e = last_entry;
+    unsigned char s[2];
+    put16(s, slot_empty);
+    if (!handle.move_from_start((zulong)e->slot_offset + 6) || !handle.write((const char *)s, 2)) {
+        take_error(handle.get_error());
+        TRETURN_INT(0);
+        return 0;
+    }
+    free_size += (zulong)e->slot_size;
+    Hashtable::remove(key);
+    check_free_size();
+    TRETURN_INT(1);
+    return 1;
+}
+
+void Persistent_Hashtable::check_free_size() {
+    if (free_size <= max_free_size) return;
+    TRACED("Persistent_Hashtable::check_free_size", own_level);
+    TLOG(4, "%u dead bytes: compacting", (unsigned)free_size);
+    defragment(state_first_phase, commit_offset);
+    free_size = 0;
+}
+
+int Persistent_Hashtable::close() {
+    TRACED("Persistent_Hashtable::close", own_level);
+    if (error != err_none) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    int r = handle.close();
+    TRETURN_INT(r);
+    return r;
+}
+
+int Persistent_Hashtable::read_records(zulong offset, zulong size_hint, codable *&key,
+                                       codable *&value) {
+    int block = size_hint > (zulong)max_block ? max_block : (int)size_hint;
+    slot_reader in(handle, offset, block);
+    if (decode_records(in, key, value)) return 1;
+    if (in.has_failed()) {
+        take_error((short)in.get_error());
+    } else {
+        TRACED("Persistent_Hashtable::read_records", own_level);
+        TLOG(4, "hash file is corrupted");
+        error = err_corrupted;
+    }
+    return 0;
+}
+
+Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &other) {
+    TRACED("Persistent_Hashtable::operator=", own_level);
+    if (error != err_none || this == &other) return *this;
+    clear();
+    init(default_capacity, default_load_factor);
+    if (handle.get_handle() == -1) {
+        header_offset = other.get_commit_offset();
+        handle = other.handle;
+        if (handle.get_error() != 0) take_error(handle.get_error());
+        write_file_header(state_normal, 0);
+        commit_offset = header_offset + header_size;
+    } else if (handle.move_from_start(header_offset + header_size)) {
+        commit_offset = header_offset + header_size;
+    } else {
+        error = err_positioning;
+    }
+    Keyslist entries(other.get_table(), other.get_length());
+    while (error == err_none) {
+        HashtableEntry *e = static_cast<HashtableEntry *>(entries.nextElement());
+        if (e == nullptr) break;
+        codable *key = nullptr;
+        codable *value = nullptr;
+        if (!read_records((zulong)e->slot_offset + slot_header_size, (zulong)e->slot_size, key,
+                          value))
+            break;
+        if (!put(key, value)) {
+            delete key;
+            delete value;
+            if (error == err_none) error = err_corrupted;  // two slots of one key
+        }
+    }
+    return *this;
+}
+
+int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
+    TRACED("Persistent_Hashtable::defragment", own_level);
+    if (error != err_none) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    if (phase == state_first_phase) {
+        TLOG(4, "defragment first phase");
+        // The copy region begins where the committed slots end; whatever
+        // lies there (a torn slot, an earlier copy cut short) goes first.
+        offset = commit_offset;
+        if ((zulong)handle.filelength() > offset) cut_file(offset);
+        torn_tail = 0;
+        sync_data();
+        write_file_header(state_first_phase, offset);
+        if (error == err_none) {
+            Persistent_Hashtable copy;
+            copy = *this;
+            if (copy.get_error() != err_none) error = copy.get_error();
+        }
+        if (error == err_none) {
+            // The copy region must be on the disk before the header points to it.
+            sync_data();
+            write_file_header(state_second_phase, offset);
+            phase = state_second_phase;
+        }
+    }
+    if (phase == state_second_phase && error == err_none) {
+        TLOG(4, "defragment second phase");
+        Persistent_Hashtable inside(handle, offset);
+        if (inside.get_error() != err_none) {
+            error = inside.get_error();
+        } else {
+            *this = inside;
+            if (error != err_none) {
+                // Lookups go on with every entry even though the rewrite failed.
+                Hashtable::operator=(inside);
+            }
+        }
+        if (error == err_none && cut_file(commit_offset) && sync_data())
+            write_file_header(state_normal, 0);
+        if (error == err_none) file_state = state_normal;
+    }
+    int r = error == err_none;
+    TRETURN_INT(r);
+    return r;
+}

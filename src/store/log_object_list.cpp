@@ -1,0 +1,338 @@
+#include "store/log_object_list.h"
+
+#include "fs/file_handle.h"  // before <fcntl.h>, see there
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "actions/cm_command.h"
+#include "codable/decoder.h"
+#include "codable/encoder.h"
+#include "config/exporter.h"
+#include "config/importer.h"
+#include "fs/file.h"
+#include "message/spmessage.h"
+#include "package/cm_package.h"
+#include "text/traced.h"
+
+namespace {
+
+const int own_level = 5;
+
+struct mode_name {
+    unsigned int bit;
+    const char *text;
+};
+
+// In the order in which the log shows them.
+const mode_name mode_names[] = {
+    {0x1, "not-transactional | "},
+    {0x2, "not-transactional | "},
+    {0x4, "transactional | "},
+    {0x8, "auto-commit | "},
+    {0x10, "undoable | "},
+    {0x20, "preferably-undoable | "},
+    {0x40, "auto-accept | "},
+    {0x80, "undo-ability-transactional | "},
+    {0x100, "preferably-not-in-reboot | "},
+    {0x200, "during-reboot | "},
+    {0x400, "auto-reboot | "},
+    {0x80000, "no-reboot | "},
+    {0x800, "preview-only | "},
+    {0x1000, "force | "},
+    {0x2000, "repair | "},
+    {0x4000, "source | "},
+    {0x40000, "delta | "},
+};
+
+struct attribute_letter {
+    int part;  // 0 owner, 1 group, 2 others
+    char letter;
+    zulong bit;
+    mode_t permission;
+};
+
+// In the order in which the attribute text shows them.
+const attribute_letter attribute_letters[] = {
+    {0, 'r', 0x4000, 0400},      {0, 'w', 0x8000, 0200},     {0, 'x', 0x10000, 0100},
+    {0, 's', 0x20000, 04000},    {0, 'l', 0x40000, 01000},   {1, 'r', 0x80000, 040},
+    {1, 'w', 0x100000, 020},     {1, 'x', 0x200000, 010},    {1, 's', 0x400000, 02000},
+    {2, 'r', 0x800000, 04},      {2, 'w', 0x1000000, 02},    {2, 'x', 0x2000000, 01},
+};
+
+const char *text_of(const ustring &s) {
+    const char *p = s.mbcs_str();
+    return p ? p : "";
+}
+
+mode_t permissions_of(zulong bits) {
+    mode_t m = 0;
+    for (const attribute_letter &a : attribute_letters)
+        if (bits & a.bit) m |= a.permission;
+    return m;
+}
+
+void add_message(cm_package *package, zlong number, const ustring &path, int err) {
+    spmessage *messages = package->get_error_message();
+    if (messages == nullptr) return;
+    char number_text[16];
+    std::snprintf(number_text, sizeof number_text, "%d", err);
+    messages->add(number, text_of(path), number_text, (const char *)nullptr);
+}
+
+}  // namespace
+
+const char *const log_object_list::cod_name = "com.corvex.zq.cmObjects.LogObjectList";
+
+extern "C" ULVEX_EXPORT codable *make_LogObjectList() { return log_object_list::build(); }
+
+codable *log_object_list::build() { return new (std::nothrow) log_object_list(); }
+
+log_object_list::log_object_list()
+    : codable(), location(), group_id(-1), user_id(-1), attributes(0), stream(nullptr) {}
+
+log_object_list::log_object_list(const zq_pathname &loc, int gid, int uid, unsigned int attr)
+    : codable(), location(loc), group_id(gid), user_id(uid), attributes(attr), stream(nullptr) {}
+
+log_object_list::log_object_list(const log_object_list &other)
+    : codable(other),
+      location(other.location),
+      group_id(other.group_id),
+      user_id(other.user_id),
+      attributes(other.attributes),
+      stream(nullptr) {}
+
+log_object_list &log_object_list::operator=(const log_object_list &other) {
+    if (this != &other) {
+        close_stream();
+        codable::operator=(other);
+        location = other.location;
+        group_id = other.group_id;
+        user_id = other.user_id;
+        attributes = other.attributes;
+    }
+    return *this;
+}
+
+codable *log_object_list::clone() const { return new (std::nothrow) log_object_list(*this); }
+
+log_object_list::~log_object_list() { close_stream(); }
+
+const char *log_object_list::codable_name() const { return cod_name; }
+
+codable *log_object_list::decode_object(decoder &d, zlong v) {
+    TRACED("log_object_list::decode_object", own_level);
+    codable::decode_object(d, v);
+    // A missing field gives an empty location.
+    ustring loc;
+    d.decode_string_field(100, loc);
+    location = loc;
+    d.decode_integer_field(101, group_id);
+    d.decode_integer_field(102, user_id);
+    int attr = (int)attributes;
+    d.decode_integer_field(103, attr);
+    attributes = (unsigned int)attr;
+    return this;
+}
+
+void log_object_list::encode_object(encoder &e) const {
+    TRACED("log_object_list::encode_object", own_level);
+    codable::encode_object(e);
+    e.encode_string_field(100, location.to_string());
+    e.encode_integer_field(101, group_id);
+    e.encode_integer_field(102, user_id);
+    e.encode_integer_field(103, (int)attributes);
+}
+
+void log_object_list::import(importer &i) {
+    TRACED("log_object_list::import", own_level);
+    i.get_pathname(ustring("location"), location);
+    i.get_integer(ustring("unix_user_id"), user_id);
+    i.get_integer(ustring("unix_group_id"), group_id);
+    ustring text;
+    if (i.get_string(ustring("unix_attributes"), text)) attributes = get_unix_attributes(text);
+}
+
+void log_object_list::export_(exporter &e) {
+    TRACED("log_object_list::export_", own_level);
+    e.put_pathname(ustring("location"), location);
+    e.put_integer(ustring("unix_user_id"), user_id);
+    e.put_integer(ustring("unix_group_id"), group_id);
+    e.put_string(ustring("unix_attributes"), get_unix_attributes_string(attributes));
+}
+
+zlong log_object_list::codable_version() const { return 1; }
+
+void log_object_list::close_stream() {
+    if (stream != nullptr) std::fclose(stream);
+    stream = nullptr;
+}
+
+int log_object_list::log_package(cm_package *package) {
+    TRACED("log_object_list::log_package", own_level);
+    if (package == nullptr) {
+        TLOG(2, "no package to log");
+        TRETURN_INT(0);
+        return 0;
+    }
+    file dir(location);
+    if (!dir.exists() && !dir.mk_tree()) {
+        int err = dir.error();
+        add_message(package, 25, location.to_string(), err);
+        TLOG(2, "Unable to create the directory '%s'. errno = %d", location.mbcs_str(), err);
+        TRETURN_INT(0);
+        return 0;
+    }
+
+    // An undo package's description names the package it undoes, so both
+    // log into one file.
+    ustring name;
+    if (package->get_backup_package()) {
+        name = package->get_description();
+    } else {
+        name = package->get_name();
+        name += (zunit)'^';
+        name += package->get_version();
+    }
+    name += ".log";
+    // The name comes from the package: it must stay one component of the
+    // log directory.
+    if (name.find((zunit)'/') != ustring::npos || name.find((zunit)'\\') != ustring::npos) {
+        ustring shown = location.to_string();
+        shown += (zunit)'/';
+        shown += name;
+        add_message(package, 25, shown, EINVAL);
+        TLOG(2, "Log file name '%s' is not one path component", text_of(name));
+        TRETURN_INT(0);
+        return 0;
+    }
+    zq_pathname path(location);
+    path += name;
+
+    close_stream();
+
+    int apply = attributes != 0 || group_id != -1 || user_id != -1;
+    // The descriptor, not the name, is what gets the mode and the owner: a
+    // link planted at the name is refused, never followed.
+    int fd = ::open(path.mbcs_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    apply ? 0600 : 0666);
+    int err = errno;
+    if (fd != -1) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            err = errno;
+            ::close(fd);
+            fd = -1;
+        } else if (!S_ISREG(st.st_mode)) {
+            err = EINVAL;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd != -1 && apply) {
+        if (attributes != 0 && ::fchmod(fd, permissions_of(attributes)) != 0)
+            TLOG(3, "cannot set the attributes of '%s'. errno = %d", path.mbcs_str(), errno);
+        if (group_id != -1 && ::fchown(fd, (uid_t)-1, (gid_t)group_id) != 0)
+            TLOG(3, "cannot set the group of '%s'. errno = %d", path.mbcs_str(), errno);
+        if (user_id != -1 && ::fchown(fd, (uid_t)user_id, (gid_t)-1) != 0)
+            TLOG(3, "cannot set the owner of '%s'. errno = %d", path.mbcs_str(), errno);
+    }
+    if (fd != -1) {
+        stream = ::fdopen(fd, "a");
+        if (stream == nullptr) {
+            err = errno;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd == -1) {
+        add_message(package, 24, path.to_string(), err);
+        TLOG(2, "Unable to open file '%s'. errno = %d", path.mbcs_str(), err);
+        TRETURN_INT(0);
+        return 0;
+    }
+
+    char when[60];
+    when[0] = '\0';
+    time_t now = std::time(nullptr);
+    struct tm local;
+    if (::localtime_r(&now, &local) != nullptr) {
+        if (std::strftime(when, sizeof when, "%c", &local) == 0) when[0] = '\0';
+    }
+
+    std::fputs("\n=================\n", stream);
+    if (package->get_backup_package())
+        std::fprintf(stream, "Software Package: \"%s\"\n", text_of(package->get_description()));
+    else
+        std::fprintf(stream, "Software Package: \"%s^%s\"\n", text_of(package->get_name()),
+                     text_of(package->get_version()));
+    std::fprintf(stream, "Operation:         %s\n", text_of(package->get_operation_name()));
+    ustring mode_text = map_mode((unsigned int)package->get_mode());
+    if (mode_text.empty())
+        std::fputs("Mode:              (null)\n", stream);
+    else
+        std::fprintf(stream, "Mode:              %s\n", text_of(mode_text));
+    std::fprintf(stream, "Time:              %s\n\n", when);
+    std::fflush(stream);
+    TRETURN_INT(1);
+    return 1;
+}
+
+int log_object_list::log_command(cm_command *command, int action) {
+    TRACED("log_object_list::log_command", own_level);
+    if (command == nullptr) return 1;
+    ustring text = command->get_log(action);
+    ustring result = command->map_result();
+    if (stream != nullptr && !text.empty()) {
+        std::fprintf(stream, "[%s]\t%s\n", text_of(result), text_of(text));
+        std::fflush(stream);
+    }
+    TRETURN_INT(1);
+    return 1;
+}
+
+ustring map_mode(unsigned int mode) {
+    TRACED("::map_mode", own_level);
+    ustring text;
+    for (const mode_name &m : mode_names)
+        if (mode & m.bit) text += m.text;
+    // Drops the final " | ".
+    if (!text.empty()) text.remove(text.size() - 3, ustring::npos);
+    return text;
+}
+
+zulong get_unix_attributes(const ustring &text) {
+    TRACED("::get_unix_attributes", own_level);
+    zulong bits = 0;
+    int part = 0;
+    for (zulong i = 0; i < text.size(); ++i) {
+        zunit c = text[i];
+        if (c == ',') {
+            ++part;
+            continue;
+        }
+        for (const attribute_letter &a : attribute_letters)
+            if (a.part == part && (zunit)a.letter == c) bits |= a.bit;
+    }
+    TLOG(5, "return data = 0x%x", (unsigned)bits);
+    return bits;
+}
+
+ustring get_unix_attributes_string(zulong bits) {
+    TRACED("::get_unix_attributes_string", own_level);
+    ustring text;
+    int part = 0;
+    for (const attribute_letter &a : attribute_letters) {
+        while (part < a.part) {
+            text += (zunit)',';
+            ++part;
+        }
+        if (bits & a.bit) text += (zunit)a.letter;
+    }
+    return text;
+}

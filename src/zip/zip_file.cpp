@@ -1,0 +1,196 @@
+#include "zip/zip_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "fs/zq_pathname.h"
+#include "text/traced.h"
+#include "zip/zip_entry.h"
+
+namespace {
+
+const int own_level = 5;
+const zulong ENDSIG = 0x06054b50;
+const zulong CENSIG = 0x02014b50;
+const int ENDHDR = 22;
+const int CENHDR = 46;
+// The end record and the longest comment it can carry.
+const zulong max_endsig_len = ENDHDR + 65535;
+
+}  // namespace
+
+zulong zip_file::get16(const unsigned char *b) { return (zulong)b[0] | (zulong)b[1] << 8; }
+
+zulong zip_file::get32(const unsigned char *b) { return get16(b) | get16(b + 2) << 16; }
+
+zip_file::zip_file()
+    : file_handle(),
+      comment(nullptr),
+      entries(1),
+      scan_offset(0),
+      scan_start(nullptr),
+      scan_end(nullptr),
+      file_length(0) {}
+
+zip_file::zip_file(const char *name)
+    : file_handle(zq_pathname(name), O_RDONLY),
+      comment(nullptr),
+      entries(1),
+      scan_offset(0),
+      scan_start(nullptr),
+      scan_end(nullptr),
+      file_length(0) {}
+
+zip_file::~zip_file() {
+    TRACED("zip_file::~zip_file", own_level);
+    delete[] comment;
+    comment = nullptr;
+}
+
+int zip_file::set_comment(char *c, zulong len) {
+    if (c == nullptr) return 0;
+    char *copy = new (std::nothrow) char[len + 1];
+    if (copy == nullptr) return 0;
+    std::memcpy(copy, c, len);
+    copy[len] = '\0';
+    delete[] comment;
+    comment = copy;
+    return 1;
+}
+
+int zip_file::readCEN() {
+    TRACED("zip_file::readCEN", own_level);
+    zlong length = filelength();
+    if (length < 0 || get_handle() == -1) {
+        TLOG(2, "read error errno=%d", (int)get_errno());
+        TRETURN_INT(0);
+        return 0;
+    }
+    zulong n = (zulong)length < max_endsig_len ? (zulong)length : max_endsig_len;
+    TLOG(4, "max_endsig_len=%lu size=%lu", (unsigned long)max_endsig_len, (unsigned long)length);
+    if (n < (zulong)ENDHDR) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    unsigned char *buf = new (std::nothrow) unsigned char[n];
+    if (buf == nullptr) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    if (!move_from_start((zulong)length - n) || !read(reinterpret_cast<char *>(buf), n) ||
+        (zulong)get_bytes_read() < n) {
+        TLOG(2, "read error errno=%d", errno);
+        delete[] buf;
+        TRETURN_INT(0);
+        return 0;
+    }
+    file_length = length;
+    scan_offset = (int64_t)length - (int64_t)n;
+    scan_start = buf;
+    scan_end = buf + n;
+    int r = 0;
+    // Every position where a whole end record fits, down to the very first
+    // byte: an archive without members is its end record alone.
+    for (zlong i = (zlong)(n - ENDHDR); i >= 0 && r == 0; --i) {
+        unsigned char *p = buf + i + 3;
+        if (*p != 0x06) continue;
+        zulong count = 0, cen_size = 0, cen_offset = 0;
+        if (!checkEND(p, count, cen_size, cen_offset)) continue;
+        TLOG(4, "ENDSIG found, entries=%lu len=%lu off=%lu", (unsigned long)count,
+             (unsigned long)cen_size, (unsigned long)cen_offset);
+        if (readEntries(count, cen_size, cen_offset) == 1) r = 1;
+    }
+    scan_start = nullptr;
+    scan_end = nullptr;
+    delete[] buf;
+    TLOG(4, "return data = %d", r);
+    return r;
+}
+
+int zip_file::checkEND(unsigned char *p, zulong &count, zulong &cen_size, zulong &cen_offset) {
+    TRACED("zip_file::checkEND", own_level);
+    if (scan_start == nullptr || p < scan_start + 3 || p + ENDHDR - 3 > scan_end) return 0;
+    unsigned char *rec = p - 3;
+    if (get32(rec) != ENDSIG) return 0;
+    zulong com_len = get16(rec + 20);
+    int64_t rec_offset = scan_offset + (rec - scan_start);
+    // The record and its comment end the file, and the directory ends
+    // right where the record begins; sums in 64 bits cannot wrap round.
+    if (rec_offset + ENDHDR + (int64_t)com_len != file_length) return 0;
+    int64_t cen_end = (int64_t)get32(rec + 16) + (int64_t)get32(rec + 12);
+    if (cen_end != rec_offset) return 0;
+    count = get16(rec + 10);
+    cen_size = get32(rec + 12);
+    cen_offset = get32(rec + 16);
+    set_comment(reinterpret_cast<char *>(rec + ENDHDR), com_len);
+    TRETURN_INT(1);
+    return 1;
+}
+
+int zip_file::readEntries(zulong count, zulong cen_size, zulong cen_offset) {
+    TRACED("zip_file::readEntries", own_level);
+    // cen_size was checked against the file's length: it is data that exists.
+    unsigned char *buf = new (std::nothrow) unsigned char[cen_size > 0 ? cen_size : 1];
+    if (buf == nullptr) {
+        TRETURN_INT(0);
+        return 0;
+    }
+    if (!move_from_start(cen_offset) || !read(reinterpret_cast<char *>(buf), cen_size) ||
+        (zulong)get_bytes_read() < cen_size) {
+        TLOG(2, "read error errno=%d", errno);
+        delete[] buf;
+        TRETURN_INT(0);
+        return 0;
+    }
+    zulong pos = 0;
+    for (zulong i = 0; i < count; ++i) {
+        if (cen_size - pos < (zulong)CENHDR) break;
+        unsigned char *rec = buf + pos;
+        if (get32(rec) != CENSIG) break;
+        zulong name_len = get16(rec + 28);
+        zulong extra_len = get16(rec + 30);
+        zulong com_len = get16(rec + 32);
+        if (cen_size - pos - CENHDR < name_len + extra_len + com_len) break;
+        zip_entry *e = new (std::nothrow) zip_entry();
+        char *name = new (std::nothrow) char[name_len + 1]();
+        if (e == nullptr || name == nullptr) {
+            delete e;
+            delete[] name;
+            break;
+        }
+        // The header values as they stand; 0xFFFFFFFF reads as -1, "unknown".
+        e->version_needed = (int)get16(rec + 6);
+        e->flag = (int)get16(rec + 8);
+        e->method = (int)get16(rec + 10);
+        e->time = (zlong)get32(rec + 12);
+        e->crc = (zlong)get32(rec + 16);
+        e->csize = (zlong)get32(rec + 20);
+        e->size = (zlong)get32(rec + 24);
+        e->offset = (zlong)get32(rec + 42);
+        const unsigned char *field = rec + CENHDR;
+        // A zero byte ends the name.
+        for (zulong k = 0; k < name_len && field[k] != 0; ++k) name[k] = (char)field[k];
+        e->set_name(name);
+        field += name_len;
+        if (extra_len > 0 && extra_len <= 0x7FFF) {
+            unsigned char *extra = new (std::nothrow) unsigned char[extra_len];
+            if (extra != nullptr) {
+                std::memcpy(extra, field, extra_len);
+                e->set_extra_len((short)extra_len);
+                e->set_extra(extra);
+            }
+        }
+        // Entry comments are not kept (set_comment takes none).
+        entries.push_back(e);
+        pos += CENHDR + name_len + extra_len + com_len;
+    }
+    delete[] buf;
+    TLOG(4, "return data = %d", 1);
+    return 1;
+}
+
+vector *zip_file::getCEN() {
+    TRACED("zip_file::getCEN", own_level);
+    return new (std::nothrow) vector(entries);
+}

@@ -1,0 +1,506 @@
+// The operation log: mode and permission texts, the log file's header and
+// action lines written by the package's walk, its name, mode and owner,
+// links planted at its name, and the object's wire and definition forms.
+#include "store/log_object_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "actions/cm_command.h"
+#include "codable/array_input_channel.h"
+#include "codable/array_output_channel.h"
+#include "codable/decode_channel.h"
+#include "codable/decoder.h"
+#include "codable/encode_channel.h"
+#include "codable/encoder.h"
+#include "config/exporter.h"
+#include "config/importer.h"
+#include "message/spmessage.h"
+#include "package/cm_package.h"
+#include "text/ustring.h"
+
+namespace {
+
+typedef std::vector<unsigned char> bytes;
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool present(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string text(const ustring &s) { return s.mbcs_str() ? s.mbcs_str() : ""; }
+
+// An action with a fixed log text and result.
+class step : public cm_command {
+public:
+    step(const char *log, result r) : log_text(log), outcome(r) {}
+    void do_execute(int, int) override { set_result(outcome); }
+    ustring get_name() override { return ustring(log_text.c_str()); }
+    std::string log_text;
+    result outcome;
+};
+
+std::string now_text() {
+    char buf[60];
+    time_t t = std::time(nullptr);
+    struct tm local;
+    ::localtime_r(&t, &local);
+    std::strftime(buf, sizeof buf, "%c", &local);
+    return buf;
+}
+
+std::string header(const std::string &package, const std::string &operation,
+                   const std::string &mode, const std::string &time) {
+    return "\n=================\nSoftware Package: \"" + package + "\"\nOperation:         " +
+           operation + "\nMode:              " + mode + "\nTime:              " + time + "\n\n";
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char *base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-log-XXXXXX";
+        char *made = ::mkdtemp(&tmpl[0]);
+        ASSERT_NE(nullptr, made);
+        dir = made;
+        old_mask = ::umask(022);
+        pkg.set_name(ustring("editor"));
+        pkg.set_version(ustring("2.1"));
+        pkg.set_operation_name(ustring("install"));
+        pkg.set_error_message(&messages);
+    }
+    void TearDown() override {
+        ::umask(old_mask);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string log_dir() const { return dir + "/logs"; }
+    std::string log_file() const { return log_dir() + "/editor^2.1.log"; }
+    log_object_list *attach_log(int gid = -1, int uid = -1, unsigned attributes = 0) {
+        log_object_list *l =
+            new log_object_list(zq_pathname(log_dir().c_str()), gid, uid, attributes);
+        // The package owns its log object; its setter deletes nothing.
+        delete pkg.get_log_object_list();
+        pkg.set_log_object_list(l);
+        return l;
+    }
+    std::string bound_messages() {
+        const char *t = messages.get_msgstr();
+        return t ? t : "";
+    }
+
+    std::string dir;
+    mode_t old_mask = 0;
+    spmessage messages;
+    cm_package pkg;
+};
+
+// ---- texts ------------------------------------------------------------------
+
+TEST(LogTexts, ModeBitsInTheirOrder) {
+    const std::map<unsigned, std::string> cases = {
+        {0x0, ""},
+        {0x1, "not-transactional"},
+        {0x3, "not-transactional | not-transactional"},
+        {0x4 | 0x8, "transactional | auto-commit"},
+        {0x10 | 0x20 | 0x40 | 0x80,
+         "undoable | preferably-undoable | auto-accept | undo-ability-transactional"},
+        {0x100 | 0x200 | 0x400, "preferably-not-in-reboot | during-reboot | auto-reboot"},
+        // 0x80000 comes before 0x800 in the text.
+        {0x800 | 0x80000, "no-reboot | preview-only"},
+        {0x1000 | 0x2000 | 0x4000 | 0x40000, "force | repair | source | delta"},
+        {0x8000 | 0x10000 | 0x20000 | 0x100000 | 0x80000000u, ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.second, text(map_mode(c.first))) << std::hex << c.first;
+}
+
+TEST(LogTexts, PermissionTextsBothWays) {
+    struct row {
+        const char *text;
+        zulong bits;
+        const char *back;
+    };
+    const row rows[] = {
+        {"rw,r,r", 0x4000 | 0x8000 | 0x80000 | 0x800000, "rw,r,r"},
+        {"", 0, ",,"},
+        {",,", 0, ",,"},
+        {"RW,,", 0, ",,"},  // lower case only
+        // 'l' means nothing to the group, 's' and 'l' nothing to others.
+        {"rwxsl,rwxsl,rwxsl", 0x4000 | 0x8000 | 0x10000 | 0x20000 | 0x40000 | 0x80000 | 0x100000 |
+                                  0x200000 | 0x400000 | 0x800000 | 0x1000000 | 0x2000000,
+         "rwxsl,rwxs,rwx"},
+        {"r,r,r,r", 0x4000 | 0x80000 | 0x800000, "r,r,r"},  // a fourth part is ignored
+        {"xwr,,x", 0x4000 | 0x8000 | 0x10000 | 0x2000000, "rwx,,x"},
+        {"q?,-", 0, ",,"},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(r.bits, get_unix_attributes(ustring(r.text))) << r.text;
+        EXPECT_EQ(r.back, text(get_unix_attributes_string(r.bits))) << r.text;
+    }
+}
+
+// ---- the log file -------------------------------------------------------------
+
+TEST_F(LogTest, HeaderAndActionLinesAreExact) {
+    log_object_list *log = attach_log();
+    pkg.add(new step("add /usr/bin/editor", cm_command::success), nullptr);
+    pkg.add(new step("", cm_command::success), nullptr);  // no text: no line
+    pkg.add(new step("add /etc/editor.rc", cm_command::warning), nullptr);
+    pkg.add(new step("remove /tmp/old", cm_command::temporary_failure), nullptr);
+    std::string before = now_text();
+    pkg.do_execute(cm_command::a_execute, cm_command::p_do);
+    std::string after = now_text();
+    // The package stops on failure: the failing action's line is written all
+    // the same.
+    EXPECT_EQ(cm_command::failure, pkg.get_result());
+    EXPECT_EQ("temporary_failure", text(pkg.get_operation_result()));
+
+    std::string lines =
+        "[success]\tadd /usr/bin/editor\n"
+        "[warning]\tadd /etc/editor.rc\n"
+        "[temporary_failure]\tremove /tmp/old\n";
+    std::string got = read_file(log_file());
+    EXPECT_TRUE(got == header("editor^2.1", "install", "not-transactional", before) + lines ||
+                got == header("editor^2.1", "install", "not-transactional", after) + lines)
+        << got;
+    // The default settings leave the file to the process's own mode.
+    struct stat st;
+    ASSERT_EQ(0, ::stat(log_file().c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+
+    // A second operation appends its own block to the same file.
+    pkg.set_operation_name(ustring("commit"));
+    EXPECT_EQ(1, log->log_package(&pkg));
+    step again("add /usr/bin/editor", cm_command::success);
+    again.do_execute(1, 1);
+    EXPECT_EQ(1, log->log_command(&again, 1));
+    got = read_file(log_file());
+    EXPECT_NE(std::string::npos, got.find("Operation:         commit\n"));
+    EXPECT_EQ(got.size() - std::strlen("[success]\tadd /usr/bin/editor\n"),
+              got.rfind("[success]\tadd /usr/bin/editor\n"));
+    EXPECT_EQ("", bound_messages());
+}
+
+TEST_F(LogTest, VerifyAndCleanupPhasesWriteNothing) {
+    attach_log();
+    pkg.add(new step("add /a", cm_command::success), nullptr);
+    for (int phase = 7; phase <= 10; ++phase) pkg.do_execute(cm_command::a_execute, phase);
+    EXPECT_FALSE(present(log_file()));
+    pkg.do_execute(cm_command::a_execute, 6);
+    EXPECT_TRUE(present(log_file()));
+}
+
+TEST_F(LogTest, OnlyThePackageWritesAHeader) {
+    attach_log();
+    cm_composite_command *box = new cm_composite_command(0);
+    pkg.add(box, nullptr);
+    box->add(new step("add /inner", cm_command::success), nullptr);
+    pkg.add(new step("add /outer", cm_command::success), nullptr);
+    pkg.do_execute(cm_command::a_execute, cm_command::p_do);
+    std::string got = read_file(log_file());
+    EXPECT_EQ(1u, [&]() {
+        size_t n = 0;
+        for (size_t at = got.find("================="); at != std::string::npos;
+             at = got.find("=================", at + 1))
+            ++n;
+        return n;
+    }());
+    // The container's own line carries no text: only its actions show.
+    EXPECT_NE(std::string::npos, got.find("Time:              "));
+    EXPECT_EQ(got.substr(got.find("\n\n[") + 2), "[success]\tadd /inner\n[success]\tadd /outer\n");
+}
+
+TEST_F(LogTest, AnUndoPackageLogsIntoTheFileOfThePackageItUndoes) {
+    attach_log();
+    pkg.set_name(ustring("editor_undo"));
+    pkg.set_version(ustring("9"));
+    pkg.set_backup_package(1);
+    pkg.set_description(ustring("editor^2.1"));
+    pkg.set_operation_name(ustring("undo"));
+    log_object_list *log = pkg.get_log_object_list();
+    ASSERT_EQ(1, log->log_package(&pkg));
+    std::string got = read_file(log_file());
+    EXPECT_EQ(0u, got.find("\n=================\nSoftware Package: \"editor^2.1\"\n"));
+    EXPECT_FALSE(present(log_dir() + "/editor_undo^9.log"));
+}
+
+TEST_F(LogTest, SettingsGiveTheFileItsModeAndOwnerAtEveryOperation) {
+    log_object_list *log = attach_log(-1, -1, (unsigned)get_unix_attributes(ustring("rw,r,")));
+    ASSERT_EQ(1, log->log_package(&pkg));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(log_file().c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    // Changed behind our back: the next operation applies the settings again.
+    ASSERT_EQ(0, ::chmod(log_file().c_str(), 0666));
+    ASSERT_EQ(1, log->log_package(&pkg));
+    ASSERT_EQ(0, ::stat(log_file().c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+
+    // Only an id set: created 0600, mode otherwise left alone.
+    log_object_list *other = attach_log(::getegid(), -1, 0);
+    ASSERT_EQ(0, ::unlink(log_file().c_str()));
+    ASSERT_EQ(1, other->log_package(&pkg));
+    ASSERT_EQ(0, ::stat(log_file().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "changing the owner needs the super-user";
+    log_object_list *owned = attach_log(65534, 65534, 0);
+    ASSERT_EQ(1, owned->log_package(&pkg));
+    ASSERT_EQ(0, ::stat(log_file().c_str(), &st));
+    EXPECT_EQ(65534u, st.st_uid);
+    EXPECT_EQ(65534u, st.st_gid);
+}
+
+TEST_F(LogTest, ALinkPlantedAtTheLogNameIsNotFollowed) {
+    ASSERT_EQ(0, ::mkdir(log_dir().c_str(), 0755));
+    const std::string target = dir + "/precious";
+    std::ofstream(target) << "keep me";
+    ASSERT_EQ(0, ::chmod(target.c_str(), 0644));
+    ASSERT_EQ(0, ::symlink(target.c_str(), log_file().c_str()));
+    log_object_list *log = attach_log(65534, 65534, 0x4000 | 0x8000 | 0x800000 | 0x1000000);
+    EXPECT_EQ(0, log->log_package(&pkg));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(target.c_str(), &st));
+    EXPECT_EQ("keep me", read_file(target));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ(::geteuid(), st.st_uid);
+    // No stream: the actions write nothing anywhere.
+    step s("add /x", cm_command::success);
+    EXPECT_EQ(1, log->log_command(&s, 1));
+    EXPECT_EQ("keep me", read_file(target));
+    std::string m = bound_messages();
+    EXPECT_NE(std::string::npos, m.find(log_file())) << m;
+    EXPECT_NE(std::string::npos, m.find(std::to_string(ELOOP))) << m;
+}
+
+TEST_F(LogTest, ANameThatIsNoFileNameIsRefused) {
+    attach_log();
+    pkg.set_name(ustring("../../escape"));
+    EXPECT_EQ(0, pkg.get_log_object_list()->log_package(&pkg));
+    pkg.set_name(ustring("a\\b"));
+    EXPECT_EQ(0, pkg.get_log_object_list()->log_package(&pkg));
+    EXPECT_FALSE(present(dir + "/escape^2.1.log"));
+    EXPECT_FALSE(present(log_dir() + "/a"));
+    std::string m = bound_messages();
+    EXPECT_NE(std::string::npos,
+              m.find("Unable to create the path " + log_dir() + "/../../escape^2.1.log. Error number: " +
+                     std::to_string(EINVAL) + "."))
+        << m;
+}
+
+TEST_F(LogTest, ADirectoryThatCannotBeMadeIsReported) {
+    // A read-only parent: an ordinary user cannot make the directory.
+    const std::string locked = dir + "/locked";
+    ASSERT_EQ(0, ::mkdir(locked.c_str(), 0555));
+    pkg.set_log_object_list(new log_object_list(zq_pathname((locked + "/logs").c_str()), -1, -1, 0));
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        step s("add /x", cm_command::success);
+        if (pkg.get_log_object_list()->log_package(&pkg) != 0) ::_exit(1);
+        if (pkg.get_log_object_list()->log_command(&s, 1) != 1) ::_exit(2);
+        std::string m = bound_messages();
+        std::string want = "Unable to create the path " + locked + "/logs. Error number: " +
+                           std::to_string(EACCES) + ".";
+        ::_exit(m.find(want) != std::string::npos ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_FALSE(present(locked + "/logs"));
+
+    // A path through a regular file counts as existing: the open reports it.
+    std::ofstream(dir + "/plain") << "a file";
+    delete pkg.get_log_object_list();
+    pkg.set_log_object_list(new log_object_list(zq_pathname((dir + "/plain/logs").c_str()), -1, -1, 0));
+    EXPECT_EQ(0, pkg.get_log_object_list()->log_package(&pkg));
+    std::string m = bound_messages();
+    EXPECT_NE(std::string::npos, m.find("Unable to open the file " + dir +
+                                        "/plain/logs/editor^2.1.log. Error number: " +
+                                        std::to_string(ENOTDIR) + "."))
+        << m;
+
+    // A missing directory is made with its parents.
+    delete pkg.get_log_object_list();
+    pkg.set_log_object_list(new log_object_list(zq_pathname((dir + "/a/b/c").c_str()), -1, -1, 0));
+    EXPECT_EQ(1, pkg.get_log_object_list()->log_package(&pkg));
+    EXPECT_TRUE(present(dir + "/a/b/c/editor^2.1.log"));
+}
+
+TEST_F(LogTest, CopiesAndAssignmentsHaveNoStream) {
+    log_object_list *log = attach_log();
+    ASSERT_EQ(1, log->log_package(&pkg));
+    step s("add /x", cm_command::success);
+    log_object_list copy(*log);
+    EXPECT_EQ(1, copy.log_command(&s, 1));
+    log_object_list assigned;
+    assigned = *log;
+    EXPECT_EQ(1, assigned.log_command(&s, 1));
+    EXPECT_EQ(std::string::npos, read_file(log_file()).find("add /x"));
+    // An assignment closes the target's own stream.
+    *log = assigned;
+    EXPECT_EQ(1, log->log_command(&s, 1));
+    EXPECT_EQ(std::string::npos, read_file(log_file()).find("add /x"));
+    codable *c = log->clone();
+    ASSERT_NE(nullptr, dynamic_cast<log_object_list *>(c));
+    EXPECT_EQ(log_dir(), text(static_cast<log_object_list *>(c)->get_path().to_string()));
+    delete c;
+}
+
+// ---- wire and definition forms -------------------------------------------------
+
+bytes encode(const codable *obj) {
+    array_output_channel out(16);
+    {
+        encode_channel channel(&out);
+        encoder e(&channel);
+        e.encode_object(obj);
+        e.flush();
+    }
+    return bytes(out.get_buffer(), out.get_buffer() + out.get_index());
+}
+
+codable *decode(bytes data) {
+    decode_channel channel(new array_input_channel(data.data(), (int)data.size()), nullptr);
+    decoder d(&channel);
+    codable *obj = nullptr;
+    d.decode_object(obj);
+    return d.get_error() ? nullptr : obj;
+}
+
+TEST(LogObjectWire, RoundTripAndAMissingLocation) {
+    log_object_list l(zq_pathname("/var/log/sw"), 7, 8, 0x4000 | 0x8000);
+    EXPECT_STREQ("com.corvex.zq.cmObjects.LogObjectList", l.codable_name());
+    codable *back = decode(encode(&l));
+    log_object_list *d = dynamic_cast<log_object_list *>(back);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ("/var/log/sw", text(d->get_path().to_string()));
+    EXPECT_EQ(7, d->get_groupid());
+    EXPECT_EQ(8, d->get_userid());
+    EXPECT_EQ(0xC000u, d->get_attributes());
+    delete back;
+
+    // Field 100 is the location: decoding without it empties the location,
+    // and the other fields still read.
+    array_output_channel out(16);
+    {
+        encode_channel channel(&out);
+        encoder e(&channel);
+        e.encode_integer_field(0, 1);
+        e.encode_integer_field(101, 5);
+        e.encode_integer_field(102, 6);
+        e.encode_integer_field(103, 0x4000);
+        e.flush();
+    }
+    bytes fields(out.get_buffer(), out.get_buffer() + out.get_index());
+    decode_channel channel(new array_input_channel(fields.data(), (int)fields.size()), nullptr);
+    decoder dec(&channel);
+    log_object_list target(zq_pathname("/old/place"), -1, -1, 0);
+    target.decode_object(dec, 1);
+    EXPECT_EQ(0, dec.get_error());
+    EXPECT_EQ("", text(target.get_path().to_string()));
+    EXPECT_EQ(5, target.get_groupid());
+    EXPECT_EQ(6, target.get_userid());
+    EXPECT_EQ(0x4000u, target.get_attributes());
+}
+
+// Importer and exporter that hold one stanza as text.
+class stanza_importer : public importer {
+public:
+    std::map<std::string, std::string> keys;
+    void release() override {}
+    int get_boolean(const ustring &, int &) override { return 0; }
+    int get_string(const ustring &k, ustring &v) override {
+        auto it = keys.find(text(k));
+        if (it == keys.end()) return 0;
+        v = it->second.c_str();
+        return 1;
+    }
+    int get_pathname(const ustring &k, zq_pathname &v) override {
+        auto it = keys.find(text(k));
+        if (it == keys.end()) return 0;
+        v = it->second.c_str();
+        return 1;
+    }
+    int get_integer(const ustring &k, int &v) override {
+        auto it = keys.find(text(k));
+        if (it == keys.end()) return 0;
+        v = std::atoi(it->second.c_str());
+        return 1;
+    }
+    void get_object(const ustring &, codable *&) override {}
+    int next_stanza(ustring &) override { return 0; }
+    void unread_stanza() override {}
+    cm_command *next_command() override { return nullptr; }
+    int is_shared_supported() override { return 0; }
+    void set_action_kind(int) override {}
+    ustring get_action_keyword() override { return ustring(); }
+    cm_command *get_current_container() override { return nullptr; }
+    void set_current_container(cm_command *) override {}
+    int get_line_number() override { return 0; }
+    int next_variable(ustring &, ustring &) override { return 0; }
+    ~stanza_importer() override {}
+};
+
+class stanza_exporter : public exporter {
+public:
+    std::vector<std::string> lines;
+    void release() override {}
+    void put_boolean(const ustring &k, int v) override { lines.push_back(text(k) + "=" + std::to_string(v)); }
+    void put_string(const ustring &k, const ustring &v) override { lines.push_back(text(k) + "=" + text(v)); }
+    void put_pathname(const ustring &k, const zq_pathname &v) override {
+        lines.push_back(text(k) + "=" + text(v.to_string()));
+    }
+    void put_integer(const ustring &k, int v) override { lines.push_back(text(k) + "=" + std::to_string(v)); }
+    void put_object(const ustring &, const codable *) override {}
+    void set_action_kind(int) override {}
+    int is_shared_supported() override { return 0; }
+    ustring get_action_keyword() override { return ustring(); }
+    ustring get_stanza_name() override { return ustring(); }
+    void begin_stanza(const ustring &) override {}
+    void end_stanza() override {}
+    void put_variable(const ustring &, const ustring &) override {}
+    ~stanza_exporter() override {}
+};
+
+TEST(LogObjectDefinition, KeywordsInAndOut) {
+    stanza_importer in;
+    in.keys = {{"location", "/srv/logs"}, {"unix_user_id", "12"}, {"unix_attributes", "rw,r,"}};
+    log_object_list l;
+    l.import(in);
+    EXPECT_EQ("/srv/logs", text(l.get_path().to_string()));
+    EXPECT_EQ(12, l.get_userid());
+    EXPECT_EQ(-1, l.get_groupid());  // absent: unchanged
+    EXPECT_EQ(0x4000u | 0x8000u | 0x80000u, l.get_attributes());
+
+    stanza_exporter out;
+    l.export_(out);
+    const std::vector<std::string> expected = {"location=/srv/logs", "unix_user_id=12",
+                                               "unix_group_id=-1", "unix_attributes=rw,r,"};
+    EXPECT_EQ(expected, out.lines);
+}
+
+}  // namespace

@@ -1,0 +1,614 @@
+// The sequential zip reader: our own, Info-ZIP's and Python's archives,
+// refused layouts, truncation, hostile member names and the consumed byte
+// count that download checkpoints rely on.
+#include "zip/unzipping_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fs/file_input_channel.h"
+#include "fs/file_output_channel.h"
+#include "fs/zq_pathname.h"
+#include "zip/CRC32.h"
+#include "zip/zip_entry.h"
+#include "zip/zipping_channel.h"
+#include "zip_test_support.h"
+
+using namespace ziptest;
+
+namespace {
+
+zulong le16(const std::string &s, size_t off) {
+    return (zulong)(unsigned char)s[off] | (zulong)(unsigned char)s[off + 1] << 8;
+}
+
+zulong le32(const std::string &s, size_t off) { return le16(s, off) | le16(s, off + 2) << 16; }
+
+void put32(std::string &s, size_t off, zulong v) {
+    for (int i = 0; i < 4; ++i) s[off + i] = (char)((v >> (8 * i)) & 0xFF);
+}
+
+void put16(std::string &s, size_t off, zulong v) {
+    s[off] = (char)(v & 0xFF);
+    s[off + 1] = (char)((v >> 8) & 0xFF);
+}
+
+struct spec_member {
+    std::string name;
+    std::string data;
+    int method;  // 0 stored, 8 deflated
+};
+
+// An archive made by our writer, in memory.
+std::string our_archive(const std::vector<spec_member> &members) {
+    memory_output out;
+    {
+        zipping_channel z(&out);
+        for (const spec_member &m : members) {
+            zip_entry *e = new zip_entry(m.name.c_str());
+            // The name exactly as given: a trailing '/' or "./" stays.
+            char *raw = new char[m.name.size() + 1];
+            std::memcpy(raw, m.name.c_str(), m.name.size() + 1);
+            e->set_name(raw);
+            e->set_method(m.method);
+            e->set_size((zlong)m.data.size());
+            e->set_time(0x30B16DAF);
+            EXPECT_EQ(z.put_next_entry(e), 1);
+            z.write((unsigned char *)m.data.data(), (int)m.data.size());
+        }
+        EXPECT_EQ(z.finish(), 1);
+    }
+    return out.data;
+}
+
+// Offsets of the local headers, from the central directory, then its start.
+std::vector<long> cen_offsets(const std::string &a) {
+    size_t end = a.size() - 22;
+    while (le32(a, end) != 0x06054b50u) --end;
+    size_t count = le16(a, end + 10);
+    size_t pos = le32(a, end + 16);
+    std::vector<long> r;
+    for (size_t i = 0; i < count; ++i) {
+        r.push_back((long)le32(a, pos + 42));
+        pos += 46 + le16(a, pos + 28) + le16(a, pos + 30) + le16(a, pos + 32);
+    }
+    r.push_back((long)le32(a, end + 16));
+    return r;
+}
+
+// The boundaries the reader reported must be the next member's offsets.
+void expect_boundaries(const read_result &r, const std::vector<long> &offsets, const std::string &what) {
+    ASSERT_EQ(r.members.size() + 1, offsets.size()) << what;
+    for (size_t i = 0; i < r.members.size(); ++i) {
+        EXPECT_EQ(r.members[i].boundary, offsets[i + 1]) << what << " member " << i;
+    }
+    EXPECT_EQ(r.end_offset, offsets.back()) << what;
+}
+
+// Builds the tree the foreign archives are made from.
+void make_tree(const std::string &root) {
+    store(root + "/text.txt", text_bytes(150000, 11));
+    store(root + "/random.bin", random_bytes(300000, 12));
+    store(root + "/empty", "");
+    store(root + "/dir/inner.txt", text_bytes(777, 13));
+    store(root + "/dir/deeper/last.txt", text_bytes(12345, 14));
+    for (int i = 0; i < 40; ++i) store(root + "/small/s" + std::to_string(i), text_bytes(i * 3, 20 + i));
+}
+
+void expect_tree_contents(const read_result &r, const std::string &root, const std::string &what) {
+    EXPECT_EQ(r.error, 0) << what;
+    EXPECT_GT(r.members.size(), 40u) << what;
+    for (const member &m : r.members) {
+        if (!m.name.empty() && m.name.back() == '/') {
+            struct stat st;
+            EXPECT_EQ(::stat((root + "/" + m.name).c_str(), &st), 0) << what << " " << m.name;
+            EXPECT_TRUE(m.data.empty()) << what << " " << m.name;
+            continue;
+        }
+        EXPECT_EQ(m.data, load(root + "/" + m.name)) << what << " " << m.name;
+    }
+}
+
+// Python makes its archives and reports the local header offsets of each
+// one (header_offset of every member, then the start of the directory).
+const char *k_python_maker = R"PY(
+import io, os, sys, zipfile
+out, root = sys.argv[1], sys.argv[2]
+def tree():
+    items = []
+    for d, dirs, files in os.walk(root):
+        dirs.sort()
+        rel = os.path.relpath(d, root)
+        if rel != '.':
+            items.append((d, rel + '/'))
+        for f in sorted(files):
+            items.append((os.path.join(d, f), os.path.normpath(os.path.join(rel, f))))
+    return items
+def archive(name, method):
+    with zipfile.ZipFile(os.path.join(out, name), 'w', method) as z:
+        for full, rel in tree():
+            z.write(full, rel)
+archive('py-deflated.zip', zipfile.ZIP_DEFLATED)
+archive('py-stored.zip', zipfile.ZIP_STORED)
+class Stream(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open(os.path.join(out, 'py-stream-deflated.zip'), 'wb') as f:
+    with zipfile.ZipFile(Stream(f), 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('a.txt', b'streamed text ' * 500)
+        z.writestr('b.txt', b'second member')
+with open(os.path.join(out, 'bad-stream-stored.zip'), 'wb') as f:
+    with zipfile.ZipFile(Stream(f), 'w', zipfile.ZIP_STORED) as z:
+        z.writestr('s.txt', b'stored data whose size comes too late')
+with zipfile.ZipFile(os.path.join(out, 'bad-bzip2.zip'), 'w', zipfile.ZIP_BZIP2) as z:
+    z.writestr('b.txt', b'bzip2 ' * 100)
+with zipfile.ZipFile(os.path.join(out, 'bad-lzma.zip'), 'w', zipfile.ZIP_LZMA) as z:
+    z.writestr('l.txt', b'lzma ' * 100)
+for name, method in (('bad-zip64-stored.zip', zipfile.ZIP_STORED),
+                     ('bad-zip64-deflated.zip', zipfile.ZIP_DEFLATED)):
+    with zipfile.ZipFile(os.path.join(out, name), 'w', method) as z:
+        with z.open('big.txt', 'w', force_zip64=True) as m:
+            m.write(b'x' * 1000)
+with zipfile.ZipFile(os.path.join(out, 'long-extra.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
+    info = zipfile.ZipInfo('extra.txt')
+    info.compress_type = zipfile.ZIP_DEFLATED
+    info.extra = b'\xfe\xca' + (40000).to_bytes(2, 'little') + b'e' * 40000
+    z.writestr(info, b'member behind a long extra field ' * 20)
+    z.writestr('after.txt', b'next')
+zipfile.ZipFile(os.path.join(out, 'empty.zip'), 'w').close()
+with open(os.path.join(out, 'offsets.txt'), 'w') as f:
+    for name in sorted(os.listdir(out)):
+        if name.endswith('.zip'):
+            with zipfile.ZipFile(os.path.join(out, name)) as z:
+                offs = [i.header_offset for i in z.infolist()] + [z.start_dir]
+            f.write(name + ' ' + ' '.join(str(o) for o in offs) + '\n')
+)PY";
+
+std::map<std::string, std::vector<long>> read_offsets(const std::string &file) {
+    std::map<std::string, std::vector<long>> r;
+    std::istringstream in(load(file));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::string name;
+        l >> name;
+        long v;
+        while (l >> v) r[name].push_back(v);
+    }
+    return r;
+}
+
+class ForeignArchives : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new temp_dir();
+        root = *dir / "root";
+        make_tree(root);
+        ok = have_tool("python3") && have_tool("zip");
+        if (!ok) return;
+        std::string out = *dir / "archives";
+        ::mkdir(out.c_str(), 0700);
+        // Info-ZIP first, so that Python reports its archives' offsets too.
+        ok = run("cd " + root + " && zip -r -q " + out + "/iz-deflated.zip .") == 0 &&
+             run("cd " + root + " && zip -0 -r -q " + out + "/iz-stored.zip .") == 0 &&
+             run("cd " + root + " && zip -q -P secret " + out + "/bad-encrypted.zip text.txt") == 0 &&
+             python(*dir, k_python_maker, out + " " + root, *dir / "py.log") == 0;
+        if (ok) offsets = read_offsets(out + "/offsets.txt");
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    std::string archive(const std::string &name) { return load(*dir / ("archives/" + name)); }
+
+    static temp_dir *dir;
+    static std::string root;
+    static bool ok;
+    static std::map<std::string, std::vector<long>> offsets;
+};
+
+temp_dir *ForeignArchives::dir = nullptr;
+std::string ForeignArchives::root;
+bool ForeignArchives::ok = false;
+std::map<std::string, std::vector<long>> ForeignArchives::offsets;
+
+}  // namespace
+
+TEST(ZipReader, OwnArchiveInEveryChunking) {
+    std::vector<spec_member> members = {
+        {"first.txt", text_bytes(70000, 1), 8},
+        {"stored.bin", random_bytes(3000, 2), 0},
+        {"empty", "", 8},
+        {"empty-stored", "", 0},
+        {"dir/", "", 0},
+        {"last.txt", text_bytes(513, 3), 8},
+    };
+    std::string a = our_archive(members);
+    std::vector<long> offsets = cen_offsets(a);
+    for (int chunk : {1, 7, 511, 512, 513, 4096, 1 << 20}) {
+        for (int block : {1, 4096}) {
+            if (chunk == 1 && block == 1) continue;  // slow and adds nothing
+            read_result r = read_archive(a, chunk, block);
+            std::string what = "chunk " + std::to_string(chunk) + " block " + std::to_string(block);
+            EXPECT_EQ(r.error, 0) << what;
+            ASSERT_EQ(r.members.size(), members.size()) << what;
+            for (size_t i = 0; i < members.size(); ++i) {
+                EXPECT_EQ(r.members[i].name, members[i].name) << what;
+                EXPECT_EQ(r.members[i].method, members[i].method) << what;
+                EXPECT_EQ(r.members[i].data, members[i].data) << what << " " << members[i].name;
+            }
+            expect_boundaries(r, offsets, what);
+        }
+    }
+}
+
+TEST(ZipReader, OneDeflatedMemberState) {
+    std::string data = text_bytes(5000, 4);
+    std::string a = our_archive({{"m.txt", data, 8}});
+    chunked_input *src = new chunked_input(a, 100);
+    unzipping_channel z(src);
+    EXPECT_EQ(z.get_entry(), nullptr);
+    zip_entry *e = z.get_next_entry();
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->get_name(), "m.txt");
+    EXPECT_EQ(e->get_method(), 8);
+    EXPECT_EQ(e->get_flag(), 8);
+    EXPECT_EQ(z.get_entry(), e);
+    std::string got;
+    unsigned char buf[333];
+    int n;
+    while ((n = z.read(buf, sizeof buf)) > 0) got.append((char *)buf, (size_t)n);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(z.get_error(), 0);
+    EXPECT_EQ(z.get_entry(), nullptr);
+    size_t ext = cen_offsets(a).back() - 16;
+    EXPECT_EQ(z.get_bytes_read(), (zlong)(30 + 5 + le32(a, ext + 8) + 16));
+    EXPECT_EQ(z.get_current_crc(), (zlong)le32(a, ext + 4));
+    EXPECT_EQ(z.read(buf, 1), -1);
+    // The members are over: no entry, and no error.
+    EXPECT_EQ(z.get_next_entry(), nullptr);
+    EXPECT_EQ(z.get_error(), 0);
+    EXPECT_EQ(z.get_next_entry(), nullptr);
+    EXPECT_EQ(z.get_error(), 0);
+}
+
+TEST(ZipReader, StoredMemberAndSkipping) {
+    std::string a = our_archive({{"ten", "0123456789", 0}, {"next", text_bytes(2000, 5), 8},
+                                 {"third", "333", 0}});
+    unzipping_channel z(new chunked_input(a, 1 << 20));
+    ASSERT_NE(z.get_next_entry(), nullptr);
+    unsigned char buf[4];
+    zlong start = z.get_bytes_read();
+    EXPECT_EQ(z.read(buf, 4), 4);
+    EXPECT_EQ(z.get_bytes_read(), start + 4);
+    EXPECT_EQ(z.read(buf, 4), 4);
+    EXPECT_EQ(z.read(buf, 4), 2);
+    EXPECT_EQ(z.get_bytes_read(), start + 10);
+    EXPECT_EQ(z.read(buf, 4), -1);
+    // Half-read members are skipped by the next get_next_entry.
+    zip_entry *e = z.get_next_entry();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(z.read(buf, 4), 4);
+    e = z.get_next_entry();
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->get_name(), "third");
+    EXPECT_EQ(z.read(buf, 4), 3);
+    EXPECT_EQ(z.get_error(), 0);
+    EXPECT_EQ(z.get_bytes_read(), cen_offsets(a).back() - 16);
+}
+
+TEST(ZipReader, DirectoryEntries) {
+    temp_dir dir;
+    std::string sub = dir / "d";
+    ::mkdir(sub.c_str(), 0700);
+    for (int deflate : {0, 1}) {
+        memory_output out;
+        {
+            zipping_channel z(&out);
+            ASSERT_EQ(z.add(zq_pathname(sub.c_str()), deflate, "d"), 1);
+            ASSERT_EQ(z.finish(), 1);
+        }
+        unzipping_channel z(new chunked_input(out.data, 64));
+        zip_entry *e = z.get_next_directory_entry();
+        if (deflate) {
+            // A deflated directory still carries the deflater's closing bytes.
+            EXPECT_EQ(e, nullptr);
+            EXPECT_EQ(z.get_error(), 14);
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->get_name(), nullptr);
+            EXPECT_EQ(e->get_size(), 0);
+            EXPECT_EQ(z.get_error(), 0);
+            EXPECT_EQ(z.get_next_entry(), nullptr);
+            EXPECT_EQ(z.get_error(), 0);
+        }
+    }
+}
+
+TEST(ZipReader, SourceOwnership) {
+    unzipping_channel none(nullptr);
+    EXPECT_EQ(none.get_error(), 1);
+    EXPECT_EQ(none.get_next_entry(), nullptr);
+    unsigned char b[4];
+    EXPECT_EQ(none.read(b, 4), -1);
+
+    std::string a = our_archive({{"x", "y", 8}});
+    chunked_input *lent = new chunked_input(a, 1 << 20);
+    lent->inhibit(1);
+    {
+        unzipping_channel z(lent);
+        ASSERT_NE(z.get_next_entry(), nullptr);
+    }
+    // Still alive and, having been drained, at the end of the archive.
+    EXPECT_EQ(lent->position(), a.size());
+    EXPECT_EQ(lent->closes, 0);
+    delete lent;
+}
+
+TEST_F(ForeignArchives, ReadWithIdenticalContents) {
+    if (!ok) GTEST_SKIP() << "python3 or zip missing, or they failed: " << load(*dir / "py.log");
+    for (const char *name : {"iz-deflated.zip", "iz-stored.zip", "py-deflated.zip", "py-stored.zip"}) {
+        std::string a = archive(name);
+        for (int chunk : {3, 1 << 20}) {
+            read_result r = read_archive(a, chunk, 4096);
+            expect_tree_contents(r, root, name);
+            expect_boundaries(r, offsets[name], name);
+        }
+        // A real file source as well.
+        read_result f = read_archive(new file_input_channel((*dir / ("archives/" + std::string(name))).c_str()));
+        expect_tree_contents(f, root, std::string(name) + " from a file");
+    }
+    read_result s = read_archive(archive("py-stream-deflated.zip"), 100, 100);
+    EXPECT_EQ(s.error, 0);
+    ASSERT_EQ(s.members.size(), 2u);
+    EXPECT_EQ(s.members[0].data.size(), 14u * 500);
+    EXPECT_EQ(s.members[1].data, "second member");
+    expect_boundaries(s, offsets["py-stream-deflated.zip"], "stream");
+
+    read_result x = read_archive(archive("long-extra.zip"));
+    EXPECT_EQ(x.error, 0);
+    ASSERT_EQ(x.members.size(), 2u);
+    EXPECT_EQ(x.members[0].data.size(), 33u * 20);
+    EXPECT_EQ(x.members[1].data, "next");
+    expect_boundaries(x, offsets["long-extra.zip"], "long extra");
+
+    read_result e = read_archive(archive("empty.zip"));
+    EXPECT_EQ(e.error, 0);
+    EXPECT_TRUE(e.members.empty());
+    EXPECT_EQ(e.end_offset, 0);
+}
+
+TEST_F(ForeignArchives, UnreadableLayoutsEndInError14) {
+    if (!ok) GTEST_SKIP() << "python3 or zip missing, or they failed";
+    for (const char *name : {"bad-stream-stored.zip", "bad-bzip2.zip", "bad-lzma.zip",
+                             "bad-zip64-stored.zip", "bad-zip64-deflated.zip", "bad-encrypted.zip"}) {
+        read_result r = read_archive(archive(name));
+        EXPECT_EQ(r.error, 14) << name;
+        for (const member &m : r.members) EXPECT_NE(m.data.size(), 1000u) << name;
+    }
+}
+
+// Damaged copies of one of our archives: each must end in error 14.
+TEST(ZipReader, DamagedArchivesEndInError14) {
+    std::string stored = "stored member data";
+    std::string a = our_archive({{"s.txt", stored, 0}, {"d.txt", text_bytes(3000, 6), 8}});
+    std::vector<long> off = cen_offsets(a);
+    size_t loc2 = (size_t)off[1];
+    size_t ext1 = loc2 - 16;
+    size_t ext2 = (size_t)off[2] - 16;
+    struct damage {
+        const char *what;
+        void (*apply)(std::string &, size_t, size_t, size_t);
+    } damages[] = {
+        {"LOC signature", [](std::string &s, size_t, size_t, size_t) { s[0] = 'X'; }},
+        {"encrypted flag", [](std::string &s, size_t, size_t, size_t) { s[6] |= 1; }},
+        {"unknown method", [](std::string &s, size_t, size_t, size_t) { put16(s, 8, 12); }},
+        {"empty name", [](std::string &s, size_t, size_t, size_t) { put16(s, 26, 0); }},
+        {"stored size of 2 GB", [](std::string &s, size_t, size_t, size_t) { put32(s, 22, 0x80000000u); }},
+        {"stored data short", [](std::string &s, size_t, size_t, size_t) { put32(s, 22, 5); }},
+        {"stored CRC", [](std::string &s, size_t e1, size_t, size_t) { s[e1 + 4] ^= 1; }},
+        {"stored descriptor size", [](std::string &s, size_t e1, size_t, size_t) { s[e1 + 12] ^= 1; }},
+        {"EXT signature", [](std::string &s, size_t e1, size_t, size_t) { s[e1] = 'Q'; }},
+        {"second LOC signature", [](std::string &s, size_t, size_t l2, size_t) { s[l2 + 1] = 'J'; }},
+        {"deflated size", [](std::string &s, size_t, size_t, size_t e2) { s[e2 + 12] ^= 1; }},
+        {"deflated compressed size", [](std::string &s, size_t, size_t, size_t e2) { s[e2 + 8] ^= 1; }},
+        {"deflated CRC", [](std::string &s, size_t, size_t, size_t e2) { s[e2 + 4] ^= 1; }},
+        {"deflated size of 2 GB", [](std::string &s, size_t, size_t, size_t e2) { s[e2 + 15] = (char)0x80; }},
+        {"deflate data", [](std::string &s, size_t, size_t l2, size_t) {
+             for (size_t i = l2 + 36; i < l2 + 60; ++i) s[i] = (char)0xFF;
+         }},
+    };
+    for (const damage &d : damages) {
+        std::string bad = a;
+        d.apply(bad, ext1, loc2, ext2);
+        read_result r = read_archive(bad, 1 << 20, 4096);
+        EXPECT_EQ(r.error, 14) << d.what;
+        // The reader stops at the damage: nothing after it is delivered.
+        EXPECT_LE(r.members.size(), 2u) << d.what;
+    }
+    // Skipping a damaged stored member finds the damage too.
+    std::string bad = a;
+    bad[ext1 + 4] ^= 1;
+    unzipping_channel z(new chunked_input(bad, 1 << 20));
+    ASSERT_NE(z.get_next_entry(), nullptr);
+    EXPECT_EQ(z.get_next_entry(), nullptr);
+    EXPECT_EQ(z.get_error(), 14);
+}
+
+// Every prefix of a valid archive, from a file and from a one-byte stream:
+// the reader ends (no endless retry) with error 14 unless all members came.
+TEST(ZipReader, TruncatedAtEveryOffset) {
+    temp_dir dir;
+    std::string a = our_archive({{"a.txt", text_bytes(600, 7), 8}, {"b", "stored bytes", 0},
+                                 {"c.txt", text_bytes(300, 8), 8}});
+    std::vector<long> off = cen_offsets(a);
+    size_t cen = (size_t)off.back();
+    std::string cut = dir / "cut.zip";
+    for (size_t len = 0; len < a.size(); ++len) {
+        std::string part = a.substr(0, len);
+        store(cut, part);
+        read_result from_file = read_archive(new file_input_channel(cut.c_str()));
+        read_result from_stream = read_archive(part, 1, 4096);
+        int expected = len < cen + 4 ? 14 : 0;
+        EXPECT_EQ(from_file.error, expected) << len;
+        EXPECT_EQ(from_stream.error, expected) << len;
+        if (expected == 0) {
+            EXPECT_EQ(from_file.members.size(), 3u) << len;
+        }
+        for (const read_result *r : {&from_file, &from_stream}) {
+            for (size_t i = 0; i + 1 < r->members.size(); ++i) {
+                EXPECT_EQ(r->members[i].boundary, off[i + 1]) << len;
+            }
+        }
+    }
+}
+
+static std::string backslashed(std::string s) {
+    for (char &c : s) {
+        if (c == '/') c = '\\';
+    }
+    return s;
+}
+
+// Extraction by member name stays inside the current directory.
+TEST(ZipReader, HostileNamesAreRefused) {
+    temp_dir dir;
+    std::string target = dir / "target";
+    std::string outside = dir / "outside";
+    ::mkdir(target.c_str(), 0700);
+    ::mkdir(outside.c_str(), 0700);
+    std::vector<std::string> hostile = {
+        "../outside/up.txt",
+        "a/../../outside/mid.txt",
+        "..\\outside\\back.txt",
+        "a\\..\\..\\outside\\mixed.txt",
+        outside + "/abs.txt",
+        " " + outside + "/blank-abs.txt",
+        // The network form, aimed at the outside directory (on this system
+        // "//a/b" is "/a/b"), so that a failure stays inside the test's own tree.
+        "\\\\" + backslashed(outside.substr(1)) + "\\net.txt",
+        "C:/drive.txt",
+        "c:drive2.txt",
+        "..",
+        "sub/..",
+    };
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(target.c_str()), 0);
+    for (const std::string &name : hostile) {
+        std::string a = our_archive({{"placeholder", "evil", 0}});
+        // Put the hostile name in place of the placeholder, byte for byte.
+        std::string lead = a.substr(0, 30), rest = a.substr(30 + 11);
+        put16(lead, 26, (zulong)name.size());
+        std::string patched = lead + name + rest;
+        unzipping_channel z(new chunked_input(patched, 1 << 20));
+        EXPECT_EQ(z.extract_file(), 0) << name;
+        EXPECT_EQ(z.get_error(), 14) << name;
+    }
+    {  // a NUL inside the stored name
+        std::string a = our_archive({{"okXhidden", "evil", 0}});
+        a[30 + 2] = '\0';
+        unzipping_channel z(new chunked_input(a, 1 << 20));
+        EXPECT_EQ(z.extract_file(), 0);
+        EXPECT_EQ(z.get_error(), 14);
+        EXPECT_FALSE(present(target + "/ok"));
+    }
+    {  // fair names are extracted, directories as directories
+        std::string a = our_archive({{"good/sub/file.txt", "fine", 8}, {"good/dir/", "", 0},
+                                     {"good/dir/inner", "in", 0}, {"./dot.txt", "dot", 8}});
+        unzipping_channel z(new chunked_input(a, 1 << 20));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(z.extract_file(), 1) << i;
+        EXPECT_EQ(z.get_error(), 0);
+        EXPECT_EQ(load(target + "/good/sub/file.txt"), "fine");
+        struct stat st;
+        ASSERT_EQ(::stat((target + "/good/dir").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(load(target + "/good/dir/inner"), "in");
+        EXPECT_EQ(load(target + "/dot.txt"), "dot");
+    }
+    ASSERT_EQ(::chdir(cwd), 0);
+    // Nothing beside the target directory.
+    std::vector<std::string> seen;
+    for (auto &e : std::filesystem::directory_iterator(outside)) seen.push_back(e.path().string());
+    EXPECT_TRUE(seen.empty()) << seen.front();
+    for (auto &e : std::filesystem::directory_iterator(dir.path())) {
+        std::string n = e.path().filename().string();
+        EXPECT_TRUE(n == "target" || n == "outside") << n;
+    }
+}
+
+TEST(ZipReader, ExtractionTargets) {
+    temp_dir dir;
+    std::string data = text_bytes(50000, 9);
+    std::string a = our_archive({{"one.txt", data, 8}, {"two.txt", "second", 0}});
+    {  // parent directories are made; a given target ignores the member name
+        unzipping_channel z(new chunked_input(a, 1000));
+        EXPECT_EQ(z.extract_file(zq_pathname((dir / "new/deep/one.out").c_str())), 1);
+        EXPECT_EQ(load(dir / "new/deep/one.out"), data);
+        EXPECT_EQ(z.extract_file(zq_pathname((dir / "two.out").c_str())), 1);
+        EXPECT_EQ(load(dir / "two.out"), "second");
+        EXPECT_EQ(z.extract_file(zq_pathname((dir / "three.out").c_str())), 0);
+        EXPECT_FALSE(present(dir / "three.out"));
+    }
+    {  // a symbolic link at the target is not followed
+        store(dir / "victim.txt", "keep");
+        std::string link = dir / "link.txt";
+        ASSERT_EQ(::symlink((dir / "victim.txt").c_str(), link.c_str()), 0);
+        unzipping_channel z(new chunked_input(a, 1000));
+        EXPECT_EQ(z.extract_file(zq_pathname(link.c_str())), 0);
+        EXPECT_EQ(load(dir / "victim.txt"), "keep");
+        struct stat st;
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        // The reader goes on with the next member.
+        EXPECT_EQ(z.extract_file(zq_pathname((dir / "after-link.out").c_str())), 1);
+        EXPECT_EQ(load(dir / "after-link.out"), "second");
+    }
+    {  // a copy that fails its check leaves no target behind
+        std::string bad = a;
+        size_t ext = (size_t)cen_offsets(a)[1] - 16;
+        bad[ext + 4] ^= 1;
+        store(dir / "old.out", "old content");
+        unzipping_channel z(new chunked_input(bad, 1000));
+        EXPECT_EQ(z.extract_file(zq_pathname((dir / "old.out").c_str())), 0);
+        EXPECT_EQ(z.get_error(), 14);
+        EXPECT_FALSE(present(dir / "old.out"));
+    }
+}
+
+TEST(ZipReader, FailedWriteRemovesThePartialTarget) {
+    temp_dir dir;
+    std::string a = our_archive({{"big.bin", random_bytes(200000, 10), 8}});
+    std::string target = dir / "partial.out";
+    pid_t pid = ::fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        // A file size limit makes the writes fail part way.
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {50000, 50000};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        int r;
+        {
+            unzipping_channel z(new chunked_input(a, 4096));
+            r = z.extract_file(zq_pathname(target.c_str()));
+        }
+        ::_exit(r == 0 && !present(target) ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_FALSE(present(target));
+}
