@@ -30,8 +30,6 @@ const flag_variable k_flags[] = {
     {"operation_is_force", &cm_package::get_is_force},
 };
 
-const int k_flag_count = sizeof(k_flags) / sizeof(k_flags[0]);
-
 // The drive number after `prefix` at the start of name, or -1.
 int drive_number(const ustring &name, const char *prefix) {
     ustring p(prefix);
@@ -45,9 +43,10 @@ ustring *operation_text(const cm_package *package, const ustring &name) {
     if (name == "operation_name") return new ustring(package->get_operation_name());
     if (name == "operation_phase") return new ustring(package->get_operation_phase());
     if (name == "operation_result") return new ustring(package->get_operation_result());
-    for (int i = 0; i < k_flag_count; ++i) {
-        if (name == k_flags[i].name) {
-            return new ustring((package->*k_flags[i].getter)() != 0 ? "true" : "false");
+    for (const flag_variable &flag : k_flags) {
+        if (name == flag.name) {
+            flag_getter getter = flag.getter;
+            return new ustring((package->*getter)() != 0 ? "true" : "false");
         }
     }
     return nullptr;

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "fs/file_calls.h"
 #include "text/traced.h"
 
 namespace {
@@ -22,10 +22,9 @@ const zulong temp_max = 999999;
 const int temp_attempts = 200;
 const zulong prefix_limit = 8;
 
-const char *error_text(int err) {
-    const char *t = std::strerror(err);
-    return t ? t : "UNKNOWN";
-}
+using file_calls::error_text;
+using file_calls::note_failure;
+using file_calls::stat_traced;
 
 // Whether this process could widen the permissions of a file it cannot
 // write: chmod needs the owner (or the super-user) and a writable file system.
@@ -43,12 +42,7 @@ int could_change_mode(const char *path) {
 // query takes no lock and changes nothing.
 int held_by_other(int fd) {
     struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    fl.l_pid = 0;
+    file_calls::whole_file(fl, F_WRLCK);
     if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return 0;
     return fl.l_type != F_UNLCK;
 }
@@ -58,11 +52,7 @@ int held_by_other(int fd) {
 int file::set_file_attributes(zulong bits) {
     TRACED("file::set_file_attributes", own_level);
     struct stat st;
-    if (::stat(path.mbcs_str(), &st) != 0) {
-        int err = errno;
-        saved_error = err;
-        TLOG(4, "Stat failed with errno = %d", err);
-        TLOG(4, "ERROR -- %s", error_text(err));
+    if (!stat_traced(path, st, saved_error, ztr_name_, ztr_own_)) {
         TRETURN_INT(0);
         return 0;
     }
@@ -73,19 +63,12 @@ int file::set_file_attributes(zulong bits) {
     zulong wanted = (current & ~(zulong)0xFFF) | bits;
     TLOG(4, "Changing file mode to %x", (unsigned)wanted);
     if (::chmod(path.mbcs_str(), (mode_t)wanted) != 0) {
-        int err = errno;
-        saved_error = err;
-        TLOG(4, "Chmod failed with errno = %d", err);
-        TLOG(4, "ERROR -- %s", error_text(err));
+        note_failure(saved_error, errno, "Chmod failed with errno = %d", ztr_name_, ztr_own_);
         TRETURN_INT(0);
         return 0;
     }
     TLOG(4, "Verifying mode was set:");
-    if (::stat(path.mbcs_str(), &st) != 0) {
-        int err = errno;
-        saved_error = err;
-        TLOG(4, "Stat failed with errno = %d", err);
-        TLOG(4, "ERROR -- %s", error_text(err));
+    if (!stat_traced(path, st, saved_error, ztr_name_, ztr_own_)) {
         TRETURN_INT(0);
         return 0;
     }
@@ -323,10 +306,8 @@ file *file::get_temp_name(const zq_pathname &dir, const ustring &prefix, int kin
         }
         const char *p = candidate.mbcs_str();
         if (kind) {
-            int fd;
-            do {
-                fd = ::open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            } while (fd == -1 && errno == EINTR);
+            int fd = file_calls::retry_on_eintr(
+                [&] { return ::open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
             if (fd == -1) continue;
             ::close(fd);
             file *made = new (std::nothrow) file(candidate);

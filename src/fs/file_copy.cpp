@@ -19,6 +19,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "fs/file_calls.h"
 #include "text/traced.h"
 
 namespace {
@@ -32,14 +33,10 @@ const int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Longest link text a copy takes over.
 const size_t link_limit = 1u << 16;
 
-const char *error_text(int err) {
-    const char *t = std::strerror(err);
-    return t ? t : "UNKNOWN";
-}
-
-int is_dot_entry(const char *name) {
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
+using file_calls::error_text;
+using file_calls::is_dot_entry;
+using file_calls::retry_on_eintr;
+using file_calls::write_all;
 
 // ---- names of one directory -------------------------------------------------
 
@@ -101,11 +98,7 @@ int read_names(int dfd, name_list &out) {
 }
 
 int open_at(int dfd, const char *name, int flags, mode_t mode) {
-    int fd;
-    do {
-        fd = ::openat(dfd, name, flags, mode);
-    } while (fd == -1 && errno == EINTR);
-    return fd;
+    return retry_on_eintr([&] { return ::openat(dfd, name, flags, mode); });
 }
 
 int open_path(const char *path, int flags, mode_t mode) {
@@ -113,18 +106,6 @@ int open_path(const char *path, int flags, mode_t mode) {
 }
 
 // ---- data -------------------------------------------------------------------
-
-int write_all(int fd, const char *buf, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, buf, n);
-        if (w == -1 && errno == EINTR) continue;
-        // No progress is a failure, never a reason to spin.
-        if (w <= 0) return 0;
-        buf += w;
-        n -= (size_t)w;
-    }
-    return 1;
-}
 
 // Copies everything from `from` onto `to` and cuts `to` after the copied
 // bytes, so a longer old target keeps no stale tail. Cutting at the end
@@ -140,11 +121,7 @@ int copy_data(int from, int to) {
         if (!write_all(to, buf, (size_t)got)) return 0;
         total += got;
     }
-    int rc;
-    do {
-        rc = ::ftruncate(to, total);
-    } while (rc == -1 && errno == EINTR);
-    return rc == 0;
+    return retry_on_eintr([&] { return ::ftruncate(to, total); }) == 0;
 }
 
 // ---- copy of a tree ---------------------------------------------------------
@@ -439,18 +416,22 @@ int file::rename_to(const zq_pathname &target, int fallback) {
 int file::remove(int recursive) const {
     TRACED("file::remove", own_level);
     const char *p = path.mbcs_str();
-    // A link is removed itself, never what it points to.
-    if (is_symlink(p)) {
-        if (::unlink(p) != 0) {
+    // The outcome of unlinking a link or removing a file.
+    auto removed = [&](int rc) {
+        if (rc != 0) {
             int err = errno;
             saved_error = err;
             TLOG(4, "Remove failed..");
             TLOG(4, "ERROR -- %s", error_text(err));
-            TRETURN_INT(0);
             return 0;
         }
-        TRETURN_INT(1);
         return 1;
+    };
+    // A link is removed itself, never what it points to.
+    if (is_symlink(p)) {
+        int r = removed(::unlink(p));
+        TRETURN_INT(r);
+        return r;
     }
     if (!exists()) {
         TLOG(4, "Does not exist..");
@@ -479,16 +460,9 @@ int file::remove(int recursive) const {
         TRETURN_INT(1);
         return 1;
     }
-    if (::remove(p) != 0) {
-        int err = errno;
-        saved_error = err;
-        TLOG(4, "Remove failed..");
-        TLOG(4, "ERROR -- %s", error_text(err));
-        TRETURN_INT(0);
-        return 0;
-    }
-    TRETURN_INT(1);
-    return 1;
+    int r = removed(::remove(p));
+    TRETURN_INT(r);
+    return r;
 }
 
 int file::remove(const ustring &pattern, int recursive) {

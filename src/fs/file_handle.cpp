@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "fs/file_calls.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 
@@ -16,14 +17,8 @@ const int own_level = 3;
 const int transfer_level = 5;
 const mode_t create_mode = 0600;
 
-// The system call is retried when a signal interrupts it; that is no failure
-// of the file.
 int open_retrying(const char *path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, create_mode);
-    } while (fd == -1 && errno == EINTR);
-    return fd;
+    return file_calls::retry_on_eintr([&] { return ::open(path, flags | O_CLOEXEC, create_mode); });
 }
 
 // Duplicates keep close-on-exec like every descriptor the handle opens.
@@ -137,24 +132,23 @@ int file_handle::open_named(int flags, int zq_form) {
     return 1;
 }
 
+// open(path, flags) on a handle that failed (0) or is open already (1).
+int file_handle::open_refused(int zq_form) {
+    TRACED(zq_form ? "file_handle::open (pathname,int)" : "file_handle::open (const ustring&,int)",
+           own_level);
+    int r = error != 0 ? 0 : 1;
+    TRETURN_INT(r);
+    return r;
+}
+
 int file_handle::open(const zq_pathname &path, int flags) {
-    if (error != 0 || handle != -1) {
-        TRACED("file_handle::open (pathname,int)", own_level);
-        int r = error != 0 ? 0 : 1;
-        TRETURN_INT(r);
-        return r;
-    }
+    if (error != 0 || handle != -1) return open_refused(1);
     file_name = path;
     return open_named(flags, 1);
 }
 
 int file_handle::open(const ustring &path, int flags) {
-    if (error != 0 || handle != -1) {
-        TRACED("file_handle::open (const ustring&,int)", own_level);
-        int r = error != 0 ? 0 : 1;
-        TRETURN_INT(r);
-        return r;
-    }
+    if (error != 0 || handle != -1) return open_refused(0);
     file_name = path;
     return open_named(flags, 0);
 }
@@ -247,29 +241,22 @@ int file_handle::seek(zlong offset, int whence) {
     return 1;
 }
 
-int file_handle::start() {
-    TRACED("file_handle::start", own_level);
+// The positioning methods but move_from_start, traced under their own names.
+int file_handle::traced_seek(const char *method, zlong offset, int whence) {
+    TRACED(method, own_level);
     if (error != 0) {
         TRETURN_INT(0);
         return 0;
     }
-    int r = seek(0, SEEK_SET);
+    int r = seek(offset, whence);
     if (!r) TLOG(4, "failure seeking file %s, errno=%d", name_text(), (int)saved_errno);
     TRETURN_INT(r);
     return r;
 }
 
-int file_handle::end() {
-    TRACED("file_handle::end", own_level);
-    if (error != 0) {
-        TRETURN_INT(0);
-        return 0;
-    }
-    int r = seek(0, SEEK_END);
-    if (!r) TLOG(4, "failure seeking file %s, errno=%d", name_text(), (int)saved_errno);
-    TRETURN_INT(r);
-    return r;
-}
+int file_handle::start() { return traced_seek("file_handle::start", 0, SEEK_SET); }
+
+int file_handle::end() { return traced_seek("file_handle::end", 0, SEEK_END); }
 
 int file_handle::move_from_start(zulong offset) {
     TRACED("file_handle::move_from_start", own_level);
@@ -285,27 +272,11 @@ int file_handle::move_from_start(zulong offset) {
 }
 
 int file_handle::move_from_end(zulong offset) {
-    TRACED("file_handle::move_from_end", own_level);
-    if (error != 0) {
-        TRETURN_INT(0);
-        return 0;
-    }
-    int r = seek((zlong)offset, SEEK_END);
-    if (!r) TLOG(4, "failure seeking file %s, errno=%d", name_text(), (int)saved_errno);
-    TRETURN_INT(r);
-    return r;
+    return traced_seek("file_handle::move_from_end", (zlong)offset, SEEK_END);
 }
 
 int file_handle::move_from_current(zulong offset) {
-    TRACED("file_handle::move_from_current", own_level);
-    if (error != 0) {
-        TRETURN_INT(0);
-        return 0;
-    }
-    int r = seek((zlong)offset, SEEK_CUR);
-    if (!r) TLOG(4, "failure seeking file %s, errno=%d", name_text(), (int)saved_errno);
-    TRETURN_INT(r);
-    return r;
+    return traced_seek("file_handle::move_from_current", (zlong)offset, SEEK_CUR);
 }
 
 // The hot path: a successful transfer builds no tracer.
@@ -355,24 +326,14 @@ int file_handle::write(const char *buf, zulong n) {
         TRETURN_INT(0);
         return 0;
     }
-    zlong remaining = (zlong)n;
-    zulong done = 0;
-    while (remaining > 0) {
-        ssize_t put = ::write(handle, buf + done, (size_t)remaining);
-        if (put == -1 && errno == EINTR) continue;
-        if (put <= 0) {
-            // A write that moves nothing would loop for ever; the system gives
-            // no errno for it, so it is reported as an i/o error.
-            int err = put == 0 ? EIO : errno;
-            TRACED("file_handle::write", transfer_level);
-            fail(err_writing, err);
-            TLOG(2, "failure writing in file %s, errno=%d", name_text(), err);
-            TLOG(4, "ERROR -- %s", std::strerror(err));
-            TRETURN_INT(0);
-            return 0;
-        }
-        done += (zulong)put;
-        remaining -= (zlong)put;
+    if (n > 0 && !file_calls::write_all(handle, buf, (size_t)n)) {
+        int err = errno;
+        TRACED("file_handle::write", transfer_level);
+        fail(err_writing, err);
+        TLOG(2, "failure writing in file %s, errno=%d", name_text(), err);
+        TLOG(4, "ERROR -- %s", std::strerror(err));
+        TRETURN_INT(0);
+        return 0;
     }
     return 1;
 }
@@ -383,10 +344,7 @@ int file_handle::chsize(zulong size) {
         TRETURN_INT(0);
         return 0;
     }
-    int r;
-    do {
-        r = ::ftruncate(handle, (off_t)size);
-    } while (r == -1 && errno == EINTR);
+    int r = file_calls::retry_on_eintr([&] { return ::ftruncate(handle, (off_t)size); });
     if (r == -1) {
         int err = errno;
         fail(err_writing, err);
@@ -449,11 +407,7 @@ int file_handle::flush() {
         TRETURN_INT(0);
         return 0;
     }
-    int r;
-    do {
-        r = ::fsync(handle);
-    } while (r == -1 && errno == EINTR);
-    r = r == 0 ? 1 : 0;
+    int r = file_calls::retry_on_eintr([&] { return ::fsync(handle); }) == 0 ? 1 : 0;
     TRETURN_INT(r);
     return r;
 }

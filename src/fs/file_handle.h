@@ -78,7 +78,9 @@ protected:
 private:
     void fail(int code, int err);
     int open_named(int flags, int zq_form);
+    int open_refused(int zq_form);
     int seek(zlong offset, int whence);
+    int traced_seek(const char *method, zlong offset, int whence);
     const char *name_text() const;
 };
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "codable/vector.h"
+#include "fs/file_calls.h"
 #include "fs/file_info.h"
 #include "text/traced.h"
 
@@ -21,13 +22,18 @@ namespace {
 
 const int own_level = 5;
 
-const char *error_text(int err) {
-    const char *t = std::strerror(err);
-    return t ? t : "UNKNOWN";
-}
+using file_calls::note_failure;
+using file_calls::stat_traced;
 
-int is_dot_entry(const char *name) {
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+// Calls take(entry, name) for each entry of the open directory whose name
+// matches the pattern, in directory order; "." and ".." never.
+template <class Take>
+void for_each_match(DIR *d, const ustring &pattern, Take take) {
+    while (struct dirent *e = ::readdir(d)) {
+        if (file_calls::is_dot_entry(e->d_name)) continue;
+        ustring name(e->d_name);
+        if (name.matches_pattern(pattern, 0)) take(e, name);
+    }
 }
 
 }  // namespace
@@ -37,11 +43,7 @@ int file::list(vector &names, const ustring &pattern) const {
     TLOG(4, "listing directory %s with filter %s", path.mbcs_str(), pattern.mbcs_str());
     TLOG(4, "directory path is %s ", path.mbcs_str());
     struct stat st;
-    if (::stat(path.mbcs_str(), &st) != 0) {
-        int err = errno;
-        saved_error = err;
-        TLOG(4, "Stat failed with errno = %d", err);
-        TLOG(4, "ERROR -- %s", error_text(err));
+    if (!stat_traced(path, st, saved_error, ztr_name_, ztr_own_)) {
         TRETURN_INT(0);
         return 0;
     }
@@ -52,25 +54,16 @@ int file::list(vector &names, const ustring &pattern) const {
     }
     DIR *d = ::opendir(path.mbcs_str());
     if (d == nullptr) {
-        int err = errno;
-        saved_error = err;
-        TLOG(4, "Opendir failed with errno = %d", err);
-        TLOG(4, "ERROR -- %s", error_text(err));
+        note_failure(saved_error, errno, "Opendir failed with errno = %d", ztr_name_, ztr_own_);
         TRETURN_INT(0);
         return 0;
     }
-    while (struct dirent *e = ::readdir(d)) {
-        if (is_dot_entry(e->d_name)) continue;
-        ustring name(e->d_name);
-        if (!name.matches_pattern(pattern, 0)) continue;
+    for_each_match(d, pattern, [&](struct dirent *, const ustring &name) {
         codable *copy = new (std::nothrow) ustring(name);
         if (copy != nullptr) names.push_back(copy);
-    }
+    });
     if (::closedir(d) != 0) {
-        int err = errno;
-        saved_error = err;
-        TLOG(4, "Closedir failed with errno = %d", err);
-        TLOG(4, "ERROR -- %s", error_text(err));
+        note_failure(saved_error, errno, "Closedir failed with errno = %d", ztr_name_, ztr_own_);
         TRETURN_INT(0);
         return 0;
     }
@@ -81,12 +74,7 @@ int file::list(vector &names, const ustring &pattern) const {
 int file::list_file_info(vector &infos, const ustring &pattern) const {
     TRACED("file::list_file_info", own_level);
     struct stat st;
-    errno = 0;
-    if (::stat(path.mbcs_str(), &st) != 0) {
-        int err = errno;
-        TLOG(4, "Stat failed with errno = %d", err);
-        TLOG(4, "ERROR -- %s", error_text(err));
-        saved_error = err;
+    if (!stat_traced(path, st, saved_error, ztr_name_, ztr_own_)) {
         TRETURN_INT(0);
         return 0;
     }
@@ -105,16 +93,13 @@ int file::list_file_info(vector &infos, const ustring &pattern) const {
     }
     const int dfd = ::dirfd(d);
     file_info record;
-    while (struct dirent *e = ::readdir(d)) {
-        if (is_dot_entry(e->d_name)) continue;
-        ustring uname(e->d_name);
-        if (!uname.matches_pattern(pattern, 0)) continue;
+    for_each_match(d, pattern, [&](struct dirent *e, const ustring &) {
         size_t len = std::strlen(e->d_name);
         // A cut name would name another entry: such an entry is left out.
         if (len >= (size_t)file_info::name_size) {
             saved_error = ENAMETOOLONG;
             TLOG(3, "Name of %zu bytes left out of the listing of %s", len, path.mbcs_str());
-            continue;
+            return;
         }
         // The entry is reached through the open directory by its own bytes,
         // so no rewriting of path texts can make it name another object.
@@ -126,10 +111,7 @@ int file::list_file_info(vector &infos, const ustring &pattern) const {
             record.size = (zlong)es.st_size;
             record.modification_time = (zlong)es.st_mtime;
         } else {
-            int err = errno;
-            saved_error = err;
-            TLOG(4, "Stat failed with errno = %d", err);
-            TLOG(4, "ERROR -- %s", error_text(err));
+            note_failure(saved_error, errno, "Stat failed with errno = %d", ztr_name_, ztr_own_);
             record.mode = 0;
             record.size = 0;
             record.modification_time = 0;
@@ -144,7 +126,7 @@ int file::list_file_info(vector &infos, const ustring &pattern) const {
         }
         codable *copy = record.clone();
         if (copy != nullptr) infos.push_back(copy);
-    }
+    });
     if (::closedir(d) != 0) TLOG(3, "Can't close directory");
     TRETURN_INT(1);
     return 1;

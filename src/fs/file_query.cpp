@@ -3,21 +3,19 @@
 #include "fs/file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "fs/file_calls.h"
 #include "text/traced.h"
 
 namespace {
 
 const int own_level = 5;
 
-const char *error_text(int err) {
-    const char *t = std::strerror(err);
-    return t ? t : "UNKNOWN";
-}
+using file_calls::note_failure;
+using file_calls::stat_traced;
 
 }  // namespace
 
@@ -37,9 +35,7 @@ int file::exists() const {
     // Only these mean that nothing is there; a path through a regular file
     // (ENOTDIR) and the like count as existing.
     if (err == ENOENT || err == EINVAL || err == EACCES) {
-        saved_error = err;
-        TLOG(4, "Access failed with errno = %d", err);
-        TLOG(4, "ERROR -- %s", error_text(err));
+        note_failure(saved_error, err, "Access failed with errno = %d", ztr_name_, ztr_own_);
         TRETURN_INT(0);
         return 0;
     }
@@ -58,10 +54,7 @@ int access_test(const zq_pathname &path, int how, int &saved_error, const char *
         return 0;
     }
     if (::access(path.mbcs_str(), how) == 0) return 1;
-    int err = errno;
-    saved_error = err;
-    TLOG(4, "Access failed with errno = %d", err);
-    TLOG(4, "ERROR -- %s", error_text(err));
+    note_failure(saved_error, errno, "Access failed with errno = %d", name, own);
     return 0;
 }
 
@@ -107,23 +100,6 @@ int file::can_create_path() const {
     TRETURN_INT(r);
     return r;
 }
-
-namespace {
-
-// stat of the path; on failure the error is recorded and traced.
-int stat_traced(const zq_pathname &path, struct stat &st, int &saved_error, const char *name,
-                int own) {
-    const char *const ztr_name_ = name;
-    const int ztr_own_ = own;
-    if (::stat(path.mbcs_str(), &st) == 0) return 1;
-    int err = errno;
-    saved_error = err;
-    TLOG(4, "Stat failed with errno = %d", err);
-    TLOG(4, "ERROR -- %s", error_text(err));
-    return 0;
-}
-
-}  // namespace
 
 int file::is_file() const {
     TRACED("file::is_file", own_level);

@@ -1,8 +1,5 @@
 #include "fs/hardlink.h"
 
-#include <cerrno>
-#include <cstring>
-#include <string>
 #include <unistd.h>
 
 #include "fs/file.h"
@@ -11,11 +8,6 @@
 namespace {
 
 const int own_level = 5;
-
-const char *error_text(int e) {
-    const char *s = std::strerror(e);
-    return s ? s : "UNKNOWN";
-}
 
 }  // namespace
 
@@ -32,26 +24,7 @@ hardlink &hardlink::operator=(const hardlink &other) {
 
 hardlink::~hardlink() {}
 
-int hardlink::create() const {
-    TRACED("hardlink::create", own_level);
-    const char *s = source.mbcs_str();
-    const char *d = dest.mbcs_str();
-    if (s == nullptr || d == nullptr) {
-        errno = EILSEQ;
-        TLOG(4, "Error Creating Link: ERROR -- %s", error_text(errno));
-        TRETURN_INT(0);
-        return 0;
-    }
-    std::string src(s), dst(d);
-    TLOG(4, "Creating link with source: %s  -- dest %s\n", src.c_str(), dst.c_str());
-    if (::link(src.c_str(), dst.c_str()) == -1) {
-        TLOG(4, "Error Creating Link: ERROR -- %s", error_text(errno));
-        TRETURN_INT(0);
-        return 0;
-    }
-    TRETURN_INT(1);
-    return 1;
-}
+int hardlink::create() const { return create_by(::link, "hardlink::create"); }
 
 int hardlink::exists() const {
     TRACED("hardlink::exists", own_level);

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include "config/base_configuration.h"
+#include "fs/file_calls.h"
 #include "text/traced.h"
 
 namespace {
@@ -38,22 +38,12 @@ int path_text(const file &f, std::string &out) {
 
 const char *safe(const char *s) { return s ? s : ""; }
 
-const char *error_text(int e) {
-    const char *s = std::strerror(e);
-    return s ? s : "UNKNOWN";
-}
+using file_calls::error_text;
 
 // Open-file-description locks: they belong to the open file, not to the
 // process, so two descriptors of one process exclude each other and closing
 // one descriptor leaves the others' locks alone.
-void whole_file(struct flock &fl, short type) {
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    fl.l_pid = 0;
-}
+using file_calls::whole_file;
 
 // 1 when `path` still names the file open on `fd`.
 int still_on_disk(int fd, const char *path) {
@@ -66,6 +56,17 @@ void close_keeping_errno(int fd) {
     int e = errno;
     ::close(fd);
     errno = e;
+}
+
+// The lock file of `name` in `dir`; the directory is made when it is missing.
+zq_pathname lock_file_in(const zq_pathname &dir, ustring &name) {
+    ustring stem = get_unique_file(name);
+    file d(dir);
+    if (!d.exists()) d.mk_tree();
+    zq_pathname p(dir);
+    stem += ".sem";
+    p += stem;
+    return p;
 }
 
 }  // namespace
@@ -181,13 +182,7 @@ semaphore::semaphore(const ustring &lock_name, int flg)
     : name(lock_name), lock_file(), descriptor(-1), flag(flg) {
     TRACED("semaphore::semaphore", own_level);
     TLOG(4, "Creating semaphore '%s'", safe(name.mbcs_str()));
-    zq_pathname dir = base_configuration().get_work_directory();
-    ustring stem = get_unique_file(name);
-    file d(dir);
-    if (!d.exists()) d.mk_tree();
-    zq_pathname p(dir);
-    stem += ".sem";
-    p += stem;
+    zq_pathname p = lock_file_in(base_configuration().get_work_directory(), name);
     lock_file.set_path(p);
     TLOG(4, "Lock file is '%s'", safe(p.mbcs_str()));
 }
@@ -197,13 +192,7 @@ semaphore::semaphore(const zq_pathname &path, int flg)
     TRACED("semaphore::semaphore", own_level);
     name.to_lower(0, ustring::npos);
     TLOG(4, "Creating semaphore '%s'", safe(name.mbcs_str()));
-    zq_pathname dir = path.get_parent();
-    ustring stem = get_unique_file(name);
-    file d(dir);
-    if (!d.exists()) d.mk_tree();
-    zq_pathname p(dir);
-    stem += ".sem";
-    p += stem;
+    zq_pathname p = lock_file_in(path.get_parent(), name);
     lock_file.set_path(p);
     TLOG(4, "Lock file is '%s'", safe(p.mbcs_str()));
 }

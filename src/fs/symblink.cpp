@@ -1,12 +1,12 @@
 #include "fs/symblink.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "fs/file.h"
+#include "fs/file_calls.h"
 #include "text/traced.h"
 
 namespace {
@@ -23,10 +23,7 @@ int mb_copy(const zq_pathname &p, std::string &out) {
     return 1;
 }
 
-const char *error_text(int e) {
-    const char *s = std::strerror(e);
-    return s ? s : "UNKNOWN";
-}
+using file_calls::error_text;
 
 }  // namespace
 
@@ -48,8 +45,10 @@ symblink::~symblink() {}
 
 int symblink::get_errno() const { return errno; }
 
-int symblink::create() const {
-    TRACED("symblink::create", own_level);
+int symblink::create() const { return create_by(::symlink, "symblink::create"); }
+
+int symblink::create_by(int (*make)(const char *, const char *), const char *method) const {
+    TRACED(method, own_level);
     std::string src, dst;
     if (!mb_copy(source, src) || !mb_copy(dest, dst)) {
         errno = EILSEQ;
@@ -58,7 +57,7 @@ int symblink::create() const {
         return 0;
     }
     TLOG(4, "Creating link with source: %s  -- dest %s\n", src.c_str(), dst.c_str());
-    if (::symlink(src.c_str(), dst.c_str()) == -1) {
+    if (make(src.c_str(), dst.c_str()) == -1) {
         TLOG(4, "Error Creating Link: ERROR -- %s", error_text(errno));
         TRETURN_INT(0);
         return 0;

@@ -34,6 +34,10 @@ public:
     int get_errno() const;
 
 protected:
+    // create() of both kinds: `make` is symlink or link, the trace lines go
+    // under `method`.
+    int create_by(int (*make)(const char *, const char *), const char *method) const;
+
     zq_pathname source;
     zq_pathname dest;
 };

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fs/file_calls.h"
 #include "text/text_utilities.h"
 
 namespace {
@@ -25,16 +26,7 @@ struct byte_text {
     byte_text &operator=(const byte_text &) = delete;
 };
 
-int write_all(int fd, const char *buf, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, buf, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return 0;
-        buf += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 1;
-}
+using file_calls::write_all;
 
 // Collects the output in blocks; the first failing write sticks.
 class block_writer {
@@ -395,6 +387,15 @@ int token_index(const vector &tokens, const ustring &t, int last) {
     return -1;
 }
 
+// Puts the tokens back as the text of l's command `name`, behind its key.
+void set_tokens(text_line &l, const ustring &name, const vector &tokens) {
+    ustring joined;
+    tokens_to_string(tokens, joined, text_file::token_separator);
+    ustring text = l.get_command_key(name);
+    text += joined;
+    l.set_text(text);
+}
+
 }  // namespace
 
 int text_file::token_exists(const ustring &name, const ustring &token) {
@@ -429,11 +430,7 @@ int text_file::add_token(const ustring &name, const ustring &token, position whe
     } else {
         tokens.push_back(added);
     }
-    ustring joined;
-    tokens_to_string(tokens, joined, token_separator);
-    ustring text = l->get_command_key(name);
-    text += joined;
-    l->set_text(text);
+    set_tokens(*l, name, tokens);
     changed = 1;
     return 1;
 }
@@ -449,11 +446,7 @@ int text_file::remove_token(const ustring &name, const ustring &token, position 
     if (k == -1) return 1;
     tokens.remove(k);
     if (tokens.size() > 0) {
-        ustring joined;
-        tokens_to_string(tokens, joined, token_separator);
-        ustring text = l->get_command_key(name);
-        text += joined;
-        l->set_text(text);
+        set_tokens(*l, name, tokens);
     } else {
         lines_held.remove(i);
     }

@@ -30,14 +30,17 @@ zunit *string_char_traits::assign(zunit *d, zulong n, zunit c) {
     return d;
 }
 
-// The framework's comparison stops at a 0 unit that both share; a counted
+namespace {
+
+// The framework's comparisons stop at a 0 unit that both share; a counted
 // string may hold such units inside, so go on after them: equal means the
 // same n units.
-int string_char_traits::compare(const zunit *a, const zunit *b, zulong n) {
+template <class Compare>
+int compare_counted(const zunit *a, const zunit *b, zulong n, Compare compare) {
     for (;;) {
-        int r = wup_wcsncmp(a, b, n);
+        int r = compare(a, b, n);
         if (r != 0) return r;
-        const zunit *z = find(a, n, 0);
+        const zunit *z = string_char_traits::find(a, n, 0);
         if (z == nullptr) return 0;
         zulong k = static_cast<zulong>(z - a) + 1;
         a += k;
@@ -46,17 +49,18 @@ int string_char_traits::compare(const zunit *a, const zunit *b, zulong n) {
     }
 }
 
+}  // namespace
+
+int string_char_traits::compare(const zunit *a, const zunit *b, zulong n) {
+    return compare_counted(a, b, n, [](const zunit *x, const zunit *y, zulong k) {
+        return wup_wcsncmp(x, y, k);
+    });
+}
+
 int string_char_traits::compare_ignore_case(const zunit *a, const zunit *b, zulong n) {
-    for (;;) {
-        int r = wup_wcsnicmp(nullptr, a, b, n);
-        if (r != 0) return r;
-        const zunit *z = find(a, n, 0);
-        if (z == nullptr) return 0;
-        zulong k = static_cast<zulong>(z - a) + 1;
-        a += k;
-        b += k;
-        n -= k;
-    }
+    return compare_counted(a, b, n, [](const zunit *x, const zunit *y, zulong k) {
+        return wup_wcsnicmp(nullptr, x, y, k);
+    });
 }
 
 const zunit *string_char_traits::find(const zunit *s, zulong n, zunit c) {

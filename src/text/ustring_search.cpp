@@ -5,6 +5,34 @@
 
 typedef string_char_traits traits;
 
+namespace {
+
+inline int compare_units(const zunit *a, const zunit *b, zulong n, int ic) {
+    return ic ? traits::compare_ignore_case(a, b, n) : traits::compare(a, b, n);
+}
+
+// The first index from pos on whose unit passes `test`; npos when none does.
+template <class Test>
+inline zulong first_where(const zunit *buf, zulong len, zulong pos, Test test) {
+    for (zulong i = pos; i < len; ++i) {
+        if (test(buf[i])) return i;
+    }
+    return ustring::npos;
+}
+
+// The last index at or before pos (the end at most) whose unit passes `test`;
+// npos when none does.
+template <class Test>
+inline zulong last_where(const zunit *buf, zulong len, zulong pos, Test test) {
+    if (len == 0) return ustring::npos;
+    for (zulong i = pos < len - 1 ? pos : len - 1;; --i) {
+        if (test(buf[i])) return i;
+        if (i == 0) return ustring::npos;
+    }
+}
+
+}  // namespace
+
 int ustring::unit_match(zunit a, zunit b, int ic) const {
     return a == b || (ic && traits::to_lower(a) == traits::to_lower(b));
 }
@@ -30,18 +58,13 @@ zulong ustring::find(const zunit *s, zulong pos, zulong n, int ic) const {
     if (n > len_) return npos;
     zunit first = n == 0 ? 0 : s[0];
     for (zulong i = pos; i <= len_ - n; ++i) {
-        if (!unit_match(buf_[i], first, ic)) continue;
-        int r = ic ? traits::compare_ignore_case(buf_ + i, s, n) : traits::compare(buf_ + i, s, n);
-        if (r == 0) return i;
+        if (unit_match(buf_[i], first, ic) && compare_units(buf_ + i, s, n, ic) == 0) return i;
     }
     return npos;
 }
 
 zulong ustring::find(zunit c, zulong pos, int ic) const {
-    for (zulong i = pos; i < len_; ++i) {
-        if (unit_match(buf_[i], c, ic)) return i;
-    }
-    return npos;
+    return first_where(buf_, len_, pos, [&](zunit u) { return unit_match(u, c, ic); });
 }
 
 zulong ustring::rfind(const ustring &s, zulong pos, int ic) const {
@@ -57,21 +80,14 @@ zulong ustring::rfind(const zunit *s, zulong pos, zulong n, int ic) const {
     zunit first = n == 0 ? 0 : s[0];
     zulong i = pos < len_ - n ? pos : len_ - n;
     for (;;) {
-        if (unit_match(buf_[i], first, ic)) {
-            int r = ic ? traits::compare_ignore_case(buf_ + i, s, n) : traits::compare(buf_ + i, s, n);
-            if (r == 0) return i;
-        }
+        if (unit_match(buf_[i], first, ic) && compare_units(buf_ + i, s, n, ic) == 0) return i;
         if (i == 0) return npos;
         --i;
     }
 }
 
 zulong ustring::rfind(zunit c, zulong pos, int ic) const {
-    if (len_ == 0) return npos;
-    for (zulong i = pos < len_ - 1 ? pos : len_ - 1;; --i) {
-        if (unit_match(buf_[i], c, ic)) return i;
-        if (i == 0) return npos;
-    }
+    return last_where(buf_, len_, pos, [&](zunit u) { return unit_match(u, c, ic); });
 }
 
 namespace {
@@ -91,10 +107,7 @@ zulong ustring::find_first_of(const zunit *set, zulong pos, int ic) const {
 }
 
 zulong ustring::find_first_of(const zunit *set, zulong pos, zulong n, int ic) const {
-    for (zulong i = pos; i < len_; ++i) {
-        if (in_set(set, n, buf_[i], ic)) return i;
-    }
-    return npos;
+    return first_where(buf_, len_, pos, [&](zunit u) { return in_set(set, n, u, ic); });
 }
 
 zulong ustring::find_first_of(zunit c, zulong pos, int ic) const { return find(c, pos, ic); }
@@ -108,11 +121,7 @@ zulong ustring::find_last_of(const zunit *set, zulong pos, int ic) const {
 }
 
 zulong ustring::find_last_of(const zunit *set, zulong pos, zulong n, int ic) const {
-    if (len_ == 0) return npos;
-    for (zulong i = pos < len_ - 1 ? pos : len_ - 1;; --i) {
-        if (in_set(set, n, buf_[i], ic)) return i;
-        if (i == 0) return npos;
-    }
+    return last_where(buf_, len_, pos, [&](zunit u) { return in_set(set, n, u, ic); });
 }
 
 zulong ustring::find_last_of(zunit c, zulong pos, int ic) const { return rfind(c, pos, ic); }
@@ -126,17 +135,11 @@ zulong ustring::find_first_not_of(const zunit *set, zulong pos, int ic) const {
 }
 
 zulong ustring::find_first_not_of(const zunit *set, zulong pos, zulong n, int ic) const {
-    for (zulong i = pos; i < len_; ++i) {
-        if (!in_set(set, n, buf_[i], ic)) return i;
-    }
-    return npos;
+    return first_where(buf_, len_, pos, [&](zunit u) { return !in_set(set, n, u, ic); });
 }
 
 zulong ustring::find_first_not_of(zunit c, zulong pos, int ic) const {
-    for (zulong i = pos; i < len_; ++i) {
-        if (!unit_match(buf_[i], c, ic)) return i;
-    }
-    return npos;
+    return first_where(buf_, len_, pos, [&](zunit u) { return !unit_match(u, c, ic); });
 }
 
 zulong ustring::find_last_not_of(const ustring &set, zulong pos, int ic) const {
@@ -148,19 +151,11 @@ zulong ustring::find_last_not_of(const zunit *set, zulong pos, int ic) const {
 }
 
 zulong ustring::find_last_not_of(const zunit *set, zulong pos, zulong n, int ic) const {
-    if (len_ == 0) return npos;
-    for (zulong i = pos < len_ - 1 ? pos : len_ - 1;; --i) {
-        if (!in_set(set, n, buf_[i], ic)) return i;
-        if (i == 0) return npos;
-    }
+    return last_where(buf_, len_, pos, [&](zunit u) { return !in_set(set, n, u, ic); });
 }
 
 zulong ustring::find_last_not_of(zunit c, zulong pos, int ic) const {
-    if (len_ == 0) return npos;
-    for (zulong i = pos < len_ - 1 ? pos : len_ - 1;; --i) {
-        if (!unit_match(buf_[i], c, ic)) return i;
-        if (i == 0) return npos;
-    }
+    return last_where(buf_, len_, pos, [&](zunit u) { return !unit_match(u, c, ic); });
 }
 
 // ---- comparison ---------------------------------------------------------
@@ -170,7 +165,7 @@ namespace {
 // A range (pos, n) of a against m units of b; a shorter range is smaller.
 int compare_ranges(const zunit *a, zulong n, const zunit *b, zulong m, int ic) {
     zulong k = n < m ? n : m;
-    int r = ic ? traits::compare_ignore_case(a, b, k) : traits::compare(a, b, k);
+    int r = compare_units(a, b, k, ic);
     if (r != 0) return r;
     return static_cast<int>(n - m);
 }

@@ -494,16 +494,14 @@ int unzipping_channel::skipTAIL() {
     TRACED("unzipping_channel::skipTAIL", own_level);
     if (header_buffer == nullptr || error != 0) return 0;
     unsigned char *b = header_buffer;
-    if (!read_fully(b, 4)) {
-        TLOG(4, "return 0 after read_fully");
-        return 0;
-    }
-    while (get32(b, 0) == CENSIG) {
-        if (!skipCEN(4)) return 0;
+    // Central directory records up to the one that is none.
+    for (;;) {
         if (!read_fully(b, 4)) {
             TLOG(4, "return 0 after read_fully");
             return 0;
         }
+        if (get32(b, 0) != CENSIG) break;
+        if (!skipCEN(4)) return 0;
     }
     if (get32(b, 0) == ENDSIG) {
         int r = skipEND(4);

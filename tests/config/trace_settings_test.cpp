@@ -10,6 +10,7 @@
 
 #include "config/variable_list.h"
 #include "config_test_support.h"
+#include "text/q_profiler.h"
 #include "text/trace.h"
 #include "text/traced.h"
 #include "text/ustring.h"
@@ -92,9 +93,12 @@ TEST_F(TraceSettingsTest, DirectoryArgumentWinsAndLevelZeroWritesNothing) {
 
     write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nproduct_dir=" + traces + "\ntrace_level=0\n[#GENERIC]\n");
     EXPECT_CHILD_OK(user([&] {
+        EXPECT_EQ(nullptr, q_profiler::get_instance());
         trace::initialize("quiet", nullptr);
         EXPECT_EQ(0, trace::level());
+        EXPECT_NE(nullptr, q_profiler::get_instance()) << "the profiler exists whatever the level";
         traced_call();
+        q_profiler::finalize();
         return 0;
     }));
     EXPECT_TRUE(trace_files(traces).empty());
@@ -126,6 +130,7 @@ TEST_F(TraceSettingsTest, WebInterfaceTakesTheList) {
             variable_list list(nullptr);
             for (const auto &v : c.vars) list.put(ustring(v.first.c_str()), ustring(v.second.c_str()));
             trace::initialize_webui("webui", list);
+            EXPECT_EQ(nullptr, q_profiler::get_instance()) << "no profiler on this path";
             EXPECT_EQ(c.level, trace::level());
             EXPECT_EQ(c.size, trace::_trace_size);
             traced_call();

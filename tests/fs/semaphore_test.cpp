@@ -12,8 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,6 +148,39 @@ private:
     int to_child = -1;
     bool locked = false;
 };
+
+// Adds one to the number kept in `counter`; 0, or 3 or 4 for the step that
+// failed.
+int increment(const std::string &counter) {
+    FILE *f = std::fopen(counter.c_str(), "r+");
+    if (f == nullptr) return 3;
+    long n = -1;
+    int got = std::fscanf(f, "%ld", &n);
+    if (got == 1) {
+        std::rewind(f);
+        std::fprintf(f, "%ld\n", n + 1);
+    }
+    std::fclose(f);
+    return got == 1 ? 0 : 4;
+}
+
+// Runs body in `processes` children at the same time; each must end with 0.
+template <class F>
+void expect_concurrent_children_pass(int processes, F body) {
+    std::vector<pid_t> pids;
+    std::fflush(nullptr);
+    for (int p = 0; p < processes; ++p) {
+        pid_t pid = ::fork();
+        if (pid == 0) ::_exit(body());
+        ASSERT_GT(pid, 0);
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+}
 
 class SemaphoreTest : public temp_dir_test {
 protected:
@@ -369,35 +400,17 @@ TEST_F(SemaphoreTest, ConcurrentIncrementsLoseNothing) {
     const int processes = 4;
     const int increments = 200;
     const std::string counter = dir + "/counter";
-    { std::ofstream(counter) << 0; }
+    write_file(counter, "0");
 
-    std::vector<pid_t> pids;
-    std::fflush(nullptr);
-    for (int p = 0; p < processes; ++p) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            semaphore s(zq_pathname(counter.c_str()), 0);
-            for (int i = 0; i < increments; ++i) {
-                if (s.wait2(-1) != 0) ::_exit(2);
-                FILE *f = std::fopen(counter.c_str(), "r+");
-                if (f == nullptr) ::_exit(3);
-                long n = -1;
-                if (std::fscanf(f, "%ld", &n) != 1) ::_exit(4);
-                std::rewind(f);
-                std::fprintf(f, "%ld\n", n + 1);
-                std::fclose(f);
-                if (s.signal() != 1) ::_exit(5);
-            }
-            ::_exit(0);
+    expect_concurrent_children_pass(processes, [&] {
+        semaphore s(zq_pathname(counter.c_str()), 0);
+        for (int i = 0; i < increments; ++i) {
+            if (s.wait2(-1) != 0) return 2;
+            if (int failed = increment(counter)) return failed;
+            if (s.signal() != 1) return 5;
         }
-        ASSERT_GT(pid, 0);
-        pids.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-        int status = -1;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    }
+        return 0;
+    });
     EXPECT_EQ(std::to_string(processes * increments) + "\n", read_file(counter));
     EXPECT_FALSE(present(lock_file_of(counter)));
 }
@@ -408,40 +421,22 @@ TEST_F(SemaphoreTest, SpinningAttemptsLoseNothing) {
     const int processes = 4;
     const int increments = 2000;
     const std::string counter = dir + "/counter";
-    { std::ofstream(counter) << 0; }
+    write_file(counter, "0");
     const std::string lock_path = lock_file_of(counter);
 
-    std::vector<pid_t> pids;
-    std::fflush(nullptr);
-    for (int p = 0; p < processes; ++p) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            file lf(zq_pathname(lock_path.c_str()));
-            int fd = -1;
-            for (int i = 0; i < increments; ++i) {
-                int e;
-                while ((e = Lock(lf, fd)) != 0) {
-                    if (e != EAGAIN && e != EACCES) ::_exit(2);
-                }
-                FILE *f = std::fopen(counter.c_str(), "r+");
-                if (f == nullptr) ::_exit(3);
-                long n = -1;
-                if (std::fscanf(f, "%ld", &n) != 1) ::_exit(4);
-                std::rewind(f);
-                std::fprintf(f, "%ld\n", n + 1);
-                std::fclose(f);
-                if (UnLock(lf, fd) != 0 || fd != -1) ::_exit(5);
+    expect_concurrent_children_pass(processes, [&] {
+        file lf(zq_pathname(lock_path.c_str()));
+        int fd = -1;
+        for (int i = 0; i < increments; ++i) {
+            int e;
+            while ((e = Lock(lf, fd)) != 0) {
+                if (e != EAGAIN && e != EACCES) return 2;
             }
-            ::_exit(0);
+            if (int failed = increment(counter)) return failed;
+            if (UnLock(lf, fd) != 0 || fd != -1) return 5;
         }
-        ASSERT_GT(pid, 0);
-        pids.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-        int status = -1;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    }
+        return 0;
+    });
     EXPECT_EQ(std::to_string(processes * increments) + "\n", read_file(counter));
 }
 

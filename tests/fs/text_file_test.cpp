@@ -7,40 +7,22 @@
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "fs/text_line.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
+
+using namespace ulvex_test;
 
 namespace {
 
 typedef std::vector<std::string> strings;
-
-std::string put(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    return path;
-}
-
-std::string get(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 strings entries(const std::string &dir) {
     strings r;
@@ -57,37 +39,9 @@ strings lines_of(const text_file &tf) {
     return r;
 }
 
-// Runs body in a forked child (as user 65534 when `drop` and we are root);
-// the child's exit status is body's result.
-int in_child(bool drop, const std::function<int()> &body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (drop && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
-class TextFile : public ::testing::Test {
+class TextFile : public temp_dir_test {
 protected:
-    std::string dir;
-    void SetUp() override {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-tf-XXXXXX";
-        ASSERT_NE(::mkdtemp(&tmpl[0]), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-        for (const auto &e : std::filesystem::recursive_directory_iterator(dir, ec)) {
-            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
-        }
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string at(const std::string &name) const { return dir + "/" + name; }
+    const char *tag() const override { return "tf"; }
 };
 
 }  // namespace
@@ -174,7 +128,7 @@ TEST_F(TextFile, ReadAndWriteBack) {
         {"\n\n", {"", ""}, "\n\n"},
     };
     for (const row &r : rows) {
-        std::string path = put(at("t.txt"), r.content);
+        std::string path = write_file(at("t.txt"), r.content);
         text_file tf(zq_pathname(path.c_str()));
         EXPECT_EQ(tf.lines(), 0);  // nothing read before the first use
         ASSERT_EQ(tf.read(0), 1);
@@ -184,7 +138,7 @@ TEST_F(TextFile, ReadAndWriteBack) {
         tf.add_line(ustring("tmp"), text_file::at_end, ustring());
         tf.remove_line(ustring("tmp"));
         ASSERT_EQ(tf.commit_changes(), 1);
-        EXPECT_EQ(get(path), r.written) << r.content;
+        EXPECT_EQ(read_file(path), r.written) << r.content;
     }
 }
 
@@ -193,49 +147,49 @@ TEST_F(TextFile, MissingFileAndRemoval) {
     text_file tf(zq_pathname(path.c_str()));
     EXPECT_EQ(tf.read(0), 1);
     EXPECT_EQ(tf.lines(), 0);
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(present(path));
     EXPECT_EQ(tf.add_line(ustring("only"), text_file::at_end, ustring()), 1);
-    EXPECT_FALSE(exists(path));  // nothing before the commit
+    EXPECT_FALSE(present(path));  // nothing before the commit
     EXPECT_EQ(tf.commit_changes(), 1);
-    EXPECT_EQ(get(path), "only\n");
+    EXPECT_EQ(read_file(path), "only\n");
 
     // An unchanged file is not written.
-    put(path, "changed elsewhere\n");
+    write_file(path, "changed elsewhere\n");
     EXPECT_EQ(tf.commit_changes(), 1);
-    EXPECT_EQ(get(path), "changed elsewhere\n");
+    EXPECT_EQ(read_file(path), "changed elsewhere\n");
 
     // Reload, drop the last line: the commit removes the file.
     EXPECT_EQ(tf.read(1), 1);
     EXPECT_EQ(lines_of(tf), strings{"changed elsewhere"});
     EXPECT_EQ(tf.remove_line_at_index(0), 1);
     EXPECT_EQ(tf.commit_changes(), 1);
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(present(path));
 
     // The destructor never writes.
     {
         text_file lost(zq_pathname(path.c_str()));
         lost.add_line(ustring("pending"), text_file::at_end, ustring());
     }
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(present(path));
 
     // Removing from no lines changes nothing, so nothing is committed.
-    put(path, "");
+    write_file(path, "");
     text_file none(zq_pathname(path.c_str()));
     EXPECT_EQ(none.remove_line_at_index(0), 1);
     EXPECT_EQ(none.commit_changes(), 1);
-    EXPECT_TRUE(exists(path));
+    EXPECT_TRUE(present(path));
 
     // set_name sends the lines held to another file.
-    text_file moved(zq_pathname(put(at("a.txt"), "one\ntwo\n").c_str()));
+    text_file moved(zq_pathname(write_file(at("a.txt"), "one\ntwo\n").c_str()));
     moved.add_line(ustring("three"), text_file::at_end, ustring());
     moved.set_name(ustring(at("b.txt").c_str()));
     EXPECT_EQ(moved.commit_changes(), 1);
-    EXPECT_EQ(get(at("b.txt")), "one\ntwo\nthree\n");
-    EXPECT_EQ(get(at("a.txt")), "one\ntwo\n");
+    EXPECT_EQ(read_file(at("b.txt")), "one\ntwo\nthree\n");
+    EXPECT_EQ(read_file(at("a.txt")), "one\ntwo\n");
 }
 
 TEST_F(TextFile, SharedEmptyLineOutOfRange) {
-    text_file tf(zq_pathname(put(at("t.txt"), "a\n").c_str()));
+    text_file tf(zq_pathname(write_file(at("t.txt"), "a\n").c_str()));
     tf.read(0);
     const text_line &past = tf[tf.lines()];
     const text_line &before = tf[-1];
@@ -269,7 +223,7 @@ TEST_F(TextFile, AddLinePositions) {
         {-1, "m*", 0},
     };
     for (const row &r : rows) {
-        text_file tf(zq_pathname(put(at("t.txt"), content).c_str()));
+        text_file tf(zq_pathname(write_file(at("t.txt"), content).c_str()));
         EXPECT_EQ(tf.add_line(ustring("NEW"), static_cast<text_file::position>(r.where),
                               ustring(r.anchor)),
                   1);
@@ -278,7 +232,7 @@ TEST_F(TextFile, AddLinePositions) {
         EXPECT_EQ(tf.lines(), 9);
     }
 
-    text_file tf(zq_pathname(put(at("t.txt"), content).c_str()));
+    text_file tf(zq_pathname(write_file(at("t.txt"), content).c_str()));
     EXPECT_EQ(tf.find_line_matching_pattern(ustring("m*"), 3), 5);
     EXPECT_EQ(tf.find_line_matching_pattern(ustring("m*"), -4), 2);
     EXPECT_EQ(tf.find_line_matching_pattern(ustring("M*"), 0), -1);  // case-sensitive
@@ -298,7 +252,7 @@ TEST_F(TextFile, AddLinePositions) {
 
 TEST_F(TextFile, CommandsAndTokens) {
     std::string path =
-        put(at("t.txt"), "# boot\nPATH = /bin::/usr/bin\nLIB=/lib\nload X a\nload Y b\n");
+        write_file(at("t.txt"), "# boot\nPATH = /bin::/usr/bin\nLIB=/lib\nload X a\nload Y b\n");
     text_file tf(zq_pathname(path.c_str()));
     ustring PATH("PATH");
 
@@ -365,13 +319,13 @@ TEST_F(TextFile, CommandsAndTokens) {
     EXPECT_EQ(tf.remove_command(ustring("load"), ustring("X.")), 1);
 
     ASSERT_EQ(tf.commit_changes(), 1);
-    EXPECT_EQ(get(path),
+    EXPECT_EQ(read_file(path),
               "# boot\nload = Q.NLM\nPATH = /opt:/bin:/sbin\nload X a\nload Y b\nNEW=tok\n"
               "D=a:b\nload = Z.NLM\n");
 }
 
 TEST_F(TextFile, CommitKeepsModeOwnerAndLinks) {
-    std::string path = put(at("conf.txt"), "old\n");
+    std::string path = write_file(at("conf.txt"), "old\n");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     bool root = ::geteuid() == 0;
     if (root) {
@@ -392,7 +346,7 @@ TEST_F(TextFile, CommitKeepsModeOwnerAndLinks) {
         EXPECT_EQ(st.st_uid, 65534u);
         EXPECT_EQ(st.st_gid, 65534u);
     }
-    EXPECT_EQ(get(path), "old\nnew\n");
+    EXPECT_EQ(read_file(path), "old\nnew\n");
     EXPECT_EQ(entries(dir), (strings{"conf.txt", "link.txt"}));  // no temporary left
 
     // A new file gets the mode that creating it would give.
@@ -411,8 +365,8 @@ TEST_F(TextFile, CommitKeepsModeOwnerAndLinks) {
 TEST_F(TextFile, FailedCommitOnFileSizeLimitKeepsOldFile) {
     std::string old_content;
     for (int i = 0; i < 100; ++i) old_content += "old line " + std::to_string(i) + "\n";
-    std::string path = put(at("big.txt"), old_content);
-    int rc = in_child(false, [&] {
+    std::string path = write_file(at("big.txt"), old_content);
+    int rc = run_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit saved;
         ::getrlimit(RLIMIT_FSIZE, &saved);
@@ -433,11 +387,11 @@ TEST_F(TextFile, FailedCommitOnFileSizeLimitKeepsOldFile) {
     // The child's last commit succeeded once the limit was lifted.
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(entries(dir), strings{"big.txt"});
-    EXPECT_NE(get(path), old_content);
+    EXPECT_NE(read_file(path), old_content);
 
     // Again, but stop after the failure: the old file must be untouched.
-    put(path, old_content);
-    rc = in_child(false, [&] {
+    write_file(path, old_content);
+    rc = run_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit small;
         ::getrlimit(RLIMIT_FSIZE, &small);
@@ -451,7 +405,7 @@ TEST_F(TextFile, FailedCommitOnFileSizeLimitKeepsOldFile) {
         return tf.commit_changes() == 0 ? 0 : 11;
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(get(path), old_content);
+    EXPECT_EQ(read_file(path), old_content);
     EXPECT_EQ(entries(dir), strings{"big.txt"});
 }
 
@@ -462,11 +416,11 @@ TEST_F(TextFile, FailedCommitOnFileSizeLimitKeepsOldFile) {
 TEST_F(TextFile, UnprivilegedFailuresKeepOldFile) {
     std::string ro = at("ro");
     ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
-    std::string inside = put(ro + "/conf.txt", "keep me\n");
+    std::string inside = write_file(ro + "/conf.txt", "keep me\n");
     std::string rw = at("rw");
     ASSERT_EQ(::mkdir(rw.c_str(), 0777), 0);
-    std::string locked = put(rw + "/locked.txt", "locked\n");
-    std::string secret = put(rw + "/secret.txt", "secret\n");
+    std::string locked = write_file(rw + "/locked.txt", "locked\n");
+    std::string secret = write_file(rw + "/secret.txt", "secret\n");
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(inside.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
@@ -479,7 +433,7 @@ TEST_F(TextFile, UnprivilegedFailuresKeepOldFile) {
         ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
     }
 
-    int rc = in_child(true, [&] {
+    int rc = as_ordinary_user([&] {
         text_file a(zq_pathname(inside.c_str()));
         a.add_line(ustring("more"), text_file::at_end, ustring());
         if (a.commit_changes() != 0) return 11;
@@ -494,9 +448,9 @@ TEST_F(TextFile, UnprivilegedFailuresKeepOldFile) {
         return 0;
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(get(inside), "keep me\n");
-    EXPECT_EQ(get(locked), "locked\n");
-    EXPECT_EQ(get(secret), "secret\n");
+    EXPECT_EQ(read_file(inside), "keep me\n");
+    EXPECT_EQ(read_file(locked), "locked\n");
+    EXPECT_EQ(read_file(secret), "secret\n");
     EXPECT_EQ(entries(ro), strings{"conf.txt"});
     EXPECT_EQ(entries(rw), (strings{"locked.txt", "secret.txt"}));
 }

@@ -3,42 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "codable/pair.h"
 #include "codable/vector.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
+
+using namespace ulvex_test;
 
 namespace {
 
 typedef std::vector<std::string> strings;
 typedef std::map<std::string, std::map<std::string, std::string>> ini_view;
-
-std::string put(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    return path;
-}
-
-std::string get(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 strings texts(const vector &v) {
     strings r;
@@ -93,23 +74,14 @@ ini_view python_view(const std::string &path, std::string &error) {
         "    print('S\\t' + s)\n"
         "    for k, v in cp.items(s, raw=True):\n"
         "        print('K\\t' + k + '\\t' + v)\n";
-    std::string script_path = path + ".py";
-    put(script_path, script);
-    std::string cmd = "python3 '" + script_path + "' '" + path + "' 2>&1";
-    ini_view view;
-    FILE *out = ::popen(cmd.c_str(), "r");
-    if (out == nullptr) {
-        error = "popen failed";
-        return view;
-    }
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
-    int status = ::pclose(out);
+    std::string script_path = write_file(path + ".py", script);
+    int status = -1;
+    std::string text =
+        command_output("python3 " + shell_quote(script_path) + " " + shell_quote(path) + " 2>&1", &status);
     std::remove(script_path.c_str());
+    ini_view view;
     if (status != 0) {
-        error = text;
+        error = text.empty() ? "python3 failed without a word" : text;
         return view;
     }
     std::istringstream lines(text);
@@ -126,21 +98,9 @@ ini_view python_view(const std::string &path, std::string &error) {
     return view;
 }
 
-class WinProfile : public ::testing::Test {
+class WinProfile : public temp_dir_test {
 protected:
-    std::string dir;
-    void SetUp() override {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-wp-XXXXXX";
-        ASSERT_NE(::mkdtemp(&tmpl[0]), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string at(const std::string &name) const { return dir + "/" + name; }
+    const char *tag() const override { return "wp"; }
     zq_pathname zp(const std::string &name) const { return zq_pathname(at(name).c_str()); }
 
     // Both readers see the same sections, keys and values.
@@ -148,8 +108,8 @@ protected:
         std::string path = p.get_file().get_path().mbcs_str();
         std::string error;
         ini_view py = python_view(path, error);
-        EXPECT_EQ(error, "") << get(path);
-        EXPECT_EQ(py, library_view(p)) << get(path);
+        EXPECT_EQ(error, "") << read_file(path);
+        EXPECT_EQ(py, library_view(p)) << read_file(path);
     }
 };
 
@@ -161,42 +121,42 @@ TEST(SectionPattern, Texts) {
 }
 
 TEST_F(WinProfile, CreateItemReplacesOrAppends) {
-    std::string path = put(at("p.ini"), "[Main]\nkey=0\nother=x\n[Next]\nz=1\n");
+    std::string path = write_file(at("p.ini"), "[Main]\nkey=0\nother=x\n[Next]\nz=1\n");
     win_profile p(zp("p.ini"));
 
     EXPECT_EQ(p.create_item(ustring("KEY=1"), ustring("Main"), 1), 1);
-    EXPECT_EQ(get(path), "[Main]\nKEY=1\nother=x\n[Next]\nz=1\n");
+    EXPECT_EQ(read_file(path), "[Main]\nKEY=1\nother=x\n[Next]\nz=1\n");
 
     // Equal ignoring case: nothing changes and nothing is written, with or
     // without replacing (the file changed behind the profile's back shows it).
-    put(path, "untouched\n");
+    write_file(path, "untouched\n");
     EXPECT_EQ(p.create_item(ustring("key=1"), ustring("Main"), 1), 1);
     EXPECT_EQ(p.create_item(ustring("KEY=1"), ustring("Main"), 0), 1);
-    EXPECT_EQ(get(path), "untouched\n");
+    EXPECT_EQ(read_file(path), "untouched\n");
 
     // Without replacing, another value of the key is added at the section's end.
     EXPECT_EQ(p.create_item(ustring("key=2"), ustring("Main"), 0), 1);
-    EXPECT_EQ(get(path), "[Main]\nKEY=1\nother=x\nkey=2\n[Next]\nz=1\n");
+    EXPECT_EQ(read_file(path), "[Main]\nKEY=1\nother=x\nkey=2\n[Next]\nz=1\n");
     vector found(1);
     p.get_items_with_key(ustring("key"), ustring("Main"), found);
     EXPECT_EQ(pairs(found), (strings{"KEY|1", "key|2"}));
 
     // Replacing takes the first item of the key only.
     EXPECT_EQ(p.create_item(ustring("Key=3"), ustring("Main"), 1), 1);
-    EXPECT_EQ(get(path), "[Main]\nKey=3\nother=x\nkey=2\n[Next]\nz=1\n");
+    EXPECT_EQ(read_file(path), "[Main]\nKey=3\nother=x\nkey=2\n[Next]\nz=1\n");
     // A blank before '=' belongs to the key: "k =" is another key than "k=".
     EXPECT_EQ(p.create_item(ustring("other =y"), ustring("Main"), 1), 1);
-    EXPECT_EQ(get(path), "[Main]\nKey=3\nother=x\nkey=2\nother =y\n[Next]\nz=1\n");
+    EXPECT_EQ(read_file(path), "[Main]\nKey=3\nother=x\nkey=2\nother =y\n[Next]\nz=1\n");
     EXPECT_EQ(p.delete_item_with_key(ustring("other "), ustring("Main"), 0), 1);
 
     // A missing section is appended with its item.
     EXPECT_EQ(p.create_item(ustring("n=1"), ustring("New"), 0), 1);
-    EXPECT_EQ(get(path), "[Main]\nKey=3\nother=x\nkey=2\n[Next]\nz=1\n[New]\nn=1\n");
+    EXPECT_EQ(read_file(path), "[Main]\nKey=3\nother=x\nkey=2\n[Next]\nz=1\n[New]\nn=1\n");
     expect_python_agrees(p);
 }
 
 TEST_F(WinProfile, MatchingRules) {
-    put(at("p.ini"),
+    write_file(at("p.ini"),
         "top=level\n[Main] ; comment\nk =1\nName=v\n\n[[x]]\nopt*\n[ a ]\n[main]\nlow=1\n");
     win_profile p(zp("p.ini"));
 
@@ -240,7 +200,7 @@ TEST_F(WinProfile, MatchingRules) {
 
     // The file's line acts as the pattern in delete_item.
     EXPECT_EQ(p.delete_item(ustring("OPTION=1"), ustring("[x]")), 1);
-    EXPECT_EQ(get(at("p.ini")),
+    EXPECT_EQ(read_file(at("p.ini")),
               "top=level\n[Main] ; comment\nk =1\nName=v\n\n[[x]]\n[ a ]\n[main]\nlow=1\n");
     EXPECT_EQ(p.delete_item(ustring("absent"), ustring("Main")), 1);
     EXPECT_EQ(p.delete_item_with_key(ustring("k"), ustring("Main"), 1), 1);
@@ -248,14 +208,14 @@ TEST_F(WinProfile, MatchingRules) {
 }
 
 TEST_F(WinProfile, DeletingItemsAndSections) {
-    std::string path = put(at("p.ini"),
+    std::string path = write_file(at("p.ini"),
                            "[A]\nk=1\nx=0\nK=2\nk=3\n[B]\nk=9\n[Blank]\n\n\n[Full]\nv=1\n");
     win_profile p(zp("p.ini"));
 
     EXPECT_EQ(p.delete_item_with_key(ustring("k"), ustring("A"), 0), 1);
-    EXPECT_EQ(get(path), "[A]\nx=0\nK=2\nk=3\n[B]\nk=9\n[Blank]\n\n\n[Full]\nv=1\n");
+    EXPECT_EQ(read_file(path), "[A]\nx=0\nK=2\nk=3\n[B]\nk=9\n[Blank]\n\n\n[Full]\nv=1\n");
     EXPECT_EQ(p.delete_item_with_key(ustring("k"), ustring("A"), 1), 1);
-    EXPECT_EQ(get(path), "[A]\nx=0\n[B]\nk=9\n[Blank]\n\n\n[Full]\nv=1\n");
+    EXPECT_EQ(read_file(path), "[A]\nx=0\n[B]\nk=9\n[Blank]\n\n\n[Full]\nv=1\n");
     expect_python_agrees(p);
 
     struct row {
@@ -274,18 +234,18 @@ TEST_F(WinProfile, DeletingItemsAndSections) {
     EXPECT_EQ(p.delete_section(ustring("Full"), 0), 1);
     EXPECT_TRUE(p.section_exists(ustring("Full")));
     EXPECT_EQ(p.delete_section(ustring("Blank"), 0), 1);
-    EXPECT_EQ(get(path), "[A]\nx=0\n[B]\nk=9\n[Full]\nv=1\n");
+    EXPECT_EQ(read_file(path), "[A]\nx=0\n[B]\nk=9\n[Full]\nv=1\n");
     EXPECT_EQ(p.delete_section(ustring("Missing"), 1), 1);
     EXPECT_EQ(p.delete_section(ustring("Full"), 1), 1);
-    EXPECT_EQ(get(path), "[A]\nx=0\n[B]\nk=9\n");
+    EXPECT_EQ(read_file(path), "[A]\nx=0\n[B]\nk=9\n");
 
     // By index: nothing is written until a commit; a bad index does nothing.
     p.delete_section(static_cast<zlong>(2));
     p.delete_section(static_cast<zlong>(-1));
     p.delete_section(static_cast<zlong>(99));
-    EXPECT_EQ(get(path), "[A]\nx=0\n[B]\nk=9\n");
+    EXPECT_EQ(read_file(path), "[A]\nx=0\n[B]\nk=9\n");
     EXPECT_EQ(p.commit_changes(), 1);
-    EXPECT_EQ(get(path), "[A]\nx=0\n");
+    EXPECT_EQ(read_file(path), "[A]\nx=0\n");
 
     // The last section goes: the empty profile removes its file.
     EXPECT_EQ(p.delete_section(ustring("A"), 1), 1);
@@ -299,21 +259,21 @@ TEST_F(WinProfile, CreatesFileAndDirectories) {
         win_profile p(zq_pathname(path.c_str()));
         EXPECT_TRUE(p.is_empty());
         EXPECT_EQ(p.create_section(ustring("#GENERIC")), 1);
-        EXPECT_EQ(get(path), "[#GENERIC]\n");
+        EXPECT_EQ(read_file(path), "[#GENERIC]\n");
         EXPECT_EQ(p.create_section(ustring("#GENERIC")), 1);
         vector items(1);
         items.push_back(new ustring("trace_level=0"));
         items.push_back(new ustring("trace_size=1000000"));
         items.push_back(new ustring("trace_level=3"));
         EXPECT_EQ(p.create_section(ustring("#MOBILE"), items), 1);
-        EXPECT_EQ(get(path), "[#GENERIC]\n[#MOBILE]\ntrace_level=3\ntrace_size=1000000\n");
+        EXPECT_EQ(read_file(path), "[#GENERIC]\n[#MOBILE]\ntrace_level=3\ntrace_size=1000000\n");
         expect_python_agrees(p);
 
         // Plain line edits stay pending until the profile goes.
         p.add_line(ustring("; added by hand"), text_file::at_beginning, ustring());
-        EXPECT_EQ(get(path), "[#GENERIC]\n[#MOBILE]\ntrace_level=3\ntrace_size=1000000\n");
+        EXPECT_EQ(read_file(path), "[#GENERIC]\n[#MOBILE]\ntrace_level=3\ntrace_size=1000000\n");
     }
-    EXPECT_EQ(get(path),
+    EXPECT_EQ(read_file(path),
               "; added by hand\n[#GENERIC]\n[#MOBILE]\ntrace_level=3\ntrace_size=1000000\n");
 
     // A relative path is taken from the working directory.
@@ -326,11 +286,11 @@ TEST_F(WinProfile, CreatesFileAndDirectories) {
         rel.create_section(ustring("S"));
     }
     ASSERT_EQ(::chdir(cwd), 0);
-    EXPECT_EQ(get(at("rel.ini")), "[S]\n");
+    EXPECT_EQ(read_file(at("rel.ini")), "[S]\n");
 
     // A file stands where the directory should be: result 0, the edit stays
     // pending and a later commit tries again.
-    put(at("plain"), "x");
+    write_file(at("plain"), "x");
     win_profile blocked(zp("plain/sub/p.ini"));
     EXPECT_EQ(blocked.create_section(ustring("S")), 0);
     EXPECT_EQ(blocked.commit_changes(), 0);
@@ -364,7 +324,7 @@ TEST_F(WinProfile, PythonReadsWhatWeWrite) {
     p.delete_section(ustring(" spaced name "), 1);
     p.create_section(ustring("#SERVER"));
     expect_python_agrees(p);
-    EXPECT_EQ(get(at("conf/agent.ini")),
+    EXPECT_EQ(read_file(at("conf/agent.ini")),
               "[#GENERIC]\nproduct_dir=/opt/corvex\nworking_dir = /var/corvex/work\n"
               "[node-7]\ntrace_level=6\nurl=http://srv/x?a=1;b=%(c)s #frag\ndup=1\ndup=2\n"
               "[#SERVER]\n");

@@ -15,11 +15,12 @@
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
 #include "fs/zq_pathname.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
 
-namespace {
+using namespace ulvex_test;
 
-typedef std::vector<unsigned char> bytes_t;
+namespace {
 
 std::string text_of(const zq_pathname &p) { return p.mbcs_str(); }
 std::string text_of(const ustring &s) { return s.mbcs_str(); }
@@ -32,57 +33,14 @@ zq_pathname raw(const char *text) {
     return p;
 }
 
-bytes_t utf(const std::string &ascii) {
-    bytes_t b = {(unsigned char)(ascii.size() >> 8), (unsigned char)ascii.size()};
-    b.insert(b.end(), ascii.begin(), ascii.end());
-    return b;
-}
-
 // The record of a path object, built from the wire tables by hand.
-bytes_t path_record(const std::string &text) {
-    bytes_t b = {0x01};
-    bytes_t name = utf("com.corvex.zq.cmObjects.pathname");
-    b.insert(b.end(), name.begin(), name.end());
-    bytes_t rest = {0x00, 0x00, 0x00, 0x01,                    // version
-                    0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01,  // base part: integer field 0 = 1
-                    0x00, 0x64, 0x08};                         // string field 100
-    b.insert(b.end(), rest.begin(), rest.end());
-    bytes_t t = utf(text);
-    b.insert(b.end(), t.begin(), t.end());
-    b.push_back(0xFF);
-    b.push_back(0xFF);
-    return b;
+bytes path_record(const std::string &text) {
+    return bytes{0x01} + utf_form("com.corvex.zq.cmObjects.pathname") +
+           bytes{0x00, 0x00, 0x00, 0x01,                    // version
+                 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01,  // base part: integer field 0 = 1
+                 0x00, 0x64, 0x08} +                        // string field 100
+           utf_form(text) + bytes{0xFF, 0xFF};
 }
-
-bytes_t encode(const codable *obj) {
-    array_output_channel out(64);
-    {
-        encode_channel ec(&out);
-        encoder e(&ec);
-        e.encode_object(obj);
-        e.flush();
-    }
-    return bytes_t(out.get_buffer(), out.get_buffer() + out.get_index());
-}
-
-// A scratch directory of the test's own, removed with everything in it.
-class scratch_dir {
-public:
-    scratch_dir() {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/pathname_XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data()) != nullptr) path = buf.data();
-    }
-    ~scratch_dir() {
-        if (!path.empty()) {
-            std::string cmd = "rm -rf '" + path + "'";
-            (void)system(cmd.c_str());
-        }
-    }
-    std::string path;
-};
 
 // Restores the working directory on scope exit.
 class cwd_guard {
@@ -374,10 +332,10 @@ TEST(Pathname, AbsolutePathFromWorkingDirectory) {
 }
 
 TEST(Pathname, AbsolutePathBeyondShortBuffer) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    temp_dir dir("pathname");
+    ASSERT_TRUE(dir.ok());
     cwd_guard guard;
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
     // About 3000 bytes of working directory: more than a 1024-byte buffer.
     const std::string component(200, 'd');
     for (int i = 0; i < 15; ++i) {
@@ -390,10 +348,10 @@ TEST(Pathname, AbsolutePathBeyondShortBuffer) {
 }
 
 TEST(Pathname, AbsolutePathWhenWorkingDirectoryIsGone) {
-    scratch_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    temp_dir dir("pathname");
+    ASSERT_TRUE(dir.ok());
     cwd_guard guard;
-    std::string gone = dir.path + "/gone";
+    std::string gone = dir.path() + "/gone";
     ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
     ASSERT_EQ(chdir(gone.c_str()), 0);
     ASSERT_EQ(rmdir(gone.c_str()), 0);
@@ -488,7 +446,7 @@ TEST(Pathname, ComparisonMatchingAndHash) {
 TEST(Pathname, CodableFormGoldenBytes) {
     zq_pathname p("/tmp/x");
     const std::string name = "com.corvex.zq.cmObjects.pathname";
-    bytes_t want = {0x01, 0x00, 0x20};  // new object, class name of 32 bytes
+    bytes want = {0x01, 0x00, 0x20};  // new object, class name of 32 bytes
     want.insert(want.end(), name.begin(), name.end());
     const unsigned char tail[] = {
         0x00, 0x00, 0x00, 0x01,                    // version 1
@@ -498,14 +456,14 @@ TEST(Pathname, CodableFormGoldenBytes) {
         0xFF, 0xFF,                                // end mark
     };
     want.insert(want.end(), tail, tail + sizeof(tail));
-    EXPECT_EQ(encode(&p), want);
+    EXPECT_EQ(encoded(&p), want);
     EXPECT_EQ(path_record("/tmp/x"), want);
 }
 
 TEST(Pathname, DecodedTextIsKeptAsSentAndReencodesIdentically) {
     const char *texts[] = {"a\\b/", "/tmp/x", " x ", "D:", ""};
     for (const char *t : texts) {
-        bytes_t wire = path_record(t);
+        bytes wire = path_record(t);
         decode_channel dc(new array_input_channel(wire.data(), (int)wire.size()), nullptr);
         decoder d(&dc);
         codable *obj = nullptr;
@@ -514,7 +472,7 @@ TEST(Pathname, DecodedTextIsKeptAsSentAndReencodesIdentically) {
         zq_pathname *p = dynamic_cast<zq_pathname *>(obj);
         ASSERT_NE(p, nullptr) << t;
         EXPECT_EQ(text_of(*p), t);  // no normalisation on the way in
-        EXPECT_EQ(encode(p), wire) << t;
+        EXPECT_EQ(encoded(p), wire) << t;
         EXPECT_EQ(dc.read(), -1);  // the whole record was consumed
         delete obj;
     }

@@ -2,48 +2,28 @@
 
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/wup.h"
+#include "support/test_support.h"
+
+using ulvex_test::command_output;
+using ulvex_test::shell_quote;
+using ulvex_test::temp_dir;
+using ulvex_test::write_file;
 
 namespace {
 
 typedef std::vector<zunit> units;
 
-class temp_dir {
-public:
-    temp_dir() {
-        const char *base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/wup_test.XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        path = mkdtemp(buf.data());
-    }
-    ~temp_dir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        EXPECT_EQ(0, std::system(cmd.c_str()));
-    }
-    std::string write(const char *name, const std::string &content) const {
-        std::string p = path + "/" + name;
-        FILE *f = std::fopen(p.c_str(), "wb");
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-        return p;
-    }
-    std::string path;
-};
-
+// A shell command's output; the command must succeed.
 std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    int c;
-    while ((c = std::fgetc(p)) != EOF) out += static_cast<char>(c);
-    EXPECT_EQ(0, pclose(p));
+    int status = -1;
+    std::string out = command_output(cmd, &status);
+    EXPECT_EQ(0, status);
     return out;
 }
 
@@ -110,11 +90,11 @@ TEST_F(WupTest, CLocaleMapsEveryByte) {
 }
 
 TEST_F(WupTest, CLocaleToUtf8AgreesWithIconv) {
-    temp_dir dir;
+    temp_dir dir("wup");
     std::string all;
     for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
-    std::string path = dir.write("latin1", all);
-    std::string expected = run("iconv -f LATIN1 -t UTF-8 '" + path + "'");
+    std::string path = write_file(dir / "latin1", all);
+    std::string expected = run("iconv -f LATIN1 -t UTF-8 " + shell_quote(path));
     ASSERT_EQ(255u + 128u, expected.size());
     size_t left = 99;
     EXPECT_EQ(expected, convert(wup_to_utf8_r, all, 1024, &left));
@@ -169,9 +149,9 @@ TEST_F(WupTest, Utf8LocaleConversions) {
 }
 
 TEST_F(WupTest, FgetwcAndUngetwc) {
-    temp_dir dir;
+    temp_dir dir("wup");
     {
-        std::string path = dir.write("c", "a\xe9");
+        std::string path = write_file(dir / "c", "a\xe9");
         FILE *f = std::fopen(path.c_str(), "rb");
         EXPECT_EQ(zulong('a'), wup_fgetwc(nullptr, f));
         EXPECT_EQ(0xE9u, wup_fgetwc(nullptr, f));
@@ -181,7 +161,7 @@ TEST_F(WupTest, FgetwcAndUngetwc) {
         std::fclose(f);
     }
     USE_UTF8();
-    std::string path = dir.write("u", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xff" "b\xe2\x82");
+    std::string path = write_file(dir / "u", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xff" "b\xe2\x82");
     FILE *f = std::fopen(path.c_str(), "rb");
     const zulong expected[] = {'a', 0xE9, 0x20AC, 0xFFFD, 0xFF, 'b', 0xE2, 0x82, WUP_EOF};
     for (zulong e : expected) EXPECT_EQ(e, wup_fgetwc(nullptr, f));

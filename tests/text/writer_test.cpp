@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -199,7 +198,7 @@ TEST(TranslateInputChannel, CharacterSplitBetweenInnerReads) {
     EXPECT_EQ('y', buf[1]);
     EXPECT_EQ(-1, t.read(buf, 8));
 
-    chunked_input lone("\xE2\x82\xAC", {1});  // one byte at a time
+    chunked_input lone("\xE2\x82\xAC", 1);  // one byte at a time
     translate_input_channel t2(&lone);
     EXPECT_EQ(0, t2.read(buf, 8));  // nothing complete yet
     EXPECT_EQ(0, t2.read(buf, 8));
@@ -234,7 +233,7 @@ TEST(TranslateInputChannel, EndTakesTheInnerError) {
 }
 
 TEST(TranslateInputChannel, ReadAndIgnoreConsume) {
-    chunked_input inner("ab\xC3\xA9" "cdef", {3});
+    chunked_input inner("ab\xC3\xA9" "cdef", 3);
     translate_input_channel t(&inner);
     EXPECT_EQ('a', t.read());
     EXPECT_EQ(2, t.ignore(2));  // b and the e-acute
@@ -252,14 +251,14 @@ TEST(TranslateInputChannel, InvalidBytesNeverStallTheReader) {
     for (int i = 0; i < 3000; ++i) bad += "\xFF\x80\xC3";
     bad += "\xE2\x82";
     {
-        chunked_input inner(bad, {4096});
+        chunked_input inner(bad, 4096);
         translate_input_channel t(&inner);
         std::string out = drain(t, 1000);
         // C locale: each bad byte stands for itself; the truncated end is dropped.
         EXPECT_EQ(bad.substr(0, bad.size() - 2), out);
     }
     {
-        chunked_input inner(bad, {7});
+        chunked_input inner(bad, 7);
         translate_input_channel t(&inner);
         int reads = 0;
         while (t.read() != -1 && reads < 100000) ++reads;
@@ -295,7 +294,7 @@ TEST(TranslateInputChannel, AgreesWithIconvOverManyBuffers) {
 }
 
 TEST_F(Utf8Locale, TranslateIntoUtf8Locale) {
-    chunked_input inner("\xC3\xA9\xFF\xE4\xB8\xAD", {1});
+    chunked_input inner("\xC3\xA9\xFF\xE4\xB8\xAD", 1);
     translate_input_channel t(&inner);
     // Valid text passes unchanged; the bad byte 0xFF becomes U+00FF.
     EXPECT_EQ("\xC3\xA9\xC3\xBF\xE4\xB8\xAD", drain(t, 4));

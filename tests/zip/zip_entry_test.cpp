@@ -15,7 +15,11 @@
 #include "codable/encoder.h"
 #include "codable/factory_table.h"
 #include "fs/zq_pathname.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
+
+using ulvex_test::decoded;
+using ulvex_test::encoded;
 
 namespace {
 
@@ -29,26 +33,6 @@ unsigned char *heap_bytes(const std::vector<unsigned char> &b) {
     unsigned char *r = new unsigned char[b.size()];
     std::memcpy(r, b.data(), b.size());
     return r;
-}
-
-std::vector<unsigned char> wire_of(const codable &obj) {
-    array_output_channel out(64);
-    {
-        encode_channel ec(&out);
-        encoder e(&ec);
-        e.encode_object(&obj);
-        e.flush();
-    }
-    return std::vector<unsigned char>(out.get_buffer(), out.get_buffer() + out.get_index());
-}
-
-codable *decoded(std::vector<unsigned char> &wire) {
-    decode_channel dc(new array_input_channel(wire.data(), (int)wire.size()), nullptr);
-    decoder d(&dc);
-    codable *obj = nullptr;
-    d.decode_object(obj);
-    EXPECT_EQ(d.get_error(), 0);
-    return obj;
 }
 
 }  // namespace
@@ -202,8 +186,9 @@ TEST(ZipEntry, WireFormRoundTrip) {
     e.set_size(250);
     e.set_extra_len(3);
     e.set_extra(heap_bytes({0x00, 0xFF, 0x7F}));
-    std::vector<unsigned char> wire = wire_of(e);
-    std::unique_ptr<codable> back(decoded(wire));
+    int error = -1;
+    std::unique_ptr<codable> back(decoded(encoded(&e), &error));
+    EXPECT_EQ(error, 0);
     zip_entry *r = dynamic_cast<zip_entry *>(back.get());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->get_version(), 20);
@@ -223,8 +208,8 @@ TEST(ZipEntry, WireFormRoundTrip) {
     // Without extra data the record still reads back whole.
     zip_entry bare("bare");
     bare.set_method(0);
-    std::vector<unsigned char> wire2 = wire_of(bare);
-    std::unique_ptr<codable> back2(decoded(wire2));
+    std::unique_ptr<codable> back2(decoded(encoded(&bare), &error));
+    EXPECT_EQ(error, 0);
     zip_entry *r2 = dynamic_cast<zip_entry *>(back2.get());
     ASSERT_NE(r2, nullptr);
     EXPECT_EQ(r2->get_method(), 0);

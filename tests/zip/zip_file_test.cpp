@@ -22,21 +22,6 @@ using namespace ziptest;
 
 namespace {
 
-zulong le16(const std::string &s, size_t off) {
-    return (zulong)(unsigned char)s[off] | (zulong)(unsigned char)s[off + 1] << 8;
-}
-
-zulong le32(const std::string &s, size_t off) { return le16(s, off) | le16(s, off + 2) << 16; }
-
-void put32(std::string &s, size_t off, zulong v) {
-    for (int i = 0; i < 4; ++i) s[off + i] = (char)((v >> (8 * i)) & 0xFF);
-}
-
-void put16(std::string &s, size_t off, zulong v) {
-    s[off] = (char)(v & 0xFF);
-    s[off + 1] = (char)((v >> 8) & 0xFF);
-}
-
 struct listed {
     int ok = 0;
     std::vector<std::unique_ptr<zip_entry>> entries;
@@ -217,17 +202,17 @@ TEST(ZipFile, AgreesWithPythonOnForeignArchives) {
     store(root + "/d/b.bin", random_bytes(3000, 3));
     ASSERT_EQ(run("cd " + root + " && printf 'made by zip\\n' | zip -r -q -z ../iz.zip .", dir / "zip.log"),
               0)
-        << load(dir / "zip.log");
+        << read_file(dir / "zip.log");
     const char *script = R"PY(
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
     for i in z.infolist():
         print(i.filename, i.file_size, i.compress_size, i.CRC, i.header_offset, i.compress_type)
 )PY";
-    ASSERT_EQ(python(dir, script, dir / "iz.zip", dir / "list.txt"), 0) << load(dir / "list.txt");
+    ASSERT_EQ(python(dir, script, dir / "iz.zip", dir / "list.txt"), 0) << read_file(dir / "list.txt");
     listed r = list(dir / "iz.zip");
     ASSERT_EQ(r.ok, 1);
-    std::istringstream in(load(dir / "list.txt"));
+    std::istringstream in(read_file(dir / "list.txt"));
     size_t i = 0;
     std::string name;
     long size, csize, crc, offset;

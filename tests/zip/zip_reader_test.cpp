@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <memory>
@@ -25,36 +24,22 @@
 #include "zip_test_support.h"
 
 using namespace ziptest;
+using ulvex_test::run_in_child;
 
 namespace {
 
-zulong le16(const std::string &s, size_t off) {
-    return (zulong)(unsigned char)s[off] | (zulong)(unsigned char)s[off + 1] << 8;
-}
-
-zulong le32(const std::string &s, size_t off) { return le16(s, off) | le16(s, off + 2) << 16; }
-
-void put32(std::string &s, size_t off, zulong v) {
-    for (int i = 0; i < 4; ++i) s[off + i] = (char)((v >> (8 * i)) & 0xFF);
-}
-
-void put16(std::string &s, size_t off, zulong v) {
-    s[off] = (char)(v & 0xFF);
-    s[off + 1] = (char)((v >> 8) & 0xFF);
-}
-
-struct spec_member {
+struct member_plan {
     std::string name;
     std::string data;
     int method;  // 0 stored, 8 deflated
 };
 
 // An archive made by our writer, in memory.
-std::string our_archive(const std::vector<spec_member> &members) {
+std::string our_archive(const std::vector<member_plan> &members) {
     memory_output out;
     {
         zipping_channel z(&out);
-        for (const spec_member &m : members) {
+        for (const member_plan &m : members) {
             zip_entry *e = new zip_entry(m.name.c_str());
             // The name exactly as given: a trailing '/' or "./" stays.
             char *raw = new char[m.name.size() + 1];
@@ -115,7 +100,7 @@ void expect_tree_contents(const read_result &r, const std::string &root, const s
             EXPECT_TRUE(m.data.empty()) << what << " " << m.name;
             continue;
         }
-        EXPECT_EQ(m.data, load(root + "/" + m.name)) << what << " " << m.name;
+        EXPECT_EQ(m.data, read_file(root + "/" + m.name)) << what << " " << m.name;
     }
 }
 
@@ -177,7 +162,7 @@ with open(os.path.join(out, 'offsets.txt'), 'w') as f:
 
 std::map<std::string, std::vector<long>> read_offsets(const std::string &file) {
     std::map<std::string, std::vector<long>> r;
-    std::istringstream in(load(file));
+    std::istringstream in(read_file(file));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream l(line);
@@ -210,7 +195,7 @@ protected:
         delete dir;
         dir = nullptr;
     }
-    std::string archive(const std::string &name) { return load(*dir / ("archives/" + name)); }
+    std::string archive(const std::string &name) { return read_file(*dir / ("archives/" + name)); }
 
     static temp_dir *dir;
     static std::string root;
@@ -226,7 +211,7 @@ std::map<std::string, std::vector<long>> ForeignArchives::offsets;
 }  // namespace
 
 TEST(ZipReader, OwnArchiveInEveryChunking) {
-    std::vector<spec_member> members = {
+    std::vector<member_plan> members = {
         {"first.txt", text_bytes(70000, 1), 8},
         {"stored.bin", random_bytes(3000, 2), 0},
         {"empty", "", 8},
@@ -358,7 +343,7 @@ TEST(ZipReader, SourceOwnership) {
 }
 
 TEST_F(ForeignArchives, ReadWithIdenticalContents) {
-    if (!ok) GTEST_SKIP() << "python3 or zip missing, or they failed: " << load(*dir / "py.log");
+    if (!ok) GTEST_SKIP() << "python3 or zip missing, or they failed: " << read_file(*dir / "py.log");
     for (const char *name : {"iz-deflated.zip", "iz-stored.zip", "py-deflated.zip", "py-stored.zip"}) {
         std::string a = archive(name);
         for (int chunk : {3, 1 << 20}) {
@@ -531,12 +516,12 @@ TEST(ZipReader, HostileNamesAreRefused) {
         unzipping_channel z(new chunked_input(a, 1 << 20));
         for (int i = 0; i < 4; ++i) EXPECT_EQ(z.extract_file(), 1) << i;
         EXPECT_EQ(z.get_error(), 0);
-        EXPECT_EQ(load(target + "/good/sub/file.txt"), "fine");
+        EXPECT_EQ(read_file(target + "/good/sub/file.txt"), "fine");
         struct stat st;
         ASSERT_EQ(::stat((target + "/good/dir").c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(load(target + "/good/dir/inner"), "in");
-        EXPECT_EQ(load(target + "/dot.txt"), "dot");
+        EXPECT_EQ(read_file(target + "/good/dir/inner"), "in");
+        EXPECT_EQ(read_file(target + "/dot.txt"), "dot");
     }
     ASSERT_EQ(::chdir(cwd), 0);
     // Nothing beside the target directory.
@@ -556,9 +541,9 @@ TEST(ZipReader, ExtractionTargets) {
     {  // parent directories are made; a given target ignores the member name
         unzipping_channel z(new chunked_input(a, 1000));
         EXPECT_EQ(z.extract_file(zq_pathname((dir / "new/deep/one.out").c_str())), 1);
-        EXPECT_EQ(load(dir / "new/deep/one.out"), data);
+        EXPECT_EQ(read_file(dir / "new/deep/one.out"), data);
         EXPECT_EQ(z.extract_file(zq_pathname((dir / "two.out").c_str())), 1);
-        EXPECT_EQ(load(dir / "two.out"), "second");
+        EXPECT_EQ(read_file(dir / "two.out"), "second");
         EXPECT_EQ(z.extract_file(zq_pathname((dir / "three.out").c_str())), 0);
         EXPECT_FALSE(present(dir / "three.out"));
     }
@@ -568,13 +553,13 @@ TEST(ZipReader, ExtractionTargets) {
         ASSERT_EQ(::symlink((dir / "victim.txt").c_str(), link.c_str()), 0);
         unzipping_channel z(new chunked_input(a, 1000));
         EXPECT_EQ(z.extract_file(zq_pathname(link.c_str())), 0);
-        EXPECT_EQ(load(dir / "victim.txt"), "keep");
+        EXPECT_EQ(read_file(dir / "victim.txt"), "keep");
         struct stat st;
         ASSERT_EQ(::lstat(link.c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
         // The reader goes on with the next member.
         EXPECT_EQ(z.extract_file(zq_pathname((dir / "after-link.out").c_str())), 1);
-        EXPECT_EQ(load(dir / "after-link.out"), "second");
+        EXPECT_EQ(read_file(dir / "after-link.out"), "second");
     }
     {  // a copy that fails its check leaves no target behind
         std::string bad = a;
@@ -592,9 +577,7 @@ TEST(ZipReader, FailedWriteRemovesThePartialTarget) {
     temp_dir dir;
     std::string a = our_archive({{"big.bin", random_bytes(200000, 10), 8}});
     std::string target = dir / "partial.out";
-    pid_t pid = ::fork();
-    ASSERT_NE(pid, -1);
-    if (pid == 0) {
+    EXPECT_EQ(0, run_in_child([&] {
         // A file size limit makes the writes fail part way.
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {50000, 50000};
@@ -604,11 +587,7 @@ TEST(ZipReader, FailedWriteRemovesThePartialTarget) {
             unzipping_channel z(new chunked_input(a, 4096));
             r = z.extract_file(zq_pathname(target.c_str()));
         }
-        ::_exit(r == 0 && !present(target) ? 0 : 1);
-    }
-    int st = 0;
-    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+        return r == 0 && !present(target) ? 0 : 1;
+    }));
     EXPECT_FALSE(present(target));
 }

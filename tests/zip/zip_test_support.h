@@ -1,67 +1,53 @@
-// Helpers of the zip archive tests: a private temporary directory, whole-file
-// reads and writes, outside tools (unzip, zip, python3), byte sources, and
-// reading every member of an archive through the library's reader.
+// Helpers of the zip archive tests beyond the shared ones: files in made
+// directories, little-endian fields, test data, outside tools (unzip, zip,
+// python3), and reading every member of an archive through the library's
+// reader.
 #ifndef ULVEX_TESTS_ZIP_ZIP_TEST_SUPPORT_H
 #define ULVEX_TESTS_ZIP_ZIP_TEST_SUPPORT_H
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <system_error>
 #include <vector>
 
 #include "codable/input_channel.h"
-#include "codable/output_channel.h"
+#include "support/test_support.h"
+#include "text/ulvex_types.h"
 #include "zip/unzipping_channel.h"
 #include "zip/zip_entry.h"
 
 namespace ziptest {
 
-// A directory of its own under $TMPDIR (or /tmp), removed with everything in it.
-class temp_dir {
-public:
-    temp_dir() {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-zip-XXXXXX";
-        char *made = ::mkdtemp(&tmpl[0]);
-        if (made) path_ = made;
-    }
-    ~temp_dir() {
-        if (!path_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(path_, ec);
-        }
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+using ::ulvex_test::chunked_input;
+using ::ulvex_test::memory_output;
+using ::ulvex_test::present;
+using ::ulvex_test::read_file;
+using ::ulvex_test::temp_dir;
 
-private:
-    std::string path_;
-};
-
+// Writes a whole file, making the directories it needs.
 inline void store(const std::string &path, const std::string &content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-inline std::string load(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline bool present(const std::string &path) {
     std::error_code ec;
-    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    ::ulvex_test::write_file(path, content);
+}
+
+// Little-endian fields of archive bytes.
+inline zulong le16(const std::string &s, size_t off) {
+    return (zulong)(unsigned char)s[off] | (zulong)(unsigned char)s[off + 1] << 8;
+}
+
+inline zulong le32(const std::string &s, size_t off) { return le16(s, off) | le16(s, off + 2) << 16; }
+
+inline void put16(std::string &s, size_t off, zulong v) {
+    s[off] = (char)(v & 0xFF);
+    s[off + 1] = (char)((v >> 8) & 0xFF);
+}
+
+inline void put32(std::string &s, size_t off, zulong v) {
+    for (int i = 0; i < 4; ++i) s[off + i] = (char)((v >> (8 * i)) & 0xFF);
 }
 
 inline std::string random_bytes(size_t n, unsigned seed) {
@@ -100,66 +86,6 @@ inline int python(const temp_dir &dir, const std::string &script, const std::str
     store(file, script);
     return run("python3 " + file + " " + args, log);
 }
-
-// Serves a byte string in pieces of at most `chunk` bytes, like a network stream.
-class chunked_input : public input_channel {
-public:
-    chunked_input(std::string data, int chunk) : data_(std::move(data)), chunk_(chunk) {}
-    int read() override {
-        if (pos_ >= data_.size()) return -1;
-        return (unsigned char)data_[pos_++];
-    }
-    int read(unsigned char *buf, int n) override {
-        if (n < 1) return 0;
-        if (pos_ >= data_.size()) return -1;
-        size_t k = std::min({(size_t)n, (size_t)chunk_, data_.size() - pos_});
-        std::memcpy(buf, data_.data() + pos_, k);
-        pos_ += k;
-        return (int)k;
-    }
-    zlong ignore(zlong n) override {
-        size_t k = std::min((size_t)n, data_.size() - pos_);
-        pos_ += k;
-        return (zlong)k;
-    }
-    void close() override { ++closes; }
-    int get_error() override { return 0; }
-    size_t position() const { return pos_; }
-    int closes = 0;
-
-private:
-    std::string data_;
-    size_t pos_ = 0;
-    int chunk_;
-};
-
-// Collects written bytes; can be told to fail after a number of bytes.
-class memory_output : public output_channel {
-public:
-    explicit memory_output(size_t fail_after = (size_t)-1) : fail_after_(fail_after) {}
-    int write(int c) override {
-        unsigned char b = (unsigned char)c;
-        return write(&b, 1);
-    }
-    int write(unsigned char *buf, int n) override {
-        if (n <= 0) return 0;
-        if (data.size() + (size_t)n > fail_after_) {
-            error = 5;
-            return 0;
-        }
-        data.append(reinterpret_cast<char *>(buf), (size_t)n);
-        return n;
-    }
-    void flush() override {}
-    void close() override { ++closes; }
-    int get_error() override { return error; }
-    std::string data;
-    int error = 0;
-    int closes = 0;
-
-private:
-    size_t fail_after_;
-};
 
 struct member {
     std::string name;

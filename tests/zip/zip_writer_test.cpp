@@ -24,12 +24,6 @@ using namespace ziptest;
 
 namespace {
 
-zulong le16(const std::string &s, size_t off) {
-    return (zulong)(unsigned char)s[off] | (zulong)(unsigned char)s[off + 1] << 8;
-}
-
-zulong le32(const std::string &s, size_t off) { return le16(s, off) | le16(s, off + 2) << 16; }
-
 zulong crc_of(const std::string &s) {
     CRC32 c;
     c.update((unsigned char *)s.data(), (int)s.size());
@@ -343,12 +337,12 @@ TEST(ZipWriter, PresetCompressedSizeStillUsesTheDescriptor) {
         z.write((unsigned char *)"hello world", 11);
         ASSERT_EQ(z.finish(), 1);
     }
-    std::string s = load(archive);
+    std::string s = read_file(archive);
     EXPECT_EQ(le16(s, 6), 8u);
     if (!have_tool("python3")) GTEST_SKIP() << "python3 missing";
     store(dir / "root/preset.txt", "hello world");
     EXPECT_EQ(python(dir, k_python_check, archive + " " + (dir / "root") + " 1", dir / "py.log"), 0)
-        << load(dir / "py.log");
+        << read_file(dir / "py.log");
 }
 
 // Deflated and stored files, directories, empty members, 1 MB of random
@@ -406,14 +400,14 @@ TEST(ZipWriter, OutsideToolsAcceptOurArchives) {
         ASSERT_EQ(z.finish(), 1);
         ASSERT_EQ(z.get_error(), 0);
     }
-    EXPECT_EQ(run("unzip -t -q " + archive, dir / "unzip.log"), 0) << load(dir / "unzip.log");
+    EXPECT_EQ(run("unzip -t -q " + archive, dir / "unzip.log"), 0) << read_file(dir / "unzip.log");
     EXPECT_EQ(run("cd " + dir.path() + " && unzip -q -o -d out " + archive, dir / "unzip2.log"), 0)
-        << load(dir / "unzip2.log");
+        << read_file(dir / "unzip2.log");
     EXPECT_EQ(run("diff -r " + root + " " + (dir / "out")), 0);
     EXPECT_EQ(python(dir, k_python_check, archive + " " + root + " " + std::to_string(members),
                      dir / "py.log"),
               0)
-        << load(dir / "py.log");
+        << read_file(dir / "py.log");
 }
 
 TEST(ZipWriter, ArchivePast2GBIsError5) {
