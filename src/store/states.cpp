@@ -23,6 +23,22 @@ const char *text_of(const ustring &s) {
     return p ? p : "";
 }
 
+// What open and tryopen check first: a journal open already, or one without
+// a valid name, cannot be opened. Traced under the calling method's name.
+int open_refused(bool is_open, bool has_lock, const char *method) {
+    const char *const ztr_name_ = method;
+    const int ztr_own_ = own_level;
+    if (is_open) {
+        TLOG(2, "open called on already opened states");
+        return 1;
+    }
+    if (!has_lock) {
+        TLOG(2, "the journal has no valid name");
+        return 1;
+    }
+    return 0;
+}
+
 // A journal name names one file of the states directory, never a path.
 int is_one_component(const ustring &name) {
     if (name.empty()) return 0;
@@ -105,14 +121,7 @@ int states::open_locked(int create) {
 
 int states::open(int create, int timeout) {
     TRACED("states::open", own_level);
-    if (table != nullptr) {
-        TLOG(2, "open called on already opened states");
-        return 3;
-    }
-    if (lock == nullptr) {
-        TLOG(2, "the journal has no valid name");
-        return 3;
-    }
+    if (open_refused(table != nullptr, lock != nullptr, ztr_name_)) return 3;
     int w = lock->wait2(timeout);
     if (w == 1) {
         TLOG(1, "timeout locking semaphore");
@@ -133,14 +142,7 @@ int states::open(int create, int timeout) {
 
 int states::tryopen(int create) {
     TRACED("states::tryopen", own_level);
-    if (table != nullptr) {
-        TLOG(2, "open called on already opened states");
-        return 3;
-    }
-    if (lock == nullptr) {
-        TLOG(2, "the journal has no valid name");
-        return 3;
-    }
+    if (open_refused(table != nullptr, lock != nullptr, ztr_name_)) return 3;
     int w = lock->trylock();
     if (w == 2) {
         TLOG(1, "error locking semaphore");

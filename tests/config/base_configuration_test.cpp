@@ -44,18 +44,6 @@ bool is_dir(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Standard output of a command.
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 // The file as Python's configparser reads it, written back in our form.
 std::string through_configparser(const std::string &path) {
     const char *script =
@@ -69,7 +57,7 @@ std::string through_configparser(const std::string &path) {
         "        print(k + '=' + v)\n";
     std::string script_path = path + ".py";
     write_file(script_path, script);
-    std::string out = run("python3 '" + script_path + "' '" + path + "' 2>&1");
+    std::string out = ulvex_test::command_output("python3 '" + script_path + "' '" + path + "' 2>&1");
     ::unlink(script_path.c_str());
     return out;
 }
@@ -391,7 +379,7 @@ pid_t hold_lock(const std::string &home, const std::string &ini, int ready, int 
     std::fflush(stdout);
     pid_t pid = ::fork();
     if (pid != 0) return pid;
-    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+    if (!ulvex_test::become_ordinary_user()) ::_exit(2);
     plain_environment(home);
     semaphore lock(zq_pathname(ini.c_str()), 0);
     if (lock.wait2(5) != 0) ::_exit(3);

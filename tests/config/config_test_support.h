@@ -11,43 +11,26 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "platform/hrn.h"
+#include "support/test_support.h"
 
 namespace config_test {
 
-const uid_t nobody = 65534;
+using ulvex_test::nobody;
+using ulvex_test::read_file;
+using ulvex_test::write_file;
 
 // Exit codes of a child beside 0 (passed) and 1 (a check failed).
 const int child_skipped = 77;
 const int child_setup_failed = 78;
 
-inline std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-inline bool exists(const std::string &path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+// Something is there under the name, a dangling link too.
+inline bool exists(const std::string &path) { return ulvex_test::present(path); }
 
 inline mode_t mode_of(const std::string &path) {
     struct stat st;
@@ -58,15 +41,14 @@ inline mode_t mode_of(const std::string &path) {
 // the tests run as root it belongs to the ordinary user of the children.
 class temp_dir {
 public:
-    temp_dir() {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-cfg-XXXXXX";
-        if (::mkdtemp(&tmpl[0]) != nullptr) path = tmpl;
-        if (!path.empty() && ::geteuid() == 0 && ::chown(path.c_str(), nobody, nobody) != 0) path.clear();
+    temp_dir() : path(ulvex_test::make_temp_dir("cfg")) {
+        if (!path.empty() && ::geteuid() == 0 && ::chown(path.c_str(), nobody, nobody) != 0) {
+            ulvex_test::remove_tree(path);
+            path.clear();
+        }
     }
     ~temp_dir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
+        if (!path.empty()) ulvex_test::remove_tree(path);
     }
     temp_dir(const temp_dir &) = delete;
     temp_dir &operator=(const temp_dir &) = delete;
@@ -76,22 +58,7 @@ public:
 
 // Runs body in a forked child and gives its exit code (128 + signal when it
 // was killed). The child's gtest failures make it exit 1.
-inline int in_child(const std::function<int()> &body) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int rc = body();
-        if (rc == 0 && ::testing::Test::HasFailure()) rc = 1;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(rc);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+inline int in_child(const std::function<int()> &body) { return ulvex_test::run_in_child(body); }
 
 // The environment of a configuration child: no label, no cache base, none
 // of the variables that choose sections or directories.
@@ -107,8 +74,7 @@ inline void plain_environment(const std::string &home) {
 // A child that runs as the ordinary user with HOME set (the directory is
 // made when missing) and the temp directory as its current directory.
 inline int as_user(const std::string &dir, const std::string &home, const std::function<int()> &body) {
-    return in_child([&] {
-        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) return child_setup_failed;
+    return ulvex_test::as_ordinary_user([&] {
         if (!exists(home) && ::mkdir(home.c_str(), 0700) != 0) return child_setup_failed;
         if (::chdir(dir.c_str()) != 0) return child_setup_failed;
         plain_environment(home);

@@ -9,9 +9,7 @@
 // glibc's <fcntl.h> has a struct of the same name as ours: ours comes first.
 #include "fs/file_handle.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -30,17 +28,7 @@
 
 #include "config/library_loader.h"
 #include "platform/hrn.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ULVEX_TEST_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ULVEX_TEST_LSAN 1
-#endif
-#endif
-#ifdef ULVEX_TEST_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "support/test_support.h"
 
 extern char **environ;
 
@@ -55,69 +43,20 @@ struct library_loader_inspector {
 
 namespace loader_test {
 
-const uid_t k_nobody = 65534;
+using ulvex_test::nobody;
 
-inline void remove_tree(const std::string &path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR *d = opendir(path.c_str())) {
-            while (struct dirent *e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n == "." || n == "..") continue;
-                remove_tree(path + "/" + n);
-            }
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
+using ulvex_test::read_file;
+using ulvex_test::write_file;
 
 // A directory of its own under $TMPDIR (or /tmp), removed with everything in it.
-class temp_dir {
+class temp_dir : public ulvex_test::temp_dir {
 public:
-    temp_dir() {
-        const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ulvex-loader-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-    }
-    ~temp_dir() {
-        if (!path_.empty()) remove_tree(path_);
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    temp_dir() : ulvex_test::temp_dir("loader") {}
 };
-
-inline void write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline bool file_exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // Becomes the ordinary user when running as root.
 inline void drop_privileges() {
-    if (geteuid() != 0) return;
-    if (setgroups(0, nullptr) != 0 || setgid(k_nobody) != 0 || setuid(k_nobody) != 0) _exit(97);
+    if (!ulvex_test::become_ordinary_user()) _exit(97);
 }
 
 // The environment that a scenario starts from: HOME set, the settings that
@@ -135,9 +74,7 @@ inline void set_scenario_environment(const std::string &home) {
 // nothing leaked.
 [[noreturn]] inline void finish_child() {
     int failed = ::testing::Test::HasFailure() ? 1 : 0;
-#ifdef ULVEX_TEST_LSAN
-    if (__lsan_do_recoverable_leak_check() != 0) failed = 1;
-#endif
+    if (ulvex_test::child_leaks() != 0) failed = 1;
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(failed);
@@ -157,15 +94,16 @@ inline void expect_child_ok(pid_t pid) {
 inline std::string make_home(const temp_dir &dir) {
     std::string home = dir / "home";
     mkdir(home.c_str(), 0700);
-    if (geteuid() == 0 && chown(home.c_str(), k_nobody, k_nobody) != 0) return std::string();
-    if (geteuid() == 0) chown(dir.path().c_str(), k_nobody, k_nobody);
+    if (geteuid() == 0 && chown(home.c_str(), nobody, nobody) != 0) return std::string();
+    if (geteuid() == 0) chown(dir.path().c_str(), nobody, nobody);
     return home;
 }
 
-// Runs body(home) in a child process, isolated as described above.
-inline void run_isolated(const std::function<void(const std::string &home)> &body) {
+// Forks a scenario child, isolated as described above, and checks how it
+// ended; scenario(home) runs in the child and must end it.
+inline void fork_scenario(const std::function<void(const std::string &home)> &scenario) {
     temp_dir dir;
-    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(dir.ok());
     std::string home = make_home(dir);
     ASSERT_FALSE(home.empty());
     std::fflush(stdout);
@@ -173,10 +111,18 @@ inline void run_isolated(const std::function<void(const std::string &home)> &bod
     if (pid == 0) {
         drop_privileges();
         set_scenario_environment(home);
-        body(home);
-        finish_child();
+        scenario(home);
+        _exit(94);
     }
     expect_child_ok(pid);
+}
+
+// Runs body(home) in a child process, isolated as described above.
+inline void run_isolated(const std::function<void(const std::string &home)> &body) {
+    fork_scenario([&](const std::string &home) {
+        body(home);
+        finish_child();
+    });
 }
 
 // The variable that marks a test process started by run_exec_isolated.
@@ -196,14 +142,7 @@ inline void run_exec_isolated(const std::string &library_path,
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = '\0';
-    temp_dir dir;
-    std::string home = make_home(dir);
-    ASSERT_FALSE(home.empty());
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        drop_privileges();
-        set_scenario_environment(home);
+    fork_scenario([&](const std::string &) {
         setenv(k_exec_marker, "1", 1);
         unsetenv("GTEST_OUTPUT");
         setenv("LD_LIBRARY_PATH", library_path.c_str(), 1);
@@ -211,8 +150,7 @@ inline void run_exec_isolated(const std::string &library_path,
         char *argv[] = {self, const_cast<char *>(filter.c_str()), nullptr};
         execve(self, argv, environ);
         _exit(95);
-    }
-    expect_child_ok(pid);
+    });
 }
 
 }  // namespace loader_test

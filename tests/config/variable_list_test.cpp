@@ -22,6 +22,7 @@
 #include "config/variable_list.h"
 #include "fs/zq_pathname.h"
 #include "text/ustring.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -464,24 +465,9 @@ TEST_F(VariableListWire, ForgedRecords) {
 }
 
 TEST_F(VariableListDefinition, ImportTakesEachVariableOnce) {
-    struct feed : importer {
+    struct feed : ulvex_test::blank_importer {
         std::vector<std::pair<std::string, std::string>> items;
         size_t next = 0;
-        void release() override {}
-        int get_boolean(const ustring &, int &) override { return 0; }
-        int get_string(const ustring &, ustring &) override { return 0; }
-        int get_pathname(const ustring &, zq_pathname &) override { return 0; }
-        int get_integer(const ustring &, int &) override { return 0; }
-        void get_object(const ustring &, codable *&) override {}
-        int next_stanza(ustring &) override { return 0; }
-        void unread_stanza() override {}
-        cm_command *next_command() override { return nullptr; }
-        int is_shared_supported() override { return 0; }
-        void set_action_kind(int) override {}
-        ustring get_action_keyword() override { return ustring(); }
-        cm_command *get_current_container() override { return nullptr; }
-        void set_current_container(cm_command *) override {}
-        int get_line_number() override { return 0; }
         int next_variable(ustring &name, ustring &value) override {
             if (next >= items.size()) return 0;
             name = ustring(items[next].first.c_str());

@@ -33,13 +33,9 @@ std::string value_of(ustring *v) {
 std::string get(const variable_list &l, const char *name) { return value_of(l.get_value(ustring(name))); }
 std::string defined(const variable_list &l, const char *name) { return value_of(l.check_defined(ustring(name))); }
 
+// The command's output without its line ends at the end.
 std::string command_output(const char *cmd) {
-    std::string out;
-    if (FILE *p = popen(cmd, "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
+    std::string out = ulvex_test::command_output(cmd);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
@@ -277,7 +273,7 @@ TEST(UserFileVariables, WriteKeepsTheFileWhenItCannotWrite) {
         std::string path = home + "/vars";
         user_file_variable_list empty{zq_pathname(path.c_str())};
         empty.write();  // no variables: the file is not made
-        EXPECT_FALSE(loader_test::file_exists(path));
+        EXPECT_FALSE(ulvex_test::exists(path));
 
         write_file(path, "a = 1\n");
         user_file_variable_list l{zq_pathname(path.c_str())};

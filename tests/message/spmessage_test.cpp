@@ -16,6 +16,7 @@
 #include "message/zrp_msg.h"
 #include "platform/bxq_msg.h"
 #include "platform/mg_mem.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -360,16 +361,12 @@ class generator_test : public message_test {
 protected:
     void SetUp() override {
         message_test::SetUp();
-        const char *base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/spcatalog_test.XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        ASSERT_NE(nullptr, mkdtemp(buf.data()));
-        dir = buf.data();
+        dir = ulvex_test::make_temp_dir("spcatalog");
+        ASSERT_FALSE(dir.empty()) << "mkdtemp failed";
     }
     void TearDown() override {
         if (!dir.empty()) {
-            EXPECT_EQ(0, std::system(("rm -rf '" + dir + "'").c_str()));
+            EXPECT_TRUE(ulvex_test::remove_tree(dir)) << "cannot remove " << dir;
         }
         message_test::TearDown();
     }
@@ -399,12 +396,7 @@ protected:
         return std::system(cmd.c_str());
     }
 
-    static std::string read(const std::string &path) {
-        std::ifstream f(path);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    static std::string read(const std::string &path) { return ulvex_test::read_file(path); }
 
     std::string dir;
 };

@@ -32,22 +32,13 @@
 #include "message/spmessage.h"
 #include "package/cm_package.h"
 #include "text/ustring.h"
+#include "support/test_support.h"
 
 namespace {
 
-typedef std::vector<unsigned char> bytes;
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool present(const std::string &path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using ulvex_test::bytes;
+using ulvex_test::present;
+using ulvex_test::read_file;
 
 std::string text(const ustring &s) { return s.mbcs_str() ? s.mbcs_str() : ""; }
 
@@ -76,14 +67,12 @@ std::string header(const std::string &package, const std::string &operation,
            operation + "\nMode:              " + mode + "\nTime:              " + time + "\n\n";
 }
 
-class LogTest : public ::testing::Test {
+class LogTest : public ulvex_test::temp_dir_test {
 protected:
+    const char *tag() const override { return "log"; }
     void SetUp() override {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-log-XXXXXX";
-        char *made = ::mkdtemp(&tmpl[0]);
-        ASSERT_NE(nullptr, made);
-        dir = made;
+        ulvex_test::temp_dir_test::SetUp();
+        if (HasFatalFailure()) return;
         old_mask = ::umask(022);
         pkg.set_name(ustring("editor"));
         pkg.set_version(ustring("2.1"));
@@ -92,8 +81,7 @@ protected:
     }
     void TearDown() override {
         ::umask(old_mask);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        ulvex_test::temp_dir_test::TearDown();
     }
     std::string log_dir() const { return dir + "/logs"; }
     std::string log_file() const { return log_dir() + "/editor^2.1.log"; }
@@ -110,7 +98,6 @@ protected:
         return t ? t : "";
     }
 
-    std::string dir;
     mode_t old_mask = 0;
     spmessage messages;
     cm_package pkg;
@@ -314,22 +301,15 @@ TEST_F(LogTest, ADirectoryThatCannotBeMadeIsReported) {
     const std::string locked = dir + "/locked";
     ASSERT_EQ(0, ::mkdir(locked.c_str(), 0555));
     pkg.set_log_object_list(new log_object_list(zq_pathname((locked + "/logs").c_str()), -1, -1, 0));
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    EXPECT_EQ(0, ulvex_test::as_ordinary_user([&]() {
         step s("add /x", cm_command::success);
-        if (pkg.get_log_object_list()->log_package(&pkg) != 0) ::_exit(1);
-        if (pkg.get_log_object_list()->log_command(&s, 1) != 1) ::_exit(2);
+        if (pkg.get_log_object_list()->log_package(&pkg) != 0) return 1;
+        if (pkg.get_log_object_list()->log_command(&s, 1) != 1) return 2;
         std::string m = bound_messages();
         std::string want = "Unable to create the path " + locked + "/logs. Error number: " +
                            std::to_string(EACCES) + ".";
-        ::_exit(m.find(want) != std::string::npos ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+        return m.find(want) != std::string::npos ? 0 : 3;
+    }));
     EXPECT_FALSE(present(locked + "/logs"));
 
     // A path through a regular file counts as existing: the open reports it.
@@ -428,11 +408,9 @@ TEST(LogObjectWire, RoundTripAndAMissingLocation) {
 }
 
 // Importer and exporter that hold one stanza as text.
-class stanza_importer : public importer {
+class stanza_importer : public ulvex_test::blank_importer {
 public:
     std::map<std::string, std::string> keys;
-    void release() override {}
-    int get_boolean(const ustring &, int &) override { return 0; }
     int get_string(const ustring &k, ustring &v) override {
         auto it = keys.find(text(k));
         if (it == keys.end()) return 0;
@@ -451,18 +429,6 @@ public:
         v = std::atoi(it->second.c_str());
         return 1;
     }
-    void get_object(const ustring &, codable *&) override {}
-    int next_stanza(ustring &) override { return 0; }
-    void unread_stanza() override {}
-    cm_command *next_command() override { return nullptr; }
-    int is_shared_supported() override { return 0; }
-    void set_action_kind(int) override {}
-    ustring get_action_keyword() override { return ustring(); }
-    cm_command *get_current_container() override { return nullptr; }
-    void set_current_container(cm_command *) override {}
-    int get_line_number() override { return 0; }
-    int next_variable(ustring &, ustring &) override { return 0; }
-    ~stanza_importer() override {}
 };
 
 class stanza_exporter : public exporter {

@@ -32,39 +32,25 @@
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
 #include "text/ustring.h"
+#include "support/test_support.h"
 
 namespace {
 
 typedef Persistent_Hashtable PHT;
 typedef std::map<std::string, std::string> contents_t;
 
+using ulvex_test::read_file;
+using ulvex_test::write_file;
+
 class temp_dir {
 public:
-    temp_dir() {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-pht-XXXXXX";
-        char *made = ::mkdtemp(&tmpl[0]);
-        path = made ? made : "";
-    }
+    temp_dir() : path(ulvex_test::make_temp_dir("pht")) {}
     ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
+        if (!path.empty()) ulvex_test::remove_tree(path);
     }
     std::string file(const char *name) const { return path + "/" + name; }
     std::string path;
 };
-
-std::string read_file(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &p, const std::string &bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}
 
 std::string be16(unsigned v) {
     std::string s(2, '\0');
@@ -491,16 +477,6 @@ TEST_F(PersistentHashtableTest, OpeningInsideAFileWritesAFreshHeader) {
 }
 
 
-// Runs f in a forked child; its exit status, or -1 when it did not exit.
-template <class F>
-int in_child(F f) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(f());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A file size limit in the child: writes past it fail with EFBIG.
 void limit_file_size(const std::string &p, size_t extra) {
     struct stat st;
@@ -524,7 +500,7 @@ TEST_F(PersistentHashtableTest, FailedWriteLeavesALoadableFile) {
     for (int use_put : {1, 0}) {
         std::filesystem::remove(path());
         std::string p = path();
-        int status = in_child([&p, use_put]() {
+        int status = ulvex_test::run_in_child([&p, use_put]() {
             PHT t(zq_pathname(p.c_str()), 0);
             if (!t.put(new ustring("a"), new ustring("1")) ||
                 !t.put(new ustring("b"), new ustring("2")))
@@ -562,7 +538,7 @@ TEST_F(PersistentHashtableTest, FailedWriteLeavesALoadableFile) {
 
 TEST_F(PersistentHashtableTest, FailedCompactionIsResumedByTheNextOpening) {
     std::string p = path();
-    int status = in_child([&p]() {
+    int status = ulvex_test::run_in_child([&p]() {
         PHT t(zq_pathname(p.c_str()), 0);
         t.set_max_free_size(5);
         if (!t.put(new ustring("a"), new ustring("1")) || !t.put(new ustring("b"), new ustring("2")))
@@ -591,8 +567,7 @@ int become_test_user(const std::string &dir) {
     ::alarm(30);
     std::string home = dir + "/home";
     if (::setenv("HOME", home.c_str(), 1) != 0 || ::chdir(dir.c_str()) != 0) return 0;
-    if (::geteuid() != 0) return 1;
-    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    return ulvex_test::become_ordinary_user();
 }
 
 TEST_F(PersistentHashtableTest, SecondOpenerWaitsForTheLock) {
@@ -625,7 +600,7 @@ TEST_F(PersistentHashtableTest, SecondOpenerWaitsForTheLock) {
     ASSERT_EQ(1, ::read(ready[0], &c, 1));
     ::close(ready[0]);
     ASSERT_EQ('y', c) << "the first opener holds the lock";
-    int status = in_child([&p, &d]() {
+    int status = ulvex_test::run_in_child([&p, &d]() {
         if (!become_test_user(d)) return 1;
         auto t0 = std::chrono::steady_clock::now();
         PHT t(zq_pathname(p.c_str()), 1);

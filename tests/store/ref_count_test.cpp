@@ -32,76 +32,33 @@
 #include "store/counter.h"
 #include "store/counter_element.h"
 #include "text/ustring.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define ULVEX_CHILD_LEAK_CHECK() __lsan_do_recoverable_leak_check()
-#else
-#define ULVEX_CHILD_LEAK_CHECK() 0
-#endif
+#include "support/test_support.h"
 
 namespace {
 
-typedef std::vector<unsigned char> bytes;
+using ulvex_test::bytes;
+using ulvex_test::present;
+using ulvex_test::read_file;
+using ulvex_test::write_file;
 
-std::string make_temp_dir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-rct-XXXXXX";
-    char *made = ::mkdtemp(&tmpl[0]);
-    return made ? std::string(made) : std::string();
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-bool present(const std::string &path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bytes encode(const codable *obj) {
-    array_output_channel out(16);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(obj);
-        e.flush();
-    }
-    return bytes(out.get_buffer(), out.get_buffer() + out.get_index());
-}
+bytes encode(const codable *obj) { return ulvex_test::encoded(obj); }
 
 // The decoded object (the caller's), or null.
 codable *decode(bytes data) {
-    decode_channel channel(new array_input_channel(data.data(), (int)data.size()), nullptr);
-    decoder d(&channel);
-    codable *obj = nullptr;
-    d.decode_object(obj);
-    if (d.get_error() != 0) return nullptr;
+    int error = 0;
+    codable *obj = ulvex_test::decoded(std::move(data), &error);
+    if (error != 0) {
+        delete obj;
+        return nullptr;
+    }
     return obj;
 }
 
 const ustring u(const char *s) { return ustring(s); }
 
-class RefCountTest : public ::testing::Test {
+class RefCountTest : public ulvex_test::temp_dir_test {
 protected:
-    void SetUp() override {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override {
-        ::chmod(dir.c_str(), 0700);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    const char *tag() const override { return "rct"; }
     std::string rct() const { return dir + "/rct.kvo"; }
     std::string bak() const { return dir + "/rctbak.kvo"; }
     zq_pathname where() const { return zq_pathname(dir.c_str()); }
@@ -118,7 +75,6 @@ protected:
         return std::string(b.begin(), b.end());
     }
 
-    std::string dir;
 };
 
 // ---- counter and counter_element ----------------------------------------
@@ -354,18 +310,12 @@ TEST_F(RefCountTest, ADamagedTableIsKeptAsideAndReported) {
 
 // Runs body as an ordinary user (when we are root); its exit status.
 int as_nobody(const std::function<int()> &body) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    return ulvex_test::as_ordinary_user([&]() {
         int r = body();
         // The child ends with _exit: its leaks are looked for here.
-        if (r == 0 && ULVEX_CHILD_LEAK_CHECK() != 0) r = 99;
-        ::_exit(r & 0xFF);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return 101;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+        if (r == 0 && ulvex_test::child_leaks() != 0) r = 99;
+        return r;
+    });
 }
 
 TEST_F(RefCountTest, AFailedRestoreKeepsTheBackupAndItsCounts) {

@@ -28,31 +28,15 @@
 #include "config/base_configuration.h"
 #include "fs/zq_pathname.h"
 #include "text/ustring.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define ULVEX_CHILD_LEAK_CHECK() __lsan_do_recoverable_leak_check()
-#else
-#define ULVEX_CHILD_LEAK_CHECK() 0
-#endif
+#include "support/test_support.h"
 
 namespace {
 
-const uid_t nobody = 65534;
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ulvex_test::nobody;
+using ulvex_test::present;
+using ulvex_test::read_file;
 
 const char *text_of(const ustring &s) { return s.mbcs_str() ? s.mbcs_str() : ""; }
-
-bool present(const std::string &path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 int count_entries(const std::string &dir) {
     std::error_code ec;
@@ -78,19 +62,15 @@ std::string states_dir() { return states::get_states_dir().mbcs_str(); }
 class StatesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-states-XXXXXX";
-        char *made = ::mkdtemp(&tmpl[0]);
-        ASSERT_NE(nullptr, made);
-        home = made;
+        home = ulvex_test::make_temp_dir("states");
+        ASSERT_FALSE(home.empty()) << "mkdtemp failed";
         ::chmod(home.c_str(), 0755);
         if (::geteuid() == 0) {
             ASSERT_EQ(0, ::chown(home.c_str(), nobody, nobody));
         }
     }
     void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
+        if (!home.empty()) ulvex_test::remove_tree(home);
     }
 
     // Runs body in a child with the user's identity, HOME and working
@@ -103,7 +83,7 @@ protected:
         if (pid == 0) {
             ::close(fds[0]);
             std::string r;
-            if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            if (!ulvex_test::become_ordinary_user())
                 r = "cannot drop privileges";
             else if (::setenv("HOME", home.c_str(), 1) != 0 || ::chdir(home.c_str()) != 0)
                 r = "cannot enter the temp directory";
@@ -114,7 +94,7 @@ protected:
             else
                 r = body();
             // The child ends with _exit: its leaks are looked for here.
-            if (r.empty() && ULVEX_CHILD_LEAK_CHECK() != 0) r = "the scenario leaked";
+            if (r.empty() && ulvex_test::child_leaks() != 0) r = "the scenario leaked";
             ssize_t ignored = ::write(fds[1], r.data(), r.size());
             (void)ignored;
             ::_exit(0);

@@ -40,6 +40,18 @@
 #include "codable/encoder.h"
 #include "codable/input_channel.h"
 #include "codable/output_channel.h"
+#include "config/importer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ULVEX_TEST_SUPPORT_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ULVEX_TEST_SUPPORT_LSAN 1
+#endif
+#endif
+#ifdef ULVEX_TEST_SUPPORT_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace ulvex_test {
 
@@ -207,18 +219,31 @@ int run_in_child(F body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Under the leak checker: nonzero when the process holds leaked memory now.
+// A forked child ends with _exit, so its leaks are looked for before that.
+inline int child_leaks() {
+#ifdef ULVEX_TEST_SUPPORT_LSAN
+    return __lsan_do_recoverable_leak_check();
+#else
+    return 0;
+#endif
+}
+
 // Exit status of a child that could not give up the super-user's rights.
 const int exit_not_dropped = 100;
 
-// run_in_child for an ordinary user: the super-user first drops to the ids
-// of `nobody` (and all its groups); any other user stays who it is.
+// In a child: the super-user drops to the ids of `nobody` (and all its
+// groups); any other user stays who it is. False when the drop failed.
+inline bool become_ordinary_user() {
+    return !is_root() ||
+           (::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0);
+}
+
+// run_in_child for an ordinary user, as become_ordinary_user makes it.
 template <class F>
 int as_ordinary_user(F body) {
     return run_in_child([&]() -> int {
-        if (is_root() && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 ||
-                          ::setuid(nobody) != 0)) {
-            return exit_not_dropped;
-        }
+        if (!become_ordinary_user()) return exit_not_dropped;
         return body();
     });
 }
@@ -399,6 +424,30 @@ public:
 
 private:
     size_t fail_after_;
+};
+
+// ---- an importer that gives nothing -----------------------------------------
+
+// Every look-up finds nothing and every setting is dropped; a test overrides
+// only what it feeds. release() deletes nothing: the test owns the object.
+class blank_importer : public importer {
+public:
+    void release() override {}
+    int get_boolean(const ustring &, int &) override { return 0; }
+    int get_string(const ustring &, ustring &) override { return 0; }
+    int get_pathname(const ustring &, zq_pathname &) override { return 0; }
+    int get_integer(const ustring &, int &) override { return 0; }
+    void get_object(const ustring &, codable *&) override {}
+    int next_stanza(ustring &) override { return 0; }
+    void unread_stanza() override {}
+    cm_command *next_command() override { return nullptr; }
+    int is_shared_supported() override { return 0; }
+    void set_action_kind(int) override {}
+    ustring get_action_keyword() override { return ustring(); }
+    cm_command *get_current_container() override { return nullptr; }
+    void set_current_container(cm_command *) override {}
+    int get_line_number() override { return 0; }
+    int next_variable(ustring &, ustring &) override { return 0; }
 };
 
 }  // namespace ulvex_test

@@ -30,6 +30,7 @@
 #include "text/q_profiler.h"
 #include "text/traced.h"
 #include "text/ustring.h"
+#include "support/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PROFILER_TEST_ASAN 1
@@ -45,26 +46,15 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
-const uid_t nobody = 65534;
+using ulvex_test::nobody;
+using ulvex_test::read_file;
+using ulvex_test::write_file;
+
 const int child_skipped = 77;
 const char *const end_line = "************** END OF PROFILING **************\n";
 
-std::string read_file(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const std::string &p, const std::string &content) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-bool present(const std::string &p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
+// Something is there, a link counting by what it points to.
+bool present(const std::string &p) { return ulvex_test::exists(p); }
 
 size_t count_of(const std::string &text, const std::string &what) {
     size_t n = 0;
@@ -117,10 +107,8 @@ void traced_leaf(const char *name) { TRACED(name, 5); }
 class ProfilerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-prof-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&tmpl[0]));
-        root = tmpl;
+        root = ulvex_test::make_temp_dir("prof");
+        ASSERT_FALSE(root.empty()) << "mkdtemp failed";
         home = root + "/home";
         work = root + "/work";
         if (geteuid() == 0) {
@@ -128,36 +116,23 @@ protected:
         }
     }
     void TearDown() override {
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
+        if (!root.empty()) ulvex_test::remove_tree(root);
     }
 
     // Runs body in a child with the settings below in its configuration file.
     // The result: 0 passed, child_skipped, anything else failed.
     int run_child(const std::string &settings, const std::function<int()> &body) {
-        fflush(stdout);
-        fflush(stderr);
-        pid_t pid = fork();
-        if (pid < 0) return -1;
-        if (pid == 0) {
-            if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(100);
+        return ulvex_test::as_ordinary_user([&]() -> int {
             setenv("HOME", home.c_str(), 1);
             unsetenv("ZRPIS_INI_SECTION");
             if (mkdir(home.c_str(), 0700) != 0 || mkdir((home + "/.zrpis").c_str(), 0700) != 0 ||
                 mkdir(work.c_str(), 0700) != 0 || chdir(root.c_str()) != 0)
-                _exit(101);
+                return 101;
             write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work +
                                                          "\ntrace_level=0\nimport_libraries=spd,libvodra\n" +
                                                          settings + "[#GENERIC]\n");
-            int rc = body();
-            if (rc == 0 && ::testing::Test::HasFailure()) rc = 1;
-            fflush(stdout);
-            fflush(stderr);
-            _exit(rc);
-        }
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return body();
+        });
     }
 
     // The profile file of the calling process, in the directory the profiler uses.

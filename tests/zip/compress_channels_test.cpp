@@ -18,6 +18,7 @@
 #include "codable/buffered_output_channel.h"
 #include "zip/compressing_channel.h"
 #include "zip/decompressing_channel.h"
+#include "zip_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ULVEX_TEST_ASAN 1
@@ -33,27 +34,9 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace {
 
-typedef std::vector<unsigned char> bytes;
-
-bytes random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    bytes b(n);
-    for (unsigned char &c : b) c = (unsigned char)(gen() & 0xFF);
-    return b;
-}
-
-bytes text_bytes(size_t n) {
-    static const char *words[] = {"package ", "block ", "member ", "deflate ", "endpoint ",
-                                  "install\n", "zip ", "the ", "of ", "channel\n"};
-    std::mt19937 gen(11);
-    bytes b;
-    while (b.size() < n) {
-        const char *w = words[gen() % 10];
-        b.insert(b.end(), w, w + std::strlen(w));
-    }
-    b.resize(n);
-    return b;
-}
+using ulvex_test::bytes;
+using ziptest::random_block;
+using ziptest::text_block;
 
 // Output that records its calls and keeps the bytes; outlives the channels above it.
 class sink : public output_channel {
@@ -174,7 +157,7 @@ TEST(CompressingChannels, RoundTripsOverMemory) {
     struct data_case {
         const char *name;
         bytes data;
-    } datas[] = {{"text 1 MB", text_bytes(1 << 20)}, {"random 1 MB", random_bytes(1 << 20, 5)}};
+    } datas[] = {{"text 1 MB", text_block(1 << 20, 11)}, {"random 1 MB", random_block(1 << 20, 5)}};
     size_t write_chunks[] = {100, 511, 512, 513, 4096, 65536, 1 << 20};
     size_t read_chunks[] = {0, 1, 512, 3000, 1 << 20};
     for (const data_case &dc : datas) {
@@ -192,7 +175,7 @@ TEST(CompressingChannels, RoundTripsOverMemory) {
         }
     }
     // Single-byte writes through write(int).
-    bytes small = text_bytes(20000);
+    bytes small = text_block(20000, 11);
     sink out;
     {
         compressing_channel c(&out);
@@ -203,41 +186,24 @@ TEST(CompressingChannels, RoundTripsOverMemory) {
 }
 
 TEST(CompressingChannels, FileOutputInflatedByPython) {
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base ? base : "/tmp") + "/zipchXXXXXX";
-    std::vector<char> dirbuf(tmpl.begin(), tmpl.end());
-    dirbuf.push_back('\0');
-    ASSERT_NE(mkdtemp(dirbuf.data()), nullptr);
-    std::string dir = dirbuf.data();
-    bytes data = text_bytes(300000);
+    ziptest::temp_dir dir("zipch");
+    ASSERT_TRUE(dir.ok());
+    bytes data = text_block(300000, 11);
     bytes comp = deflate_all(data, 1000);
-    {
-        std::ofstream(dir + "/data", std::ios::binary).write((const char *)data.data(), data.size());
-        std::ofstream(dir + "/comp", std::ios::binary).write((const char *)comp.data(), comp.size());
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        const char *code =
-            "import sys, zlib\n"
-            "d = zlib.decompressobj(-15)\n"
-            "out = d.decompress(open(sys.argv[2], 'rb').read())\n"
-            "sys.exit(0 if out == open(sys.argv[1], 'rb').read() and d.eof else 1)\n";
-        execlp("python3", "python3", "-c", code, (dir + "/data").c_str(), (dir + "/comp").c_str(),
-               (char *)nullptr);
-        _exit(127);
-    }
-    int st = -1;
-    waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    unlink((dir + "/data").c_str());
-    unlink((dir + "/comp").c_str());
-    rmdir(dir.c_str());
+    ziptest::write_bytes(dir / "data", data);
+    ziptest::write_bytes(dir / "comp", comp);
+    const char *code =
+        "import sys, zlib\n"
+        "d = zlib.decompressobj(-15)\n"
+        "out = d.decompress(open(sys.argv[2], 'rb').read())\n"
+        "sys.exit(0 if out == open(sys.argv[1], 'rb').read() and d.eof else 1)\n";
+    EXPECT_EQ(0, ziptest::run_python(code, {dir / "data", dir / "comp"}));
 }
 
 TEST(CompressingChannels, EveryWriteReachesTheInnerChannel) {
     // After each write, what the inner channel holds inflates to everything written so far,
     // also when a write fills the 512-byte buffer exactly.
-    bytes data = random_bytes(6000, 9);
+    bytes data = random_block(6000, 9);
     size_t cuts[] = {10, 10, 512, 1024, 1, 2000, 2443};
     sink out;
     compressing_channel c(&out);
@@ -280,7 +246,7 @@ TEST(CompressingChannels, EmptyWriteFinishAndWriteEnd) {
     {
         compressing_channel d(&open_out);
         d.set_write_end(0);
-        bytes data = text_bytes(1000);
+        bytes data = text_block(1000, 11);
         d.write(data.data(), (int)data.size());
         size_t n = open_out.data.size();
         d.close();
@@ -291,14 +257,14 @@ TEST(CompressingChannels, EmptyWriteFinishAndWriteEnd) {
     decompressor *engine = new decompressor();
     open_decompressing in(new array_input_channel(open_out.data.data(), (int)open_out.data.size()),
                           engine);
-    EXPECT_EQ(inflate_all(in, 512), text_bytes(1000));  // all data, but no end of stream
+    EXPECT_EQ(inflate_all(in, 512), text_block(1000, 11));  // all data, but no end of stream
     EXPECT_FALSE(engine->finished());
 }
 
 TEST(CompressingChannels, WriteAfterTheEndIsRefused) {
     sink out;
     compressing_channel c(&out);
-    bytes data = text_bytes(100);
+    bytes data = text_block(100, 11);
     c.write(data.data(), 100);
     c.close();
     size_t n = out.data.size();
@@ -365,14 +331,14 @@ TEST(CompressingChannels, OwnershipOfInnerChannels) {
     delete out;
 
     // Input: deleted with the channel unless inhibited.
-    bytes comp = deflate_all(text_bytes(100), 100);
+    bytes comp = deflate_all(text_block(100, 11), 100);
     for (int inhibited : {0, 1}) {
         SCOPED_TRACE(inhibited ? "inhibited" : "owned");
         inner_log log;
         source *src = new source(comp, &log);
         if (inhibited) src->inhibit(1);
         decompressing_channel *in = new decompressing_channel(src);
-        EXPECT_EQ(inflate_all(*in, 10), text_bytes(100));
+        EXPECT_EQ(inflate_all(*in, 10), text_block(100, 11));
         in->close();
         EXPECT_EQ(log.closes, inhibited ? 0 : 1);
         delete in;
@@ -387,12 +353,12 @@ TEST(CompressingChannels, OwnershipOfInnerChannels) {
 TEST(CompressingChannels, EnginesAreDeletedWithTheChannels) {
     // A deflate state is a few hundred KB and an inflate state tens of KB: a leaked
     // engine per round would show at once. One round first to warm up the allocator.
-    bytes comp = deflate_all(text_bytes(50000), 5000);
+    bytes comp = deflate_all(text_block(50000, 11), 5000);
     auto round = [&]() {
         sink out;
         {
             compressing_channel c(&out, new compressor(), 1000);
-            bytes d = text_bytes(1000);
+            bytes d = text_block(1000, 11);
             c.write(d.data(), 1000);
         }
         {
@@ -415,7 +381,7 @@ TEST(CompressingChannels, EnginesAreDeletedWithTheChannels) {
 }
 
 TEST(DecompressingChannels, ReadEdgesAndIgnore) {
-    bytes data = text_bytes(5000);
+    bytes data = text_block(5000, 11);
     bytes comp = deflate_all(data, 5000);
     decompressor *engine = new decompressor();
     open_decompressing in(new array_input_channel(comp.data(), (int)comp.size()), engine);
@@ -435,7 +401,7 @@ TEST(DecompressingChannels, ReadEdgesAndIgnore) {
 
 TEST(DecompressingChannels, UnconsumedInputCanBePushedBack) {
     // What follows the stream stays in the buffer, in the last get_remaining() bytes.
-    bytes data = random_bytes(3000, 4);
+    bytes data = random_block(3000, 4);
     bytes comp = deflate_all(data, 3000);
     bytes tail = {'P', 'K', 7, 8, 'r', 'e', 's', 't'};
     bytes all = comp;
@@ -452,7 +418,7 @@ TEST(DecompressingChannels, UnconsumedInputCanBePushedBack) {
 }
 
 TEST(DecompressingChannels, CorruptAndTruncatedStreamsEndInError) {
-    bytes data = text_bytes(20000);
+    bytes data = text_block(20000, 11);
     bytes comp = deflate_all(data, 3000);
     // Every cut of the stream: reads end (never hang), give a prefix of the data, and the
     // engine reports the failure; get_error() stays the inner channel's.
@@ -472,7 +438,7 @@ TEST(DecompressingChannels, CorruptAndTruncatedStreamsEndInError) {
     // Flipped bytes and plain garbage.
     std::mt19937 gen(3);
     for (int i = 0; i < 200; ++i) {
-        bytes bad = i < 100 ? comp : random_bytes(2000, 100 + i);
+        bytes bad = i < 100 ? comp : random_block(2000, 100 + i);
         if (i < 100) bad[gen() % 200] ^= (unsigned char)(1 + gen() % 255);
         decompressor *engine = new decompressor();
         open_decompressing in(new array_input_channel(bad.data(), (int)bad.size()), engine);
@@ -485,7 +451,7 @@ TEST(DecompressingChannels, CorruptAndTruncatedStreamsEndInError) {
 }
 
 TEST(DecompressingChannels, InnerErrorsAndMissingParts) {
-    bytes comp = deflate_all(text_bytes(1000), 1000);
+    bytes comp = deflate_all(text_block(1000, 11), 1000);
     bytes part(comp.begin(), comp.begin() + comp.size() / 2);
     // The inner channel fails at its end: read gives -1 and get_error shows the inner error.
     decompressing_channel in(new source(part, nullptr, 11));

@@ -15,82 +15,18 @@
 #include "zip/CRC32.h"
 #include "zip/compressor.h"
 #include "zip/decompressor.h"
+#include "zip_test_support.h"
 
 namespace {
 
-typedef std::vector<unsigned char> bytes;
+using ulvex_test::bytes;
+using ziptest::random_block;
+using ziptest::run_python;
+using ziptest::temp_dir;
+using ziptest::text_block;
 
-bytes random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    bytes b(n);
-    for (unsigned char &c : b) c = (unsigned char)(gen() & 0xFF);
-    return b;
-}
-
-bytes text_bytes(size_t n) {
-    static const char *words[] = {"package ", "block ", "member ", "deflate ", "endpoint ",
-                                  "install\n", "zip ", "the ", "of ", "channel\n"};
-    std::mt19937 gen(7);
-    bytes b;
-    while (b.size() < n) {
-        const char *w = words[gen() % 10];
-        b.insert(b.end(), w, w + std::char_traits<char>::length(w));
-    }
-    b.resize(n);
-    return b;
-}
-
-class temp_dir {
-public:
-    temp_dir() {
-        const char *base = getenv("TMPDIR");
-        std::string tmpl = std::string(base != nullptr && *base ? base : "/tmp") + "/zipcXXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path = buf.data();
-    }
-    ~temp_dir() {
-        if (path.empty()) return;
-        pid_t pid = fork();
-        if (pid == 0) {
-            execlp("rm", "rm", "-rf", path.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        int st = 0;
-        if (pid > 0) waitpid(pid, &st, 0);
-    }
-    std::string at(const std::string &name) const { return path + "/" + name; }
-    std::string path;
-};
-
-void write_file(const std::string &p, const bytes &b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write((const char *)b.data(), (std::streamsize)b.size());
-}
-
-bytes read_file(const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Runs python3 -c code with the arguments; returns its exit status (-1 when it did not run).
-int run_python(const std::string &code, const std::vector<std::string> &args) {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        std::vector<char *> argv;
-        argv.push_back((char *)"python3");
-        argv.push_back((char *)"-c");
-        argv.push_back((char *)code.c_str());
-        for (const std::string &a : args) argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execvp("python3", argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
-    return WEXITSTATUS(st);
-}
+void write_file(const std::string &p, const bytes &b) { ziptest::write_bytes(p, b); }
+bytes read_file(const std::string &p) { return ziptest::read_bytes(p); }
 
 // Deflates data with the engine, chunk bytes per set_input, into out buffers of out_size.
 bytes deflate_with(compressor &c, const bytes &data, size_t chunk, int out_size) {
@@ -147,15 +83,15 @@ struct data_case {
 std::vector<data_case> interop_data() {
     return {{"empty", {}},
             {"one byte", {0x41}},
-            {"text 1 MB", text_bytes(1 << 20)},
-            {"random 1 MB", random_bytes(1 << 20, 1)}};
+            {"text 1 MB", text_block(1 << 20, 7)},
+            {"random 1 MB", random_block(1 << 20, 1)}};
 }
 
 }  // namespace
 
 TEST(Compressor, OutputIsRawDeflateThatPythonInflates) {
     temp_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    ASSERT_TRUE(dir.ok());
     struct cut {
         int level;
         size_t chunk;
@@ -172,16 +108,16 @@ TEST(Compressor, OutputIsRawDeflateThatPythonInflates) {
             EXPECT_TRUE(engine.finished());
             EXPECT_EQ(engine.get_total_in(), dc.data.size());
             EXPECT_EQ(engine.get_total_out(), comp.size());
-            write_file(dir.at("data"), dc.data);
-            write_file(dir.at("comp"), comp);
-            EXPECT_EQ(run_python(k_py_check_inflate, {dir.at("data"), dir.at("comp")}), 0);
+            write_file(dir / "data", dc.data);
+            write_file(dir / "comp", comp);
+            EXPECT_EQ(run_python(k_py_check_inflate, {dir / "data", dir / "comp"}), 0);
         }
     }
 }
 
 TEST(Compressor, NoZlibHeaderAndLevelsMatter) {
     temp_dir dir;
-    bytes text = text_bytes(200000);
+    bytes text = text_block(200000, 7);
     compressor def;  // default level
     compressor best(9);
     compressor none(0);
@@ -194,17 +130,17 @@ TEST(Compressor, NoZlibHeaderAndLevelsMatter) {
     EXPECT_LE(b.size(), d.size());
     EXPECT_GT(n.size(), text.size());  // stored blocks
     // A zlib-wrapped reader refuses it: there is no header.
-    write_file(dir.at("comp"), d);
+    write_file(dir / "comp", d);
     EXPECT_EQ(run_python("import sys, zlib\n"
                          "try:\n zlib.decompress(open(sys.argv[1],'rb').read())\n"
                          "except zlib.error:\n sys.exit(3)\n",
-                         {dir.at("comp")}),
+                         {dir / "comp"}),
               3);
 }
 
 TEST(Compressor, FinishDrainsOneByteAtATime) {
     compressor c;
-    bytes data = text_bytes(3000);
+    bytes data = text_block(3000, 7);
     c.set_input(data.data(), (int)data.size());
     unsigned char big[8192];
     bytes out;
@@ -232,7 +168,7 @@ TEST(Compressor, FinishDrainsOneByteAtATime) {
 
 TEST(Compressor, LevelChangeMidStreamKeepsTheStreamValid) {
     temp_dir dir;
-    bytes data = text_bytes(300000);
+    bytes data = text_block(300000, 7);
     compressor c;
     EXPECT_EQ(c.set_level(-1), 0);  // the current level: nothing to do
     std::vector<unsigned char> buf(512);
@@ -261,14 +197,14 @@ TEST(Compressor, LevelChangeMidStreamKeepsTheStreamValid) {
         int k = c.compress(buf.data(), (int)buf.size());
         out.insert(out.end(), buf.begin(), buf.begin() + k);
     }
-    write_file(dir.at("data"), data);
-    write_file(dir.at("comp"), out);
-    EXPECT_EQ(run_python(k_py_check_inflate, {dir.at("data"), dir.at("comp")}), 0);
+    write_file(dir / "data", data);
+    write_file(dir / "comp", out);
+    EXPECT_EQ(run_python(k_py_check_inflate, {dir / "data", dir / "comp"}), 0);
 }
 
 TEST(Compressor, ResetStartsANewStreamAndBadInputIsRefused) {
     compressor c;
-    bytes a = text_bytes(5000), b = random_bytes(5000, 3);
+    bytes a = text_block(5000, 7), b = random_block(5000, 3);
     bytes ca = deflate_with(c, a, a.size(), 512);
     c.reset();
     EXPECT_FALSE(c.finished());
@@ -290,7 +226,7 @@ TEST(Compressor, ResetStartsANewStreamAndBadInputIsRefused) {
 TEST(Compressor, InvalidLevelFailsWithoutSpinning) {
     compressor c(12);
     EXPECT_LT(c.get_status(), 0);
-    bytes data = text_bytes(100);
+    bytes data = text_block(100, 7);
     c.set_input(data.data(), (int)data.size());
     EXPECT_TRUE(c.needs_input());  // a compress-until-it-needs-input loop ends at once
     unsigned char buf[64];
@@ -325,11 +261,11 @@ open(sys.argv[2], 'wb').write(out)
         for (const cut &c : cuts) {
             if (c.chunk < 100 && dc.data.size() > 100000) continue;
             SCOPED_TRACE(std::string(dc.name) + " level " + std::to_string(c.level));
-            write_file(dir.at("data"), dc.data);
-            ASSERT_EQ(run_python(py, {dir.at("data"), dir.at("comp"), std::to_string(c.level),
+            write_file(dir / "data", dc.data);
+            ASSERT_EQ(run_python(py, {dir / "data", dir / "comp", std::to_string(c.level),
                                       std::to_string(c.pieces)}),
                       0);
-            bytes comp = read_file(dir.at("comp"));
+            bytes comp = read_file(dir / "comp");
             decompressor d;
             // The tail must not be consumed: feed it with the stream.
             bytes out = inflate_with(d, comp, c.chunk, c.out_size);
@@ -372,7 +308,7 @@ TEST(Decompressor, FailuresAreFinal) {
 }
 
 TEST(Decompressor, EndAndResetBehaviour) {
-    bytes data = text_bytes(10000);
+    bytes data = text_block(10000, 7);
     compressor c;
     bytes comp = deflate_with(c, data, data.size(), 512);
     comp.push_back('X');
@@ -414,8 +350,8 @@ sys.exit(0 if a == b == int(sys.argv[2]) else 1)
         prefix.update(data.data(), (int)n);
         EXPECT_EQ(whole.get_value(), chunked.get_value());
         EXPECT_EQ(bytewise.get_value(), prefix.get_value());
-        write_file(dir.at("data"), data);
-        EXPECT_EQ(run_python(py, {dir.at("data"), std::to_string((zulong)whole.get_value())}), 0);
+        write_file(dir / "data", data);
+        EXPECT_EQ(run_python(py, {dir / "data", std::to_string((zulong)whole.get_value())}), 0);
     }
 }
 

@@ -5,12 +5,15 @@
 #ifndef ULVEX_TESTS_ZIP_ZIP_TEST_SUPPORT_H
 #define ULVEX_TESTS_ZIP_ZIP_TEST_SUPPORT_H
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <sys/wait.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include "codable/input_channel.h"
@@ -65,6 +68,55 @@ inline std::string text_bytes(size_t n, unsigned seed) {
     while (s.size() < n) s += words[gen() % 10];
     s.resize(n);
     return s;
+}
+
+// The deflate tests' data as bytes: random, or text of a few words.
+inline ::ulvex_test::bytes random_block(size_t n, unsigned seed) {
+    std::string s = random_bytes(n, seed);
+    return ::ulvex_test::bytes(s.begin(), s.end());
+}
+
+inline ::ulvex_test::bytes text_block(size_t n, unsigned seed) {
+    static const char *words[] = {"package ", "block ", "member ", "deflate ", "endpoint ",
+                                  "install\n", "zip ", "the ", "of ", "channel\n"};
+    std::mt19937 gen(seed);
+    ::ulvex_test::bytes b;
+    while (b.size() < n) {
+        const char *w = words[gen() % 10];
+        b.insert(b.end(), w, w + std::strlen(w));
+    }
+    b.resize(n);
+    return b;
+}
+
+inline void write_bytes(const std::string &path, const ::ulvex_test::bytes &b) {
+    ::ulvex_test::write_file(path, std::string(b.begin(), b.end()));
+}
+
+inline ::ulvex_test::bytes read_bytes(const std::string &path) {
+    std::string s = read_file(path);
+    return ::ulvex_test::bytes(s.begin(), s.end());
+}
+
+// Runs python3 -c code with the arguments (no shell between); its exit
+// status, -1 when it did not run or did not end normally.
+inline int run_python(const std::string &code, const std::vector<std::string> &args) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        std::vector<char *> argv;
+        argv.push_back((char *)"python3");
+        argv.push_back((char *)"-c");
+        argv.push_back((char *)code.c_str());
+        for (const std::string &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        ::execvp("python3", argv.data());
+        ::_exit(127);
+    }
+    int st = 0;
+    if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st);
 }
 
 // Runs a shell command; its exit status, or -1. Output goes to `log`.
