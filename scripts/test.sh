@@ -18,13 +18,16 @@ check_untouched() {
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 ninja -C build || exit 1
-(cd build && ctest --output-on-failure -j "$jobs") || status=1
+summary=$(mktemp)
+(cd build && ctest --output-on-failure -j "$jobs") | tee -a "$summary"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 check_untouched
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEX_SANITIZE=ON -DULVEX_BENCH=OFF >/dev/null || exit 1
 ninja -C build-asan || exit 1
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$jobs") || status=1
+   ctest --output-on-failure -j "$jobs") | tee -a "$summary"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 check_untouched
 
 if command -v clang++ >/dev/null 2>&1 && [ -d fuzz ] && ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
@@ -41,4 +44,10 @@ if command -v clang++ >/dev/null 2>&1 && [ -d fuzz ] && ls fuzz/*_fuzz.cpp >/dev
     rm -rf "$corpus"
   done
 fi
+
+# One closing line for both test runs: "tests: N passed, N failed".
+awk '/tests passed, [0-9]+ tests failed out of/ {
+       for (i = 1; i <= NF; i++) if ($i == "out") { total += $(i + 2); failed += $(i - 3) } }
+     END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$summary"
+rm -f "$summary"
 exit $status
