@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "codable/buffered_input_channel.h"
 #include "codable/vector.h"
 #include "fs/file.h"
 #include "fs/file_input_channel.h"
@@ -20,6 +21,7 @@
 namespace {
 
 const int own_level = 5;
+const int read_block = 65536;
 
 const char *text_of(const ustring &s) {
     const char *t = s.mbcs_str();
@@ -76,8 +78,12 @@ int rules_checker::initialize(const zq_pathname &path) {
         TRETURN_INT(0);
         return 0;
     }
-    // The tokenizer closes and frees the reader; the reader closes the channel.
-    tokenizer t(new istream_reader(&channel, 1));
+    // The reader takes the bytes one by one: a buffer spares a system call
+    // per byte. The file channel stays ours (inhibited), for its error.
+    channel.inhibit(1);
+    buffered_input_channel buffered(&channel, read_block);
+    // The tokenizer closes and frees the reader; the reader closes the buffer.
+    tokenizer t(new istream_reader(&buffered, 1));
     set_up(t);
 
     // A read error looks like the end of the file to the tokenizer: it must
