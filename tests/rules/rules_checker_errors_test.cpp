@@ -93,6 +93,10 @@ std::vector<error_case> error_table() {
           E("process_stanza", "ERROR PROCESSING ACTION KEYWORD 'bogus'"), Q("process_stanza"), action_failed}},
         {"block open at the end", header + "file {\n context = add\n", 5,
          action_error("ERROR PROCESSING ACTION. EXPECTED '}' AND FOUND '-1'")},
+        // The tokenizer counts only CR inside a quoted text: its LF lines do not count.
+        {"error after a quoted text over LF lines", header + "file { builder = \"a\nb\nc\"\n bogus = 1 }", 4,
+         {E("process_stanza_keyword", "ERROR PROCESSING ACTION'S KEYWORD: INVALID KEY 'bogus'"),
+          E("process_stanza", "ERROR PROCESSING ACTION KEYWORD 'bogus'"), Q("process_stanza"), action_failed}},
         {"keyword without '=' or '{'", header + "file {\n context ; }", 4,
          action_error("ERROR PROCESSING ACTION. INVALID TOKEN ID '59'")},
         {"quoted item in an action", header + "file { \"x\" = y }", 3,
