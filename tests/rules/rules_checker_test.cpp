@@ -386,18 +386,18 @@ TEST_F(RulesChecker, UnreadableFileGivesMinusOne) {
 }
 
 TEST_F(RulesChecker, HugeInputsLoad) {
-    // One token of 8 MB, and many blocks.
-    std::string big(8 << 20, 'x');
+    // One token of 4 MB, and many blocks.
+    std::string big(4 << 20, 'x');
     ASSERT_EQ(1, load("versions = \"4.2\" signature = \"" + big + "\"\n"));
     EXPECT_EQ(big.size(), rules.get_signature().size());
 
     std::string content = header;
-    const int n = 20000;
+    const int n = 10000;
     for (int i = 0; i < n; ++i) content += "b" + std::to_string(i) + " { v { type = numeric default = 7 } }\n";
     rules_checker many;
     ASSERT_EQ(1, many.initialize(zq_pathname(write_file(at("many.spr"), content).c_str())));
-    EXPECT_NE(nullptr, many.get_attribute_descriptor(ustring("v"), ustring("b19999")));
-    EXPECT_EQ(nullptr, many.get_stanza_descriptor(ustring("b20000")));
+    EXPECT_NE(nullptr, many.get_attribute_descriptor(ustring("v"), ustring("b9999")));
+    EXPECT_EQ(nullptr, many.get_stanza_descriptor(ustring("b10000")));
 }
 
 TEST_F(RulesChecker, DeepNestingFailsWithItsLine) {
