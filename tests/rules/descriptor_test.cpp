@@ -49,7 +49,7 @@ void expect_defaults(attribute_descriptor &a, const std::vector<default_case> &c
     }
 }
 
-TEST(ValueConversion, TypeWords) {
+TEST(DescriptorValueConversion, TypeWords) {
     const char *words[] = {"boolean",        "numeric", "string", "pathname",
                            "hex_buffer",     "single_choice", "multi_choice",
                            "character_mask", "object",  "range"};
@@ -60,7 +60,7 @@ TEST(ValueConversion, TypeWords) {
     for (const char *other : {"n", "Y", "yes", ""}) EXPECT_EQ(0, value_to_boolean(ustring(other))) << other;
 }
 
-TEST(ValueConversion, ListsLeaveEmptyPartsOutAndTrimNothing) {
+TEST(DescriptorValueConversion, ListsLeaveEmptyPartsOutAndTrimNothing) {
     EXPECT_EQ((std::vector<std::string>{"a", " b", "c "}), items(value_to_list(ustring(",a,, b,c ,"))));
     EXPECT_TRUE(items(value_to_list(ustring(""))).empty());
     EXPECT_TRUE(items(value_to_list(ustring(",,,"))).empty());
@@ -69,7 +69,7 @@ TEST(ValueConversion, ListsLeaveEmptyPartsOutAndTrimNothing) {
               items(value_to_pair_list(ustring("a:1,x,k:v:w,:,e:"))));
 }
 
-TEST(ValueConversion, LeadingIntegerReadsAsAtoiAndStaysInRange) {
+TEST(DescriptorValueConversion, LeadingIntegerReadsAsAtoiAndStaysInRange) {
     struct {
         const char *text;
         zlong n;
@@ -79,7 +79,7 @@ TEST(ValueConversion, LeadingIntegerReadsAsAtoiAndStaysInRange) {
     for (const auto &c : cases) EXPECT_EQ(c.n, leading_integer(ustring(c.text))) << "'" << c.text << "'";
 }
 
-TEST(DefaultValidation, BooleanAndNumeric) {
+TEST(DescriptorDefaultValidation, BooleanAndNumeric) {
     vector none(1);
     attribute_descriptor b = attribute(attribute_descriptor::t_boolean, none);
     expect_defaults(b, {{"y", 1}, {"n", 1}, {"Y", 0}, {"yes", 0}, {"", 0}, {"N", 0}}, "boolean");
@@ -90,7 +90,7 @@ TEST(DefaultValidation, BooleanAndNumeric) {
                     "numeric");
 }
 
-TEST(DefaultValidation, SingleChoiceNamesTheValuePart) {
+TEST(DescriptorDefaultValidation, SingleChoiceNamesTheValuePart) {
     attribute_descriptor a = attribute(attribute_descriptor::t_single_choice, value_to_pair_list(ustring("a:1,b:2")));
     expect_defaults(a, {{"1", 1}, {"2", 1}, {"a", 0}, {"b", 0}, {"3", 0}, {"", 0}}, "single_choice");
 
@@ -116,7 +116,7 @@ TEST(DefaultValidation, SingleChoiceNamesTheValuePart) {
     expect_defaults(x, {{"x", 1}, {"X", 0}}, "single_choice x");
 }
 
-TEST(DefaultValidation, FirstMatchingChoiceWins) {
+TEST(DescriptorDefaultValidation, FirstMatchingChoiceWins) {
     attribute_descriptor a = attribute(attribute_descriptor::t_single_choice, value_to_pair_list(ustring("k:1,k:2,j:1")));
     ustring value, key;
     EXPECT_EQ(1, a.find_choice_by_key(ustring("k"), value));
@@ -125,7 +125,7 @@ TEST(DefaultValidation, FirstMatchingChoiceWins) {
     EXPECT_EQ("k", text(key));
 }
 
-TEST(DefaultValidation, MultiChoiceValuesAreBitFlags) {
+TEST(DescriptorDefaultValidation, MultiChoiceValuesAreBitFlags) {
     attribute_descriptor a = attribute(attribute_descriptor::t_multi_choice, value_to_pair_list(ustring("r:1,w:2,x:4")));
     // Not a number counts as 0, which has no bit outside the flags.
     expect_defaults(a, {{"3", 1}, {"7", 1}, {"0", 1}, {"1", 1}, {"8", 0}, {"9", 0}, {"15", 0}, {"x", 1},
@@ -144,7 +144,7 @@ TEST(DefaultValidation, MultiChoiceValuesAreBitFlags) {
     expect_defaults(empty, {{"0", 1}, {"abc", 1}, {"1", 0}}, "multi_choice without choices");
 }
 
-TEST(DefaultValidation, RangeHoldsFirstNumberToLowAndSecondToHigh) {
+TEST(DescriptorDefaultValidation, RangeHoldsFirstNumberToLowAndSecondToHigh) {
     attribute_descriptor a = attribute(attribute_descriptor::t_range, value_to_list(ustring("1,10")));
     expect_defaults(a, {{"5", 1},    {"1", 1},    {"10", 1},   {"1,10", 1}, {"0", 0},     {"11", 0},
                         {"0,5", 0},  {"5,11", 0}, {"7,3", 1},  {"12,5", 1}, {"1,2,3", 0}, {"", 0},
@@ -161,7 +161,7 @@ TEST(DefaultValidation, RangeHoldsFirstNumberToLowAndSecondToHigh) {
     expect_defaults(empty, {{"0", 0}}, "range without bounds");
 }
 
-TEST(DefaultValidation, OtherTypesAcceptAnything) {
+TEST(DescriptorDefaultValidation, OtherTypesAcceptAnything) {
     vector none(1);
     for (zlong type : {0, 3, 4, 5, 8, 9}) {
         attribute_descriptor a = attribute(type, none);
@@ -173,7 +173,7 @@ TEST(DefaultValidation, OtherTypesAcceptAnything) {
     EXPECT_EQ(0, is_a_valid_default(ustring("z"), nullptr));
 }
 
-TEST(DefaultValidation, ValuesOfTheOtherKindCountAsAbsent) {
+TEST(DescriptorDefaultValidation, ValuesOfTheOtherKindCountAsAbsent) {
     // A choice attribute whose block ended its values with "range": no pair, no choice.
     attribute_descriptor choice = attribute(attribute_descriptor::t_single_choice, value_to_list(ustring("1,2")));
     EXPECT_EQ(0, is_a_valid_default(ustring("1"), &choice));
