@@ -131,7 +131,7 @@ int rules_checker::initialize(const zq_pathname &path) {
             return 0;
         }
         const ustring *first = first_text(stanza->get_contexts());
-        if (first != nullptr && *first == "root") root_stanza = name;
+        if (first != nullptr && equals_word(*first, "root")) root_stanza = name;
         store_stanza(name, stanza.release());
     }
     if (unreadable()) {
@@ -145,7 +145,7 @@ int rules_checker::initialize(const zq_pathname &path) {
 int rules_checker::process_versions(tokenizer &t) {
     TRACED("rules_checker::process_versions", own_level);
     t.next_token();
-    if (!(t.get_token_string() == "versions")) {
+    if (!equals_word(t.get_token_string(), "versions")) {
         TLOG(2, "SYNTAX ERROR PROCESSING VERSIONS. EXPECTED 'version' AND FOUND '%s'",
              text_of(t.get_token_string()));
         return 0;
@@ -164,7 +164,7 @@ int rules_checker::process_versions(tokenizer &t) {
 int rules_checker::process_signature(tokenizer &t) {
     TRACED("rules_checker::process_signature", own_level);
     t.next_token();
-    if (!(t.get_token_string() == "signature")) {
+    if (!equals_word(t.get_token_string(), "signature")) {
         TLOG(2, "SYNTAX ERROR PROCESSING SIGNATURE. EXPECTED signature AND FOUND '%s'",
              text_of(t.get_token_string()));
         return 0;
@@ -215,11 +215,11 @@ int rules_checker::process_stanza_keyword(tokenizer &t, stanza_descriptor &stanz
     TRACED("rules_checker::process_stanza_keyword", own_level);
     // The value is taken before the keyword is known.
     ustring value = get_value(t);
-    if (keyword == "context") {
+    if (equals_word(keyword, "context")) {
         stanza.set_contexts(value_to_list(value));
-    } else if (keyword == "inherits") {
+    } else if (equals_word(keyword, "inherits")) {
         stanza.set_inherits(value_to_list(value));
-    } else if (keyword == "builder") {
+    } else if (equals_word(keyword, "builder")) {
         stanza.set_builder(value);
     } else {
         TLOG(2, "ERROR PROCESSING ACTION'S KEYWORD: INVALID KEY '%s'", text_of(keyword));
@@ -250,7 +250,7 @@ int rules_checker::process_stanza_attribute(tokenizer &t, stanza_descriptor &sta
             return 0;
         }
         ustring value = get_value(t);
-        if (key == "type") {
+        if (equals_word(key, "type")) {
             zlong kind = value_to_type(value);
             if (kind == 0) {
                 TLOG(2, "ERROR PROCESSING ACTION ATTRIBUTE. INVALID ATTRIBUTE TYPE '%s'", text_of(value));
@@ -258,17 +258,17 @@ int rules_checker::process_stanza_attribute(tokenizer &t, stanza_descriptor &sta
                 return 0;
             }
             attribute->set_type(kind);
-        } else if (key == "mandatory") {
-            if (!(value == "y") && !(value == "n")) {
+        } else if (equals_word(key, "mandatory")) {
+            if (!equals_word(value, "y") && !equals_word(value, "n")) {
                 TLOG(2, "ERROR PROCESSING ACTION ATTRIBUTE. INVALID ATTRIBUTE BOOLEAN VALUE '%s'",
                      text_of(value));
                 QUITTING();
                 return 0;
             }
             attribute->set_mandatory(value_to_boolean(value));
-        } else if (key == "choice") {
+        } else if (equals_word(key, "choice")) {
             attribute->set_values(value_to_pair_list(value));
-        } else if (key == "default") {
+        } else if (equals_word(key, "default")) {
             // Checked against the type and values given so far.
             if (!is_a_valid_default(value, attribute.get())) {
                 TLOG(2, "ERROR PROCESSING ACTION ATTRIBUTE. INVALID ATTRIBUTE DEFAULT VALUE '%s'",
@@ -277,11 +277,11 @@ int rules_checker::process_stanza_attribute(tokenizer &t, stanza_descriptor &sta
                 return 0;
             }
             attribute->set_default_value(value);
-        } else if (key == "range" || key == "mask") {
+        } else if (equals_word(key, "range") || equals_word(key, "mask")) {
             attribute->set_values(value_to_list(value));
-        } else if (key == "validation_rule") {
+        } else if (equals_word(key, "validation_rule")) {
             attribute->set_validation_rule(value);
-        } else if (key == "object_builder") {
+        } else if (equals_word(key, "object_builder")) {
             attribute->set_object_builder(value);
         } else {
             TLOG(2, "ERROR PROCESSING ACTION ATTRIBUTE. INVALID ATTRIBUTE '%s'", text_of(key));

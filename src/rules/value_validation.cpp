@@ -27,6 +27,14 @@ int is_a_number(const ustring &value) {
 
 }  // namespace
 
+int equals_word(const ustring &text, const char *word) {
+    zulong i = 0;
+    for (; word[i] != 0; ++i) {
+        if (i >= text.size() || text[i] != (zunit)(unsigned char)word[i]) return 0;
+    }
+    return i == text.size();
+}
+
 zlong leading_integer(const ustring &text) {
     const char *s = text.mbcs_str();
     if (s == nullptr) return 0;
@@ -40,12 +48,12 @@ zlong leading_integer(const ustring &text) {
 
 zlong value_to_type(const ustring &text) {
     for (zlong i = 0; i < (zlong)(sizeof type_words / sizeof type_words[0]); ++i) {
-        if (text == type_words[i]) return i + 1;
+        if (equals_word(text, type_words[i])) return i + 1;
     }
     return 0;
 }
 
-zlong value_to_boolean(const ustring &text) { return text == "y" ? 1 : 0; }
+zlong value_to_boolean(const ustring &text) { return equals_word(text, "y"); }
 
 vector value_to_list(const ustring &text) {
     vector parts(1);
@@ -126,7 +134,7 @@ int is_a_valid_default(ustring value, attribute_descriptor *attribute) {
     if (attribute == nullptr) return 0;
     int r;
     switch (attribute->get_type()) {
-    case attribute_descriptor::t_boolean: r = value == "y" || value == "n"; break;
+    case attribute_descriptor::t_boolean: r = equals_word(value, "y") || equals_word(value, "n"); break;
     case attribute_descriptor::t_numeric: r = is_a_number(value); break;
     case attribute_descriptor::t_single_choice: r = is_a_choice(value, attribute->get_values()); break;
     case attribute_descriptor::t_multi_choice: r = is_a_multichoice(value, attribute->get_values()); break;

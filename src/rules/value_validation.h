@@ -9,6 +9,10 @@
 
 class attribute_descriptor;
 
+// 1 when the text is exactly the ASCII word, compared unit by unit without
+// building a string.
+int equals_word(const ustring &text, const char *word);
+
 // The type number of one of the ten type words ("boolean" 1 ... "range" 10),
 // 0 for any other text.
 zlong value_to_type(const ustring &text);

@@ -56,6 +56,13 @@ TEST(DescriptorValueConversion, TypeWords) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(i + 1, value_to_type(ustring(words[i]))) << words[i];
     for (const char *other : {"", "Boolean", "numeric ", "int", "range2"})
         EXPECT_EQ(0, value_to_type(ustring(other))) << "'" << other << "'";
+    EXPECT_EQ(1, equals_word(ustring("type"), "type"));
+    EXPECT_EQ(0, equals_word(ustring("typ"), "type"));
+    EXPECT_EQ(0, equals_word(ustring("types"), "type"));
+    EXPECT_EQ(0, equals_word(ustring("Type"), "type"));
+    const zunit with_nul[] = {'y', 0};
+    EXPECT_EQ(0, equals_word(ustring(with_nul, 2), "y"));
+    EXPECT_EQ(1, equals_word(ustring(), ""));
     EXPECT_EQ(1, value_to_boolean(ustring("y")));
     for (const char *other : {"n", "Y", "yes", ""}) EXPECT_EQ(0, value_to_boolean(ustring(other))) << other;
 }
