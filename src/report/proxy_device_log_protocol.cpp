@@ -12,7 +12,8 @@ codable *proxy_device_log_protocol::build() { return new (std::nothrow) proxy_de
 
 proxy_device_log_protocol::proxy_device_log_protocol() {}
 
-proxy_device_log_protocol::proxy_device_log_protocol(const proxy_device_log_protocol &other) : proxy_log_protocol(other) {}
+proxy_device_log_protocol::proxy_device_log_protocol(const proxy_device_log_protocol &other)
+    : proxy_log_protocol(other) {}
 
 proxy_device_log_protocol::~proxy_device_log_protocol() {}
 
@@ -20,7 +21,9 @@ codable *proxy_device_log_protocol::clone() const { return new (std::nothrow) pr
 
 const char *proxy_device_log_protocol::codable_name() const { return cod_name; }
 
-codable *proxy_device_log_protocol::decode_object(decoder &d, zlong v) { return proxy_log_protocol::decode_object(d, v); }
+codable *proxy_device_log_protocol::decode_object(decoder &d, zlong v) {
+    return proxy_log_protocol::decode_object(d, v);
+}
 
 void proxy_device_log_protocol::encode_object(encoder &e) const { proxy_log_protocol::encode_object(e); }
 

@@ -54,11 +54,11 @@ void proxy_log_protocol::initialize(zlong op_type, zlong op_mode, const ustring 
                                     const ustring &ep_guid, const ustring &oid, const ustring &b_name,
                                     const ustring &b_version, const ustring &b_oid, const ustring &o_user,
                                     const ustring &e_time, const ustring &u_name, const ustring &msg,
-                                    const ustring &exit_codes, zlong st, const ustring &dist_id,
-                                    const ustring &n, const ustring &v, const ustring &sp,
-                                    const zq_pathname &path, int exc, int prim, codable *params) {
-    set_values(op_type, op_mode, ep_name, ep_id, ep_guid, oid, b_name, b_version, b_oid, o_user, e_time, u_name,
-               msg, exit_codes, st, dist_id, n, v, sp, path, exc, prim, params);
+                                    const ustring &exit_codes, zlong st, const ustring &dist_id, const ustring &n,
+                                    const ustring &v, const ustring &sp, const zq_pathname &path, int exc, int prim,
+                                    codable *params) {
+    set_values(op_type, op_mode, ep_name, ep_id, ep_guid, oid, b_name, b_version, b_oid, o_user, e_time, u_name, msg,
+               exit_codes, st, dist_id, n, v, sp, path, exc, prim, params);
     if (copied_params && params != copied_params.get()) copied_params.reset();
 }
 

@@ -13,7 +13,8 @@ codable *proxy_post_log_protocol::build() { return new (std::nothrow) proxy_post
 
 proxy_post_log_protocol::proxy_post_log_protocol() {}
 
-proxy_post_log_protocol::proxy_post_log_protocol(const proxy_post_log_protocol &other) : proxy_standard_log_protocol(other) {}
+proxy_post_log_protocol::proxy_post_log_protocol(const proxy_post_log_protocol &other)
+    : proxy_standard_log_protocol(other) {}
 
 proxy_post_log_protocol::~proxy_post_log_protocol() {}
 

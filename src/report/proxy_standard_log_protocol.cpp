@@ -13,7 +13,8 @@ codable *proxy_standard_log_protocol::build() { return new (std::nothrow) proxy_
 
 proxy_standard_log_protocol::proxy_standard_log_protocol() {}
 
-proxy_standard_log_protocol::proxy_standard_log_protocol(const proxy_standard_log_protocol &other) : proxy_log_protocol(other) {}
+proxy_standard_log_protocol::proxy_standard_log_protocol(const proxy_standard_log_protocol &other)
+    : proxy_log_protocol(other) {}
 
 proxy_standard_log_protocol::~proxy_standard_log_protocol() {}
 

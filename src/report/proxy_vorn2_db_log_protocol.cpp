@@ -13,7 +13,8 @@ codable *proxy_vorn2_db_log_protocol::build() { return new (std::nothrow) proxy_
 
 proxy_vorn2_db_log_protocol::proxy_vorn2_db_log_protocol() {}
 
-proxy_vorn2_db_log_protocol::proxy_vorn2_db_log_protocol(const proxy_vorn2_db_log_protocol &other) : proxy_log_protocol(other) {}
+proxy_vorn2_db_log_protocol::proxy_vorn2_db_log_protocol(const proxy_vorn2_db_log_protocol &other)
+    : proxy_log_protocol(other) {}
 
 proxy_vorn2_db_log_protocol::~proxy_vorn2_db_log_protocol() {}
 

@@ -152,7 +152,8 @@ TEST_F(ReportTest, RoundTripKeepsTheProtocolKind) {
                  {"CmVorn2DBLogProtocol", 13},      {"CmProxyWebProtocol", 14},    {"CmProxyDeviceLogProtocol", 15}};
     for (const auto &k : kinds) {
         std::string name = std::string("com.corvex.zq.cmObjects.") + k.last;
-        std::unique_ptr<codable> proto(ulvex_test::decoded(from_hex("01") + utf_form(name) + from_hex("00000001 FFFF")));
+        bytes record = from_hex("01") + utf_form(name) + from_hex("00000001 FFFF");
+        std::unique_ptr<codable> proto(ulvex_test::decoded(record));
         ASSERT_TRUE(proto) << k.last;
         report r(dynamic_cast<log_protocol *>(proto.release()));
         fill(r);
