@@ -1,0 +1,54 @@
+#include "report/owned_field.h"
+
+#include "codable/codable.h"
+#include "codable/decoder.h"
+#include "text/traced.h"
+
+namespace {
+
+// Objects registered so far: the read table is dense, so the first id
+// without an object is found by doubling and halving.
+zlong objects_read(const decoder &d) {
+    if (d.find(0) == nullptr) return 0;
+    zlong low = 0;   // has an object
+    zlong high = 1;  // may not
+    while (d.find(high) != nullptr) {
+        low = high;
+        if (high > 0x3FFFFFFF) return high;
+        high *= 2;
+    }
+    while (high - low > 1) {
+        zlong mid = low + (high - low) / 2;
+        if (d.find(mid) != nullptr)
+            low = mid;
+        else
+            high = mid;
+    }
+    return high;
+}
+
+}  // namespace
+
+void decode_owned_object_field(decoder &d, int id, codable *&target) {
+    TRACED("::decode_owned_object_field", 5);
+    zlong next_id = objects_read(d);
+    codable *obj = nullptr;
+    codable *absent = reinterpret_cast<codable *>(&next_id);  // never an object of the stream
+    obj = absent;
+    d.decode_object_field(id, obj);
+    if (obj == absent) return;  // field not there, or the decoder had failed before
+    if (obj == nullptr || d.find(next_id) == obj) {
+        target = obj;
+        return;
+    }
+    // A back-reference: the object belongs to the field that read it first.
+    codable *copy = obj->clone();
+    if (copy == nullptr) {
+        TLOG(2, "field %d refers to an object of class %s that cannot be copied", id,
+             obj->codable_name() ? obj->codable_name() : "(none)");
+        d.flag_error();
+        return;
+    }
+    TLOG(4, "field %d refers to an object read before: copied", id);
+    target = copy;
+}

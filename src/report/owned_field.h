@@ -1,0 +1,19 @@
+// Object fields that the reading object owns. The wire format lets any
+// object field be a back-reference to an object read before in the same
+// stream, which its first reader already owns; such a field gets a clone,
+// so every decoded object keeps exactly one owner.
+#ifndef ULVEX_REPORT_OWNED_FIELD_H
+#define ULVEX_REPORT_OWNED_FIELD_H
+
+class codable;
+class decoder;
+
+// Reads object field `id` when it comes next. target becomes an object that
+// the caller owns: a new one, a clone for a back-reference, or null for the
+// null record; it stays unchanged when the field is absent. After a failed
+// inner record target holds the half-read object, which the caller frees
+// like a whole one. A back-reference to an object that cannot be cloned is
+// a decoding error.
+void decode_owned_object_field(decoder &d, int id, codable *&target);
+
+#endif

@@ -1,0 +1,39 @@
+#include "report/proxy_inventory_log_protocol.h"
+
+#include <new>
+
+#include "report/log_protocol_factory.h"
+
+const char *const proxy_inventory_log_protocol::cod_name = "com.corvex.zq.cmObjects.CmProxyInventoryLogProtocol";
+
+extern "C" ULVEX_EXPORT codable *make_CmProxyInventoryLogProtocol() { return proxy_inventory_log_protocol::build(); }
+
+codable *proxy_inventory_log_protocol::build() { return new (std::nothrow) proxy_inventory_log_protocol(); }
+
+proxy_inventory_log_protocol::proxy_inventory_log_protocol() {}
+
+proxy_inventory_log_protocol::proxy_inventory_log_protocol(const proxy_inventory_log_protocol &other)
+    : proxy_log_protocol(other) {}
+
+proxy_inventory_log_protocol::~proxy_inventory_log_protocol() {}
+
+codable *proxy_inventory_log_protocol::clone() const { return new (std::nothrow) proxy_inventory_log_protocol(*this); }
+
+const char *proxy_inventory_log_protocol::codable_name() const { return cod_name; }
+
+codable *proxy_inventory_log_protocol::decode_object(decoder &d, zlong v) {
+    return proxy_log_protocol::decode_object(d, v);
+}
+
+void proxy_inventory_log_protocol::encode_object(encoder &e) const { proxy_log_protocol::encode_object(e); }
+
+void proxy_inventory_log_protocol::import(importer &) {}
+
+void proxy_inventory_log_protocol::export_(exporter &) {}
+
+zlong proxy_inventory_log_protocol::codable_version() const { return 1; }
+
+log_protocol *proxy_inventory_log_protocol::make_protocol() {
+    log_protocol_factory *f = get_factory();
+    return f != nullptr ? f->create_inventory_log_protocol() : nullptr;
+}

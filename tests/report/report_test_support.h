@@ -1,0 +1,169 @@
+// A host for the report tests: a log_protocol_factory whose real protocols
+// append one line per delivered channel to a file, with a scripted outcome
+// per channel (succeed, fail always, or fail the first N tries), and records
+// of every factory call and of the values each real protocol was given.
+#ifndef ULVEX_TESTS_REPORT_REPORT_TEST_SUPPORT_H
+#define ULVEX_TESTS_REPORT_REPORT_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "codable/array_output_channel.h"
+#include "report/log_protocol.h"
+#include "report/log_protocol_factory.h"
+#include "support/test_support.h"
+#include "text/ustring_writer.h"
+
+namespace report_test {
+
+inline std::string text_of(const ustring &s) { return s.mbcs_str(); }
+
+// Outcome of one channel: the number of tries that still fail first
+// (never_succeeds: every try fails).
+const int never_succeeds = -1;
+
+// Channel index: 0 file, 1 db, 2 mail, 3 event, 4 notice.
+inline const char *channel_word(int i) {
+    static const char *const words[] = {"file", "db", "mail", "event", "notice"};
+    return words[i];
+}
+
+struct host_state {
+    std::string log_path;             // where deliveries are appended
+    int fails[5] = {0, 0, 0, 0, 0};   // per channel, see never_succeeds
+    std::vector<int> factory_calls;   // operation numbers, in call order
+    int made = 0;                     // real protocols built (clones too)
+    int destroyed = 0;
+    int initialized = 0;              // initialize calls on real protocols
+    int logger_asked = 0;             // get_logger_name calls on real protocols
+    std::vector<std::string> tries;   // "<kind>:<channel>" of every channel try
+};
+
+// The real protocol of one factory operation.
+class file_protocol : public log_protocol {
+public:
+    file_protocol(host_state &h, int kind) : host(h), kind(kind) { ++host.made; }
+    file_protocol(const file_protocol &o) : log_protocol(o), host(o.host), kind(o.kind) { ++host.made; }
+    ~file_protocol() override { ++host.destroyed; }
+
+    codable *clone() const override { return new file_protocol(*this); }
+    const char *codable_name() const override { return "test.FileProtocol"; }
+    void import(importer &) override {}
+    void export_(exporter &) override {}
+
+    int do_file_log() override { return deliver(0); }
+    int do_db_log() override { return deliver(1); }
+    int do_mail_log() override { return deliver(2); }
+    int do_event_log() override { return deliver(3); }
+    int do_notice_log() override { return deliver(4); }
+
+    void initialize(zlong operation_type, zlong operation_mode, const ustring &endpoint_name,
+                    const ustring &endpoint_id, const ustring &endpoint_guid, const ustring &spo_oid,
+                    const ustring &base_name, const ustring &base_version, const ustring &base_oid,
+                    const ustring &origin_user, const ustring &exec_time, const ustring &user_name,
+                    const ustring &message, const ustring &exit_codes_msg, zlong state,
+                    const ustring &distribution_id, const ustring &name, const ustring &version,
+                    const ustring &spname, const zq_pathname &pathname, int exception, int primary,
+                    codable *opt_params) override {
+        ++host.initialized;
+        set_values(operation_type, operation_mode, endpoint_name, endpoint_id, endpoint_guid, spo_oid, base_name,
+                   base_version, base_oid, origin_user, exec_time, user_name, message, exit_codes_msg, state,
+                   distribution_id, name, version, spname, pathname, exception, primary, opt_params);
+    }
+
+    void get_logger_name(ustring &out) override {
+        ++host.logger_asked;
+        out = ("logger" + std::to_string(kind)).c_str();
+    }
+
+    // What the tests read back.
+    std::string values() const {
+        std::string s = text_of(distribution_id) + " " + text_of(endpoint_name) + " " + text_of(name) + " " +
+                        text_of(version) + " " + text_of(message) + " " + std::to_string((long)state) + " " +
+                        std::to_string((long)operation_type) + " " + std::to_string((long)operation_mode);
+        if (opt_params != nullptr && opt_params->codable_name() != nullptr)
+            s += std::string(" ") + opt_params->codable_name();
+        if (!pathname.empty()) s += std::string(" ") + pathname.mbcs_str();
+        return s;
+    }
+
+private:
+    int deliver(int channel) {
+        host.tries.push_back(std::to_string(kind) + ":" + channel_word(channel));
+        int &f = host.fails[channel];
+        if (f == never_succeeds) return 0;
+        if (f > 0) {
+            --f;
+            return 0;
+        }
+        FILE *out = std::fopen(host.log_path.c_str(), "a");
+        if (out == nullptr) return 0;
+        std::fprintf(out, "%d %s %s\n", kind, channel_word(channel), values().c_str());
+        return std::fclose(out) == 0;
+    }
+
+    host_state &host;
+    int kind;
+};
+
+class scripted_factory : public log_protocol_factory {
+public:
+    explicit scripted_factory(host_state &h) : host(h), for_copies(this) {}
+    ~scripted_factory() {}
+
+    log_protocol *create_standard_log_protocol() override { return make(1); }
+    log_protocol *create_bulk_log_protocol() override { return make(2); }
+    log_protocol *create_delete_db_entries() override { return make(3); }
+    log_protocol *create_delete_db_entry() override { return make(4); }
+    log_protocol *create_add_db_entry() override { return make(5); }
+    log_protocol *create_edit_db_entry() override { return make(6); }
+    log_protocol *create_ext_log_protocol() override { return make(7); }
+    log_protocol *create_dm_log_protocol() override { return make(8); }
+    log_protocol *create_inventory_log_protocol() override { return make(9); }
+    log_protocol *create_gw_protocol() override { return make(10); }
+    log_protocol *create_post_log_protocol() override { return make(11); }
+    log_protocol *create_publish() override { return make(12); }
+    log_protocol *create_vorn2_db_log_protocol() override { return make(13); }
+    log_protocol *create_web_protocol() override { return make(14); }
+    log_protocol *create_device_log_protocol() override { return make(15); }
+    log_protocol_factory *factory_for_copy() override {
+        host.factory_calls.push_back(16);
+        return for_copies;
+    }
+
+    // The factory that operation 16 gives.
+    void set_for_copies(log_protocol_factory *f) { for_copies = f; }
+    // Operations 1 to 15 give none.
+    void set_empty(bool e) { empty = e; }
+
+private:
+    log_protocol *make(int op) {
+        host.factory_calls.push_back(op);
+        return empty ? nullptr : new file_protocol(host, op);
+    }
+
+    host_state &host;
+    log_protocol_factory *for_copies;
+    bool empty = false;
+};
+
+// A writer into memory that gives plain text (no terminating 0 bytes).
+class text_sink {
+public:
+    text_sink() : channel(16), writer(&channel, 0) { writer.set_terminate_strings(0); }
+    ustring_writer &w() { return writer; }
+    std::string text() const {
+        return std::string(reinterpret_cast<const char *>(channel.get_buffer()), (size_t)channel.get_index());
+    }
+
+private:
+    array_output_channel channel;
+    ustring_writer writer;
+};
+
+}  // namespace report_test
+
+#endif

@@ -1,0 +1,56 @@
+// Trace lines of the report, in a child: tracing is set up once per process.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <string>
+
+#include "report/proxy_standard_log_protocol.h"
+#include "report/report.h"
+#include "report_test_support.h"
+#include "text/trace.h"
+
+namespace {
+
+size_t bytes_of_report = 0;
+
+// Everything in the trace files of dir.
+std::string traces_in(const std::string &dir) {
+    std::string all;
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) return all;
+    while (struct dirent *e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".trc") == 0) all += ulvex_test::read_file(dir + "/" + n);
+    }
+    ::closedir(d);
+    return all;
+}
+
+TEST(ReportTrace, ExitCodesLineShowsTheFirst800Bytes) {
+    ulvex_test::temp_dir dir("rtrace");
+    int rc = ulvex_test::run_in_child([&]() -> int {
+        trace::initialize("rt", dir.path().c_str(), 5, 1000000, 0);
+        {
+            report r(new proxy_standard_log_protocol());
+            r.set_exit_codes_msg(ustring(std::string(1000, 'z').c_str()));
+            r.set_status(3);
+            bytes_of_report = ulvex_test::encoded(&r).size();
+        }
+        trace::terminate();
+        std::string t = traces_in(dir.path());
+        size_t at = t.find("exit_codes_msg = ");
+        EXPECT_NE(std::string::npos, at);
+        if (at == std::string::npos) return 1;
+        size_t end = t.find('\n', at);
+        std::string shown = t.substr(at + 17, end - at - 17);
+        EXPECT_EQ(std::string(800, 'z'), shown);
+        EXPECT_NE(std::string::npos, t.find("report::encode_object status = 3"));
+        EXPECT_NE(std::string::npos, t.find("Encoding opt_params... NULL"));
+        EXPECT_GT(bytes_of_report, 1000u);  // the field itself is whole
+        return 0;
+    });
+    EXPECT_EQ(0, rc);
+}
+
+}  // namespace
