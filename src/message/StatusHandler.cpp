@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <set>
@@ -40,6 +41,9 @@ using file_calls::retry_on_eintr;
 
 const status_queue_hooks *g_hooks = nullptr;
 zlong (*g_clock)() = nullptr;
+// The last second this process put into a name of each priority letter: its
+// next name starts after it, so that a burst does not walk its own names again.
+zlong g_last_second[256];
 
 zlong now() { return g_clock ? g_clock() : (zlong)::time(nullptr); }
 
@@ -204,6 +208,26 @@ std::string dir_text(const zq_pathname &dir) {
     return d;
 }
 
+// The highest second in the names of dir that begin with `stem` and go on
+// with eleven digits (message files and markers); -1 when there is none.
+zlong highest_second(const std::string &dir, const std::string &stem) {
+    zlong high = -1;
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) return high;
+    while (struct dirent *e = ::readdir(d)) {
+        const char *n = e->d_name;
+        if (std::strncmp(n, stem.c_str(), stem.size()) != 0) continue;
+        const char *digits = n + stem.size();
+        zulong v = 0;
+        int i = 0;
+        for (; i < 11 && digits[i] >= '0' && digits[i] <= '9'; ++i) v = v * 10 + (zulong)(digits[i] - '0');
+        if (i != 11 || (digits[11] != 0 && std::strcmp(digits + 11, marker_ext) != 0)) continue;
+        if ((zlong)v > high) high = (zlong)v;
+    }
+    ::closedir(d);
+    return high;
+}
+
 // ---- decoding with a class check --------------------------------------------
 
 // The decoder reads an object record's kind with read_byte and, for a new
@@ -298,7 +322,10 @@ int StatusHandler::reset() {
 
 void StatusHandler::set_hooks(const status_queue_hooks *hooks) { g_hooks = hooks; }
 
-void StatusHandler::set_clock(zlong (*clock)()) { g_clock = clock; }
+void StatusHandler::set_clock(zlong (*clock)()) {
+    g_clock = clock;
+    std::memset(g_last_second, 0, sizeof g_last_second);
+}
 
 void StatusHandler::unlock() { queue_lock.reset(); }
 
@@ -318,7 +345,10 @@ int StatusHandler::make_msg_file(zlong &time, char priority, zq_pathname &path, 
     const char *pre = prefix.mbcs_str();
     std::string base = d + (pre ? pre : "");
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    zlong &last = g_last_second[(unsigned char)priority];
     zlong t = now();
+    if (t <= last) t = last + 1;
+    int scanned = 0;
     for (int attempt = 0; attempt < max_attempts; ++attempt) {
         char tail[32];
         std::snprintf(tail, sizeof tail, "%c%011lu", priority, (unsigned long)(zulong)t);
@@ -338,6 +368,7 @@ int StatusHandler::make_msg_file(zlong &time, char priority, zq_pathname &path, 
                 ::close(mfd);
                 path = zq_pathname(name.c_str());
                 time = t;
+                last = t;
                 TLOG(4, "OK file=%s", name.c_str());
                 return 1;
             }
@@ -350,8 +381,16 @@ int StatusHandler::make_msg_file(zlong &time, char priority, zq_pathname &path, 
         }
         // The name is taken (a message of this second, or a marker left
         // behind): the next second, so that names keep the order of creation.
+        // Other processes may have taken a run of seconds: one look at the
+        // directory finds the end of it.
         zlong c = now();
-        t = c > t ? c : t + 1;
+        zlong next = c > t ? c : t + 1;
+        if (!scanned) {
+            scanned = 1;
+            zlong high = highest_second(d, (pre ? pre : "") + std::string(1, priority));
+            if (high >= next) next = high + 1;
+        }
+        t = next;
     }
     TLOG(2, "unable to create msg file");
     return 0;
