@@ -469,7 +469,23 @@ int consume_round(const zq_pathname &q, int log_fd, const std::string &who) {
     return n;
 }
 
-TEST_F(StatusHandlerTest, FourLoadersDeliverEachMessageOnce) {
+// The process tests run in memory when they can: a kill cuts the same steps,
+// and the run is not spent waiting for the disk.
+class StatusHandlerProcessTest : public StatusHandlerTest {
+protected:
+    void SetUp() override {
+        if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1), moved = 1;
+        StatusHandlerTest::SetUp();
+        if (moved) {
+            if (saved.empty()) ::unsetenv("TMPDIR");
+            else ::setenv("TMPDIR", saved.c_str(), 1);
+        }
+    }
+    std::string saved = ::getenv("TMPDIR") ? ::getenv("TMPDIR") : "";
+    int moved = 0;
+};
+
+TEST_F(StatusHandlerProcessTest, FourLoadersDeliverEachMessageOnce) {
     StatusHandler::set_hooks(&path_hooks);
     const int count = 120;
     for (int i = 0; i < count / 2; ++i) queue_msg("m" + std::to_string(i));
@@ -528,20 +544,29 @@ TEST_F(StatusHandlerTest, FourLoadersDeliverEachMessageOnce) {
 // goes back into the queue) or, at version 2, disposed of. Every step that
 // succeeded is logged after it returned. The child is killed with SIGKILL at
 // a random instant; the log tells what was acknowledged.
-TEST_F(StatusHandlerTest, CrashHarnessLosesNothingAndDeliversNothingTwice) {
+TEST_F(StatusHandlerProcessTest, CrashHarnessLosesNothingAndDeliversNothingTwice) {
     StatusHandler::set_hooks(&path_hooks);
     ASSERT_EQ(0, ::mkdir(queue.c_str(), 0700));
     std::mt19937 rng(12345);
     std::map<int, int> acked;        // id -> acknowledged version (live messages)
     std::set<int> disposed;          // acknowledged removals
     std::map<int, int> delivered_v;  // id -> last version delivered by a clean step
+    // Delivered at the last version by a child killed before it acknowledged
+    // the removal: the removal may have happened.
+    std::set<int> maybe_disposed;
     int next_id = 0, kills = 0, duplicates_after_kill = 0;
+    // Where the kills landed: before anything was acknowledged, after a
+    // commit (producing or loading), after a delivery (rewriting, removing).
+    int killed_early = 0, killed_after_commit = 0, killed_after_delivery = 0;
+    // Kill instants are drawn from [0, span); span follows the children's
+    // run time so that about two in three are cut off.
+    double span_us = 8000;
     const int trials = 240;
     for (int trial = 0; trial < trials; ++trial) {
         int pipefd[2];
         ASSERT_EQ(0, ::pipe(pipefd));
         const int first = next_id;
-        const int produce = 1 + (int)(rng() % 3);
+        const int produce = (int)(rng() % 3);
         next_id += produce;
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -574,11 +599,16 @@ TEST_F(StatusHandlerTest, CrashHarnessLosesNothingAndDeliversNothingTwice) {
             ::_exit(0);
         }
         ::close(pipefd[1]);
-        ::usleep((useconds_t)(rng() % 12000));
+        ::usleep((useconds_t)(rng() % (unsigned)span_us));
         ::kill(pid, SIGKILL);
         int status;
         ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-        if (WIFSIGNALED(status)) ++kills;
+        if (WIFSIGNALED(status)) {
+            ++kills;
+            span_us = std::min(span_us * 1.05, 50000.0);
+        } else {
+            span_us = std::max(span_us * 0.9, 500.0);
+        }
         std::string out;
         char buf[4096];
         ssize_t n;
@@ -601,10 +631,12 @@ TEST_F(StatusHandlerTest, CrashHarnessLosesNothingAndDeliversNothingTwice) {
                     ASSERT_EQ(0, ver) << l;
                     acked[id] = 0;
                 }
-                ASSERT_EQ(0u, open_in_this_child.count(id)) << "loaded twice in one load: " << l;
                 // The acknowledged version, or the next one when its rewrite
-                // was cut off after the file was replaced.
+                // was cut off after the file was replaced; a loaded version
+                // stays (its load made it the backup).
                 ASSERT_TRUE(ver == acked[id] || ver == acked[id] + 1) << l << " acked " << acked[id];
+                acked[id] = ver;
+                ASSERT_EQ(0u, open_in_this_child.count(id)) << "loaded twice in one load: " << l;
                 if (delivered_v.count(id) && delivered_v[id] == ver) ++duplicates_after_kill;
                 delivered_v[id] = ver;
                 open_in_this_child.insert(id);
@@ -619,6 +651,14 @@ TEST_F(StatusHandlerTest, CrashHarnessLosesNothingAndDeliversNothingTwice) {
                 acked.erase(id);
                 open_in_this_child.erase(id);
             }
+        }
+        for (int id : open_in_this_child)
+            if (delivered_v.count(id) && delivered_v[id] >= 2) maybe_disposed.insert(id);
+        if (WIFSIGNALED(status)) {
+            char last = out.size() >= 2 ? out[out.rfind('\n', out.size() - 2) + 1] : 0;
+            if (out.empty()) ++killed_early;
+            else if (last == 'C' || last == 'W' || last == 'X') ++killed_after_commit;
+            else ++killed_after_delivery;
         }
         // Only a delivery that its process never acknowledged may come again.
         if (!WIFSIGNALED(status)) {
@@ -644,7 +684,11 @@ TEST_F(StatusHandlerTest, CrashHarnessLosesNothingAndDeliversNothingTwice) {
             }
             delete v;
             for (auto &a : acked) {
-                ASSERT_TRUE(seen.count(a.first)) << "committed message " << a.first << " lost";
+                if (maybe_disposed.count(a.first) && !seen.count(a.first)) continue;
+                ASSERT_TRUE(seen.count(a.first))
+                    << "committed message " << a.first << " v" << a.second << " lost; queue:\n"
+                    << ulvex_test::command_output("ls -la " + queue + "; cd " + queue +
+                                                  " && for f in MS*; do echo $f; od -c $f | head -3; done");
                 EXPECT_TRUE(seen[a.first] == a.second || seen[a.first] == a.second + 1);
             }
             for (auto &s2 : seen) EXPECT_EQ(0u, disposed.count(s2.first));
@@ -655,8 +699,12 @@ TEST_F(StatusHandlerTest, CrashHarnessLosesNothingAndDeliversNothingTwice) {
     EXPECT_GT(kills, trials / 2);
     RecordProperty("kills", kills);
     RecordProperty("redeliveries_after_kill", duplicates_after_kill);
-    std::printf("crash harness: %d trials, %d killed, %d redeliveries of unacknowledged messages\n",
-                trials, kills, duplicates_after_kill);
+    EXPECT_GT(killed_after_commit, 0);
+    EXPECT_GT(killed_after_delivery, 0);
+    std::printf("crash harness: %d trials, %d killed (%d before any step, %d after a commit, %d after "
+                "a delivery), %d redeliveries of unacknowledged messages, %zu live, %zu disposed\n",
+                trials, kills, killed_early, killed_after_commit, killed_after_delivery,
+                duplicates_after_kill, acked.size(), disposed.size());
 }
 
 }  // namespace
