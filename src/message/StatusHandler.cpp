@@ -138,14 +138,18 @@ int read_whole(const std::string &path, std::vector<unsigned char> &out) {
 }
 
 // Replaces `path` by a file of exactly these bytes: a temporary file beside
-// it, written, synced and renamed over it, then the directory synced. On
-// failure `path` is unchanged and the temporary file is gone.
+// it, written, synced and renamed over it. On failure `path` is unchanged and
+// the temporary file is gone. The directory is not synced: the caller syncs
+// it once the step that the rename belongs to is complete.
 int replace_file(const std::string &path, const unsigned char *bytes, size_t n) {
     std::string tmp = temp_of(path);
-    unlink_gone(tmp);  // left by a process that died while writing it
-    int fd = retry_on_eintr([&] {
-        return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    });
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = retry_on_eintr([&] { return ::open(tmp.c_str(), flags, 0600); });
+    if (fd == -1 && errno == EEXIST) {
+        // Left by a process that died while writing it.
+        unlink_gone(tmp);
+        fd = retry_on_eintr([&] { return ::open(tmp.c_str(), flags, 0600); });
+    }
     if (fd == -1) return 0;
     int ok = file_calls::write_all(fd, reinterpret_cast<const char *>(bytes), n) &&
              ::fsync(fd) == 0;
@@ -163,13 +167,11 @@ int replace_file(const std::string &path, const unsigned char *bytes, size_t n) 
         errno = e;
         return 0;
     }
-    return sync_dir(parent_of(path));
+    return 1;
 }
 
-// Renames over `to` and syncs the directory.
-int rename_synced(const std::string &from, const std::string &to) {
-    if (retry_on_eintr([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) return 0;
-    return sync_dir(parent_of(to));
+int rename_over(const std::string &from, const std::string &to) {
+    return retry_on_eintr([&] { return ::rename(from.c_str(), to.c_str()); }) == 0;
 }
 
 // Makes the queue directory (0700, parents as file::mk_tree makes them) when
@@ -426,6 +428,9 @@ int StatusHandler::commit(zq_pathname &path) {
         return 0;
     }
     TLOG(4, "removing '%s'", marker.c_str());
+    // One directory sync makes the rename and the removal last. Until it
+    // returns the commit is not reported, and a crash leaves either the old
+    // state or the new one, each a whole file.
     if (!unlink_gone(marker) || !sync_dir(parent_of(marker))) {
         TLOG(2, "Failed to remove '%s'", marker.c_str());
         TRETURN_INT(0);
@@ -516,7 +521,7 @@ codable *StatusHandler::load_one(const zq_pathname &path, outcome &what) {
         TLOG(3, "'%s' exists", marker.c_str());
         if (read_whole(marker, bytes)) obj = decode_bytes(bytes, refused);
         if (obj != nullptr) {
-            if (!rename_synced(marker, p)) {
+            if (!rename_over(marker, p)) {
                 TLOG(2, "Failed to rename '%s'", marker.c_str());
                 delete obj;
                 return nullptr;
@@ -664,7 +669,7 @@ int StatusHandler::load_dir(const zq_pathname &dir, const ustring &prefix, vecto
             if (ends_with(m, marker_ext) || kind_of(m) != k_missing) continue;
             // An orphaned marker becomes its message file, under the queue lock.
             if (!usable || kind_of(p) != k_full || !lock_queue(dir, prefix) ||
-                kind_of(m) != k_missing || !rename_synced(p, m))
+                kind_of(m) != k_missing || !rename_over(p, m))
                 continue;
             TLOG(4, "File renamed to '%s'", m.c_str());
             p = m;

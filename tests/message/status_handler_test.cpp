@@ -330,6 +330,23 @@ TEST_F(StatusHandlerTest, LoadSkipsForeignNamesAndListsTheQueue) {
     EXPECT_EQ(0, g.load_dir_test(missing, ustring("MS")));
 }
 
+TEST_F(StatusHandlerTest, OneFileSteps) {
+    ASSERT_EQ(0, ::mkdir(queue.c_str(), 0700));
+    const std::string m = queue + "MSA00000000100";
+    zq_pathname zm(m.c_str());
+    StatusHandler h(0);
+    EXPECT_EQ(nullptr, h._load(zm));  // missing
+    write_file(m, std::string("\x01\x00\x05junk", 8));
+    EXPECT_EQ(nullptr, h._load(zm));
+    EXPECT_FALSE(present(m));  // removed
+    write_file(m, text_record("B"));
+    write_file(m + ".bak", text_record("A"));
+    EXPECT_EQ("B", text_of(h._load(zm)));  // the file alone, no repair
+    EXPECT_EQ("A", text_of(h._load_obj(zm)));
+    EXPECT_EQ(text_record("A"), content(m));
+    EXPECT_EQ(text_record("A"), content(m + ".bak"));
+}
+
 // ---- what a message file may contain ----------------------------------------
 
 int accept_hashtable_only(const char *name) {
