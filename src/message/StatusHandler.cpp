@@ -294,8 +294,7 @@ private:
 codable *decode_bytes(std::vector<unsigned char> &bytes, int &refused) {
     refused = 0;
     if (bytes.empty()) return nullptr;
-    checked_channel channel(new (std::nothrow)
-                                array_input_channel(&bytes[0], static_cast<int>(bytes.size())));
+    checked_channel channel(new array_input_channel(&bytes[0], static_cast<int>(bytes.size())));
     decoder d(&channel);
     codable *obj = nullptr;
     d.decode_object(obj);
