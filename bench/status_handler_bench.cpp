@@ -1,0 +1,142 @@
+// Queueing and loading 10,000 messages through the message file store,
+// beside its anchor: a plain C loop that writes and reads 10,000 small files.
+// The directory is $ULVEX_BENCH_DIR, else /dev/shm, else $TMPDIR or /tmp.
+#include "fs/file_handle.h"  // before <fcntl.h>
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "codable/vector.h"
+#include "message/StatusHandler.h"
+#include "text/ustring.h"
+
+namespace {
+
+const int k_messages = 10000;
+
+std::string bench_base() {
+    const char *b = std::getenv("ULVEX_BENCH_DIR");
+    if (b && *b) return b;
+    if (::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    b = std::getenv("TMPDIR");
+    return b && *b ? b : "/tmp";
+}
+
+std::string make_dir() {
+    std::string t = bench_base() + "/ulvex-bench-XXXXXX";
+    return ::mkdtemp(&t[0]) ? t : std::string();
+}
+
+void remove_dir(const std::string &dir) {
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The text of a typical small message record.
+std::string message_text(int i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "report %06d of the distribution 1234567890", i);
+    return buf;
+}
+
+void BM_QueueAndLoad10000(benchmark::State &state) {
+    double queue_s = 0, load_s = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string root = make_dir();
+        zq_pathname dir((root + "/message/").c_str());
+        ustring prefix("MS");
+        state.ResumeTiming();
+
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < k_messages; ++i) {
+            zlong t;
+            zq_pathname path;
+            if (!StatusHandler::make_msg_file(t, 'A', path, dir, prefix)) state.SkipWithError("reserve");
+            ustring u(message_text(i).c_str());
+            StatusHandler h(0);
+            if (h.commit(path, &u) != 1) state.SkipWithError("commit");
+        }
+        queue_s += seconds_since(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        StatusHandler h(0);
+        vector *v = h.load(dir, prefix);
+        load_s += seconds_since(t0);
+        if (v->size() != k_messages) state.SkipWithError("load");
+
+        state.PauseTiming();
+        for (int i = 0; i < v->size(); ++i) delete (*v)[i];
+        delete v;
+        h.unlock();
+        remove_dir(root);
+        state.ResumeTiming();
+    }
+    state.counters["queue_s"] = queue_s / state.iterations();
+    state.counters["load_s"] = load_s / state.iterations();
+    state.SetItemsProcessed(state.iterations() * k_messages);
+}
+
+// The anchor: create, write and close 10,000 small files, then list the
+// directory and open, read and close each of them.
+void BM_PlainFilesAnchor(benchmark::State &state) {
+    double write_s = 0, read_s = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string root = make_dir();
+        state.ResumeTiming();
+
+        auto t0 = std::chrono::steady_clock::now();
+        char name[512];
+        for (int i = 0; i < k_messages; ++i) {
+            std::string text = message_text(i);
+            std::snprintf(name, sizeof name, "%s/MSA%011d", root.c_str(), i);
+            int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+            if (fd == -1 || ::write(fd, text.data(), text.size()) != (ssize_t)text.size())
+                state.SkipWithError("write");
+            ::close(fd);
+        }
+        write_s += seconds_since(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        DIR *d = ::opendir(root.c_str());
+        int count = 0;
+        char buf[256];
+        while (struct dirent *e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::snprintf(name, sizeof name, "%s/%s", root.c_str(), e->d_name);
+            int fd = ::open(name, O_RDONLY);
+            if (fd != -1 && ::read(fd, buf, sizeof buf) > 0) ++count;
+            ::close(fd);
+        }
+        ::closedir(d);
+        read_s += seconds_since(t0);
+        if (count != k_messages) state.SkipWithError("read");
+
+        state.PauseTiming();
+        remove_dir(root);
+        state.ResumeTiming();
+    }
+    state.counters["write_s"] = write_s / state.iterations();
+    state.counters["read_s"] = read_s / state.iterations();
+    state.SetItemsProcessed(state.iterations() * k_messages);
+}
+
+BENCHMARK(BM_PlainFilesAnchor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QueueAndLoad10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
