@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <new>
+#include <string>
 
 #include "config/variable_list_builder.h"
 #include "message/spmessage.h"
+#include "rules/ascii_text.h"
 #include "rules/stack.h"
 #include "text/string_reader.h"
 #include "text/tokenizer.h"
@@ -48,11 +50,13 @@ void append_growing(ustring &to, zunit c) {
     to += c;
 }
 
-// A number as the postfix text gives it back: rounded to six decimals.
+// A number as the postfix text gives it back: rounded to six decimals. The
+// text form is plain ASCII.
 double as_written(const ustring &text_form) {
-    const char *mb = text_form.mbcs_str();
+    std::string digits(text_form.size(), ' ');
+    for (zulong i = 0; i < text_form.size(); ++i) digits[i] = (char)text_form[i];
     double v = 0.0;
-    if (mb != nullptr) std::from_chars(mb, mb + text_form.size(), v, std::chars_format::fixed);
+    std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
     return v;
 }
 
@@ -127,8 +131,8 @@ value_t *expression::check_operand() {
         if (found(operator_t::lookup_operator(w, operator_t::unary)) != nullptr ||
             found(operator_t::lookup_operator(w, operator_t::binary)) != nullptr)
             return nullptr;
-        if (w == "true") return new value_t(1);
-        if (w == "false") return new value_t(0);
+        if (ascii_text::equals(w, "true")) return new value_t(1);
+        if (ascii_text::equals(w, "false")) return new value_t(0);
         return new value_t(w);
     }
     if (token != '$') return nullptr;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "rules/ascii_text.h"
 #include "text/traced.h"
 
 operator_t **operator_t::_table = nullptr;
@@ -90,9 +91,10 @@ void operator_t::set_precedence(int precedence, int left) {
 
 ustring operator_t::to_string() const {
     ustring s;
-    if (op_type == unary) s = "{";
+    s.reserve(name.size() + 2);
+    if (op_type == unary) s += (zunit)'{';
     s += name;
-    s += " ";
+    s += (zunit)' ';
     return s;
 }
 

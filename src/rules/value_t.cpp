@@ -9,6 +9,7 @@
 
 #include "codable/vector.h"
 #include "config/variable_list.h"
+#include "rules/ascii_text.h"
 #include "rules/expression.h"
 #include "rules/version_functions.h"
 #include "text/text_utilities.h"
@@ -18,7 +19,7 @@ const char *const value_t::installed_prefix = "#installed_software#";
 
 namespace {
 
-const zulong k_prefix_length = 20;
+const zulong k_prefix_length = 20;  // of installed_prefix
 
 // The C locale for reading numbers; made on first use and kept for the
 // process, so a comma locale of the host never changes what "1.5" means.
@@ -37,9 +38,14 @@ double c_atof(const ustring &s) {
 ustring fixed_text(double v) {
     char buf[400];  // the largest double has 309 digits before the point
     std::to_chars_result r = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::fixed, 6);
-    if (r.ec != std::errc()) return ustring("0.000000");
+    ustring s;
+    if (r.ec != std::errc()) {
+        ascii_text::append(s, "0.000000");
+        return s;
+    }
     *r.ptr = 0;
-    return ustring(buf);
+    ascii_text::append(s, buf);
+    return s;
 }
 
 value_t boolean_value(int b) { return value_t(b != 0 ? 1 : 0); }
@@ -225,8 +231,8 @@ value_t &value_t::resolve() {
     if (is_constant_number(v)) {
         *this = value_t(c_atof(v));
     } else if (is_constant_boolean(v)) {
-        *this = value_t(v == "true" ? 1 : 0);
-    } else if (v.compare(0, k_prefix_length, ustring(installed_prefix), 0) == 0) {
+        *this = value_t(ascii_text::equals(v, "true") ? 1 : 0);
+    } else if (ascii_text::starts_with(v, installed_prefix)) {
         ustring rest(v, k_prefix_length, ustring::npos);
         *this = value_t(rest);
         kind = k_list;
@@ -240,22 +246,24 @@ ustring value_t::to_string() const {
     ustring s;
     switch (kind) {
     case k_string:
-        s = "\"";
+        s.reserve(text.size() + 3);
+        s += (zunit)'"';
         s += text;
-        s += "\" ";
+        ascii_text::append(s, "\" ");
         break;
     case k_number:
         s = fixed_text(number);
-        s += " ";
+        s += (zunit)' ';
         break;
-    case k_boolean: s = boolean != 0 ? "true " : "false "; break;
+    case k_boolean: ascii_text::append(s, boolean != 0 ? "true " : "false "); break;
     case k_variable:
-        s = "$(";
+        s.reserve(text.size() + 4);
+        ascii_text::append(s, "$(");
         s += text;
-        s += ") ";
+        ascii_text::append(s, ") ");
         break;
-    case k_list: s = "$(installed_software) "; break;
-    default: s = "error "; break;
+    case k_list: ascii_text::append(s, "$(installed_software) "); break;
+    default: ascii_text::append(s, "error "); break;
     }
     return s;
 }
@@ -291,7 +299,9 @@ int is_constant_number(const ustring &s) {
     return 1;
 }
 
-int is_constant_boolean(const ustring &s) { return s == "true" || s == "false"; }
+int is_constant_boolean(const ustring &s) {
+    return ascii_text::equals(s, "true") || ascii_text::equals(s, "false");
+}
 
 value_t operator==(const value_t &a, const value_t &b) {
     if (a.is_number() && b.is_number()) return boolean_value(a.get_number() == b.get_number());

@@ -160,12 +160,14 @@ int compare_versions_zrp(const ustring &a, const ustring &b) {
             if (r != 0) break;
             continue;
         }
-        // Two words, or a word and a number, whose text counts as empty.
-        ustring s1 = t1.kind == vt_word ? ustring(t1.text, t1.length) : ustring();
-        ustring s2 = t2.kind == vt_word ? ustring(t2.text, t2.length) : ustring();
-        TLOG(4, "found string token1 : %s ...", s1.mbcs_str());
-        TLOG(4, "found string token2 : %s ...", s2.mbcs_str());
-        int c = s1.compare(s2, 0);
+        // Two words, or a word and a number, whose text counts as empty;
+        // the order of ustring::compare, exact case.
+        zulong n1 = t1.kind == vt_word ? t1.length : 0;
+        zulong n2 = t2.kind == vt_word ? t2.length : 0;
+        TLOG(4, "found string token1 : %s ...", ustring(t1.text, n1).mbcs_str());
+        TLOG(4, "found string token2 : %s ...", ustring(t2.text, n2).mbcs_str());
+        int c = string_char_traits::compare(t1.text, t2.text, n1 < n2 ? n1 : n2);
+        if (c == 0) c = (int)(n1 - n2);
         if (c != 0) {
             r = c;
             break;
@@ -178,6 +180,7 @@ int compare_versions_zrp(const ustring &a, const ustring &b) {
 int compare_versions_zrp(const void *a, const void *b) {
     const ustring *x = *static_cast<const ustring *const *>(a);
     const ustring *y = *static_cast<const ustring *const *>(b);
+    if (x != nullptr && y != nullptr) return compare_versions_zrp(*x, *y);
     // A null element orders as the empty version.
     const ustring none;
     return compare_versions_zrp(x != nullptr ? *x : none, y != nullptr ? *y : none);
