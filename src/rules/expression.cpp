@@ -124,6 +124,7 @@ void expression::init_tokenizer(const ustring &s) {
 
 value_t *expression::check_operand() {
     TRACED("expression::check_operand", 5);
+    if (!tok) return nullptr;  // only inside a conversion
     if (token == '"' || token == '\'') return new value_t(tok->get_token_string());
     if (token == tokenizer::token_number) return new value_t(tok->get_token_number());
     if (token == tokenizer::token_word) {
@@ -157,6 +158,7 @@ value_t *expression::check_operand() {
 
 operator_t *expression::get_operator() {
     TRACED("expression::get_operator", 5);
+    if (!tok) return nullptr;  // only inside a conversion
     operator_t::type wanted = operand_expected != 0 ? operator_t::unary : operator_t::binary;
     if (token == tokenizer::token_number || token == '"' || token == '\'') {
         report(m_operator_expected, nullptr);
