@@ -1,4 +1,4 @@
-#include "codable/codable.h"
+#include "base/codable.h"
 
 #include <cstdint>
 

@@ -3,15 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fs/zq_pathname.h"
 #include "text/traced.h"
 #include "text/ustring.h"
-
-namespace {
-
-const char k_bulk_marker[] = "#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#";
-
-}  // namespace
 
 decode_channel::decode_channel(input_channel *in, variable_list *t)
     : pushback_input_channel(in, pushback_size), table(t), error(0), bytes_read(0), ended(0) {}
@@ -117,40 +110,3 @@ float decode_channel::read_float() {
     return f;
 }
 
-void decode_channel::read_bulk_string(const zq_pathname &p) {
-    TRACED("decode_channel::read_bulk_string", 5);
-    const char *name = p.mbcs_str();
-    FILE *f = std::fopen(name, "w");
-    if (f == nullptr) TLOG(2, "cannot open '%s' for writing: dropping its lines", name);
-    error = 0;
-    zlong lines = 0;
-    const ustring marker(k_bulk_marker);
-    ustring s;
-    while (error == 0) {
-        ended = 0;
-        int ok = read_string(s);
-        if (!ok && ended) {
-            // A line cut by the end of the data was not received: it is not written.
-            error = error_short_read;
-            TLOG(2, "bulk text ended after %d lines", (int)lines);
-            break;
-        }
-        if (s.length() == marker.length() && s.compare(marker) == 0) break;
-        if (f != nullptr) {
-            std::fputs(s.mbcs_str(), f);
-            std::fputc('\n', f);
-        }
-        ++lines;
-    }
-    if (error == 0) {
-        int count = read_integer();
-        if (error != 0 || count != lines) {
-            error = error_short_read;
-            TLOG(2, "bulk text of %d lines announced as %d", (int)lines, count);
-        }
-    }
-    if (f != nullptr) {
-        int bad = std::ferror(f);
-        if (std::fclose(f) != 0 || bad) TLOG(2, "writing '%s' failed", name);
-    }
-}

@@ -3,14 +3,11 @@
 #include <cstring>
 #include <new>
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/decode_channel.h"
 #include "codable/encoder.h"
-#include "codable/factory_table.h"
 #include "codable/vector.h"
 #include "codable/vector_iterator.h"
-#include "config/library_loader.h"
-#include "config/variable_list.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 
@@ -35,11 +32,7 @@ int is_factory_name(const ustring &name) {
 }
 
 codable *make_object(const ustring &factory_name) {
-    codable_factory f = factory_table::find(factory_name.mbcs_str());
-    if (f == nullptr) {
-        void *p = library_loader::instance()->get_api(factory_name);
-        f = reinterpret_cast<codable_factory>(p);
-    }
+    codable_factory f = decoder_factory_lookup(factory_name);
     return f ? f() : nullptr;
 }
 
@@ -298,7 +291,7 @@ decoder &decoder::decode_string_field(int id, ustring &value) {
         fail();
         return *this;
     }
-    if (variables != nullptr) variables->substitute_variables(text);
+    if (variables != nullptr) decoder_substitute(*variables, text);
     value = text;
     return *this;
 }

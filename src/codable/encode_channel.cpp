@@ -3,16 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fs/zq_pathname.h"
 #include "text/traced.h"
 #include "text/ustring.h"
-
-namespace {
-
-// Ends the lines of a bulk text; the line count follows it.
-const char k_bulk_marker[] = "#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#";
-
-}  // namespace
 
 encode_channel::encode_channel(output_channel *out)
     : buffered_output_channel(out, buffer_size), bytes_written(0) {}
@@ -70,22 +62,3 @@ void encode_channel::write_float(float f) {
     write(b, 4);
 }
 
-void encode_channel::write_bulk_string(const zq_pathname &p) {
-    TRACED("encode_channel::write_bulk_string", 5);
-    const char *name = p.mbcs_str();
-    zlong lines = 0;
-    FILE *f = std::fopen(name, "r");
-    if (f == nullptr) {
-        TLOG(3, "cannot open '%s': sending no lines", name);
-    } else {
-        ustring line;
-        while (line.getline(f)) {
-            write_string(line);
-            ++lines;
-        }
-        std::fclose(f);
-    }
-    write_string(k_bulk_marker);
-    write_integer(lines);
-    TLOG(5, "return data = %d", (int)lines);
-}

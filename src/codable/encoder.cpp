@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/encode_channel.h"
 #include "codable/iterator.h"
 #include "text/traced.h"

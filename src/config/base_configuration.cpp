@@ -18,7 +18,7 @@
 #include "fs/win_profile.h"
 #include "platform/hrn.h"
 #include "platform/osl.h"
-#include "text/text_utilities.h"
+#include "codable/text_utilities.h"
 #include "text/traced.h"
 
 namespace {

@@ -480,3 +480,11 @@ void variable_list::export_(exporter &out) {
         if (name != nullptr && value != nullptr) out.put_variable(*name, *value);
     }
 }
+
+namespace {
+
+int substitute_in(const variable_list &list, ustring &text) { return list.substitute_variables(text); }
+
+}  // namespace
+
+int (*const decoder_substitute)(const variable_list &, ustring &) = &substitute_in;

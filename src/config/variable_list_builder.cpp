@@ -7,7 +7,6 @@
 #include "config/base_configuration.h"
 #include "config/built_in_variable_list.h"
 #include "config/command_line_variable_list.h"
-#include "config/dynamic_variable_list.h"
 #include "config/environment_variable_list.h"
 #include "config/user_file_variable_list.h"
 #include "config/variable_list.h"
@@ -63,7 +62,7 @@ private:
 variable_list *command_line_source() { return command_line_variable_list::peek(); }
 variable_list *user_file_source() { return user_file_variable_list::get_list(); }
 variable_list *built_in_source() { return built_in_variable_list::get_list(); }
-variable_list *dynamic_source() { return dynamic_variable_list::get_list(); }
+variable_list *dynamic_source() { return dynamic_list.get_list(); }
 variable_list *environment_source() { return environment_variable_list::get_list(); }
 
 // What each chain owns besides its links: the member in front of the tail,
@@ -84,7 +83,7 @@ source_fn singleton_source(const variable_list *list) {
     if (list == command_line_variable_list::peek()) return &command_line_source;
     if (list == user_file_variable_list::peek()) return &user_file_source;
     if (list == built_in_variable_list::peek()) return &built_in_source;
-    if (list == dynamic_variable_list::peek()) return &dynamic_source;
+    if (list == dynamic_list.peek()) return &dynamic_source;
     if (list == environment_variable_list::peek()) return &environment_source;
     return nullptr;
 }
@@ -218,7 +217,7 @@ void variable_list_builder::free_variables() {
     decoder_scan = decoder_tail = nullptr;
     autopack_tail = dependency_tail = nullptr;
     built_in_variable_list::terminate();
-    dynamic_variable_list::terminate();
+    dynamic_list.terminate();
     user_file_variable_list::terminate();
     environment_variable_list::terminate();
     command_line_variable_list::terminate();

@@ -10,7 +10,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "config/base_configuration.h"
 #include "fs/file_calls.h"
 #include "text/traced.h"
 
@@ -178,11 +177,11 @@ int IsLocked(file &lock_file) {
     return result;
 }
 
-semaphore::semaphore(const ustring &lock_name, int flg)
+semaphore::semaphore(const ustring &lock_name, int flg, const zq_pathname &directory)
     : name(lock_name), lock_file(), descriptor(-1), flag(flg) {
     TRACED("semaphore::semaphore", own_level);
     TLOG(4, "Creating semaphore '%s'", safe(name.mbcs_str()));
-    zq_pathname p = lock_file_in(base_configuration().get_work_directory(), name);
+    zq_pathname p = lock_file_in(directory, name);
     lock_file.set_path(p);
     TLOG(4, "Lock file is '%s'", safe(p.mbcs_str()));
 }

@@ -14,7 +14,8 @@
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
-#include "codable/input_channel.h"
+#include "base/input_channel.h"
+#include "config/base_configuration.h"
 #include "fs/semaphore.h"
 #include "text/traced.h"
 
@@ -184,7 +185,7 @@ Persistent_Hashtable::Persistent_Hashtable(zq_pathname path, int lock_flag) : Ha
     int read_only = 0;
     if (lock_flag) {
         TLOG(4, "locked catalog");
-        lock = new (std::nothrow) semaphore(path.to_string(), 0);
+        lock = new (std::nothrow) semaphore(path.to_string(), 0, base_configuration().get_work_directory());
         int waited = lock != nullptr ? lock->wait2(-1) : 2;
         if (waited != 0) {
             // Another process may be changing the file: look, never touch.

@@ -5,7 +5,7 @@
 
 #include "codable/decoder.h"
 #include "codable/encoder.h"
-#include "report/dbstatus.h"
+#include "store/dbstatus.h"
 #include "text/traced.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "codable/input_channel.h"
-#include "codable/output_channel.h"
+#include "base/input_channel.h"
+#include "base/output_channel.h"
 #include "platform/wup.h"
 
 typedef string_char_traits traits;

@@ -9,7 +9,7 @@
 
 #include "codable/vector.h"
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "zip/compressing_channel.h"
 
 class CRC32;

@@ -13,8 +13,8 @@
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
-#include "codable/factory_table.h"
-#include "report/dbstatus.h"
+#include "factories/factory_table.h"
+#include "store/dbstatus.h"
 #include "text/ustring.h"
 
 namespace {

@@ -33,13 +33,13 @@
 
 #include "codable/array_input_channel.h"
 #include "codable/array_output_channel.h"
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/decode_channel.h"
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
-#include "codable/input_channel.h"
-#include "codable/output_channel.h"
+#include "base/input_channel.h"
+#include "base/output_channel.h"
 #include "config/importer.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -2,8 +2,8 @@
 // phase and result and the flags of its mode, read from the bound package at
 // every lookup. Drive names ("cdrom_" or "freedrive_" and a drive number)
 // count as defined for the search of undefined variables.
-#ifndef ULVEX_CONFIG_DYNAMIC_VARIABLE_LIST_H
-#define ULVEX_CONFIG_DYNAMIC_VARIABLE_LIST_H
+#ifndef ULVEX_PACKAGE_DYNAMIC_VARIABLE_LIST_H
+#define ULVEX_PACKAGE_DYNAMIC_VARIABLE_LIST_H
 
 #include "codable/Hashtable.h"
 #include "config/variable_list.h"

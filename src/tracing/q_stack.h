@@ -1,10 +1,10 @@
 // The open entry points of one thread, outermost first, and the thread's
 // profile file "<pid>.<thread>.qpo" in the profiler directory.
-#ifndef ULVEX_TEXT_Q_STACK_H
-#define ULVEX_TEXT_Q_STACK_H
+#ifndef ULVEX_TRACING_Q_STACK_H
+#define ULVEX_TRACING_Q_STACK_H
 
-#include "codable/codable.h"
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 
 class vector;
 class file_output_channel;

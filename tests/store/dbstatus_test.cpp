@@ -1,11 +1,11 @@
-#include "report/dbstatus.h"
+#include "store/dbstatus.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <string>
 
-#include "report/cm_state_table.h"
+#include "store/cm_state_table.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Free functions over strings and byte texts: splitting at a separator and
 // joining again, list differences, byte search and double-NUL string lists.
-#ifndef ULVEX_TEXT_TEXT_UTILITIES_H
-#define ULVEX_TEXT_TEXT_UTILITIES_H
+#ifndef ULVEX_CODABLE_TEXT_UTILITIES_H
+#define ULVEX_CODABLE_TEXT_UTILITIES_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class ustring;
 class vector;

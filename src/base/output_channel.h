@@ -1,8 +1,8 @@
 // Abstract byte sink. Failures are reported only through get_error().
-#ifndef ULVEX_CODABLE_OUTPUT_CHANNEL_H
-#define ULVEX_CODABLE_OUTPUT_CHANNEL_H
+#ifndef ULVEX_BASE_OUTPUT_CHANNEL_H
+#define ULVEX_BASE_OUTPUT_CHANNEL_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class output_channel {
 public:

@@ -1,4 +1,4 @@
-#include "report/cm_state_table.h"
+#include "store/cm_state_table.h"
 
 // initial, prepared, committed, prepared with its undo prepared, prepared and
 // undoable, committed and undoable, committed with a prepared restore

@@ -1,7 +1,7 @@
 // Width types of the library. The wire and file formats were defined on a
 // platform whose `long` is 32 bits; these names keep that width on every host.
-#ifndef ULVEX_TEXT_ULVEX_TYPES_H
-#define ULVEX_TEXT_ULVEX_TYPES_H
+#ifndef ULVEX_BASE_ULVEX_TYPES_H
+#define ULVEX_BASE_ULVEX_TYPES_H
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "codable/input_channel.h"
+#include "base/input_channel.h"
 
 input_channel::input_channel() : inhibit_flag(0) {}
 

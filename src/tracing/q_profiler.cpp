@@ -1,4 +1,4 @@
-#include "text/q_profiler.h"
+#include "tracing/q_profiler.h"
 
 #include "fs/file_input_channel.h"  // before <fcntl.h>, see fs/file_handle.h
 
@@ -13,7 +13,7 @@
 #include "fs/file.h"
 #include "text/istream_reader.h"
 #include "text/q_entrypoint.h"
-#include "text/q_stack.h"
+#include "tracing/q_stack.h"
 #include "text/tokenizer.h"
 #include "text/traced.h"
 #include "text/ustring.h"
@@ -108,6 +108,17 @@ q_profiler::~q_profiler() {
 
 // init and finalize open no entry point of their own: it would be recorded
 // by the profiler they end, as if a method of the host were still open.
+namespace {
+
+int profiler_exists() { return q_profiler::get_instance() != nullptr; }
+
+const profiler_calls k_profiler_calls = {
+    &get_thread_id,         &q_profiler::halted, &q_profiler::is_entry_enabled, &q_profiler::entry,
+    &q_profiler::exit,      &q_profiler::bookmark, &profiler_exists,           &q_profiler::profiler_enabled,
+};
+
+}  // namespace
+
 void q_profiler::init() {
     func_tracer tracer("q_profiler::init", trace::level(), own_level);
     // A profiler that is replaced is ended first: its buffered lines reach
@@ -118,6 +129,7 @@ void q_profiler::init() {
     // A new number, so that an entry point left after its profiler ended is
     // not taken for one of this profiler.
     ++q_entrypoint::_generation;
+    q_entrypoint::_calls = &k_profiler_calls;
     q_entrypoint::_profiling = made->_enabled;
 }
 

@@ -3,12 +3,12 @@
 // init (from trace::initialize), freed by finalize; switched on by the
 // setting profiler_enabled, optionally restricted to the names listed in
 // "entries.txt" of the working directory.
-#ifndef ULVEX_TEXT_Q_PROFILER_H
-#define ULVEX_TEXT_Q_PROFILER_H
+#ifndef ULVEX_TRACING_Q_PROFILER_H
+#define ULVEX_TRACING_Q_PROFILER_H
 
 #include "fs/zq_pathname.h"
-#include "text/q_hash.h"
-#include "text/ulvex_types.h"
+#include "tracing/q_hash.h"
+#include "base/ulvex_types.h"
 
 class Hashtable;
 class ustring;

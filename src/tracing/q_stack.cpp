@@ -1,4 +1,4 @@
-#include "text/q_stack.h"
+#include "tracing/q_stack.h"
 
 #include "fs/file_output_channel.h"  // before <fcntl.h>, see fs/file_handle.h
 
@@ -9,8 +9,8 @@
 #include "codable/buffered_output_channel.h"
 #include "codable/vector.h"
 #include "fs/zq_pathname.h"
-#include "text/q_profiler.h"
-#include "text/q_stackelement.h"
+#include "tracing/q_profiler.h"
+#include "tracing/q_stackelement.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 #include "text/ustring_writer.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "codable/vector.h"
-#include "text/text_utilities.h"
+#include "codable/text_utilities.h"
 #include "text/ustring.h"
 
 namespace {

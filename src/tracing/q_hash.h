@@ -1,9 +1,9 @@
 // The profiler's stacks, one per thread, keyed by the thread number in decimal.
-#ifndef ULVEX_TEXT_Q_HASH_H
-#define ULVEX_TEXT_Q_HASH_H
+#ifndef ULVEX_TRACING_Q_HASH_H
+#define ULVEX_TRACING_Q_HASH_H
 
 #include "codable/Hashtable.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class Keyslist;
 class q_stack;

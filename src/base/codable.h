@@ -1,8 +1,8 @@
 // Base of every object that is stored in a file or sent to the server.
-#ifndef ULVEX_CODABLE_CODABLE_H
-#define ULVEX_CODABLE_CODABLE_H
+#ifndef ULVEX_BASE_CODABLE_H
+#define ULVEX_BASE_CODABLE_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class encoder;
 class decoder;

@@ -1,6 +1,6 @@
-#include "text/q_stackelement.h"
+#include "tracing/q_stackelement.h"
 
-#include "text/q_profiler.h"
+#include "tracing/q_profiler.h"
 
 // No tracing here: elements are made and dropped on every recorded call,
 // while the profiler is halted anyway.

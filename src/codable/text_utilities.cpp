@@ -1,4 +1,4 @@
-#include "text/text_utilities.h"
+#include "codable/text_utilities.h"
 
 #include <cstring>
 #include <new>

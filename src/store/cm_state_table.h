@@ -1,9 +1,9 @@
 // The db status bits (positions 2 and 3 of the five-letter word) of each
 // catalogue state, indexed by the state without its error flag.
-#ifndef ULVEX_REPORT_CM_STATE_TABLE_H
-#define ULVEX_REPORT_CM_STATE_TABLE_H
+#ifndef ULVEX_STORE_CM_STATE_TABLE_H
+#define ULVEX_STORE_CM_STATE_TABLE_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 // Number of catalogue states: valid indexes are 0 to cm_state_count - 1.
 const int cm_state_count = 7;

@@ -1,6 +1,6 @@
-#include "report/dbstatus.h"
+#include "store/dbstatus.h"
 
-#include "report/cm_state_table.h"
+#include "store/cm_state_table.h"
 #include "text/traced.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Abstract byte source. read() gives 0..255, or -1 at the end or after a failure.
-#ifndef ULVEX_CODABLE_INPUT_CHANNEL_H
-#define ULVEX_CODABLE_INPUT_CHANNEL_H
+#ifndef ULVEX_BASE_INPUT_CHANNEL_H
+#define ULVEX_BASE_INPUT_CHANNEL_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class input_channel {
 public:

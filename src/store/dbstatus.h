@@ -2,10 +2,10 @@
 // 32-bit word that the distribution database keeps for a package on an
 // endpoint, shown as five letters (for example "IC--E"). Exported with
 // unmangled names for the host programs; none keeps state or allocates.
-#ifndef ULVEX_REPORT_DBSTATUS_H
-#define ULVEX_REPORT_DBSTATUS_H
+#ifndef ULVEX_STORE_DBSTATUS_H
+#define ULVEX_STORE_DBSTATUS_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 // Error flag of a catalogue state.
 const zlong cm_state_error_flag = 0x10000;

@@ -1,8 +1,8 @@
-#include "text/q_hash.h"
+#include "tracing/q_hash.h"
 
 #include "codable/Keyslist.h"
-#include "text/q_profiler.h"
-#include "text/q_stack.h"
+#include "tracing/q_profiler.h"
+#include "tracing/q_stack.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 

@@ -1,10 +1,10 @@
 // One open entry point of a thread's profiling stack.
-#ifndef ULVEX_TEXT_Q_STACKELEMENT_H
-#define ULVEX_TEXT_Q_STACKELEMENT_H
+#ifndef ULVEX_TRACING_Q_STACKELEMENT_H
+#define ULVEX_TRACING_Q_STACKELEMENT_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "text/ustring.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class q_stackelement : public codable {
 public:

@@ -1,4 +1,4 @@
-#include "codable/output_channel.h"
+#include "base/output_channel.h"
 
 output_channel::~output_channel() {}
 

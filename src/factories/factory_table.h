@@ -1,8 +1,8 @@
 // The library's own factories, searched before any plug-in library.
-#ifndef ULVEX_CODABLE_FACTORY_TABLE_H
-#define ULVEX_CODABLE_FACTORY_TABLE_H
+#ifndef ULVEX_FACTORIES_FACTORY_TABLE_H
+#define ULVEX_FACTORIES_FACTORY_TABLE_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 
 struct factory_table_entry {
     const char *name;  // "make_" and the last part of the server class name

@@ -27,7 +27,7 @@
 #include "config/base_configuration.h"
 #include "fs/file.h"
 #include "text/q_entrypoint.h"
-#include "text/q_profiler.h"
+#include "tracing/q_profiler.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 #include "support/test_support.h"

@@ -1,11 +1,21 @@
-#include "config/dynamic_variable_list.h"
+#include "package/dynamic_variable_list.h"
 
 #include <cstdlib>
 
+#include "config/variable_list_builder.h"
 #include "package/cm_package.h"
 #include "text/traced.h"
 
 dynamic_variable_list *dynamic_variable_list::_vl = nullptr;
+
+namespace {
+
+variable_list *dynamic_get_list() { return dynamic_variable_list::get_list(); }
+variable_list *dynamic_peek() { return dynamic_variable_list::peek(); }
+
+}  // namespace
+
+const dynamic_list_calls dynamic_list = {&dynamic_get_list, &dynamic_peek, &dynamic_variable_list::terminate};
 
 namespace {
 
