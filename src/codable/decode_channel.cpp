@@ -6,6 +6,12 @@
 #include "text/traced.h"
 #include "text/ustring.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 decode_channel::decode_channel(input_channel *in, variable_list *t)
     : pushback_input_channel(in, pushback_size), table(t), error(0), bytes_read(0), ended(0) {}
 
@@ -30,7 +36,7 @@ int decode_channel::read_byte() { return read(); }
 
 int decode_channel::read_bytes(unsigned char *buf, int n) {
     if (n < 0 || (buf == nullptr && n > 0)) {
-        TRACED("decode_channel::read_bytes", 5);
+        TRACED("decode_channel::read_bytes", own_level);
         TLOG(2, "refused a block of %d bytes", n);
         return error_short_read;
     }
@@ -71,7 +77,7 @@ zlong decode_channel::read_long() {
     int cut = error != 0;
     error = cut ? error_short_read : before;
     if (!cut && high != (low < 0 ? -1 : 0)) {
-        TRACED("decode_channel::read_long", 5);
+        TRACED("decode_channel::read_long", own_level);
         TLOG(3, "long %08x%08x does not fit in 32 bits: keeping the low word", (unsigned)high,
              (unsigned)low);
     }

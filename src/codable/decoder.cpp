@@ -13,6 +13,8 @@
 
 namespace {
 
+const int own_level = quiet_own_level;
+
 // A factory name built from a class name of the stream is used only when it
 // is "make_" and an identifier: the stream never names an arbitrary symbol.
 int is_factory_name(const ustring &name) {
@@ -108,7 +110,7 @@ int decoder::field_present(int id) {
 }
 
 decoder &decoder::decode_object(codable *&target) {
-    TRACED("decoder::decode_object", 3);
+    TRACED("decoder::decode_object", own_level);
     if (error != 0) return *this;
     if (channel == nullptr) {
         fail();
@@ -315,7 +317,7 @@ decoder &decoder::decode_object_field(int id, codable *&target) {
 }
 
 decoder &decoder::decode_iterator(int id, iterator **target) {
-    TRACED("decoder::decode_iterator", 3);
+    TRACED("decoder::decode_iterator", own_level);
     if (!field_present(id)) return *this;
     zlong first_id = objects.count();
     vector *elements = new vector(0);

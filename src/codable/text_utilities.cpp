@@ -9,6 +9,8 @@
 
 namespace {
 
+const int own_level = default_own_level;
+
 // Elements that are no strings count as empty ones.
 const ustring *string_at(const vector &v, int i) {
     return dynamic_cast<const ustring *>(v[i]);
@@ -17,7 +19,7 @@ const ustring *string_at(const vector &v, int i) {
 }  // namespace
 
 void tokenize(const ustring &s, vector &v, int sep) {
-    TRACED("::tokenize", 5);
+    TRACED("::tokenize", own_level);
     const zunit *d = s.data();
     const zunit u = static_cast<zunit>(sep);
     zulong start = 0;
@@ -35,7 +37,7 @@ void tokenize(const ustring &s, vector &v, int sep) {
 }
 
 void tokenize(const char *s, unsigned n, vector &v, int sep) {
-    TRACED("::tokenize", 5);
+    TRACED("::tokenize", own_level);
     if (s == nullptr) return;
     unsigned start = 0;
     for (unsigned i = 0; i <= n; ++i) {
@@ -50,7 +52,7 @@ void tokenize(const char *s, unsigned n, vector &v, int sep) {
 }
 
 void tokens_to_string(const vector &v, ustring &out, int sep) {
-    TRACED("::tokens_to_string", 5);
+    TRACED("::tokens_to_string", own_level);
     out = ustring();
     int n = v.size();
     for (int i = 0; i < n; ++i) {
@@ -61,7 +63,7 @@ void tokens_to_string(const vector &v, ustring &out, int sep) {
 }
 
 void tokens_to_string(const vector &v, char *&out, unsigned &len, int sep) {
-    TRACED("::tokens_to_string", 5);
+    TRACED("::tokens_to_string", own_level);
     len = 0;
     int n = v.size();
     if (n == 0) return;
@@ -92,7 +94,7 @@ void tokens_to_string(const vector &v, char *&out, unsigned &len, int sep) {
 }
 
 int find_next_difference(const vector &a, const vector &b, ustring &out, int restart, int ic) {
-    TRACED("::find_next_difference", 5);
+    TRACED("::find_next_difference", own_level);
     // The position in b, kept from one call to the next.
     static int pos_in_b = 0;
     if (restart) pos_in_b = 0;
@@ -110,16 +112,14 @@ int find_next_difference(const vector &a, const vector &b, ustring &out, int res
         if (!found) {
             out = c;
             int r = pos == 0 ? -1 : 1;
-            TLOG(5, "return data = %d", r);
-            return r;
+            TRETURN(r);
         }
     }
-    TLOG(5, "return data = %d", 0);
-    return 0;
+    TRETURN(0);
 }
 
 zulong find_data(const char *pattern, zulong plen, const char *data, zulong dlen) {
-    TRACED("::find_data", 5);
+    TRACED("::find_data", own_level);
     if (plen == 0) return 0;
     if (pattern == nullptr || data == nullptr) return 0xFFFFFFFFu;
     for (zulong off = 0; plen <= dlen && off <= dlen - plen; ++off) {
@@ -129,7 +129,7 @@ zulong find_data(const char *pattern, zulong plen, const char *data, zulong dlen
 }
 
 int multiSzToString(ustring &out, const char *list) {
-    TRACED("::multiSzToString", 5);
+    TRACED("::multiSzToString", own_level);
     out = ustring();
     if (list == nullptr) return 0;
     for (const char *p = list; *p != 0; p += std::strlen(p) + 1) {
@@ -140,7 +140,7 @@ int multiSzToString(ustring &out, const char *list) {
 }
 
 int stringToMultiSz(char **out, const ustring &s) {
-    TRACED("::stringToMultiSz", 5);
+    TRACED("::stringToMultiSz", own_level);
     if (out == nullptr) return 0;
     const char *m = s.mbcs_str();
     size_t n = std::strlen(m) + 1;
@@ -151,16 +151,15 @@ int stringToMultiSz(char **out, const ustring &s) {
         return 0;
     }
     for (size_t i = 0; i < n; ++i) buf[i] = m[i] == 0x01 ? 0 : m[i];
-    TLOG(5, "return data = %d", static_cast<int>(n));
-    return static_cast<int>(n);
+    TRETURN(static_cast<int>(n));
 }
 
 int shortPathToMacro(ustring &) {
-    TRACED("::shortPathToMacro", 5);
+    TRACED("::shortPathToMacro", own_level);
     return 0;
 }
 
 int macroToShortPath(ustring &) {
-    TRACED("::macroToShortPath()", 5);
+    TRACED("::macroToShortPath()", own_level);
     return 0;
 }

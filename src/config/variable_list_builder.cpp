@@ -21,6 +21,8 @@ variable_list *variable_list_builder::_dependency_variables = nullptr;
 
 namespace {
 
+const int own_level = default_own_level;
+
 typedef variable_list *(*source_fn)();
 
 // A member of a chain that stands for a process-wide list: it asks that
@@ -102,7 +104,7 @@ int held_by_a_chain(const variable_list *list) {
 // process-wide list is only referred to, and a list that another chain owns
 // already is copied, so that every list is deleted once.
 variable_list *adopt(variable_list *list) {
-    TRACED("variable_list_builder::adopt", 5);
+    TRACED("variable_list_builder::adopt", own_level);
     if (list == nullptr) return nullptr;
     source_fn s = singleton_source(list);
     if (s != nullptr) return new chain_link(s, nullptr);
@@ -129,7 +131,7 @@ variable_list *variable_list_builder::get_active_variables() {
 }
 
 variable_list *variable_list_builder::get_importer_variables(variable_list *list) {
-    TRACED("variable_list_builder::get_importer_variables", 5);
+    TRACED("variable_list_builder::get_importer_variables", own_level);
     install_active_chain();
     if (_importer_variables != nullptr) {
         if (list == nullptr || list == importer_tail) return _importer_variables;
@@ -149,7 +151,7 @@ variable_list *variable_list_builder::get_importer_variables(variable_list *list
 
 variable_list *variable_list_builder::get_decoder_variables(_sequence_string *arguments,
                                                             variable_list *list) {
-    TRACED("variable_list_builder::get_decoder_variables", 5);
+    TRACED("variable_list_builder::get_decoder_variables", own_level);
     install_active_chain();
     command_line_variable_list *c = command_line_variable_list::get_list(arguments);
     if (_decoder_variables == nullptr) {
@@ -177,7 +179,7 @@ variable_list *variable_list_builder::get_decoder_variables(_sequence_string *ar
 }
 
 variable_list *variable_list_builder::get_autopack_variables(variable_list *list) {
-    TRACED("variable_list_builder::get_autopack_variables", 5);
+    TRACED("variable_list_builder::get_autopack_variables", own_level);
     install_active_chain();
     if (_autopack_variables != nullptr) return _autopack_variables;
     autopack_tail = adopt(list);
@@ -188,7 +190,7 @@ variable_list *variable_list_builder::get_autopack_variables(variable_list *list
 variable_list *variable_list_builder::get_dependency_variables(Persistent_Hashtable &,
                                                                const ustring &package_name, int refresh,
                                                                variable_list *list) {
-    TRACED("variable_list_builder::get_dependency_variables", 5);
+    TRACED("variable_list_builder::get_dependency_variables", own_level);
     TLOG(5, "package '%s', refresh %d", package_name.mbcs_str(), refresh);
     if (_dependency_variables != nullptr && refresh == 0) return _dependency_variables;
     if (_dependency_variables != nullptr) {
@@ -206,7 +208,7 @@ variable_list *variable_list_builder::get_dependency_variables(Persistent_Hashta
 }
 
 void variable_list_builder::free_variables() {
-    TRACED("variable_list_builder::free_variables", 5);
+    TRACED("variable_list_builder::free_variables", own_level);
     variable_list **heads[] = {&_importer_variables, &_decoder_variables, &_autopack_variables,
                                &_dependency_variables};
     for (variable_list **h : heads) {
@@ -224,7 +226,7 @@ void variable_list_builder::free_variables() {
 }
 
 zq_pathname get_hwfile() {
-    TRACED("::get_hwfile", 5);
+    TRACED("::get_hwfile", own_level);
     base_configuration cfg;
     if (hrn_get_cache_base() != nullptr) {
         char *base = hrn_expand_variable("IBASE");
@@ -241,7 +243,7 @@ zq_pathname get_hwfile() {
 }
 
 void merge_variables(variable_list *&dst, variable_list *src) {
-    TRACED("::merge_variables", 5);
+    TRACED("::merge_variables", own_level);
     if (dst == nullptr) dst = new variable_list(nullptr);
     if (src == nullptr) return;
     Keyslist keys(src->get_table(), src->get_length());

@@ -10,13 +10,15 @@
 
 namespace {
 
+const int own_level = default_own_level;
+
 // Ends the lines of a bulk text; the line count follows it.
 const char k_bulk_marker[] = "#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#";
 
 }  // namespace
 
 void encode_channel::write_bulk_string(const zq_pathname &p) {
-    TRACED("encode_channel::write_bulk_string", 5);
+    TRACED("encode_channel::write_bulk_string", own_level);
     const char *name = p.mbcs_str();
     zlong lines = 0;
     FILE *f = std::fopen(name, "r");
@@ -36,7 +38,7 @@ void encode_channel::write_bulk_string(const zq_pathname &p) {
 }
 
 void decode_channel::read_bulk_string(const zq_pathname &p) {
-    TRACED("decode_channel::read_bulk_string", 5);
+    TRACED("decode_channel::read_bulk_string", own_level);
     const char *name = p.mbcs_str();
     FILE *f = std::fopen(name, "w");
     if (f == nullptr) TLOG(2, "cannot open '%s' for writing: dropping its lines", name);

@@ -10,6 +10,8 @@ dynamic_variable_list *dynamic_variable_list::_vl = nullptr;
 
 namespace {
 
+const int own_level = default_own_level;
+
 variable_list *dynamic_get_list() { return dynamic_variable_list::get_list(); }
 variable_list *dynamic_peek() { return dynamic_variable_list::peek(); }
 
@@ -73,7 +75,7 @@ int check_drive_index(ustring &text) {
 }
 
 codable *get_cdrom(Hashtable &) {
-    TRACED("::get_cdrom", 5);
+    TRACED("::get_cdrom", own_level);
     codable *result = nullptr;
     TLOG(5, "return data = %x", 0u);
     return result;
@@ -89,17 +91,17 @@ dynamic_variable_list *dynamic_variable_list::get_list() {
 }
 
 void dynamic_variable_list::build() {
-    TRACED("dynamic_variable_list::build", 5);
+    TRACED("dynamic_variable_list::build", own_level);
     _vl = new dynamic_variable_list(nullptr);
 }
 
 void dynamic_variable_list::set_package(cm_package *p) {
-    TRACED("dynamic_variable_list::set_package", 5);
+    TRACED("dynamic_variable_list::set_package", own_level);
     if (_vl != nullptr) _vl->package = p;
 }
 
 void dynamic_variable_list::terminate() {
-    TRACED("dynamic_variable_list::terminate", 5);
+    TRACED("dynamic_variable_list::terminate", own_level);
     if (_vl != nullptr) {
         delete _vl;
         _vl = nullptr;
@@ -107,7 +109,7 @@ void dynamic_variable_list::terminate() {
 }
 
 ustring *dynamic_variable_list::get_value(const ustring &name) const {
-    TRACED("dynamic_variable_list::get_value", 5);
+    TRACED("dynamic_variable_list::get_value", own_level);
     ustring *result = nullptr;
     if (package != nullptr) result = operation_text(package, name);
     if (result == nullptr && drive_number(name, "cdrom_") != -1) {
@@ -140,7 +142,7 @@ ustring *dynamic_variable_list::get_value(const ustring &name) const {
 }
 
 ustring *dynamic_variable_list::check_defined(const ustring &name) const {
-    TRACED("dynamic_variable_list::check_defined", 5);
+    TRACED("dynamic_variable_list::check_defined", own_level);
     if (drive_number(name, "freedrive_") != -1) return new ustring();
     if (drive_number(name, "cdrom_") != -1) return new ustring();
     if (name == "operation_name" || name == "operation_phase" || name == "operation_result") {

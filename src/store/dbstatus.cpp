@@ -40,8 +40,7 @@ const zulong error_bit = 0x2u;
 extern "C" ULVEX_EXPORT zlong cmstatus_to_dbstatus(zlong cm_status) {
     TRACED("cmstatus_to_dbstatus", own_level);
     if (cm_status == -1) {
-        TLOG(5, "return data = %x", 0);
-        return 0;
+        TRETURN_HEX(0);
     }
     zulong s = (zulong)cm_status;
     zulong result = 0;
@@ -54,8 +53,7 @@ extern "C" ULVEX_EXPORT zlong cmstatus_to_dbstatus(zlong cm_status) {
     } else {
         TLOG(3, "no catalogue state %u: no state bits", (unsigned)s);
     }
-    TLOG(5, "return data = %x", (unsigned)result);
-    return (zlong)result;
+    TRETURN_HEX((zlong)result);
 }
 
 extern "C" ULVEX_EXPORT zlong current_result_to_dbstatus(int result) {
@@ -66,8 +64,7 @@ extern "C" ULVEX_EXPORT zlong current_result_to_dbstatus(int result) {
     } else if (result == 6) {
         r = 0x1u;
     }
-    TLOG(5, "return data = %x", (unsigned)r);
-    return (zlong)r;
+    TRETURN_HEX((zlong)r);
 }
 
 extern "C" ULVEX_EXPORT zlong lastaction_to_dbstatus(int last_action) {
@@ -78,8 +75,7 @@ extern "C" ULVEX_EXPORT zlong lastaction_to_dbstatus(int last_action) {
     } else if (last_action == 2) {
         r = 0x08000000u;
     }
-    TLOG(5, "return data = %x", (unsigned)r);
-    return (zlong)r;
+    TRETURN_HEX((zlong)r);
 }
 
 extern "C" ULVEX_EXPORT zlong dbstatus_to_long(const char *text) {
@@ -94,8 +90,7 @@ extern "C" ULVEX_EXPORT zlong dbstatus_to_long(const char *text) {
             }
         }
     }
-    TLOG(5, "return data = %x", (unsigned)r);
-    return (zlong)r;
+    TRETURN_HEX((zlong)r);
 }
 
 extern "C" ULVEX_EXPORT zlong dbstatus_to_cmstatus(const char *text) {
@@ -110,8 +105,7 @@ extern "C" ULVEX_EXPORT zlong dbstatus_to_cmstatus(const char *text) {
             break;
         }
     }
-    TLOG(5, "return data = %x", (unsigned)r);
-    return r;
+    TRETURN_HEX(r);
 }
 
 extern "C" ULVEX_EXPORT int dbstatus_to_lastaction(const char *text) {
@@ -124,8 +118,7 @@ extern "C" ULVEX_EXPORT int dbstatus_to_lastaction(const char *text) {
             r = 2;
         }
     }
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 extern "C" ULVEX_EXPORT char *dbstatus_to_str(zlong dbstatus, char *buf) {
@@ -146,6 +139,5 @@ extern "C" ULVEX_EXPORT char *dbstatus_to_str(zlong dbstatus, char *buf) {
             }
         }
     }
-    TLOG(5, "return data = %s", buf);
-    return buf;
+    TRETURN_TEXT(buf);
 }
