@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/big_endian.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 
@@ -110,7 +111,7 @@ char *decode_channel::read_string(char *buf, int size) {
 float decode_channel::read_float() {
     unsigned char b[4] = {0, 0, 0, 0};
     read_bytes(b, 4);
-    zulong u = ((zulong)b[0] << 24) | ((zulong)b[1] << 16) | ((zulong)b[2] << 8) | (zulong)b[3];
+    zulong u = get_be32(b);
     float f;
     std::memcpy(&f, &u, sizeof f);
     return f;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/big_endian.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 
@@ -28,17 +29,15 @@ void encode_channel::write_byte(unsigned char b) { write((int)b); }
 void encode_channel::write_bytes(unsigned char *buf, int n) { write(buf, n); }
 
 void encode_channel::write_short(short v) {
-    unsigned u = (unsigned short)v;
-    write((int)((u >> 8) & 0xFF));
-    write((int)(u & 0xFF));
+    unsigned char b[2];
+    put_be16(b, (unsigned short)v);
+    for (unsigned char c : b) write((int)c);
 }
 
 void encode_channel::write_integer(int v) {
-    zulong u = (zulong)v;
-    write((int)((u >> 24) & 0xFF));
-    write((int)((u >> 16) & 0xFF));
-    write((int)((u >> 8) & 0xFF));
-    write((int)(u & 0xFF));
+    unsigned char b[4];
+    put_be32(b, (zulong)v);
+    for (unsigned char c : b) write((int)c);
 }
 
 void encode_channel::write_long(zlong v) {
@@ -57,8 +56,8 @@ void encode_channel::write_string(const char *s) {
 void encode_channel::write_float(float f) {
     zulong u;
     std::memcpy(&u, &f, sizeof u);
-    unsigned char b[4] = {(unsigned char)(u >> 24), (unsigned char)(u >> 16),
-                          (unsigned char)(u >> 8), (unsigned char)u};
+    unsigned char b[4];
+    put_be32(b, u);
     write(b, 4);
 }
 

@@ -7,6 +7,8 @@
 #include <new>
 #include <unistd.h>
 
+#include "base/big_endian.h"
+#include "base/input_channel.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
 #include "codable/array_output_channel.h"
@@ -14,7 +16,6 @@
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
-#include "base/input_channel.h"
 #include "config/base_configuration.h"
 #include "fs/semaphore.h"
 #include "text/traced.h"
@@ -27,24 +28,6 @@ const int load_block = 64 * 1024;
 const int min_block = 64;
 const int max_block = 1024 * 1024;
 const zulong max_file_offset = 0xFFFFFFFFu;
-
-void put16(unsigned char *p, unsigned v) {
-    p[0] = (unsigned char)(v >> 8);
-    p[1] = (unsigned char)v;
-}
-
-void put32(unsigned char *p, zulong v) {
-    p[0] = (unsigned char)(v >> 24);
-    p[1] = (unsigned char)(v >> 16);
-    p[2] = (unsigned char)(v >> 8);
-    p[3] = (unsigned char)v;
-}
-
-unsigned get16(const unsigned char *p) { return ((unsigned)p[0] << 8) | p[1]; }
-
-zulong get32(const unsigned char *p) {
-    return ((zulong)p[0] << 24) | ((zulong)p[1] << 16) | ((zulong)p[2] << 8) | (zulong)p[3];
-}
 
 // Sequential reader of the file from a given offset through a read-ahead
 // buffer. It tracks the logical offset itself and positions the handle
@@ -285,8 +268,8 @@ int Persistent_Hashtable::check_file_header() {
         TRETURN(0);
     }
     int ok = handle.get_bytes_read() == header_size && h[0] == 'P' && h[1] == 'H' && h[2] == 'T';
-    unsigned state = ok ? get16(h + 3) : 0;
-    zulong offset = ok ? get32(h + 5) : 0;
+    unsigned state = ok ? get_be16(h + 3) : 0;
+    zulong offset = ok ? get_be32(h + 5) : 0;
     if (ok) ok = state == state_normal || state == state_first_phase || state == state_second_phase;
     // A compaction's copy region lies behind this table's own header.
     if (ok && state != state_normal) ok = offset >= header_offset + header_size;
@@ -306,8 +289,8 @@ int Persistent_Hashtable::write_file_header(unsigned short state, zulong offset)
         TRETURN(0);
     }
     unsigned char h[header_size] = {'P', 'H', 'T'};
-    put16(h + 3, state);
-    put32(h + 5, offset);
+    put_be16(h + 3, state);
+    put_be32(h + 5, offset);
     if (!handle.move_from_start(header_offset) || !handle.write((const char *)h, header_size)) {
         take_error(handle.get_error());
         TRETURN(0);
@@ -333,7 +316,7 @@ int Persistent_Hashtable::load_table() {
             result = 0;
             break;
         }
-        if (n < 2 || get16(h) == marker_writing || (stopping && start == stop)) {
+        if (n < 2 || get_be16(h) == marker_writing || (stopping && start == stop)) {
             TLOG(4, "end of file reached");
             break;
         }
@@ -343,7 +326,7 @@ int Persistent_Hashtable::load_table() {
             result = 0;
             break;
         }
-        unsigned status = n == slot_header_size - 2 ? get16(h + 6) : 0;
+        unsigned status = n == slot_header_size - 2 ? get_be16(h + 6) : 0;
         if (status != slot_busy && status != slot_empty) {
             TLOG(4, "hash file is corrupted");
             error = err_corrupted;
@@ -399,9 +382,9 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
     // written until commit() marks it committed.
     array_output_channel out(256);
     unsigned char h[slot_header_size];
-    put16(h, marker_writing);
-    put32(h + 2, 0);
-    put16(h + 6, slot_busy);
+    put_be16(h, marker_writing);
+    put_be32(h + 2, 0);
+    put_be16(h + 6, slot_busy);
     out.write(h, slot_header_size);
     int encoded;
     {
@@ -422,7 +405,7 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
         TLOG(2, "the table file cannot grow beyond 4 GiB");
         TRETURN(0);
     }
-    put32(out.get_buffer() + 2, size);
+    put_be32(out.get_buffer() + 2, size);
     if (!handle.write((const char *)out.get_buffer(), (zulong)out.get_index())) {
         take_error(handle.get_error());
         TLOG(4, "Error writing header");
@@ -437,7 +420,7 @@ int Persistent_Hashtable::commit(zulong slot_end) {
         TRETURN(0);
     }
     unsigned char m[2];
-    put16(m, marker_committed);
+    put_be16(m, marker_committed);
     if (!handle.move_from_start(commit_offset) || !handle.write((const char *)m, 2)) {
         take_error(handle.get_error());
         TRETURN(0);
@@ -564,7 +547,7 @@ int Persistent_Hashtable::remove(codable *key) {
     }
     HashtableEntry *e = last_entry;
     unsigned char s[2];
-    put16(s, slot_empty);
+    put_be16(s, slot_empty);
     if (!handle.move_from_start((zulong)e->slot_offset + 6) || !handle.write((const char *)s, 2)) {
         take_error(handle.get_error());
         TRETURN(0);

@@ -7,22 +7,23 @@
 #include "fs/zq_pathname.h"
 #include "text/traced.h"
 #include "zip/zip_entry.h"
+#include "zip/zip_format.h"
 
 namespace {
 
 const int own_level = 5;
-const zulong ENDSIG = 0x06054b50;
-const zulong CENSIG = 0x02014b50;
-const int ENDHDR = 22;
-const int CENHDR = 46;
+using zip_format::CENHDR;
+using zip_format::CENSIG;
+using zip_format::ENDHDR;
+using zip_format::ENDSIG;
 // The end record and the longest comment it can carry.
 const zulong max_endsig_len = ENDHDR + 65535;
 
 }  // namespace
 
-zulong zip_file::get16(const unsigned char *b) { return (zulong)b[0] | (zulong)b[1] << 8; }
+zulong zip_file::get16(const unsigned char *b) { return zip_format::get16(b); }
 
-zulong zip_file::get32(const unsigned char *b) { return get16(b) | get16(b + 2) << 16; }
+zulong zip_file::get32(const unsigned char *b) { return zip_format::get32(b); }
 
 zip_file::zip_file()
     : file_handle(),
