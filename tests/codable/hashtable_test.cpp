@@ -449,7 +449,7 @@ TEST(HashtableWire, CutShortStreamIsAnErrorWithoutLeaks) {
     for (size_t cut = 1; cut < full.size(); ++cut) {
         int error = 0;
         codable *back = decoded(bytes(full.begin(), full.begin() + cut), &error);
-        EXPECT_NE(0, error) << cut;
+        EXPECT_EQ(decoder::decoding_error, error) << cut;
         delete back;  // null: the failed record was freed with what it held
     }
 }

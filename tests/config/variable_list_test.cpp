@@ -390,9 +390,10 @@ TEST_F(VariableListWire, TruncatedStreamsFailCleanly) {
     for (size_t n = 0; n < wire.size(); ++n) {
         SCOPED_TRACE(n);
         bytes cut(wire.begin(), wire.begin() + n);
-        cut.push_back(0);  // never an empty buffer
         int error = 0;
         std::vector<codable *> got = ulvex_test::decoded_objects(cut, 1, &error);
+        EXPECT_EQ(decoder::decoding_error, error);
+        EXPECT_EQ(nullptr, got[0]);
         delete got[0];
     }
 }

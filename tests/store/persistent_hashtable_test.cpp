@@ -202,7 +202,7 @@ TEST_F(PersistentHashtableTest, BadHeadersAreCorrupted) {
         write_file(path(), c.bytes);
         int error = -1;
         EXPECT_TRUE(open_contents(path(), &error).empty()) << c.name;
-        EXPECT_EQ(2, error) << c.name;
+        EXPECT_EQ(Persistent_Hashtable::err_corrupted, error) << c.name;
         EXPECT_EQ(c.bytes, read_file(path())) << c.name << ": the file must stay as it was";
     }
 }
