@@ -55,20 +55,8 @@ std::string defined_of(const variable_list &l, const char *name) {
 // The list's own entries as "name=value" lines, sorted.
 std::vector<std::string> entries_of(variable_list &l) {
     std::vector<std::string> out;
-    struct collect : exporter {
+    struct collect : ulvex_test::blank_exporter {
         std::vector<std::string> *out;
-        void release() override {}
-        void put_boolean(const ustring &, int) override {}
-        void put_string(const ustring &, const ustring &) override {}
-        void put_pathname(const ustring &, const zq_pathname &) override {}
-        void put_integer(const ustring &, int) override {}
-        void put_object(const ustring &, const codable *) override {}
-        void set_action_kind(int) override {}
-        int is_shared_supported() override { return 0; }
-        ustring get_action_keyword() override { return ustring(); }
-        ustring get_stanza_name() override { return ustring(); }
-        void begin_stanza(const ustring &) override {}
-        void end_stanza() override {}
         void put_variable(const ustring &n, const ustring &v) override {
             out->push_back(text_of(n) + "=" + text_of(v));
         }
