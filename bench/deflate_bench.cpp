@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codable/array_input_channel.h"
-#include "codable/output_channel.h"
+#include "base/output_channel.h"
 #include "zip/compressing_channel.h"
 #include "zip/decompressing_channel.h"
 

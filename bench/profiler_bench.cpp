@@ -17,7 +17,7 @@
 #include <string>
 
 #include "config/base_configuration.h"
-#include "text/q_profiler.h"
+#include "tracing/q_profiler.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 

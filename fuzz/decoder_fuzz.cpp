@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codable/array_input_channel.h"
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/decode_channel.h"
 #include "codable/decoder.h"
 #include "codable/iterator.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "codable/input_channel.h"
+#include "base/input_channel.h"
 #include "codable/vector.h"
 #include "zip/unzipping_channel.h"
 #include "zip/zip_entry.h"

@@ -16,6 +16,9 @@ check_untouched() {
   done
 }
 
+# A folder includes only the folders below it.
+python3 scripts/check_includes.py || status=1
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 ninja -C build || exit 1
 summary=$(mktemp)

@@ -6,7 +6,7 @@
 #define ULVEX_ACTIONS_CM_COMMAND_H
 
 #include "actions/newlink.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class cm_package;

@@ -5,7 +5,7 @@
 #define ULVEX_ACTIONS_LIST_H
 
 #include "actions/newlink.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class list {
 public:

@@ -4,7 +4,7 @@
 #ifndef ULVEX_ACTIONS_NEWLINK_H
 #define ULVEX_ACTIONS_NEWLINK_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 
 class newlink : public codable {
 public:

@@ -15,6 +15,8 @@ const char *const Hashtable::cod_name = "com.corvex.zq.cmObjects.Hashtable";
 
 namespace {
 
+const int own_level = quiet_own_level;
+
 // Buckets times load factor in single precision, truncated; saturates
 // instead of overflowing for huge load factors.
 zlong threshold_for(zlong buckets, float load_factor) {
@@ -32,33 +34,33 @@ int valid_load_factor(float f) { return (double)f > 0.0; }
 Hashtable::Hashtable()
     : last_entry(nullptr), count(0), table(nullptr), threshold(0), length(0), initial_capacity(0),
       loadFactor(0.0f) {
-    TRACED("Hashtable::Hashtable", 3);
+    TRACED("Hashtable::Hashtable", own_level);
     init(default_capacity, default_load_factor);
 }
 
 Hashtable::Hashtable(int capacity)
     : last_entry(nullptr), count(0), table(nullptr), threshold(0), length(0), initial_capacity(0),
       loadFactor(0.0f) {
-    TRACED("Hashtable::Hashtable", 3);
+    TRACED("Hashtable::Hashtable", own_level);
     init(capacity, default_load_factor);
 }
 
 Hashtable::Hashtable(int capacity, float load_factor)
     : last_entry(nullptr), count(0), table(nullptr), threshold(0), length(0), initial_capacity(0),
       loadFactor(0.0f) {
-    TRACED("Hashtable::Hashtable", 3);
+    TRACED("Hashtable::Hashtable", own_level);
     init(capacity, load_factor);
 }
 
 Hashtable::Hashtable(const Hashtable &other)
     : codable(other), last_entry(nullptr), count(0), table(nullptr), threshold(0), length(0),
       initial_capacity(0), loadFactor(0.0f) {
-    TRACED("Hashtable::Hashtable", 3);
+    TRACED("Hashtable::Hashtable", own_level);
     copy_from(other);
 }
 
 Hashtable &Hashtable::operator=(const Hashtable &other) {
-    TRACED("Hashtable::operator=", 3);
+    TRACED("Hashtable::operator=", own_level);
     if (this == &other) return *this;
     clear();
     delete[] table;
@@ -70,7 +72,7 @@ Hashtable &Hashtable::operator=(const Hashtable &other) {
 // Rebuilds every chain in the same order; this table holds no entries and
 // no bucket array.
 void Hashtable::copy_from(const Hashtable &other) {
-    TRACED("Hashtable::copy_from", 3);
+    TRACED("Hashtable::copy_from", own_level);
     length = other.length;
     loadFactor = other.loadFactor;
     threshold = other.threshold;
@@ -104,12 +106,12 @@ void Hashtable::copy_from(const Hashtable &other) {
 }
 
 codable *Hashtable::clone() const {
-    TRACED("Hashtable::clone", 3);
+    TRACED("Hashtable::clone", own_level);
     return new Hashtable(*this);
 }
 
 Hashtable::~Hashtable() {
-    TRACED("Hashtable::~Hashtable", 3);
+    TRACED("Hashtable::~Hashtable", own_level);
     clear();
     delete[] table;
 }
@@ -131,7 +133,7 @@ void Hashtable::set_buckets(int capacity, float load_factor) {
 }
 
 void Hashtable::init(int capacity, float load_factor) {
-    TRACED("Hashtable::init", 3);
+    TRACED("Hashtable::init", own_level);
     if (capacity < 1) {
         TLOG(2, "invalid capacity %d, using %d", capacity, (int)default_capacity);
         capacity = default_capacity;
@@ -157,11 +159,10 @@ HashtableEntry *Hashtable::find_entry(const codable &key, zlong hash, HashtableE
 }
 
 int Hashtable::put(codable *key, codable *value) {
-    TRACED("Hashtable::put", 3);
+    TRACED("Hashtable::put", own_level);
     if (key == nullptr || value == nullptr) {
         TLOG(2, "null key or value refused");
-        TLOG(5, "return data = %d", 0);
-        return 0;
+        TRETURN(0);
     }
     zlong hash = key->hash_code();
     TLOG(5, "check if the key is already in the table");
@@ -170,8 +171,7 @@ int Hashtable::put(codable *key, codable *value) {
         if (e->hash == hash && (*e->key == *key)) {
             last_entry = e;
             TLOG(4, "Error: the key is already present");
-            TLOG(5, "return data = %d", 0);
-            return 0;
+            TRETURN(0);
         }
     }
     if (count >= threshold) {
@@ -179,20 +179,18 @@ int Hashtable::put(codable *key, codable *value) {
         // When the table cannot grow any more the pair goes into a longer chain.
         if (rehash()) {
             put(key, value);
-            TLOG(5, "return data = %d", 1);
-            return 1;
+            TRETURN(1);
         }
     }
     HashtableEntry *e = new HashtableEntry(hash, key, value, table[bucket_of(hash)]);
     table[bucket_of(hash)] = e;
     ++count;
     last_entry = e;
-    TLOG(5, "return data = %d", 1);
-    return 1;
+    TRETURN(1);
 }
 
 int Hashtable::put(const codable &key, const codable &value) {
-    TRACED("Hashtable::put", 3);
+    TRACED("Hashtable::put", own_level);
     codable *k = key.clone();
     codable *v = value.clone();
     int r = put(k, v);
@@ -200,27 +198,24 @@ int Hashtable::put(const codable &key, const codable &value) {
         delete k;
         delete v;
     }
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int Hashtable::update(codable *key, codable *value) {
-    TRACED("Hashtable::update", 3);
+    TRACED("Hashtable::update", own_level);
     remove(key);
     int r = Hashtable::put(key, value);
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int Hashtable::update(const codable &key, const codable &value) {
-    TRACED("Hashtable::update", 3);
+    TRACED("Hashtable::update", own_level);
     int r = update(key.clone(), value.clone());
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int Hashtable::rehash() {
-    TRACED("Hashtable::rehash", 3);
+    TRACED("Hashtable::rehash", own_level);
     if (length > (INT_MAX - 1) / 2) {
         TLOG(3, "table cannot grow beyond %d buckets", (int)length);
         return 0;
@@ -245,33 +240,31 @@ int Hashtable::rehash() {
 }
 
 codable *Hashtable::get(const codable &key) const {
-    TRACED("Hashtable::get", 3);
+    TRACED("Hashtable::get", own_level);
     HashtableEntry *e = find_entry(key, key.hash_code(), nullptr);
     return e != nullptr ? e->value : nullptr;
 }
 
 codable *Hashtable::get(codable *key) {
-    TRACED("Hashtable::get", 3);
+    TRACED("Hashtable::get", own_level);
     if (key == nullptr) return nullptr;
     HashtableEntry *e = find_entry(*key, key->hash_code(), nullptr);
     return e != nullptr ? e->value->clone() : nullptr;
 }
 
 int Hashtable::contains(codable *key) {
-    TRACED("Hashtable::contains", 3);
+    TRACED("Hashtable::contains", own_level);
     if (key == nullptr) return 0;
     HashtableEntry *e = find_entry(*key, key->hash_code(), nullptr);
     if (e == nullptr) {
-        TLOG(5, "return data = %d", 0);
-        return 0;
+        TRETURN(0);
     }
     last_entry = e;
-    TLOG(5, "return data = %d", 1);
-    return 1;
+    TRETURN(1);
 }
 
 int Hashtable::remove(codable *key) {
-    TRACED("Hashtable::remove", 3);
+    TRACED("Hashtable::remove", own_level);
     if (key == nullptr) return 1;
     HashtableEntry *prev = nullptr;
     zlong hash = key->hash_code();
@@ -288,12 +281,11 @@ int Hashtable::remove(codable *key) {
         delete e->key;
         delete e;
     }
-    TLOG(5, "return data = %d", 1);
-    return 1;
+    TRETURN(1);
 }
 
 void Hashtable::clear() {
-    TRACED("Hashtable::clear", 3);
+    TRACED("Hashtable::clear", own_level);
     for (zlong i = 0; i < length; ++i) {
         HashtableEntry *e = table[i];
         while (e != nullptr) {
@@ -310,7 +302,7 @@ void Hashtable::clear() {
 }
 
 void Hashtable::encode_object(encoder &e) const {
-    TRACED("Hashtable::encode_object", 3);
+    TRACED("Hashtable::encode_object", own_level);
     e.encode_integer_field(0, count);
     e.encode_integer_field(1, initial_capacity);
     e.encode_float_field(2, loadFactor);
@@ -319,7 +311,7 @@ void Hashtable::encode_object(encoder &e) const {
 }
 
 codable *Hashtable::decode_object(decoder &d, zlong) {
-    TRACED("Hashtable::decode_object", 3);
+    TRACED("Hashtable::decode_object", own_level);
     int ignored = 0;
     int capacity = initial_capacity;
     float load_factor = loadFactor;

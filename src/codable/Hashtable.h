@@ -3,7 +3,7 @@
 #ifndef ULVEX_CODABLE_HASHTABLE_H
 #define ULVEX_CODABLE_HASHTABLE_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 
 class HashtableEntry;
 

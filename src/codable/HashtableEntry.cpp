@@ -4,6 +4,12 @@
 #include "codable/encoder.h"
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = quiet_own_level;
+
+}  // namespace
+
 const char *const HashtableEntry::cod_name = "com.corvex.zq.cmObjects.HashtableEntry";
 
 HashtableEntry::HashtableEntry()
@@ -24,7 +30,7 @@ const char *HashtableEntry::codable_name() const { return cod_name; }
 
 // Two bare object records, key first; no base part, no field headers.
 codable *HashtableEntry::decode_object(decoder &d, zlong) {
-    TRACED("HashtableEntry::decode_object", 3);
+    TRACED("HashtableEntry::decode_object", own_level);
     d.decode_object(key);
     d.decode_object(value);
     owns_pair = 1;
@@ -32,7 +38,7 @@ codable *HashtableEntry::decode_object(decoder &d, zlong) {
 }
 
 void HashtableEntry::encode_object(encoder &e) const {
-    TRACED("HashtableEntry::encode_object", 3);
+    TRACED("HashtableEntry::encode_object", own_level);
     e.encode_object(key);
     e.encode_object(value);
 }

@@ -3,7 +3,7 @@
 #ifndef ULVEX_CODABLE_HASHTABLEENTRY_H
 #define ULVEX_CODABLE_HASHTABLEENTRY_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 
 class HashtableEntry : public codable {
 public:

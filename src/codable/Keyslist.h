@@ -4,7 +4,7 @@
 #define ULVEX_CODABLE_KEYSLIST_H
 
 #include "codable/iterator.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class HashtableEntry;
 

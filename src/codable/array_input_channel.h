@@ -2,7 +2,7 @@
 #ifndef ULVEX_CODABLE_ARRAY_INPUT_CHANNEL_H
 #define ULVEX_CODABLE_ARRAY_INPUT_CHANNEL_H
 
-#include "codable/input_channel.h"
+#include "base/input_channel.h"
 
 class array_input_channel : public input_channel {
 public:

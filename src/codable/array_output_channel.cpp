@@ -6,9 +6,15 @@
 
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 array_output_channel::array_output_channel(zlong size)
     : index(0), capacity(0), buffer(nullptr), error(0) {
-    TRACED("array_output_channel::array_output_channel", 5);
+    TRACED("array_output_channel::array_output_channel", own_level);
     if (size >= 0 && size < INT_MAX) buffer = new (std::nothrow) unsigned char[(size_t)size + 1]();
     if (buffer != nullptr) {
         capacity = size;
@@ -27,7 +33,7 @@ int array_output_channel::grow(zlong needed) {
     unsigned char *fresh = nullptr;
     if (needed >= 0 && target >= needed) fresh = new (std::nothrow) unsigned char[(size_t)target + 1]();
     if (fresh == nullptr) {
-        TRACED("array_output_channel::grow", 5);
+        TRACED("array_output_channel::grow", own_level);
         error = 1;
         TLOG(2, "cannot grow the buffer to %lld bytes", (long long)target);
         return 1;
@@ -49,7 +55,7 @@ int array_output_channel::write(unsigned char *buf, int n) {
     if (n < 0 || (buf == nullptr && n > 0)) return 1;
     if ((int64_t)index + n >= capacity) {
         if ((int64_t)index + n > INT_MAX - 1) {
-            TRACED("array_output_channel::write", 5);
+            TRACED("array_output_channel::write", own_level);
             error = 1;
             TLOG(2, "a block of %d bytes after %d would pass the size limit", n, (int)index);
             return 1;

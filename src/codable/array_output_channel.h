@@ -3,7 +3,7 @@
 #ifndef ULVEX_CODABLE_ARRAY_OUTPUT_CHANNEL_H
 #define ULVEX_CODABLE_ARRAY_OUTPUT_CHANNEL_H
 
-#include "codable/output_channel.h"
+#include "base/output_channel.h"
 
 class array_output_channel : public output_channel {
 public:

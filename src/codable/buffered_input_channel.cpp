@@ -5,9 +5,15 @@
 
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 buffered_input_channel::buffered_input_channel(input_channel *in, int size)
     : filter_input_channel(in), buffer(nullptr), buffer_size(0), count(0), position(0) {
-    TRACED("buffered_input_channel::buffered_input_channel", 5);
+    TRACED("buffered_input_channel::buffered_input_channel", own_level);
     if (size > 0) buffer = new (std::nothrow) unsigned char[size];
     if (buffer != nullptr) {
         buffer_size = size;

@@ -5,9 +5,15 @@
 
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 buffered_output_channel::buffered_output_channel(output_channel *out, int sz)
     : filter_output_channel(out), buffer(nullptr), buffer_size(0), count(0) {
-    TRACED("buffered_output_channel::buffered_output_channel", 5);
+    TRACED("buffered_output_channel::buffered_output_channel", own_level);
     if (sz > 0) buffer = new (std::nothrow) unsigned char[sz];
     if (buffer != nullptr) {
         buffer_size = sz;

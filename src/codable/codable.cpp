@@ -1,4 +1,4 @@
-#include "codable/codable.h"
+#include "base/codable.h"
 
 #include <cstdint>
 
@@ -6,6 +6,12 @@
 #include "codable/encoder.h"
 #include "text/traced.h"
 #include "text/ustring.h"
+
+namespace {
+
+const int own_level = quiet_own_level;
+
+}  // namespace
 
 codable::codable() : version(1) {}
 
@@ -20,21 +26,21 @@ codable::~codable() {}
 
 // The base part on the wire: integer field 0 holding the version.
 codable *codable::decode_object(decoder &d, zlong) {
-    TRACED("codable::decode_object", 3);
+    TRACED("codable::decode_object", own_level);
     // Left unchanged when the next field of the stream is not field 0.
     d.decode_integer_field(0, version);
     return this;
 }
 
 void codable::encode_object(encoder &e) const {
-    TRACED("codable::encode_object", 3);
+    TRACED("codable::encode_object", own_level);
     e.encode_integer_field(0, version);
 }
 
 zlong codable::codable_version() const { return version; }
 
 ustring &builder_name(ustring &name) {
-    TRACED("::builder_name", 3);
+    TRACED("::builder_name", own_level);
     const ustring prefix("make_");
     zulong dot = name.rfind((zunit)'.');
     if (dot == ustring::npos) {

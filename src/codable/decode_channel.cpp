@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fs/zq_pathname.h"
+#include "base/big_endian.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 
 namespace {
 
-const char k_bulk_marker[] = "#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#";
+const int own_level = default_own_level;
 
 }  // namespace
 
@@ -37,7 +37,7 @@ int decode_channel::read_byte() { return read(); }
 
 int decode_channel::read_bytes(unsigned char *buf, int n) {
     if (n < 0 || (buf == nullptr && n > 0)) {
-        TRACED("decode_channel::read_bytes", 5);
+        TRACED("decode_channel::read_bytes", own_level);
         TLOG(2, "refused a block of %d bytes", n);
         return error_short_read;
     }
@@ -78,7 +78,7 @@ zlong decode_channel::read_long() {
     int cut = error != 0;
     error = cut ? error_short_read : before;
     if (!cut && high != (low < 0 ? -1 : 0)) {
-        TRACED("decode_channel::read_long", 5);
+        TRACED("decode_channel::read_long", own_level);
         TLOG(3, "long %08x%08x does not fit in 32 bits: keeping the low word", (unsigned)high,
              (unsigned)low);
     }
@@ -111,46 +111,9 @@ char *decode_channel::read_string(char *buf, int size) {
 float decode_channel::read_float() {
     unsigned char b[4] = {0, 0, 0, 0};
     read_bytes(b, 4);
-    zulong u = ((zulong)b[0] << 24) | ((zulong)b[1] << 16) | ((zulong)b[2] << 8) | (zulong)b[3];
+    zulong u = get_be32(b);
     float f;
     std::memcpy(&f, &u, sizeof f);
     return f;
 }
 
-void decode_channel::read_bulk_string(const zq_pathname &p) {
-    TRACED("decode_channel::read_bulk_string", 5);
-    const char *name = p.mbcs_str();
-    FILE *f = std::fopen(name, "w");
-    if (f == nullptr) TLOG(2, "cannot open '%s' for writing: dropping its lines", name);
-    error = 0;
-    zlong lines = 0;
-    const ustring marker(k_bulk_marker);
-    ustring s;
-    while (error == 0) {
-        ended = 0;
-        int ok = read_string(s);
-        if (!ok && ended) {
-            // A line cut by the end of the data was not received: it is not written.
-            error = error_short_read;
-            TLOG(2, "bulk text ended after %d lines", (int)lines);
-            break;
-        }
-        if (s.length() == marker.length() && s.compare(marker) == 0) break;
-        if (f != nullptr) {
-            std::fputs(s.mbcs_str(), f);
-            std::fputc('\n', f);
-        }
-        ++lines;
-    }
-    if (error == 0) {
-        int count = read_integer();
-        if (error != 0 || count != lines) {
-            error = error_short_read;
-            TLOG(2, "bulk text of %d lines announced as %d", (int)lines, count);
-        }
-    }
-    if (f != nullptr) {
-        int bad = std::ferror(f);
-        if (std::fclose(f) != 0 || bad) TLOG(2, "writing '%s' failed", name);
-    }
-}

@@ -3,18 +3,17 @@
 #include <cstring>
 #include <new>
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/decode_channel.h"
 #include "codable/encoder.h"
-#include "codable/factory_table.h"
 #include "codable/vector.h"
 #include "codable/vector_iterator.h"
-#include "config/library_loader.h"
-#include "config/variable_list.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 
 namespace {
+
+const int own_level = quiet_own_level;
 
 // A factory name built from a class name of the stream is used only when it
 // is "make_" and an identifier: the stream never names an arbitrary symbol.
@@ -35,11 +34,7 @@ int is_factory_name(const ustring &name) {
 }
 
 codable *make_object(const ustring &factory_name) {
-    codable_factory f = factory_table::find(factory_name.mbcs_str());
-    if (f == nullptr) {
-        void *p = library_loader::instance()->get_api(factory_name);
-        f = reinterpret_cast<codable_factory>(p);
-    }
+    codable_factory f = decoder_factory_lookup(factory_name);
     return f ? f() : nullptr;
 }
 
@@ -115,7 +110,7 @@ int decoder::field_present(int id) {
 }
 
 decoder &decoder::decode_object(codable *&target) {
-    TRACED("decoder::decode_object", 3);
+    TRACED("decoder::decode_object", own_level);
     if (error != 0) return *this;
     if (channel == nullptr) {
         fail();
@@ -298,7 +293,7 @@ decoder &decoder::decode_string_field(int id, ustring &value) {
         fail();
         return *this;
     }
-    if (variables != nullptr) variables->substitute_variables(text);
+    if (variables != nullptr) decoder_substitute(*variables, text);
     value = text;
     return *this;
 }
@@ -322,7 +317,7 @@ decoder &decoder::decode_object_field(int id, codable *&target) {
 }
 
 decoder &decoder::decode_iterator(int id, iterator **target) {
-    TRACED("decoder::decode_iterator", 3);
+    TRACED("decoder::decode_iterator", own_level);
     if (!field_present(id)) return *this;
     zlong first_id = objects.count();
     vector *elements = new vector(0);

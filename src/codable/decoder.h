@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 
 class codable;
 class decode_channel;
@@ -12,6 +13,13 @@ class iterator;
 class ustring;
 class variable_list;
 class zq_pathname;
+
+// What the decoder needs from the folders above codable/, as constant
+// pointers defined there: the factory of a "make_" name (the library's own
+// table first, then the plug-in libraries; factories/factory_table.cpp) and
+// the substitution of variables in a text (config/variable_list.cpp).
+extern codable_factory (*const decoder_factory_lookup)(const ustring &factory_name);
+extern int (*const decoder_substitute)(const variable_list &list, ustring &text);
 
 // Objects read so far by one decoder, in id order: an id is an index.
 class read_objects {

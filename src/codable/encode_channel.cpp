@@ -3,16 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fs/zq_pathname.h"
+#include "base/big_endian.h"
 #include "text/traced.h"
 #include "text/ustring.h"
-
-namespace {
-
-// Ends the lines of a bulk text; the line count follows it.
-const char k_bulk_marker[] = "#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#BKDT#";
-
-}  // namespace
 
 encode_channel::encode_channel(output_channel *out)
     : buffered_output_channel(out, buffer_size), bytes_written(0) {}
@@ -36,17 +29,15 @@ void encode_channel::write_byte(unsigned char b) { write((int)b); }
 void encode_channel::write_bytes(unsigned char *buf, int n) { write(buf, n); }
 
 void encode_channel::write_short(short v) {
-    unsigned u = (unsigned short)v;
-    write((int)((u >> 8) & 0xFF));
-    write((int)(u & 0xFF));
+    unsigned char b[2];
+    put_be16(b, (unsigned short)v);
+    for (unsigned char c : b) write((int)c);
 }
 
 void encode_channel::write_integer(int v) {
-    zulong u = (zulong)v;
-    write((int)((u >> 24) & 0xFF));
-    write((int)((u >> 16) & 0xFF));
-    write((int)((u >> 8) & 0xFF));
-    write((int)(u & 0xFF));
+    unsigned char b[4];
+    put_be32(b, (zulong)v);
+    for (unsigned char c : b) write((int)c);
 }
 
 void encode_channel::write_long(zlong v) {
@@ -65,27 +56,8 @@ void encode_channel::write_string(const char *s) {
 void encode_channel::write_float(float f) {
     zulong u;
     std::memcpy(&u, &f, sizeof u);
-    unsigned char b[4] = {(unsigned char)(u >> 24), (unsigned char)(u >> 16),
-                          (unsigned char)(u >> 8), (unsigned char)u};
+    unsigned char b[4];
+    put_be32(b, u);
     write(b, 4);
 }
 
-void encode_channel::write_bulk_string(const zq_pathname &p) {
-    TRACED("encode_channel::write_bulk_string", 5);
-    const char *name = p.mbcs_str();
-    zlong lines = 0;
-    FILE *f = std::fopen(name, "r");
-    if (f == nullptr) {
-        TLOG(3, "cannot open '%s': sending no lines", name);
-    } else {
-        ustring line;
-        while (line.getline(f)) {
-            write_string(line);
-            ++lines;
-        }
-        std::fclose(f);
-    }
-    write_string(k_bulk_marker);
-    write_integer(lines);
-    TLOG(5, "return data = %d", (int)lines);
-}

@@ -2,10 +2,16 @@
 
 #include <new>
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/encode_channel.h"
 #include "codable/iterator.h"
 #include "text/traced.h"
+
+namespace {
+
+const int own_level = quiet_own_level;
+
+}  // namespace
 
 encoded_objects::encoded_objects() : next_id(0) {}
 
@@ -45,7 +51,7 @@ void encoder::field_header(int id, int tag) {
 }
 
 encoder &encoder::encode_object(const codable *obj) {
-    TRACED("encoder::encode_object", 3);
+    TRACED("encoder::encode_object", own_level);
     // Without its table the encoder could not end a cycle: it writes nothing.
     if (channel == nullptr || written == nullptr) return *this;
     if (obj == nullptr) {
@@ -142,7 +148,7 @@ encoder &encoder::encode_object_field(int id, const codable *obj) {
 }
 
 encoder &encoder::encode_iterator(int id, iterator &it) {
-    TRACED("encoder::encode_iterator", 3);
+    TRACED("encoder::encode_iterator", own_level);
     if (channel == nullptr) return *this;
     field_header(id, tag_collection);
     // A null element would end the collection for the reader; the elements

@@ -4,7 +4,7 @@
 
 #include <unordered_map>
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class codable;
 class encode_channel;

@@ -3,7 +3,7 @@
 #ifndef ULVEX_CODABLE_FILTER_INPUT_CHANNEL_H
 #define ULVEX_CODABLE_FILTER_INPUT_CHANNEL_H
 
-#include "codable/input_channel.h"
+#include "base/input_channel.h"
 
 class filter_input_channel : public input_channel {
 public:

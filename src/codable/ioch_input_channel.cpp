@@ -5,20 +5,26 @@
 #include "platform/mg_mem.h"
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 ioch_input_channel::ioch_input_channel(char *data, zlong length) : handle(nullptr), error(0) {
-    TRACED("ioch_input_channel::ioch_input_channel", 5);
+    TRACED("ioch_input_channel::ioch_input_channel", own_level);
     take(ioch_mdata_init(data, length));
     if (error != 0) TLOG(2, "no i/o channel for %d bytes of memory", (int)length);
 }
 
 ioch_input_channel::ioch_input_channel(char *data, zlong length, int) : handle(nullptr), error(0) {
-    TRACED("ioch_input_channel::ioch_input_channel", 5);
+    TRACED("ioch_input_channel::ioch_input_channel", own_level);
     take(ioch_data_init(data, length));
     if (error != 0) TLOG(2, "no i/o channel for a data block of %d bytes", (int)length);
 }
 
 ioch_input_channel::ioch_input_channel(int fd) : handle(nullptr), error(0) {
-    TRACED("ioch_input_channel::ioch_input_channel", 5);
+    TRACED("ioch_input_channel::ioch_input_channel", own_level);
     take(ioch_fd_init(fd));
     if (error != 0) TLOG(2, "no i/o channel for the descriptor %d", fd);
 }
@@ -29,7 +35,7 @@ void ioch_input_channel::take(ioch_handle h) {
 }
 
 int ioch_input_channel::read() {
-    TRACED("ioch_input_channel::read", 5);
+    TRACED("ioch_input_channel::read", own_level);
     // A closed channel has no handle to give the framework.
     if (error != 0 || handle == nullptr) return -1;
     char *block = nullptr;
@@ -43,12 +49,11 @@ int ioch_input_channel::read() {
     int result = -1;
     if (got > 0 && block != nullptr) result = (unsigned char)block[0];
     mg_free(block);
-    TLOG(5, "return data = %d", result);
-    return result;
+    TRETURN(result);
 }
 
 int ioch_input_channel::read(unsigned char *buf, int n) {
-    TRACED("ioch_input_channel::read", 5);
+    TRACED("ioch_input_channel::read", own_level);
     if (error != 0 || handle == nullptr || buf == nullptr || n < 1) return -1;
     int stored = 0;
     while (stored < n) {
@@ -75,27 +80,25 @@ int ioch_input_channel::read(unsigned char *buf, int n) {
         stored += (int)got;
     }
     int result = stored == 0 ? -1 : stored;
-    TLOG(5, "return data = %d", result);
-    return result;
+    TRETURN(result);
 }
 
 zlong ioch_input_channel::ignore(zlong n) {
-    TRACED("ioch_input_channel::ignore", 5);
+    TRACED("ioch_input_channel::ignore", own_level);
     if (handle == nullptr) return -1;
     zlong result = ioch_skip(handle, n);
-    TLOG(5, "return data = %d", (int)result);
-    return result;
+    TRETURN(result);
 }
 
 void ioch_input_channel::close() {
-    TRACED("ioch_input_channel::close", 5);
+    TRACED("ioch_input_channel::close", own_level);
     if (handle == nullptr) return;
     ioch_dispose(handle);
     handle = nullptr;
 }
 
 ioch_input_channel::~ioch_input_channel() {
-    TRACED("ioch_input_channel::~ioch_input_channel", 5);
+    TRACED("ioch_input_channel::~ioch_input_channel", own_level);
     close();
 }
 

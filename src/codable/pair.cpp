@@ -6,6 +6,12 @@
 #include "codable/encoder.h"
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 const char *const pair::cod_name = "com.corvex.zq.cmObjects.Pair";
 const zunit pair::separator;
 
@@ -42,7 +48,7 @@ int pair::operator==(const codable &other) const {
 const char *pair::codable_name() const { return cod_name; }
 
 codable *pair::decode_object(decoder &d, zlong version) {
-    TRACED("pair::decode_object", 5);
+    TRACED("pair::decode_object", own_level);
     codable::decode_object(d, version);
     d.decode_string_field(100, x);
     d.decode_string_field(101, y);
@@ -50,7 +56,7 @@ codable *pair::decode_object(decoder &d, zlong version) {
 }
 
 void pair::encode_object(encoder &e) const {
-    TRACED("pair::encode_object", 5);
+    TRACED("pair::encode_object", own_level);
     codable::encode_object(e);
     e.encode_string_field(100, x);
     e.encode_string_field(101, y);
@@ -67,7 +73,7 @@ void pair::set_x(const ustring &s) { x = s; }
 void pair::set_y(const ustring &s) { y = s; }
 
 void pair::set_from(const ustring &text) {
-    TRACED("pair::set_from", 5);
+    TRACED("pair::set_from", own_level);
     zulong p = text.find(separator);
     if (p == ustring::npos) {
         ustring whole(text);  // text may be one of our own parts
@@ -96,11 +102,10 @@ int pair::operator!=(const pair &other) const {
 }
 
 int pair::operator==(const char *text) const {
-    TRACED("pair::operator==", 5);
+    TRACED("pair::operator==", own_level);
     pair other(text != nullptr ? ustring(text) : ustring());
     int r = !operator==(static_cast<const codable &>(other));
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int pair::equal_x(const ustring &s) const { return x.compare(s, 0) == 0; }

@@ -2,8 +2,8 @@
 #ifndef ULVEX_CODABLE_PAIR_H
 #define ULVEX_CODABLE_PAIR_H
 
-#include "codable/codable.h"
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class pair : public codable {

@@ -5,9 +5,15 @@
 
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 pushback_input_channel::pushback_input_channel(input_channel *in, int sz)
     : filter_input_channel(in), buffer(nullptr), size(0), position(0), pushback_error(0) {
-    TRACED("pushback_input_channel::pushback_input_channel", 5);
+    TRACED("pushback_input_channel::pushback_input_channel", own_level);
     if (sz > 0) buffer = new (std::nothrow) unsigned char[sz];
     if (buffer != nullptr) {
         size = sz;
@@ -46,7 +52,7 @@ int pushback_input_channel::get_error() {
 
 void pushback_input_channel::unread(int c) {
     if (position <= 0) {
-        TRACED("pushback_input_channel::unread", 5);
+        TRACED("pushback_input_channel::unread", own_level);
         pushback_error = error_pushback;
         TLOG(2, "pushback buffer full (%d bytes): byte refused", (int)size);
         return;
@@ -57,7 +63,7 @@ void pushback_input_channel::unread(int c) {
 void pushback_input_channel::unread(const unsigned char *buf, int len, int offset) {
     if (len == 0) return;
     if (len < 0 || len > position || offset < 0 || buf == nullptr) {
-        TRACED("pushback_input_channel::unread", 5);
+        TRACED("pushback_input_channel::unread", own_level);
         pushback_error = error_pushback;
         TLOG(2, "cannot give back %d bytes with room for %d: refused", len, (int)position);
         return;

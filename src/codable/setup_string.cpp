@@ -8,6 +8,8 @@
 
 namespace {
 
+const int own_level = default_own_level;
+
 const zunit k_equals = '=';
 const zunit k_end = ';';
 
@@ -37,14 +39,14 @@ int setup_string::operator==(const codable &other) const {
 const char *setup_string::codable_name() const { return nullptr; }
 
 codable *setup_string::decode_object(decoder &d, zlong version) {
-    TRACED("setup_string::decode_object", 5);
+    TRACED("setup_string::decode_object", own_level);
     codable::decode_object(d, version);
     d.decode_string_field(100, text);
     return this;
 }
 
 void setup_string::encode_object(encoder &e) const {
-    TRACED("setup_string::encode_object", 5);
+    TRACED("setup_string::encode_object", own_level);
     codable::encode_object(e);
     e.encode_string_field(100, text);
 }
@@ -62,7 +64,7 @@ zulong setup_string::find_key(const ustring &key) const {
 }
 
 ustring setup_string::get_entry(const ustring &key) const {
-    TRACED("setup_string::get_entry", 5);
+    TRACED("setup_string::get_entry", own_level);
     zulong pos = find_key(key);
     if (pos == ustring::npos) return ustring();
     zulong start = pos + key.size() + 1;
@@ -74,7 +76,7 @@ ustring setup_string::get_entry(const ustring &key) const {
 }
 
 setup_string &setup_string::set_entry(const ustring &key, const ustring &value) {
-    TRACED("setup_string::set_entry", 5);
+    TRACED("setup_string::set_entry", own_level);
     if (value.empty()) return *this;
     const ustring v(value);  // value may be our own text
     zulong pos = find_key(key);
@@ -94,7 +96,7 @@ setup_string &setup_string::set_entry(const ustring &key, const ustring &value) 
 }
 
 setup_string &setup_string::delete_entry(const ustring &key) {
-    TRACED("setup_string::delete_entry", 5);
+    TRACED("setup_string::delete_entry", own_level);
     zulong pos = find_key(key);
     if (pos == ustring::npos) return *this;
     zulong end = text.find(k_end, pos + key.size() + 1);

@@ -3,8 +3,8 @@
 #ifndef ULVEX_CODABLE_SETUP_STRING_H
 #define ULVEX_CODABLE_SETUP_STRING_H
 
-#include "codable/codable.h"
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class setup_string : public codable {

@@ -4,18 +4,24 @@
 
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 vector::vector(int owning) : capacity(0), count(0), data(nullptr), owning(owning) {
-    TRACED("vector::vector", 5);
+    TRACED("vector::vector", own_level);
 }
 
 vector::vector(const vector &other) : codable(other), capacity(0), count(0), data(nullptr), owning(1) {
-    TRACED("vector::vector", 5);
+    TRACED("vector::vector", own_level);
     reserve(other.count);
     append_clones(other);
 }
 
 vector &vector::operator=(const vector &other) {
-    TRACED("vector::operator=", 5);
+    TRACED("vector::operator=", own_level);
     if (this == &other) return *this;
     resize(0);
     append_clones(other);
@@ -32,12 +38,12 @@ void vector::append_clones(const vector &other) {
 }
 
 codable *vector::clone() const {
-    TRACED("vector::clone", 5);
+    TRACED("vector::clone", own_level);
     return new vector(*this);
 }
 
 vector::~vector() {
-    TRACED("vector::~vector", 5);
+    TRACED("vector::~vector", own_level);
     resize(0);
     delete[] data;
 }
@@ -56,19 +62,17 @@ void vector::export_(exporter &) {}
 zlong vector::codable_version() const { return 1; }
 
 int vector::index_of(const codable &obj) const {
-    TRACED("vector::index_of", 5);
+    TRACED("vector::index_of", own_level);
     for (zlong i = 0; i < count; ++i) {
         if (data[i] != nullptr && (*data[i] == obj)) {
-            TLOG(5, "return data = %d", (int)i);
-            return i;
+            TRETURN(i);
         }
     }
-    TLOG(5, "return data = %d", -1);
-    return -1;
+    TRETURN(-1);
 }
 
 void vector::reserve(int n) {
-    TRACED("vector::reserve", 5);
+    TRACED("vector::reserve", own_level);
     if (capacity >= n) return;
     codable **slots = new codable *[n]();
     for (zlong i = 0; i < count; ++i) slots[i] = data[i];
@@ -78,13 +82,13 @@ void vector::reserve(int n) {
 }
 
 void vector::push_back(codable *obj) {
-    TRACED("vector::push_back", 5);
+    TRACED("vector::push_back", own_level);
     if (count == capacity) reserve(count == 0 ? initial_capacity : count * 2);
     data[count++] = obj;
 }
 
 void vector::insert(codable *obj, int index) {
-    TRACED("vector::insert", 5);
+    TRACED("vector::insert", own_level);
     if (index < 0) index = 0;
     if (index > count) index = count;
     push_back(nullptr);
@@ -94,7 +98,7 @@ void vector::insert(codable *obj, int index) {
 
 // A borrowing vector only drops the pointer: its elements belong to others.
 void vector::remove(int index) {
-    TRACED("vector::remove", 5);
+    TRACED("vector::remove", own_level);
     if (count == 0) return;
     if (index < 0) index = 0;
     if (index >= count) index = count - 1;
@@ -105,7 +109,7 @@ void vector::remove(int index) {
 }
 
 void vector::pop_back(int del) {
-    TRACED("vector::pop_back", 5);
+    TRACED("vector::pop_back", own_level);
     if (count == 0) return;
     --count;
     if (del) {
@@ -115,7 +119,7 @@ void vector::pop_back(int del) {
 }
 
 void vector::resize(int n) {
-    TRACED("vector::resize", 5);
+    TRACED("vector::resize", own_level);
     if (n >= count) return;
     if (n < 0) n = 0;
     for (zlong i = n; i < count; ++i) {
@@ -126,7 +130,7 @@ void vector::resize(int n) {
 }
 
 void vector::sort(int (*compare)(const void *, const void *)) {
-    TRACED("vector::sort", 5);
+    TRACED("vector::sort", own_level);
     if (count < 2 || compare == nullptr) return;
     std::qsort(data, (size_t)count, sizeof(codable *), compare);
 }

@@ -3,7 +3,7 @@
 #ifndef ULVEX_CODABLE_VECTOR_H
 #define ULVEX_CODABLE_VECTOR_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 
 class vector : public codable {
 public:

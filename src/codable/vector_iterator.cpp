@@ -3,6 +3,12 @@
 #include "codable/vector.h"
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 vector_iterator::vector_iterator(const vector *v, int owns_vector)
     : vec(v), index(0), owns_vector(owns_vector) {}
 
@@ -14,6 +20,6 @@ codable *vector_iterator::nextElement() {
 }
 
 vector_iterator::~vector_iterator() {
-    TRACED("vector_iterator::~vector_iterator", 5);
+    TRACED("vector_iterator::~vector_iterator", own_level);
     if (owns_vector && vec != nullptr) delete vec;
 }

@@ -3,7 +3,7 @@
 #define ULVEX_CODABLE_VECTOR_ITERATOR_H
 
 #include "codable/iterator.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class vector;
 

@@ -18,7 +18,8 @@
 #include "fs/win_profile.h"
 #include "platform/hrn.h"
 #include "platform/osl.h"
-#include "text/text_utilities.h"
+#include "codable/text_utilities.h"
+#include "text/text_of.h"
 #include "text/traced.h"
 
 namespace {
@@ -36,10 +37,6 @@ const char *const default_import_libraries = "import_libraries=spd,libvodra";
 
 // Seconds to wait for the file's lock; -1 is an hour.
 zlong lock_wait_seconds = -1;
-
-const char *safe(const char *s) { return s ? s : ""; }
-
-const char *text_of(const ustring &s) { return safe(s.mbcs_str()); }
 
 // atoi without its undefined overflow: out-of-range values saturate.
 int to_int(const char *text) {
@@ -126,16 +123,16 @@ int lock_for_writing(semaphore &lock, const zq_pathname &ini) {
     const char *dir = parent.mbcs_str();
     if (dir == nullptr || ::access(dir, W_OK | X_OK) != 0) {
         TLOG(2, "the directory of '%s' cannot be written: the file is read without the lock",
-             safe(ini.mbcs_str()));
+             text_of(ini.mbcs_str()));
         return 0;
     }
     int r = lock.wait2(lock_wait_seconds);
     if (r == 1) {
         TLOG(2, "time-out waiting for the lock of '%s': the file is read without the lock and left unchanged",
-             safe(ini.mbcs_str()));
+             text_of(ini.mbcs_str()));
         return 0;
     }
-    if (r == 2) TLOG(3, "the lock of '%s' cannot be taken: going on without it", safe(ini.mbcs_str()));
+    if (r == 2) TLOG(3, "the lock of '%s' cannot be taken: going on without it", text_of(ini.mbcs_str()));
     return 1;
 }
 
@@ -158,8 +155,7 @@ int get_configuration_file_location(zq_pathname &dir) {
     file d(dir);
     if (!d.exists()) d.mk_tree();
     int r = d.is_directory();
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 zq_pathname get_configuration_file() {
@@ -167,7 +163,7 @@ zq_pathname get_configuration_file() {
     zq_pathname dir;
     get_configuration_file_location(dir);
     dir += ini_name;
-    TLOG(4, "configuration file '%s'", safe(dir.mbcs_str()));
+    TLOG(4, "configuration file '%s'", text_of(dir.mbcs_str()));
     return dir;
 }
 
@@ -179,14 +175,13 @@ int handle_backup_file(zq_pathname &ini) {
     bak += backup_name;
     file backup(bak);
     if (!backup.exists()) return 0;
-    TLOG(3, "'%s' is missing: restored from '%s'", safe(ini.mbcs_str()), safe(bak.mbcs_str()));
+    TLOG(3, "'%s' is missing: restored from '%s'", text_of(ini.mbcs_str()), text_of(bak.mbcs_str()));
     int r = backup.copy(current, 0);
     // The copy took the backup's read-only bits: the file is the library's
     // to edit again.
     zulong mode = 0;
     if (r && current.get_file_attributes(mode)) current.set_file_attributes((mode & 0777) | 0200);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 void initialize_variables(const zq_pathname &pd, vector &lines) {
@@ -195,7 +190,7 @@ void initialize_variables(const zq_pathname &pd, vector &lines) {
     zq_pathname work(pd);
     work += "work";
     push_line(lines, line_of("working_dir", work.to_string()));
-    if (!file(work).mk_tree()) TLOG(3, "cannot create the directory '%s'", safe(work.mbcs_str()));
+    if (!file(work).mk_tree()) TLOG(3, "cannot create the directory '%s'", text_of(work.mbcs_str()));
     push_line(lines, line_of("backup_dir", (pd + "backup").to_string()));
     push_line(lines, ustring("trace_level=0"));
     push_line(lines, ustring("trace_size=1000000"));
@@ -219,7 +214,7 @@ void set_product_dir(zq_pathname &base) {
         base += number;
         if (!file(base).exists()) break;
     }
-    TLOG(4, "product directory '%s'", safe(base.mbcs_str()));
+    TLOG(4, "product directory '%s'", text_of(base.mbcs_str()));
 }
 
 void create_mobile_section(win_profile &profile) {
@@ -259,7 +254,7 @@ void create_endpoint_section(win_profile &profile, ustring &section) {
     const char *path = profile.get_file().get_path().mbcs_str();
     FILE *f = path != nullptr ? std::fopen(path, "a+") : nullptr;
     if (f == nullptr) {
-        TLOG(3, "cannot open '%s' to append the section '%s'", safe(path), text_of(section));
+        TLOG(3, "cannot open '%s' to append the section '%s'", text_of(path), text_of(section));
         return;
     }
     // A last line without its line end would run into the new header.
@@ -501,7 +496,7 @@ zq_pathname base_configuration::get_cfg_files_path() {
     zq_pathname path(base);
     path += "lib";
     path += get_interp(0, 2);
-    TLOG(4, "configuration files path '%s'", safe(path.mbcs_str()));
+    TLOG(4, "configuration files path '%s'", text_of(path.mbcs_str()));
     return path;
 }
 

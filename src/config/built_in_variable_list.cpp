@@ -14,6 +14,8 @@ built_in_variable_list *built_in_variable_list::_vl = nullptr;
 
 namespace {
 
+const int own_level = default_own_level;
+
 // Tested in this order by check_defined.
 const char *const k_built_in_names[] = {
     "hostname",
@@ -80,7 +82,7 @@ built_in_variable_list *built_in_variable_list::get_list() {
 }
 
 void built_in_variable_list::build() {
-    TRACED("built_in_variable_list::build", 5);
+    TRACED("built_in_variable_list::build", own_level);
     _vl = new built_in_variable_list();
 
     base_configuration cfg;
@@ -132,7 +134,7 @@ void built_in_variable_list::build() {
 }
 
 void built_in_variable_list::terminate() {
-    TRACED("built_in_variable_list::terminate", 5);
+    TRACED("built_in_variable_list::terminate", own_level);
     if (_vl != nullptr) {
         delete _vl;
         _vl = nullptr;
@@ -140,7 +142,7 @@ void built_in_variable_list::terminate() {
 }
 
 ustring built_in_variable_list::get_var(const ustring &name) {
-    TRACED("built_in_variable_list::get_var", 5);
+    TRACED("built_in_variable_list::get_var", own_level);
     ustring *v = get_list()->get_value(name);
     if (v == nullptr) return ustring();
     ustring result(*v);
@@ -149,7 +151,7 @@ ustring built_in_variable_list::get_var(const ustring &name) {
 }
 
 ustring *built_in_variable_list::check_defined(const ustring &name) const {
-    TRACED("built_in_variable_list::check_defined", 5);
+    TRACED("built_in_variable_list::check_defined", own_level);
     if (is_built_in_name(name)) {
         // Known even without a value here; the value is given unsubstituted.
         const ustring *own = dynamic_cast<const ustring *>(get(static_cast<const codable &>(name)));

@@ -2,6 +2,12 @@
 
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 command_line_variable_list *command_line_variable_list::_vl = nullptr;
 
 command_line_variable_list::command_line_variable_list() : variable_list(nullptr) {}
@@ -14,7 +20,7 @@ command_line_variable_list *command_line_variable_list::get_list(_sequence_strin
 }
 
 void command_line_variable_list::build(_sequence_string *arguments) {
-    TRACED("command_line_variable_list::build", 5);
+    TRACED("command_line_variable_list::build", own_level);
     _vl = new command_line_variable_list();
     if (arguments == nullptr || arguments->_buffer == nullptr) return;
     for (zulong i = 0; i < arguments->_length; ++i) {
@@ -36,7 +42,7 @@ void command_line_variable_list::build(_sequence_string *arguments) {
 }
 
 void command_line_variable_list::terminate() {
-    TRACED("command_line_variable_list::terminate", 5);
+    TRACED("command_line_variable_list::terminate", own_level);
     if (_vl != nullptr) {
         delete _vl;
         _vl = nullptr;

@@ -3,7 +3,7 @@
 #define ULVEX_CONFIG_COMMAND_LINE_VARIABLE_LIST_H
 
 #include "config/variable_list.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 // The framework's counted sequence of NUL-terminated multibyte strings.
 struct _sequence_string {

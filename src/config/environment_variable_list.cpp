@@ -3,6 +3,12 @@
 #include "platform/osl.h"
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 environment_variable_list *environment_variable_list::_vl = nullptr;
 
 environment_variable_list::environment_variable_list() : variable_list(nullptr) {}
@@ -11,14 +17,14 @@ environment_variable_list::~environment_variable_list() {}
 
 environment_variable_list *environment_variable_list::get_list() {
     if (_vl == nullptr) {
-        TRACED("environment_variable_list::get_list", 5);
+        TRACED("environment_variable_list::get_list", own_level);
         _vl = new environment_variable_list();
     }
     return _vl;
 }
 
 void environment_variable_list::terminate() {
-    TRACED("environment_variable_list::terminate", 5);
+    TRACED("environment_variable_list::terminate", own_level);
     if (_vl != nullptr) {
         delete _vl;
         _vl = nullptr;
@@ -26,7 +32,7 @@ void environment_variable_list::terminate() {
 }
 
 ustring *environment_variable_list::get_value(const ustring &name) const {
-    TRACED("environment_variable_list::get_value", 5);
+    TRACED("environment_variable_list::get_value", own_level);
     const char *text = osl_getenv(name.mbcs_str());
     if (text == nullptr) return variable_list::get_value(name);
     // Substituted the way a list substitutes its own values, so that values

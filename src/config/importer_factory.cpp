@@ -8,13 +8,15 @@
 
 namespace {
 
+const int own_level = default_own_level;
+
 typedef importer *(*importer_builder)();
 typedef exporter *(*exporter_builder)();
 
 }  // namespace
 
 ustring importer_factory::add_lib(const ustring &kind) {
-    TRACED("importer_factory::add_lib", 5);
+    TRACED("importer_factory::add_lib", own_level);
     base_configuration cfg;
     ustring lib = cfg.get_import_library(kind);
     TLOG(4, "library '%s' for the format '%s'", lib.mbcs_str(), kind.mbcs_str());
@@ -23,12 +25,12 @@ ustring importer_factory::add_lib(const ustring &kind) {
 }
 
 void importer_factory::set_lib(const ustring &kind) {
-    TRACED("importer_factory::set_lib", 5);
+    TRACED("importer_factory::set_lib", own_level);
     add_lib(kind);
 }
 
 void *importer_factory::find_builder(const ustring &lib, const char *name) {
-    TRACED("importer_factory::find_builder", 5);
+    TRACED("importer_factory::find_builder", own_level);
     library_loader *loader = library_loader::instance();
     ustring builder(name);
     // Looked up in the format's own library first and remembered per
@@ -40,7 +42,7 @@ void *importer_factory::find_builder(const ustring &lib, const char *name) {
 }
 
 importer *importer_factory::load_importer(const ustring &kind) {
-    TRACED("importer_factory::load_importer", 5);
+    TRACED("importer_factory::load_importer", own_level);
     ustring lib = add_lib(kind);
     TLOG(4, "loading the builder function 'make_importer'...");
     void *f = find_builder(lib, "make_importer");
@@ -53,7 +55,7 @@ importer *importer_factory::load_importer(const ustring &kind) {
 }
 
 exporter *importer_factory::load_exporter(const ustring &kind) {
-    TRACED("importer_factory::load_exporter", 5);
+    TRACED("importer_factory::load_exporter", own_level);
     ustring lib = add_lib(kind);
     TLOG(4, "loading the builder function 'make_exporter'...");
     void *f = find_builder(lib, "make_exporter");
@@ -63,11 +65,11 @@ exporter *importer_factory::load_exporter(const ustring &kind) {
 }
 
 void importer_factory::unload_importer(importer *obj) {
-    TRACED("importer_factory::unload_importer", 5);
+    TRACED("importer_factory::unload_importer", own_level);
     if (obj != nullptr) obj->release();
 }
 
 void importer_factory::unload_exporter(exporter *obj) {
-    TRACED("importer_factory::unload_exporter", 5);
+    TRACED("importer_factory::unload_exporter", own_level);
     if (obj != nullptr) obj->release();
 }

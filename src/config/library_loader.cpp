@@ -11,6 +11,8 @@ library_loader *library_loader::_instance = nullptr;
 
 namespace {
 
+const int own_level = quiet_own_level;
+
 // A cache key for a name looked up in one library only. File names in the
 // table hold no '/', nor do entry-point names, so such a key never equals
 // a plain entry-point name nor one of another library.
@@ -72,7 +74,7 @@ library_loader::libs_t::~libs_t() {}
 // --- library_loader ---------------------------------------------------------
 
 library_loader::library_loader() : _libs_size(2), libs(new libs_t[2]) {
-    TRACED("library_loader::library_loader", 3);
+    TRACED("library_loader::library_loader", own_level);
     base_configuration cfg;
     zq_pathname path = cfg.get_library_file();
     if (path.empty()) return;  // already reported by the configuration
@@ -85,7 +87,7 @@ library_loader::library_loader() : _libs_size(2), libs(new libs_t[2]) {
 }
 
 library_loader::~library_loader() {
-    TRACED("library_loader::~library_loader", 3);
+    TRACED("library_loader::~library_loader", own_level);
     for (unsigned i = 0; i < _libs_size; ++i) {
         if (libs[i].is_loaded() && libs[i].flag == 0) {
             TLOG(4, "Unload the library '%s'", libs[i].file_name.mbcs_str());
@@ -97,7 +99,7 @@ library_loader::~library_loader() {
 }
 
 library_loader *library_loader::instance() {
-    TRACED("library_loader::instance", 3);
+    TRACED("library_loader::instance", own_level);
     if (_instance == nullptr) {
         TLOG(4, "Create the library_loader instance");
         _instance = new library_loader();
@@ -106,7 +108,7 @@ library_loader *library_loader::instance() {
 }
 
 void library_loader::discard() {
-    TRACED("library_loader::discard", 3);
+    TRACED("library_loader::discard", own_level);
     if (_instance != nullptr) {
         TLOG(4, "Destroy the library_loader instance");
         delete _instance;
@@ -115,11 +117,10 @@ void library_loader::discard() {
 }
 
 int library_loader::add_libraries_from_file(const zq_pathname &file) {
-    TRACED("library_loader::add_libraries_from_file", 3);
+    TRACED("library_loader::add_libraries_from_file", own_level);
     FILE *f = std::fopen(file.mbcs_str(), "r");
     if (f == nullptr) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     ustring line;
     while (line.getline(f)) {
@@ -132,8 +133,7 @@ int library_loader::add_libraries_from_file(const zq_pathname &file) {
         add_library(line, 0);
     }
     std::fclose(f);
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 void *library_loader::cached(const ustring &key) {
@@ -147,7 +147,7 @@ void library_loader::remember(const ustring &key, void *address) {
 }
 
 int library_loader::open(libs_t &lib) {
-    TRACED("library_loader::open", 3);
+    TRACED("library_loader::open", own_level);
     if (lib.is_loaded()) return 1;
     if (lib.is_empty()) return 0;
     TLOG(4, "load the library '%s'", lib.file_name.mbcs_str());
@@ -158,7 +158,7 @@ int library_loader::open(libs_t &lib) {
 }
 
 void *library_loader::get_api(const ustring &name) {
-    TRACED("library_loader::get_api", 3);
+    TRACED("library_loader::get_api", own_level);
     TLOG(4, "function pointer = '%s'", name.mbcs_str());
     void *p = cached(name);
     if (p != nullptr) return p;
@@ -186,7 +186,7 @@ void *library_loader::get_api(const ustring &name) {
 }
 
 void *library_loader::get_api(const ustring &base_name, const ustring &name) {
-    TRACED("library_loader::get_api", 3);
+    TRACED("library_loader::get_api", own_level);
     ustring file_name(base_name);
     file_name += ".so";
     TLOG(4, "function pointer = '%s' of the library '%s'", name.mbcs_str(), file_name.mbcs_str());
@@ -214,7 +214,7 @@ void library_loader::grow(unsigned shift) {
 }
 
 unsigned library_loader::find_pos(int at_front) {
-    TRACED("library_loader::find_pos", 3);
+    TRACED("library_loader::find_pos", own_level);
     unsigned free_pos = _libs_size;
     for (unsigned i = 0; i < _libs_size; ++i) {
         if (libs[i].is_empty()) {
@@ -237,7 +237,7 @@ unsigned library_loader::find_pos(int at_front) {
 }
 
 void library_loader::add_library(const ustring &base_name, int at_front) {
-    TRACED("library_loader::add_library", 3);
+    TRACED("library_loader::add_library", own_level);
     unsigned pos = find_pos(at_front);
     libs[pos] = libs_t();
     libs[pos].file_name = base_name;
@@ -246,17 +246,17 @@ void library_loader::add_library(const ustring &base_name, int at_front) {
 }
 
 Hashtable library_loader::get_symbols() {
-    TRACED("library_loader::get_symbols", 3);
+    TRACED("library_loader::get_symbols", own_level);
     return symbols;
 }
 
 void library_loader::set_symbols(Hashtable &table) {
-    TRACED("library_loader::set_symbols", 3);
+    TRACED("library_loader::set_symbols", own_level);
     if (&table != &symbols) symbols = table;
 }
 
 void *CorvLoadLibrary(const char *file) {
-    TRACED("::CorvLoadLibrary", 3);
+    TRACED("::CorvLoadLibrary", own_level);
     void *handle = dlopen(file, RTLD_NOW | RTLD_GLOBAL);
     if (handle == nullptr) {
         const char *why = dlerror();
@@ -266,7 +266,7 @@ void *CorvLoadLibrary(const char *file) {
 }
 
 void *CorvGetProcAddress(void *handle, const char *symbol) {
-    TRACED("::CorvGetProcAddress", 3);
+    TRACED("::CorvGetProcAddress", own_level);
     dlerror();
     void *p = dlsym(handle, symbol);
     if (p == nullptr) {
@@ -277,6 +277,6 @@ void *CorvGetProcAddress(void *handle, const char *symbol) {
 }
 
 int CorvUnloadLibrary(void *handle) {
-    TRACED("::CorvUnloadLibrary", 3);
+    TRACED("::CorvUnloadLibrary", own_level);
     return dlclose(handle);
 }

@@ -5,7 +5,7 @@
 #define ULVEX_CONFIG_LIBRARY_LOADER_H
 
 #include "codable/Hashtable.h"
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "fs/zq_pathname.h"
 #include "text/ustring.h"
 

@@ -5,16 +5,13 @@
 #include "codable/vector.h"
 #include "fs/file.h"
 #include "fs/zq_pathname.h"
+#include "text/text_of.h"
 #include "text/traced.h"
 
 namespace {
 
 const int own_level = 5;
 const zulong token_length = 6;  // "$(MIN)" or "$(MAX)"
-
-const char *safe(const char *s) { return s ? s : ""; }
-
-const char *text_of(const ustring &s) { return safe(s.mbcs_str()); }
 
 // Length in bytes of the local code set.
 zulong local_length(const ustring &s) { return (zulong)std::strlen(text_of(s)); }
@@ -68,7 +65,7 @@ ustring minmax_variable_list::evaluate_MinMax(ustring text, int mode) {
     auto is_regular = [&](const ustring &entry) {
         zq_pathname p(dir);
         p += entry;
-        TLOG(4, "Check is file = <%s>", safe(p.mbcs_str()));
+        TLOG(4, "Check is file = <%s>", text_of(p.mbcs_str()));
         return file(p).is_file();
     };
     const zulong pre_length = local_length(pre);

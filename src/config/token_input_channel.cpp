@@ -10,6 +10,8 @@
 
 namespace {
 
+const int own_level = default_own_level;
+
 // Room for the longest character of any local code set, and its terminator.
 const int k_byte_room = MB_LEN_MAX + 1;
 
@@ -32,7 +34,7 @@ token_input_channel::token_input_channel(variable_list *l, input_channel *in)
       error(0),
       changed(0),
       buffer_len(default_token_len) {
-    TRACED("token_input_channel::token_input_channel", 5);
+    TRACED("token_input_channel::token_input_channel", own_level);
     if (list == nullptr || in == nullptr || char_buffer == nullptr || byte_buffer == nullptr ||
         reader == nullptr) {
         TLOG(2, "token channel without its variable list, its channel or its buffers");
@@ -41,14 +43,14 @@ token_input_channel::token_input_channel(variable_list *l, input_channel *in)
 }
 
 token_input_channel::~token_input_channel() {
-    TRACED("token_input_channel::~token_input_channel", 5);
+    TRACED("token_input_channel::~token_input_channel", own_level);
     delete[] char_buffer;
     delete[] byte_buffer;
     delete reader;
 }
 
 void token_input_channel::set_token_len(short n) {
-    TRACED("token_input_channel::set_token_len", 5);
+    TRACED("token_input_channel::set_token_len", own_level);
     if (n < 1) {
         TLOG(3, "window size %d refused", (int)n);
         return;
@@ -110,7 +112,7 @@ int token_input_channel::read() {
     }
     --avaiable_chars;
     if (n <= 0) {
-        TRACED("token_input_channel::read", 5);
+        TRACED("token_input_channel::read", own_level);
         TLOG(2, "character 0x%04x has no form in the local code set", (unsigned)c);
         avaiable_bytes = 0;
         error = 14;
@@ -133,11 +135,10 @@ int token_input_channel::read(unsigned char *buf, int n) {
 }
 
 int token_input_channel::skip(int n) {
-    TRACED("token_input_channel::skip", 5);
+    TRACED("token_input_channel::skip", own_level);
     int dropped = 0;
     while (dropped < n && read() != -1) ++dropped;
-    TRETURN_INT(dropped);
-    return dropped;
+    TRETURN(dropped);
 }
 
 int token_input_channel::get_error() {

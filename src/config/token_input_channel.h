@@ -6,7 +6,7 @@
 #define ULVEX_CONFIG_TOKEN_INPUT_CHANNEL_H
 
 #include "codable/filter_input_channel.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class istream_reader;

@@ -16,6 +16,8 @@ user_file_variable_list *user_file_variable_list::_vl = nullptr;
 
 namespace {
 
+const int own_level = default_own_level;
+
 // Splits a definition line at its first '='; name and value lose the
 // spaces at both ends. 0 for a line without '='.
 int split_definition(const ustring &line, ustring &name, ustring &value) {
@@ -30,7 +32,7 @@ int split_definition(const ustring &line, ustring &name, ustring &value) {
 
 // A line without '=': skipped, with a warning unless it is blank.
 void warn_invalid(const ustring &line) {
-    TRACED("user_file_variable_list::read", 5);
+    TRACED("user_file_variable_list::read", own_level);
     ustring text(line);
     text.strip(strip_both, ' ');
     if (!text.empty()) TLOG(3, "Invalid variable specification. Line skipped:\n%s", text.mbcs_str());
@@ -42,7 +44,7 @@ int is_comment(const ustring &line) { return line.size() > 0 && line[0] == '#'; 
 
 user_file_variable_list::user_file_variable_list(const zq_pathname &p)
     : variable_list(nullptr), path(p), loaded(0) {
-    TRACED("user_file_variable_list::user_file_variable_list", 5);
+    TRACED("user_file_variable_list::user_file_variable_list", own_level);
     file f(path);
     if (!f.is_file() || !f.can_read()) {
         TLOG(3, "The input file %s does not exist or it cannot be read. user variables cannot be initialized",
@@ -69,7 +71,7 @@ user_file_variable_list::user_file_variable_list(const zq_pathname &p)
 user_file_variable_list::~user_file_variable_list() {}
 
 int user_file_variable_list::search_file(const ustring &wanted, ustring &found) const {
-    TRACED("user_file_variable_list::search_file", 5);
+    TRACED("user_file_variable_list::search_file", own_level);
     file f(path);
     if (!f.is_file() || !f.can_read()) {
         TLOG(3, "Variable file '%s' does not exist or it could not be read.", path.mbcs_str());
@@ -102,7 +104,7 @@ int user_file_variable_list::search_file(const ustring &wanted, ustring &found) 
 }
 
 ustring *user_file_variable_list::get_value(const ustring &name) const {
-    TRACED("user_file_variable_list::get_value", 5);
+    TRACED("user_file_variable_list::get_value", own_level);
     if (!loaded && get(static_cast<const codable &>(name)) == nullptr) {
         ustring value;
         search_file(name, value);
@@ -115,7 +117,7 @@ ustring *user_file_variable_list::get_value(const ustring &name) const {
 }
 
 void user_file_variable_list::write() {
-    TRACED("user_file_variable_list::write", 5);
+    TRACED("user_file_variable_list::write", own_level);
     if (isEmpty()) return;
     text_file out(path);
     // A file that is there but cannot be read is not written over.
@@ -154,13 +156,13 @@ user_file_variable_list *user_file_variable_list::get_list() {
 }
 
 void user_file_variable_list::build() {
-    TRACED("user_file_variable_list::build", 5);
+    TRACED("user_file_variable_list::build", own_level);
     base_configuration cfg;
     _vl = new user_file_variable_list(cfg.get_user_file_variables());
 }
 
 void user_file_variable_list::terminate() {
-    TRACED("user_file_variable_list::terminate", 5);
+    TRACED("user_file_variable_list::terminate", own_level);
     if (_vl != nullptr) {
         delete _vl;
         _vl = nullptr;

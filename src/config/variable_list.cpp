@@ -16,6 +16,7 @@
 #include "config/exporter.h"
 #include "config/importer.h"
 #include "config/minmax_variable_list.h"
+#include "text/text_of.h"
 #include "text/traced.h"
 
 const char *const variable_list::cod_name = "com.corvex.zq.cmObjects.VariableList";
@@ -67,8 +68,6 @@ const variable_list *active_chain() {
     if (active_source != nullptr) return active_source();
     return outermost;
 }
-
-const char *safe(const char *s) { return s ? s : ""; }
 
 // Longer values first.
 int sort_pair_by_value_length(const void *a, const void *b) {
@@ -216,8 +215,7 @@ int variable_list::contains(const ustring &name) const {
     HashtableEntry *prev = nullptr;
     int r = find_entry(name, name.hash_code(), &prev) != nullptr;
     if (!r && defaults != nullptr) r = defaults->contains(name);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 // --- substitution ----------------------------------------------------------
@@ -275,17 +273,16 @@ int variable_list::substitute_variables(ustring &text) const {
         if (close != ustring::npos) {
             ustring name = text.substr(s + 2, close - s - 2);
             if (name == "MIN" || name == "MAX") {
-                TLOG(4, "Found token = <%s>", safe(name.mbcs_str()));
+                TLOG(4, "Found token = <%s>", text_of(name.mbcs_str()));
                 ustring key = minmax_variable_list::substitute_MinMax(text);
                 // No file fits: the text keeps its token as it stands.
                 if (!(key == "$(MIN)") && !(key == "$(MAX)")) text.replace(s, close - s + 1, key);
-                TLOG(4, "Replaced token = <%s>", safe(name.mbcs_str()));
+                TLOG(4, "Replaced token = <%s>", text_of(name.mbcs_str()));
                 result = 1;
             }
         }
     }
-    TRETURN_INT(result);
-    return result;
+    TRETURN(result);
 }
 
 ustring variable_list::substitute_variables(const ustring &text) const {
@@ -331,7 +328,7 @@ void variable_list::start_substitute_values(const vector &excluded) const {
             // or that holds its own reference, would never end.
             const ustring ref = variable_name(*name);
             if (v.empty() || ref.find(v) != ustring::npos || v.find(ref) != ustring::npos) {
-                TLOG(4, "'%s' is not used to replace values", safe(name->mbcs_str()));
+                TLOG(4, "'%s' is not used to replace values", text_of(name->mbcs_str()));
                 continue;
             }
             pair *p = new (std::nothrow) pair(*name, v);
@@ -480,3 +477,11 @@ void variable_list::export_(exporter &out) {
         if (name != nullptr && value != nullptr) out.put_variable(*name, *value);
     }
 }
+
+namespace {
+
+int substitute_in(const variable_list &list, ustring &text) { return list.substitute_variables(text); }
+
+}  // namespace
+
+int (*const decoder_substitute)(const variable_list &, ustring &) = &substitute_in;

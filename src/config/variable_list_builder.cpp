@@ -7,7 +7,6 @@
 #include "config/base_configuration.h"
 #include "config/built_in_variable_list.h"
 #include "config/command_line_variable_list.h"
-#include "config/dynamic_variable_list.h"
 #include "config/environment_variable_list.h"
 #include "config/user_file_variable_list.h"
 #include "config/variable_list.h"
@@ -21,6 +20,8 @@ variable_list *variable_list_builder::_autopack_variables = nullptr;
 variable_list *variable_list_builder::_dependency_variables = nullptr;
 
 namespace {
+
+const int own_level = default_own_level;
 
 typedef variable_list *(*source_fn)();
 
@@ -63,7 +64,7 @@ private:
 variable_list *command_line_source() { return command_line_variable_list::peek(); }
 variable_list *user_file_source() { return user_file_variable_list::get_list(); }
 variable_list *built_in_source() { return built_in_variable_list::get_list(); }
-variable_list *dynamic_source() { return dynamic_variable_list::get_list(); }
+variable_list *dynamic_source() { return dynamic_list.get_list(); }
 variable_list *environment_source() { return environment_variable_list::get_list(); }
 
 // What each chain owns besides its links: the member in front of the tail,
@@ -84,7 +85,7 @@ source_fn singleton_source(const variable_list *list) {
     if (list == command_line_variable_list::peek()) return &command_line_source;
     if (list == user_file_variable_list::peek()) return &user_file_source;
     if (list == built_in_variable_list::peek()) return &built_in_source;
-    if (list == dynamic_variable_list::peek()) return &dynamic_source;
+    if (list == dynamic_list.peek()) return &dynamic_source;
     if (list == environment_variable_list::peek()) return &environment_source;
     return nullptr;
 }
@@ -103,7 +104,7 @@ int held_by_a_chain(const variable_list *list) {
 // process-wide list is only referred to, and a list that another chain owns
 // already is copied, so that every list is deleted once.
 variable_list *adopt(variable_list *list) {
-    TRACED("variable_list_builder::adopt", 5);
+    TRACED("variable_list_builder::adopt", own_level);
     if (list == nullptr) return nullptr;
     source_fn s = singleton_source(list);
     if (s != nullptr) return new chain_link(s, nullptr);
@@ -130,7 +131,7 @@ variable_list *variable_list_builder::get_active_variables() {
 }
 
 variable_list *variable_list_builder::get_importer_variables(variable_list *list) {
-    TRACED("variable_list_builder::get_importer_variables", 5);
+    TRACED("variable_list_builder::get_importer_variables", own_level);
     install_active_chain();
     if (_importer_variables != nullptr) {
         if (list == nullptr || list == importer_tail) return _importer_variables;
@@ -150,7 +151,7 @@ variable_list *variable_list_builder::get_importer_variables(variable_list *list
 
 variable_list *variable_list_builder::get_decoder_variables(_sequence_string *arguments,
                                                             variable_list *list) {
-    TRACED("variable_list_builder::get_decoder_variables", 5);
+    TRACED("variable_list_builder::get_decoder_variables", own_level);
     install_active_chain();
     command_line_variable_list *c = command_line_variable_list::get_list(arguments);
     if (_decoder_variables == nullptr) {
@@ -178,7 +179,7 @@ variable_list *variable_list_builder::get_decoder_variables(_sequence_string *ar
 }
 
 variable_list *variable_list_builder::get_autopack_variables(variable_list *list) {
-    TRACED("variable_list_builder::get_autopack_variables", 5);
+    TRACED("variable_list_builder::get_autopack_variables", own_level);
     install_active_chain();
     if (_autopack_variables != nullptr) return _autopack_variables;
     autopack_tail = adopt(list);
@@ -189,7 +190,7 @@ variable_list *variable_list_builder::get_autopack_variables(variable_list *list
 variable_list *variable_list_builder::get_dependency_variables(Persistent_Hashtable &,
                                                                const ustring &package_name, int refresh,
                                                                variable_list *list) {
-    TRACED("variable_list_builder::get_dependency_variables", 5);
+    TRACED("variable_list_builder::get_dependency_variables", own_level);
     TLOG(5, "package '%s', refresh %d", package_name.mbcs_str(), refresh);
     if (_dependency_variables != nullptr && refresh == 0) return _dependency_variables;
     if (_dependency_variables != nullptr) {
@@ -207,7 +208,7 @@ variable_list *variable_list_builder::get_dependency_variables(Persistent_Hashta
 }
 
 void variable_list_builder::free_variables() {
-    TRACED("variable_list_builder::free_variables", 5);
+    TRACED("variable_list_builder::free_variables", own_level);
     variable_list **heads[] = {&_importer_variables, &_decoder_variables, &_autopack_variables,
                                &_dependency_variables};
     for (variable_list **h : heads) {
@@ -218,14 +219,14 @@ void variable_list_builder::free_variables() {
     decoder_scan = decoder_tail = nullptr;
     autopack_tail = dependency_tail = nullptr;
     built_in_variable_list::terminate();
-    dynamic_variable_list::terminate();
+    dynamic_list.terminate();
     user_file_variable_list::terminate();
     environment_variable_list::terminate();
     command_line_variable_list::terminate();
 }
 
 zq_pathname get_hwfile() {
-    TRACED("::get_hwfile", 5);
+    TRACED("::get_hwfile", own_level);
     base_configuration cfg;
     if (hrn_get_cache_base() != nullptr) {
         char *base = hrn_expand_variable("IBASE");
@@ -242,7 +243,7 @@ zq_pathname get_hwfile() {
 }
 
 void merge_variables(variable_list *&dst, variable_list *src) {
-    TRACED("::merge_variables", 5);
+    TRACED("::merge_variables", own_level);
     if (dst == nullptr) dst = new variable_list(nullptr);
     if (src == nullptr) return;
     Keyslist keys(src->get_table(), src->get_length());

@@ -18,6 +18,15 @@ class variable_list;
 class Persistent_Hashtable;
 struct _sequence_string;
 
+// The list of the running operation reads the package, which lives above
+// config/: package/dynamic_variable_list.cpp defines this constant table.
+struct dynamic_list_calls {
+    variable_list *(*get_list)();
+    variable_list *(*peek)();
+    void (*terminate)();
+};
+extern const dynamic_list_calls dynamic_list;
+
 class variable_list_builder {
 public:
     // Built-in and operation variables, then `list`. Called with a list

@@ -87,8 +87,7 @@ int file::get_attributes(zulong &attributes, zlong &owner, zlong &group) {
     attributes = 0;
     zulong mode = 0;
     if (!get_file_attributes(mode)) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     for (const mask_bit &b : attribute_bits) {
         if (mode & b.mode) attributes |= b.mask;
@@ -96,8 +95,7 @@ int file::get_attributes(zulong &attributes, zlong &owner, zlong &group) {
     owner = get_owner();
     group = get_group();
     int r = (owner != -1 && group != -1) ? 1 : 0;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file::set_attributes(zulong attributes) {
@@ -107,8 +105,7 @@ int file::set_attributes(zulong attributes) {
         if (attributes & b.mask) mode |= b.mode;
     }
     int r = set_file_attributes(mode);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 ustring file::get_version() const {
@@ -126,22 +123,19 @@ int file::translate(const zq_pathname &target, int direction) {
     // leaves the target as it was.
     if (direction != 0 && direction != 1) {
         TLOG(2, "Error on specified type of translation");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     file_input_channel in(path);
     if (in.get_error() != 0) {
         TLOG(2, "Unable to open input file:<%s> error:<%d>", path.mbcs_str(), in.get_error());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     file_output_channel out(target, 0);
     if (out.get_error() != 0) {
         TLOG(2, "Unable to create/open output file:<%s> error:<%d>", target.mbcs_str(),
              out.get_error());
         in.close();
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     const int out_size = direction == 0 ? to_utf8_size : from_utf8_size;
     const converter convert = direction == 0 ? wup_to_utf8_r : wup_from_utf8_r;
@@ -151,8 +145,7 @@ int file::translate(const zq_pathname &target, int direction) {
         std::free(in_buf);
         std::free(out_buf);
         TLOG(2, "Out of memory for the translation buffers");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int ok = 1;
     size_t pending = 0;
@@ -191,8 +184,7 @@ int file::translate(const zq_pathname &target, int direction) {
     }
     std::free(in_buf);
     std::free(out_buf);
-    TRETURN_INT(ok);
-    return ok;
+    TRETURN(ok);
 }
 
 int file::translate_to_utf8(const zq_pathname &target) {
@@ -200,8 +192,7 @@ int file::translate_to_utf8(const zq_pathname &target) {
     TLOG(4, "UTF-8 encode of '%s' into '%s'", path.mbcs_str(), target.mbcs_str());
     int r = translate(target, 0);
     TLOG(4, "UTF-8 encode completed, success=<%d>", r);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file::translate_from_utf8(const zq_pathname &target) {
@@ -209,6 +200,5 @@ int file::translate_from_utf8(const zq_pathname &target) {
     TLOG(4, "UTF-8 decode of '%s' into '%s'", path.mbcs_str(), target.mbcs_str());
     int r = translate(target, 1);
     TLOG(4, "UTF-8 decode completed, success=<%d>", r);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }

@@ -11,7 +11,7 @@
 #include <utime.h>
 
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class vector;

@@ -53,8 +53,7 @@ int file::set_file_attributes(zulong bits) {
     TRACED("file::set_file_attributes", own_level);
     struct stat st;
     if (!stat_traced(path, st, saved_error, ztr_name_, ztr_own_)) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     zulong current = (zulong)st.st_mode;
     TLOG(4, "Setting Mode of: %s", path.mbcs_str());
@@ -64,26 +63,22 @@ int file::set_file_attributes(zulong bits) {
     TLOG(4, "Changing file mode to %x", (unsigned)wanted);
     if (::chmod(path.mbcs_str(), (mode_t)wanted) != 0) {
         note_failure(saved_error, errno, "Chmod failed with errno = %d", ztr_name_, ztr_own_);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "Verifying mode was set:");
     if (!stat_traced(path, st, saved_error, ztr_name_, ztr_own_)) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "Mode was set to: %x", (unsigned)st.st_mode);
     int r = (zulong)st.st_mode == wanted ? 1 : 0;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file::reset_attributes() {
     TRACED("file::reset_attributes", own_level);
     int r = set_file_attributes(0);
     if (!r) TLOG(4, "Error setting file attributes");
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file::set_write() {
@@ -91,8 +86,7 @@ int file::set_write() {
     zulong mode = 0;
     if (!get_file_attributes(mode)) {
         TLOG(4, "get_file_attributes() failed..");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int r = set_file_attributes(mode | 0x1C0);
     if (r) {
@@ -100,8 +94,7 @@ int file::set_write() {
     } else {
         TLOG(4, "set_write() failed..");
     }
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 // The test never widens the permissions to probe: a file this process cannot
@@ -112,8 +105,7 @@ int file::is_locked(int) {
     TRACED("file::is_locked", own_level);
     if (!exists()) {
         TLOG(4, "File does *NOT* exist..");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int locked = 0;
     if (!can_write()) {
@@ -121,14 +113,12 @@ int file::is_locked(int) {
         zulong mode = 0;
         if (!get_file_attributes(mode)) {
             TLOG(4, "get_file_attributes() failed..");
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         TLOG(4, "Current attributes are: %x", (unsigned)mode);
         if (!could_change_mode(path.mbcs_str())) {
             TLOG(4, "set_write() failed... File could be Locked");
-            TRETURN_INT(1);
-            return 1;
+            TRETURN(1);
         }
         // O_NONBLOCK: a FIFO must not hold the test up.
         file_handle h(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -149,25 +139,21 @@ int file::is_locked(int) {
         }
     }
     if (!locked) TLOG(4, "File does not appear to be locked (or error occured)..");
-    TRETURN_INT(locked);
-    return locked;
+    TRETURN(locked);
 }
 
 int file::mk_dir() const {
     TRACED("file::mk_dir", own_level);
     if (::access(path.mbcs_str(), F_OK) == 0) {
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     if (::mkdir(path.mbcs_str(), 0777) != 0) {
         int err = errno;
         saved_error = err;
         TLOG(4, "Failed to create directory '%s'. errno = %d", path.mbcs_str(), err);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int file::mk_tree() const {
@@ -194,8 +180,7 @@ int file::mk_tree() const {
             r = mk_dir();
         }
     }
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file::set_time_stamps(struct utimbuf *times) {
@@ -207,11 +192,9 @@ int file::set_time_stamps(struct utimbuf *times) {
         TLOG(4, "Utime failed with errno  = %d..", err);
         TLOG(4, "ERROR -- %s", error_text(err));
         saved_error = err;
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int file::set_owner(zlong uid) const {
@@ -221,11 +204,9 @@ int file::set_owner(zlong uid) const {
         int err = errno;
         TLOG(4, "Failed to get set new owner (chown failed)..");
         TLOG(4, "ERROR -- %s", error_text(err));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int file::set_group(zlong gid) const {
@@ -235,11 +216,9 @@ int file::set_group(zlong gid) const {
         int err = errno;
         TLOG(4, "Failed to get set new group (chown failed)..");
         TLOG(4, "ERROR -- %s", error_text(err));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 // ---- temporary names --------------------------------------------------------

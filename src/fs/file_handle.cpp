@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "fs/file_calls.h"
+#include "text/text_of.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 
@@ -24,10 +25,6 @@ int open_retrying(const char *path, int flags) {
 // Duplicates keep close-on-exec like every descriptor the handle opens.
 int dup_descriptor(int fd) {
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-}
-
-const char *safe_text(const char *s) {
-    return s ? s : "";
 }
 
 }  // namespace
@@ -54,7 +51,7 @@ file_handle::file_handle(const zq_pathname &path, int flag)
     : error(0), handle(-1), file_name(path), saved_errno(0), bytes_read(0) {
     TRACED("file_handle::file_handle (pathname,flag)", own_level);
     TLOG(4, "Opening: %s\n", name_text());
-    handle = open_retrying(safe_text(file_name.mbcs_str()), flag);
+    handle = open_retrying(text_of(file_name.mbcs_str()), flag);
     int err = errno;
     TLOG(4, "Handle = %d", handle);
     if (handle == -1) {
@@ -110,7 +107,7 @@ void file_handle::fail(int code, int err) {
 }
 
 const char *file_handle::name_text() const {
-    return safe_text(file_name.mbcs_str());
+    return text_of(file_name.mbcs_str());
 }
 
 // The shared step of open(path, flags): file_name is already set.
@@ -124,12 +121,10 @@ int file_handle::open_named(int flags, int zq_form) {
         fail(err_opening, err);
         TLOG(4, "failure opening file %s, errno=%d", name_text(), err);
         if (zq_form) TLOG(4, "Handle is now: %d", handle);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "Handle = %d", handle);
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 // open(path, flags) on a handle that failed (0) or is open already (1).
@@ -137,8 +132,7 @@ int file_handle::open_refused(int zq_form) {
     TRACED(zq_form ? "file_handle::open (pathname,int)" : "file_handle::open (const ustring&,int)",
            own_level);
     int r = error != 0 ? 0 : 1;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file_handle::open(const zq_pathname &path, int flags) {
@@ -157,45 +151,37 @@ int file_handle::open(const zq_pathname &path) {
     TRACED("file_handle::open (pathname)", own_level);
     if (error != 0) {
         TLOG(2, "file error");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (handle != -1) {
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     file_name = path;
     int r = default_open(path);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file_handle::open(const ustring &path) {
     TRACED("file_handle::open (const ustring&)", own_level);
     if (error != 0) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (handle != -1) {
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     zq_pathname p(path);
     file_name = p;
     int r = default_open(p);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file_handle::default_open(zq_pathname path) {
     TRACED("file_handle::default_open", own_level);
     if (error != 0) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (handle != -1) {
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     file_name = path;
     TLOG(4, "Opening: %s\n", name_text());
@@ -204,19 +190,16 @@ int file_handle::default_open(zq_pathname path) {
         int err = errno;
         fail(err_opening, err);
         TLOG(2, "failure opening file %s, errno=%d", name_text(), err);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "Handle = %d", handle);
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int file_handle::close() {
     TRACED("file_handle::close", own_level);
     if (handle == -1) {
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     TLOG(4, "Closing %s Handle = %d", name_text(), handle);
     // On EINTR the descriptor is released all the same; closing it again
@@ -225,12 +208,10 @@ int file_handle::close() {
         int err = errno;
         fail(err_closing, err);
         TLOG(4, "failure closing file %s errno %d", name_text(), err);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     handle = -1;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int file_handle::seek(zlong offset, int whence) {
@@ -245,13 +226,11 @@ int file_handle::seek(zlong offset, int whence) {
 int file_handle::traced_seek(const char *method, zlong offset, int whence) {
     TRACED(method, own_level);
     if (error != 0) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int r = seek(offset, whence);
     if (!r) TLOG(4, "failure seeking file %s, errno=%d", name_text(), (int)saved_errno);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file_handle::start() { return traced_seek("file_handle::start", 0, SEEK_SET); }
@@ -262,13 +241,11 @@ int file_handle::move_from_start(zulong offset) {
     TRACED("file_handle::move_from_start", own_level);
     if (error != 0) {
         TLOG(2, "Error in shifting by %d", (int)offset);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int r = seek((zlong)offset, SEEK_SET);
     if (!r) TLOG(2, "failure seeking file %s, errno=%d", name_text(), (int)saved_errno);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file_handle::move_from_end(zulong offset) {
@@ -283,15 +260,13 @@ int file_handle::move_from_current(zulong offset) {
 int file_handle::read(char *buf, zulong n) {
     if (error != 0) {
         TRACED("file_handle::read", transfer_level);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (buf == nullptr) {
         TRACED("file_handle::read", transfer_level);
         bytes_read = 0;
         error = err_null_buffer;
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     zulong done = 0;
     zulong remaining = n;
@@ -303,8 +278,7 @@ int file_handle::read(char *buf, zulong n) {
             TRACED("file_handle::read", transfer_level);
             fail(err_reading, err);
             TLOG(4, "failure reading file %s, errno=%d", name_text(), err);
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         if (got == 0) break;
         done += (zulong)got;
@@ -317,14 +291,12 @@ int file_handle::read(char *buf, zulong n) {
 int file_handle::write(const char *buf, zulong n) {
     if (error != 0) {
         TRACED("file_handle::write", transfer_level);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (buf == nullptr) {
         TRACED("file_handle::write", transfer_level);
         error = err_null_buffer;
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (n > 0 && !file_calls::write_all(handle, buf, (size_t)n)) {
         int err = errno;
@@ -332,8 +304,7 @@ int file_handle::write(const char *buf, zulong n) {
         fail(err_writing, err);
         TLOG(2, "failure writing in file %s, errno=%d", name_text(), err);
         TLOG(4, "ERROR -- %s", std::strerror(err));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     return 1;
 }
@@ -341,8 +312,7 @@ int file_handle::write(const char *buf, zulong n) {
 int file_handle::chsize(zulong size) {
     TRACED("file_handle::chsize", own_level);
     if (error != 0) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int r = file_calls::retry_on_eintr([&] { return ::ftruncate(handle, (off_t)size); });
     if (r == -1) {
@@ -350,18 +320,15 @@ int file_handle::chsize(zulong size) {
         fail(err_writing, err);
         TLOG(4, "failure changing size for file %s, new size=%ld, errno=%d", name_text(),
              (long)size, err);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 zlong file_handle::filelength() {
     TRACED("file_handle::filelength", own_level);
     if (error != 0) {
-        TLOG(5, "return data = %ld", 0L);
-        return 0;
+        TRETURN_LONG(0);
     }
     struct stat st;
     int r = handle != -1 ? ::fstat(handle, &st) : ::stat(name_text(), &st);
@@ -369,12 +336,10 @@ zlong file_handle::filelength() {
         int err = errno;
         fail(err_reading, err);
         TLOG(4, "failure reading file length, file %s, errno=%d", name_text(), err);
-        TLOG(5, "return data = %ld", -1L);
-        return -1;
+        TRETURN_LONG(-1);
     }
     zlong size = (zlong)st.st_size;
-    TLOG(5, "return data = %ld", (long)size);
-    return size;
+    TRETURN_LONG(size);
 }
 
 zlong file_handle::tell() {
@@ -384,11 +349,9 @@ zlong file_handle::tell() {
         int err = errno;
         fail(err_positioning, err);
         TLOG(2, "failure telling position in file %s, errno=%d", name_text(), err);
-        TLOG(5, "return data = %ld", -1L);
-        return -1;
+        TRETURN_LONG(-1);
     }
-    TLOG(5, "return data = %ld", (long)(zlong)pos);
-    return (zlong)pos;
+    TRETURN_LONG((zlong)pos);
 }
 
 int file_handle::eof() {
@@ -397,17 +360,14 @@ int file_handle::eof() {
     zulong pos = (zulong)tell();
     zulong len = (zulong)filelength();
     int r = pos >= len ? 1 : 0;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file_handle::flush() {
     TRACED("file_handle::flush", own_level);
     if (error != 0) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int r = file_calls::retry_on_eintr([&] { return ::fsync(handle); }) == 0 ? 1 : 0;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }

@@ -17,7 +17,7 @@
 #undef file_handle
 
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class ustring;
 

@@ -4,8 +4,8 @@
 #ifndef ULVEX_FS_FILE_INFO_H
 #define ULVEX_FS_FILE_INFO_H
 
-#include "codable/codable.h"
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 
 class file_info : public codable {
 public:

@@ -3,9 +3,9 @@
 #ifndef ULVEX_FS_FILE_INPUT_CHANNEL_H
 #define ULVEX_FS_FILE_INPUT_CHANNEL_H
 
-#include "codable/input_channel.h"
+#include "base/input_channel.h"
 #include "fs/file_handle.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class ustring;
 class zq_pathname;

@@ -44,19 +44,16 @@ int file::list(vector &names, const ustring &pattern) const {
     TLOG(4, "directory path is %s ", path.mbcs_str());
     struct stat st;
     if (!stat_traced(path, st, saved_error, ztr_name_, ztr_own_)) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if ((st.st_mode & 0xF000) != 0x4000) {
         TLOG(2, "Not a directory..");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     DIR *d = ::opendir(path.mbcs_str());
     if (d == nullptr) {
         note_failure(saved_error, errno, "Opendir failed with errno = %d", ztr_name_, ztr_own_);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     for_each_match(d, pattern, [&](struct dirent *, const ustring &name) {
         codable *copy = new (std::nothrow) ustring(name);
@@ -64,32 +61,27 @@ int file::list(vector &names, const ustring &pattern) const {
     });
     if (::closedir(d) != 0) {
         note_failure(saved_error, errno, "Closedir failed with errno = %d", ztr_name_, ztr_own_);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int file::list_file_info(vector &infos, const ustring &pattern) const {
     TRACED("file::list_file_info", own_level);
     struct stat st;
     if (!stat_traced(path, st, saved_error, ztr_name_, ztr_own_)) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if ((st.st_mode & 0xF000) != 0x4000) {
         TLOG(3, "%s is not a directory", path.mbcs_str());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     DIR *d = ::opendir(path.mbcs_str());
     if (d == nullptr) {
         int err = errno;
         saved_error = err;
         TLOG(2, "Can't open directory %s. errno = %d", path.mbcs_str(), err);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     const int dfd = ::dirfd(d);
     file_info record;
@@ -128,6 +120,5 @@ int file::list_file_info(vector &infos, const ustring &pattern) const {
         if (copy != nullptr) infos.push_back(copy);
     });
     if (::closedir(d) != 0) TLOG(3, "Can't close directory");
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }

@@ -3,9 +3,9 @@
 #ifndef ULVEX_FS_FILE_OUTPUT_CHANNEL_H
 #define ULVEX_FS_FILE_OUTPUT_CHANNEL_H
 
-#include "codable/output_channel.h"
+#include "base/output_channel.h"
 #include "fs/file_handle.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class zq_pathname;
 

@@ -24,37 +24,31 @@ int file::exists() const {
     TLOG(4, "Testing for existence of: %s", path.mbcs_str());
     if (path.empty()) {
         TLOG(3, "The path is empty");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (::access(path.mbcs_str(), F_OK) == 0) {
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     int err = errno;
     // Only these mean that nothing is there; a path through a regular file
     // (ENOTDIR) and the like count as existing.
     if (err == ENOENT || err == EINVAL || err == EACCES) {
         note_failure(saved_error, err, "Access failed with errno = %d", ztr_name_, ztr_own_);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 namespace {
 
-int access_test(const zq_pathname &path, int how, int &saved_error, const char *name,
-                int own) {
-    const char *const ztr_name_ = name;
-    const int ztr_own_ = own;
+int access_test(const zq_pathname &path, int how, int &saved_error, const trace_site &site) {
+    TRACE_FOR(site);
     if (path.empty()) {
         TLOG(3, "The path is empty");
         return 0;
     }
     if (::access(path.mbcs_str(), how) == 0) return 1;
-    note_failure(saved_error, errno, "Access failed with errno = %d", name, own);
+    note_failure(saved_error, errno, "Access failed with errno = %d", site.name, site.own);
     return 0;
 }
 
@@ -62,16 +56,14 @@ int access_test(const zq_pathname &path, int how, int &saved_error, const char *
 
 int file::can_read() const {
     TRACED("file::can_read", own_level);
-    int r = access_test(path, R_OK, saved_error, ztr_name_, ztr_own_);
-    TRETURN_INT(r);
-    return r;
+    int r = access_test(path, R_OK, saved_error, TRACE_SITE);
+    TRETURN(r);
 }
 
 int file::can_write() const {
     TRACED("file::can_write", own_level);
-    int r = access_test(path, W_OK, saved_error, ztr_name_, ztr_own_);
-    TRETURN_INT(r);
-    return r;
+    int r = access_test(path, W_OK, saved_error, TRACE_SITE);
+    TRETURN(r);
 }
 
 namespace {
@@ -97,8 +89,7 @@ int file::can_create_path() const {
     } else {
         r = file(path.get_parent()).can_create_path();
     }
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file::is_file() const {
@@ -109,8 +100,7 @@ int file::is_file() const {
     if (stat_traced(path, st, saved_error, ztr_name_, ztr_own_)) {
         r = (st.st_mode & 0xF000) == 0x8000 ? 1 : 0;
     }
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file::is_directory() const {
@@ -120,8 +110,7 @@ int file::is_directory() const {
     if (stat_traced(path, st, saved_error, ztr_name_, ztr_own_)) {
         r = (st.st_mode & 0xF000) == 0x4000 ? 1 : 0;
     }
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file::is_link() const {
@@ -137,8 +126,7 @@ int file::is_link() const {
              path.mbcs_str(), err);
         r = 0;
     }
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 zlong file::references() {
@@ -150,8 +138,7 @@ zlong file::references() {
         r = (zlong)st.st_nlink;
         TLOG(4, "Determined references to be: %ld", (long)r);
     }
-    TLOG(5, "return data = %ld", (long)r);
-    return r;
+    TRETURN_LONG(r);
 }
 
 zlong file::get_size() const {
@@ -166,27 +153,23 @@ int file::get_file_attributes(zulong &mode) const {
     TLOG(4, "File name is %s", path.mbcs_str());
     struct stat st;
     if (!stat_traced(path, st, saved_error, ztr_name_, ztr_own_)) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     mode = (zulong)st.st_mode;
     TLOG(4, "Getting file attributes for %s", path.mbcs_str());
     TLOG(4, "Got file attributes: %ld", (long)mode);
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 namespace {
 
 enum stat_field { f_mtime, f_atime, f_ctime, f_uid, f_gid };
 
-zlong stat_number(const zq_pathname &path, stat_field which, int &saved_error,
-                  const char *name, int own) {
-    const char *const ztr_name_ = name;
-    const int ztr_own_ = own;
+zlong stat_number(const zq_pathname &path, stat_field which, int &saved_error, const trace_site &site) {
+    TRACE_FOR(site);
     struct stat st;
     zlong r = -1;
-    if (stat_traced(path, st, saved_error, name, own)) {
+    if (stat_traced(path, st, saved_error, site.name, site.own)) {
         switch (which) {
             case f_mtime: r = (zlong)st.st_mtime; break;
             case f_atime: r = (zlong)st.st_atime; break;
@@ -195,43 +178,42 @@ zlong stat_number(const zq_pathname &path, stat_field which, int &saved_error,
             case f_gid: r = (zlong)st.st_gid; break;
         }
     }
-    TLOG(5, "return data = %ld", (long)r);
-    return r;
+    TRETURN_LONG(r);
 }
 
 }  // namespace
 
 zlong file::last_modified() const {
     TRACED("file::last_modified", own_level);
-    return stat_number(path, f_mtime, saved_error, ztr_name_, ztr_own_);
+    return stat_number(path, f_mtime, saved_error, TRACE_SITE);
 }
 
 zlong file::last_write_time() const {
     TRACED("file::last_write_time", own_level);
-    return stat_number(path, f_mtime, saved_error, ztr_name_, ztr_own_);
+    return stat_number(path, f_mtime, saved_error, TRACE_SITE);
 }
 
 zlong file::last_access_time() const {
     TRACED("file::last_access_time", own_level);
-    return stat_number(path, f_atime, saved_error, ztr_name_, ztr_own_);
+    return stat_number(path, f_atime, saved_error, TRACE_SITE);
 }
 
 zlong file::last_archive_time() const {
     TRACED("file::last_archive_time", own_level);
-    return stat_number(path, f_atime, saved_error, ztr_name_, ztr_own_);
+    return stat_number(path, f_atime, saved_error, TRACE_SITE);
 }
 
 zlong file::get_creation_time() const {
     TRACED("file::get_creation_time", own_level);
-    return stat_number(path, f_ctime, saved_error, ztr_name_, ztr_own_);
+    return stat_number(path, f_ctime, saved_error, TRACE_SITE);
 }
 
 zlong file::get_owner() const {
     TRACED("file::get_owner", own_level);
-    return stat_number(path, f_uid, saved_error, ztr_name_, ztr_own_);
+    return stat_number(path, f_uid, saved_error, TRACE_SITE);
 }
 
 zlong file::get_group() const {
     TRACED("file::get_group", own_level);
-    return stat_number(path, f_gid, saved_error, ztr_name_, ztr_own_);
+    return stat_number(path, f_gid, saved_error, TRACE_SITE);
 }

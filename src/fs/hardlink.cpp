@@ -32,12 +32,10 @@ int hardlink::exists() const {
     file f(dest);
     if (f.is_file()) {
         TLOG(4, "FSO exists and is a link (hard)");
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     TLOG(4, "FSO exists but is **NOT** a hard link  ");
-    TRETURN_INT(0);
-    return 0;
+    TRETURN(0);
 }
 
 zq_pathname hardlink::read_link_info() const {

@@ -10,8 +10,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "config/base_configuration.h"
 #include "fs/file_calls.h"
+#include "text/text_of.h"
 #include "text/traced.h"
 
 namespace {
@@ -35,8 +35,6 @@ int path_text(const file &f, std::string &out) {
     out.assign(p);
     return 1;
 }
-
-const char *safe(const char *s) { return s ? s : ""; }
 
 using file_calls::error_text;
 
@@ -152,8 +150,7 @@ int UnLock(file &lock_file, int &descriptor) {
     if (descriptor != -1) ::close(descriptor);
     descriptor = -1;
     int e = errno;
-    TLOG(5, "return data = %x", e);
-    return e;
+    TRETURN_HEX(e);
 }
 
 int IsLocked(file &lock_file) {
@@ -174,32 +171,31 @@ int IsLocked(file &lock_file) {
             close_keeping_errno(fd);
         }
     }
-    TLOG(5, "return data = %d", result);
-    return result;
+    TRETURN(result);
 }
 
-semaphore::semaphore(const ustring &lock_name, int flg)
+semaphore::semaphore(const ustring &lock_name, int flg, const zq_pathname &directory)
     : name(lock_name), lock_file(), descriptor(-1), flag(flg) {
     TRACED("semaphore::semaphore", own_level);
-    TLOG(4, "Creating semaphore '%s'", safe(name.mbcs_str()));
-    zq_pathname p = lock_file_in(base_configuration().get_work_directory(), name);
+    TLOG(4, "Creating semaphore '%s'", text_of(name.mbcs_str()));
+    zq_pathname p = lock_file_in(directory, name);
     lock_file.set_path(p);
-    TLOG(4, "Lock file is '%s'", safe(p.mbcs_str()));
+    TLOG(4, "Lock file is '%s'", text_of(p.mbcs_str()));
 }
 
 semaphore::semaphore(const zq_pathname &path, int flg)
     : name(path.to_string()), lock_file(), descriptor(-1), flag(flg) {
     TRACED("semaphore::semaphore", own_level);
     name.to_lower(0, ustring::npos);
-    TLOG(4, "Creating semaphore '%s'", safe(name.mbcs_str()));
+    TLOG(4, "Creating semaphore '%s'", text_of(name.mbcs_str()));
     zq_pathname p = lock_file_in(path.get_parent(), name);
     lock_file.set_path(p);
-    TLOG(4, "Lock file is '%s'", safe(p.mbcs_str()));
+    TLOG(4, "Lock file is '%s'", text_of(p.mbcs_str()));
 }
 
 semaphore::~semaphore() {
     TRACED("semaphore::~semaphore", own_level);
-    TLOG(4, "Destroing semaphore '%s'", safe(name.mbcs_str()));
+    TLOG(4, "Destroing semaphore '%s'", text_of(name.mbcs_str()));
     signal();
 }
 
@@ -207,8 +203,7 @@ int semaphore::wait2(zlong timeout) {
     TRACED("semaphore::wait2", own_level);
     if (descriptor != -1) {
         TLOG(5, "<><><><><> QUITTING");
-        TLOG(5, "return data = %x", 0);
-        return 0;
+        TRETURN_HEX(0);
     }
     zlong left = timeout == -1 ? hour : timeout;
     // Other negative values wait no time at all rather than spin.
@@ -222,13 +217,11 @@ int semaphore::wait2(zlong timeout) {
             --left;
         }
         if (left <= 0) {
-            TLOG(5, "return data = %x", 1);
-            return 1;
+            TRETURN_HEX(1);
         }
         int e = Lock(lock_file, descriptor);
         if (e == 0) {
-            TLOG(5, "return data = %x", 0);
-            return 0;
+            TRETURN_HEX(0);
         }
         TLOG(2, "File '%s' cannot be Locked. errno is %d: %s", path.c_str(), e, error_text(e));
         // Losing the race to another taker is no error: wait for it again.
@@ -236,8 +229,7 @@ int semaphore::wait2(zlong timeout) {
         if (contended || IsLocked(lock_file)) continue;
         TLOG(2, "File '%s' cannot be Locked because already locked errno is %d: %s", path.c_str(),
              e, error_text(e));
-        TLOG(5, "return data = %x", 2);
-        return 2;
+        TRETURN_HEX(2);
     }
 }
 
@@ -248,19 +240,16 @@ int semaphore::trylock() {
 int semaphore::signal() {
     TRACED("semaphore::signal", own_level);
     if (descriptor == -1) {
-        TLOG(5, "return data = %x", 1);
-        return 1;
+        TRETURN_HEX(1);
     }
     int e = UnLock(lock_file, descriptor);
     if (e != 0) {
         std::string path;
         path_text(lock_file, path);
         TLOG(2, "File '%s' cannot be un-Locked. errno is %d", path.c_str(), e);
-        TLOG(5, "return data = %x", 0);
-        return 0;
+        TRETURN_HEX(0);
     }
-    TLOG(5, "return data = %x", 1);
-    return 1;
+    TRETURN_HEX(1);
 }
 
 int semaphore::_IsLocked() {

@@ -7,13 +7,14 @@
 
 #include "fs/file.h"
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class semaphore {
 public:
-    // Lock file in the working directory.
-    semaphore(const ustring &name, int flag);
+    // Lock file in `directory`, the caller's working directory (handed in:
+    // fs/ reads no configuration).
+    semaphore(const ustring &name, int flag, const zq_pathname &directory);
     // Lock file beside `path`; the name is the path text lower-cased.
     semaphore(const zq_pathname &path, int flag);
     ~semaphore();

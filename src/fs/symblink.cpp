@@ -53,17 +53,14 @@ int symblink::create_by(int (*make)(const char *, const char *), const char *met
     if (!mb_copy(source, src) || !mb_copy(dest, dst)) {
         errno = EILSEQ;
         TLOG(4, "Error Creating Link: ERROR -- %s", error_text(errno));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "Creating link with source: %s  -- dest %s\n", src.c_str(), dst.c_str());
     if (make(src.c_str(), dst.c_str()) == -1) {
         TLOG(4, "Error Creating Link: ERROR -- %s", error_text(errno));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int symblink::exists() const {
@@ -72,32 +69,27 @@ int symblink::exists() const {
     file f(dest);
     if (f.is_link()) {
         TLOG(4, "FSO exists and is a link (symbolic)");
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     TLOG(4, "FSO is **NOT** a symbolic link  ");
-    TRETURN_INT(0);
-    return 0;
+    TRETURN(0);
 }
 
 int symblink::remove() const {
     TRACED("symblink::remove", own_level);
     if (!exists()) {
         TLOG(4, "Link does not exist!");
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     TLOG(4, "Removing link with source %s\n", source.mbcs_str() ? source.mbcs_str() : "");
     std::string dst;
     if (!mb_copy(dest, dst)) {
         errno = EILSEQ;
     } else if (::unlink(dst.c_str()) != -1) {
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     TLOG(4, "Error Removing Link: ERROR -- %s", error_text(errno));
-    TRETURN_INT(0);
-    return 0;
+    TRETURN(0);
 }
 
 zq_pathname symblink::read_link_info() const {
@@ -143,8 +135,7 @@ int symblink::rename_to(const zq_pathname &target) {
         errno = EILSEQ;
         TLOG(4, "Rename failed..Error = %d Errno = %d", -1, errno);
         TLOG(4, "--> %s", error_text(errno));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "Attempting to rename %s to %s", from.c_str(), to.c_str());
     int r = ::rename(from.c_str(), to.c_str());
@@ -152,10 +143,8 @@ int symblink::rename_to(const zq_pathname &target) {
         int e = errno;
         TLOG(4, "Rename failed..Error = %d Errno = %d", r, e);
         TLOG(4, "--> %s", error_text(e));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     source = target;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }

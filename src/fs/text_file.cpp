@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "fs/file_calls.h"
-#include "text/text_utilities.h"
+#include "codable/text_utilities.h"
 
 namespace {
 

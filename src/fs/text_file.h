@@ -9,7 +9,7 @@
 #include "fs/file.h"
 #include "fs/text_line.h"
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class text_file {

@@ -4,8 +4,8 @@
 #ifndef ULVEX_FS_TEXT_LINE_H
 #define ULVEX_FS_TEXT_LINE_H
 
-#include "codable/codable.h"
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class text_line : public codable {

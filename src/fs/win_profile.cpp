@@ -8,6 +8,8 @@
 
 namespace {
 
+const int own_level = default_own_level;
+
 ustring key_pattern(const ustring &key) {
     ustring p(key);
     p += "=*";
@@ -45,23 +47,21 @@ int win_profile::is_header(zlong index) const {
 }
 
 int win_profile::is_empty() const {
-    TRACED("win_profile::is_empty", 5);
+    TRACED("win_profile::is_empty", own_level);
     load(0);
     int r = lines() == 0;
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int win_profile::check_path() const {
-    TRACED("win_profile::check_path", 5);
+    TRACED("win_profile::check_path", own_level);
     int r = 1;
     if (!txt_file.exists()) r = file(txt_file.get_parent()).mk_tree();
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int win_profile::commit_changes() {
-    TRACED("win_profile::commit_changes", 5);
+    TRACED("win_profile::commit_changes", own_level);
     int r = 1;
     if (changed) {
         if (lines() == 0) {
@@ -79,60 +79,54 @@ int win_profile::commit_changes() {
             r = text_file::commit_changes();
         }
     }
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int win_profile::section_exists(const ustring &name) const {
-    TRACED("win_profile::section_exists", 5);
+    TRACED("win_profile::section_exists", own_level);
     int r = find_section(name) != -1;
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int win_profile::create_section(const ustring &name) {
-    TRACED("win_profile::create_section", 5);
+    TRACED("win_profile::create_section", own_level);
     int r = 1;
     if (!section_exists(name)) {
         add_line(header_of(name), at_end, ustring());
         r = commit_changes();
     }
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int win_profile::create_section(const ustring &name, const vector &items) {
-    TRACED("win_profile::create_section", 5);
+    TRACED("win_profile::create_section", own_level);
     create_section(name);
     for (int i = 0; i < items.size(); ++i) {
         const ustring *item = dynamic_cast<const ustring *>(items[i]);
         if (item != nullptr) create_item(*item, name, 1);
     }
-    TLOG(5, "return data = %d", 1);
-    return 1;
+    TRETURN(1);
 }
 
 int win_profile::is_section_empty(zlong header_index) const {
-    TRACED("win_profile::is_section_empty", 5);
+    TRACED("win_profile::is_section_empty", own_level);
     load(0);
     zlong i = header_index + 1;
     if (i < 0) i = 0;
     while (i < lines() && (*this)[i].get_text().empty()) ++i;
     int r = i >= lines() || is_header(i);
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int win_profile::is_section_empty(const ustring &name) const {
-    TRACED("win_profile::is_section_empty", 5);
+    TRACED("win_profile::is_section_empty", own_level);
     zlong h = find_section(name);
     int r = h == -1 ? 1 : is_section_empty(h);
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 void win_profile::delete_section(zlong header_index) {
-    TRACED("win_profile::delete_section", 5);
+    TRACED("win_profile::delete_section", own_level);
     load(0);
     // An index outside the lines names no header: removing at a clamped
     // index would take some other line.
@@ -144,19 +138,18 @@ void win_profile::delete_section(zlong header_index) {
 }
 
 int win_profile::delete_section(const ustring &name, int force) {
-    TRACED("win_profile::delete_section", 5);
+    TRACED("win_profile::delete_section", own_level);
     int r = 1;
     zlong h = find_section(name);
     if (h != -1 && (force || is_section_empty(h))) {
         delete_section(h);
         r = commit_changes();
     }
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int win_profile::create_item(const ustring &item, const ustring &section, int replace) {
-    TRACED("win_profile::create_item", 5);
+    TRACED("win_profile::create_item", own_level);
     zlong h = find_section(section);
     if (h == -1) {
         add_line(header_of(section), at_end, ustring());
@@ -171,20 +164,18 @@ int win_profile::create_item(const ustring &item, const ustring &section, int re
         const ustring &text = (*this)[i].get_text();
         if (!text.matches_pattern(pattern, 1)) continue;
         if (text.compare(item, 1) == 0) {
-            TLOG(5, "return data = %d", 1);
-            return 1;
+            TRETURN(1);
         }
         if (replace) remove_line_at_index(static_cast<zulong>(i));
         break;
     }
     add_line_at_index(item, static_cast<zulong>(i));
     int r = commit_changes();
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int win_profile::delete_item_with_key(const ustring &key, const ustring &section, int all) {
-    TRACED("win_profile::delete_item_with_key", 5);
+    TRACED("win_profile::delete_item_with_key", own_level);
     zlong h = find_section(section);
     if (h != -1) {
         ustring pattern = key_pattern(key);
@@ -199,12 +190,11 @@ int win_profile::delete_item_with_key(const ustring &key, const ustring &section
         }
     }
     int r = changed ? commit_changes() : 1;
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int win_profile::delete_item(const ustring &item, const ustring &section) {
-    TRACED("win_profile::delete_item", 5);
+    TRACED("win_profile::delete_item", own_level);
     int r = 1;
     zlong h = find_section(section);
     if (h != -1) {
@@ -217,12 +207,11 @@ int win_profile::delete_item(const ustring &item, const ustring &section) {
             }
         }
     }
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int win_profile::item_with_key_exists(const ustring &key, const ustring &section) const {
-    TRACED("win_profile::item_with_key_exists", 5);
+    TRACED("win_profile::item_with_key_exists", own_level);
     int r = 0;
     zlong h = find_section(section);
     if (h != -1) {
@@ -231,12 +220,11 @@ int win_profile::item_with_key_exists(const ustring &key, const ustring &section
             r = (*this)[i].get_text().matches_pattern(pattern, 1);
         }
     }
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 int win_profile::item_exists(const ustring &item, const ustring &section) const {
-    TRACED("win_profile::item_exists", 5);
+    TRACED("win_profile::item_exists", own_level);
     int r = 0;
     zlong h = find_section(section);
     if (h != -1) {
@@ -244,13 +232,12 @@ int win_profile::item_exists(const ustring &item, const ustring &section) const 
             r = (*this)[i].get_text().compare(item, 1) == 0;
         }
     }
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 void win_profile::get_items_with_key(const ustring &key, const ustring &section,
                                      vector &out) const {
-    TRACED("win_profile::get_items_with_key", 5);
+    TRACED("win_profile::get_items_with_key", own_level);
     zlong h = find_section(section);
     if (h == -1) return;
     ustring pattern = key.empty() ? ustring("*") : key_pattern(key);
@@ -263,7 +250,7 @@ void win_profile::get_items_with_key(const ustring &key, const ustring &section,
 }
 
 void win_profile::get_section_names(vector &out) const {
-    TRACED("win_profile::get_section_names", 5);
+    TRACED("win_profile::get_section_names", own_level);
     load(0);
     for (zlong i = 0; i < lines(); ++i) {
         if (!is_header(i)) continue;
@@ -276,7 +263,7 @@ void win_profile::get_section_names(vector &out) const {
 }
 
 void win_profile::get_section_contents(const ustring &section, vector &out) const {
-    TRACED("win_profile::get_section_contents", 5);
+    TRACED("win_profile::get_section_contents", own_level);
     zlong h = find_section(section);
     if (h == -1) return;
     for (zlong i = h + 1; i < lines() && !is_header(i); ++i) {

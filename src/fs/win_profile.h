@@ -7,7 +7,7 @@
 #include "fs/file.h"
 #include "fs/text_file.h"
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class vector;

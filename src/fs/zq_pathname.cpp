@@ -15,6 +15,8 @@ const char *const zq_pathname::cod_name = "com.corvex.zq.cmObjects.pathname";
 
 namespace {
 
+const int own_level = default_own_level;
+
 const zunit k_slash = '/';
 const zunit k_dot = '.';
 const zunit k_colon = ':';
@@ -70,7 +72,7 @@ void convert_separators(unsigned short *text) {
 }
 
 void fix_path(ustring &text) {
-    TRACED("::fix_path", 5);
+    TRACED("::fix_path", own_level);
     if (text.empty()) return;
     convert_separators(&text[0]);
     text.strip(strip_both, k_blank);
@@ -106,14 +108,14 @@ zq_pathname::~zq_pathname() {}
 codable *zq_pathname::build() { return new (std::nothrow) zq_pathname(); }
 
 zq_pathname &zq_pathname::operator=(const ustring &text) {
-    TRACED("zq_pathname::operator=", 5);
+    TRACED("zq_pathname::operator=", own_level);
     if (&text != &path) path = text;
     fix_path(path);
     return *this;
 }
 
 zq_pathname &zq_pathname::operator=(const char *text) {
-    TRACED("zq_pathname::operator=", 5);
+    TRACED("zq_pathname::operator=", own_level);
     path = text != nullptr ? ustring(text) : ustring();
     fix_path(path);
     return *this;
@@ -139,7 +141,7 @@ int zq_pathname::operator==(const codable &other) const {
 const char *zq_pathname::codable_name() const { return cod_name; }
 
 codable *zq_pathname::decode_object(decoder &d, zlong version) {
-    TRACED("zq_pathname::decode_object", 5);
+    TRACED("zq_pathname::decode_object", own_level);
     codable::decode_object(d, version);
     // Kept exactly as received: the sender's text is not normalised again.
     d.decode_string_field(100, path);
@@ -147,7 +149,7 @@ codable *zq_pathname::decode_object(decoder &d, zlong version) {
 }
 
 void zq_pathname::encode_object(encoder &e) const {
-    TRACED("zq_pathname::encode_object", 5);
+    TRACED("zq_pathname::encode_object", own_level);
     codable::encode_object(e);
     // The path's own text as a plain string (not the bulk text of the file).
     e.encode_string_field(100, path);
@@ -162,7 +164,7 @@ zlong zq_pathname::codable_version() const { return 1; }
 // ---- editing ----------------------------------------------------------------
 
 zq_pathname &zq_pathname::operator+=(const ustring &component) {
-    TRACED("zq_pathname::operator+=", 5);
+    TRACED("zq_pathname::operator+=", own_level);
     ustring c(component);
     c.strip(strip_both, k_blank);
     if (c.empty()) return *this;
@@ -206,7 +208,7 @@ zq_pathname zq_pathname::operator+(const char *component) const {
 }
 
 zq_pathname &zq_pathname::operator--() {
-    TRACED("zq_pathname::operator--", 5);
+    TRACED("zq_pathname::operator--", own_level);
     if (path.empty() || is_root()) return *this;
     zulong p = path.rfind(k_slash);
     if (p == ustring::npos) {
@@ -229,7 +231,7 @@ zq_pathname zq_pathname::operator--(int) {
 }
 
 zq_pathname &zq_pathname::set_extension(const ustring &ext) {
-    TRACED("zq_pathname::set_extension", 5);
+    TRACED("zq_pathname::set_extension", own_level);
     ustring e(ext);
     e.strip(strip_leading, k_dot);
     if (!e.empty()) {
@@ -244,7 +246,7 @@ zq_pathname &zq_pathname::set_extension(const char *ext) {
 }
 
 zq_pathname &zq_pathname::change_extension(const ustring &ext) {
-    TRACED("zq_pathname::change_extension", 5);
+    TRACED("zq_pathname::change_extension", own_level);
     ustring e(ext);  // ext may be this path's own text
     remove_extension();
     e.strip(strip_leading, k_dot);
@@ -258,14 +260,14 @@ zq_pathname &zq_pathname::change_extension(const char *ext) {
 }
 
 zq_pathname &zq_pathname::remove_extension() {
-    TRACED("zq_pathname::remove_extension", 5);
+    TRACED("zq_pathname::remove_extension", own_level);
     zulong p = extension_start(path);
     if (p != ustring::npos) path.remove(p);
     return *this;
 }
 
 zq_pathname &zq_pathname::make_absolute(const zq_pathname &base) {
-    TRACED("zq_pathname::make_absolute", 5);
+    TRACED("zq_pathname::make_absolute", own_level);
     ustring combined;
     if ((!path.empty() && path[0] == k_slash) || (path.size() >= 2 && path[1] == k_colon)) {
         combined = path;
@@ -312,7 +314,7 @@ zq_pathname &zq_pathname::make_absolute(const zq_pathname &base) {
 }
 
 zq_pathname &zq_pathname::make_relative() {
-    TRACED("zq_pathname::make_relative", 5);
+    TRACED("zq_pathname::make_relative", own_level);
     path.strip(strip_both, k_slash);
     for (zulong i = 0; i < path.size(); ++i) {
         if (path[i] == k_colon) path[i] = '_';
@@ -329,7 +331,7 @@ zq_pathname zq_pathname::get_parent() const {
 }
 
 zq_pathname zq_pathname::get_file() const {
-    TRACED("zq_pathname::get_file", 5);
+    TRACED("zq_pathname::get_file", own_level);
     zulong p = path.rfind(k_slash);
     if (p == ustring::npos) return *this;
     return zq_pathname(path.substr(p + 1));
@@ -342,7 +344,7 @@ ustring zq_pathname::get_extension() const {
 }
 
 zq_pathname zq_pathname::get_root() const {
-    TRACED("zq_pathname::get_root", 5);
+    TRACED("zq_pathname::get_root", own_level);
     zulong p = path.find(k_slash);
     if (p == ustring::npos) return *this;
     if (p == 0) return get_volume();
@@ -354,7 +356,7 @@ zq_pathname zq_pathname::get_volume() const { return zq_pathname("/"); }
 zq_pathname zq_pathname::get_dir() const { return *this; }
 
 zq_pathname zq_pathname::get_absolute_path() const {
-    TRACED("pathname::get_absolute_path", 5);
+    TRACED("pathname::get_absolute_path", own_level);
     zq_pathname r(*this);
     if (!path.empty() && path[0] == k_slash) return r;
     char *cwd = current_directory();
@@ -382,19 +384,18 @@ int zq_pathname::contains_wildcards() const {
 }
 
 int zq_pathname::is_subpath_of(const zq_pathname &base) const {
-    TRACED("zq_pathname::is_subpath_of", 5);
+    TRACED("zq_pathname::is_subpath_of", own_level);
     const ustring &b = base.path;
     zulong n = b.size();
     // An empty base names nothing, so nothing lies below it.
     if (n == 0 || path.size() < n) return 0;
     if (path.compare(0, n, b, 0) != 0) return 0;
     int r = ends_with(b, k_slash) || path.size() == n || path[n] == k_slash;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int zq_pathname::is_long_format() const {
-    TRACED("zq_pathname::is_long_format", 5);
+    TRACED("zq_pathname::is_long_format", own_level);
     const char *mb = path.mbcs_str();
     if (mb == nullptr) return 0;
     char *copy = strdup(mb);
@@ -424,8 +425,7 @@ int zq_pathname::is_long_format() const {
         }
     }
     std::free(copy);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 // ---- comparison -------------------------------------------------------------

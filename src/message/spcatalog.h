@@ -5,7 +5,7 @@
 #ifndef ULVEX_MESSAGE_SPCATALOG_H
 #define ULVEX_MESSAGE_SPCATALOG_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 // Entries of the table: the name and messages 1 to 569.
 const int spcatalog_size = 570;

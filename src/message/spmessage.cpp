@@ -55,30 +55,26 @@ zlong spmessage::add(zlong number, ...) {
     TRACED("spmessage::add", own_level);
     if (number < 1 || number >= spcatalog_size) {
         TLOG(2, "message %d is not in the catalogue", (int)number);
-        TLOG(5, "return data = %d", -1);
-        return -1;
+        TRETURN(-1);
     }
     va_list args;
     va_start(args, number);
     zlong r = append(spcatalog[0], number, spcatalog[number], args);
     va_end(args);
-    TLOG(5, "return data = %d", (int)r);
-    return r;
+    TRETURN(r);
 }
 
 zlong spmessage::add(const char *const *catalogue, zlong number, ...) {
     TRACED("spmessage::add", own_level);
     if (catalogue == nullptr || number < 1) {
         TLOG(2, "no message %d in the given catalogue", (int)number);
-        TLOG(5, "return data = %d", -1);
-        return -1;
+        TRETURN(-1);
     }
     va_list args;
     va_start(args, number);
     zlong r = append(catalogue[0], number, catalogue[number], args);
     va_end(args);
-    TLOG(5, "return data = %d", (int)r);
-    return r;
+    TRETURN(r);
 }
 
 char *spmessage::bind() {
@@ -104,8 +100,7 @@ int spmessage::display(FILE *stream) {
         shorten_newlines(bound_text);
     }
     int r = std::fprintf(stream, "\n%s", bound_text);
-    TLOG(5, "return data = %d", r);
-    return r;
+    TRETURN(r);
 }
 
 char *spmessage::get_msgstr() {

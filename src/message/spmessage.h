@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 struct bxq_msg_seq;
 

@@ -5,7 +5,7 @@
 #define ULVEX_MESSAGE_ZRP_MSG_H
 
 #include "platform/bxq_msg.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 extern "C" {
 

@@ -4,6 +4,12 @@
 
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 cm_package::cm_package()
     : cm_composite_command(1),
       backup_package(0),
@@ -31,7 +37,7 @@ cm_package::cm_package()
 cm_package::~cm_package() { delete log_objects; }
 
 void cm_package::set_operation_option(int m) {
-    TRACED("cm_package::set_operation_option", 5);
+    TRACED("cm_package::set_operation_option", own_level);
     TLOG(5, "mode = 0x%x", m);
     if (test_all(m, 0x4)) is_transactional = 1;
     if (test_all(m, 0x2)) is_preferably_not_transactional = 1;

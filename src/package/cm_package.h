@@ -4,7 +4,7 @@
 #define ULVEX_PACKAGE_CM_PACKAGE_H
 
 #include "actions/cm_composite_command.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class spmessage;

@@ -19,7 +19,7 @@
 
 #include <cstdarg>
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 #ifndef ULVEX_PLATFORM_HRN_H
 #define ULVEX_PLATFORM_HRN_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 extern "C" {
 

@@ -10,7 +10,7 @@
 #ifndef ULVEX_PLATFORM_IOCH_H
 #define ULVEX_PLATFORM_IOCH_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 typedef struct ioch_stream *ioch_handle;
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 extern "C" {
 

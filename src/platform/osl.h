@@ -5,7 +5,7 @@
 
 #include <sys/time.h>
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 extern "C" {
 

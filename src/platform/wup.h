@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 // The value of wup_fgetwc at the end of the file (its low 16 bits are 0xFFFF).
 #define WUP_EOF 0xFFFFFFFFu

@@ -7,6 +7,8 @@
 #include <new>
 #include <unistd.h>
 
+#include "base/big_endian.h"
+#include "base/input_channel.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
 #include "codable/array_output_channel.h"
@@ -14,7 +16,7 @@
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
-#include "codable/input_channel.h"
+#include "config/base_configuration.h"
 #include "fs/semaphore.h"
 #include "text/traced.h"
 
@@ -26,24 +28,6 @@ const int load_block = 64 * 1024;
 const int min_block = 64;
 const int max_block = 1024 * 1024;
 const zulong max_file_offset = 0xFFFFFFFFu;
-
-void put16(unsigned char *p, unsigned v) {
-    p[0] = (unsigned char)(v >> 8);
-    p[1] = (unsigned char)v;
-}
-
-void put32(unsigned char *p, zulong v) {
-    p[0] = (unsigned char)(v >> 24);
-    p[1] = (unsigned char)(v >> 16);
-    p[2] = (unsigned char)(v >> 8);
-    p[3] = (unsigned char)v;
-}
-
-unsigned get16(const unsigned char *p) { return ((unsigned)p[0] << 8) | p[1]; }
-
-zulong get32(const unsigned char *p) {
-    return ((zulong)p[0] << 24) | ((zulong)p[1] << 16) | ((zulong)p[2] << 8) | (zulong)p[3];
-}
 
 // Sequential reader of the file from a given offset through a read-ahead
 // buffer. It tracks the logical offset itself and positions the handle
@@ -184,7 +168,7 @@ Persistent_Hashtable::Persistent_Hashtable(zq_pathname path, int lock_flag) : Ha
     int read_only = 0;
     if (lock_flag) {
         TLOG(4, "locked catalog");
-        lock = new (std::nothrow) semaphore(path.to_string(), 0);
+        lock = new (std::nothrow) semaphore(path.to_string(), 0, base_configuration().get_work_directory());
         int waited = lock != nullptr ? lock->wait2(-1) : 2;
         if (waited != 0) {
             // Another process may be changing the file: look, never touch.
@@ -281,50 +265,43 @@ int Persistent_Hashtable::check_file_header() {
     unsigned char h[header_size];
     if (!handle.read((char *)h, header_size)) {
         take_error(handle.get_error());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int ok = handle.get_bytes_read() == header_size && h[0] == 'P' && h[1] == 'H' && h[2] == 'T';
-    unsigned state = ok ? get16(h + 3) : 0;
-    zulong offset = ok ? get32(h + 5) : 0;
+    unsigned state = ok ? get_be16(h + 3) : 0;
+    zulong offset = ok ? get_be32(h + 5) : 0;
     if (ok) ok = state == state_normal || state == state_first_phase || state == state_second_phase;
     // A compaction's copy region lies behind this table's own header.
     if (ok && state != state_normal) ok = offset >= header_offset + header_size;
     if (!ok) {
         TLOG(4, "error reading header, the file is corrupted");
         error = err_corrupted;
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     copy_offset = offset;
     file_state = (unsigned short)state;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int Persistent_Hashtable::write_file_header(unsigned short state, zulong offset) {
     TRACED("Persistent_Hashtable::write_file_header", own_level);
     if (error != err_none) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     unsigned char h[header_size] = {'P', 'H', 'T'};
-    put16(h + 3, state);
-    put32(h + 5, offset);
+    put_be16(h + 3, state);
+    put_be32(h + 5, offset);
     if (!handle.move_from_start(header_offset) || !handle.write((const char *)h, header_size)) {
         take_error(handle.get_error());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int Persistent_Hashtable::load_table() {
     TRACED("Persistent_Hashtable::load_table", own_level);
     if (error != err_none) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int stopping = file_state == state_first_phase;
     zulong stop = copy_offset;
@@ -339,7 +316,7 @@ int Persistent_Hashtable::load_table() {
             result = 0;
             break;
         }
-        if (n < 2 || get16(h) == marker_writing || (stopping && start == stop)) {
+        if (n < 2 || get_be16(h) == marker_writing || (stopping && start == stop)) {
             TLOG(4, "end of file reached");
             break;
         }
@@ -349,7 +326,7 @@ int Persistent_Hashtable::load_table() {
             result = 0;
             break;
         }
-        unsigned status = n == slot_header_size - 2 ? get16(h + 6) : 0;
+        unsigned status = n == slot_header_size - 2 ? get_be16(h + 6) : 0;
         if (status != slot_busy && status != slot_empty) {
             TLOG(4, "hash file is corrupted");
             error = err_corrupted;
@@ -393,23 +370,21 @@ int Persistent_Hashtable::load_table() {
         commit_offset = in.offset();
     }
     if (error == err_none && !handle.move_from_start(commit_offset)) take_error(handle.get_error());
-    TRETURN_INT(result);
-    return result;
+    TRETURN(result);
 }
 
 int Persistent_Hashtable::write_slot(const codable &key, const codable &value, zulong &size) {
     TRACED("Persistent_Hashtable::write_slot", own_level);
     if (error != err_none) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     // The slot is made whole in memory and written at once, marked as being
     // written until commit() marks it committed.
     array_output_channel out(256);
     unsigned char h[slot_header_size];
-    put16(h, marker_writing);
-    put32(h + 2, 0);
-    put16(h + 6, slot_busy);
+    put_be16(h, marker_writing);
+    put_be32(h + 2, 0);
+    put_be16(h + 6, slot_busy);
     out.write(h, slot_header_size);
     int encoded;
     {
@@ -424,43 +399,36 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
     if (!encoded || (zulong)out.get_index() != size + slot_header_size) {
         // Nothing reached the file: the table stays as it was.
         TLOG(2, "the slot cannot be encoded");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if ((uint64_t)commit_offset + slot_header_size + size > max_file_offset) {
         TLOG(2, "the table file cannot grow beyond 4 GiB");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    put32(out.get_buffer() + 2, size);
+    put_be32(out.get_buffer() + 2, size);
     if (!handle.write((const char *)out.get_buffer(), (zulong)out.get_index())) {
         take_error(handle.get_error());
         TLOG(4, "Error writing header");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int Persistent_Hashtable::commit(zulong slot_end) {
     TRACED("Persistent_Hashtable::commit", own_level);
     if (error != err_none) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     unsigned char m[2];
-    put16(m, marker_committed);
+    put_be16(m, marker_committed);
     if (!handle.move_from_start(commit_offset) || !handle.write((const char *)m, 2)) {
         take_error(handle.get_error());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     // The slot counts from here on. Every read and write positions the
     // file first, so the offset is not moved back.
     commit_offset = slot_end;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int Persistent_Hashtable::sync_data() {
@@ -483,12 +451,10 @@ int Persistent_Hashtable::cut_file(zulong offset) {
     if (!sync_data()) return 0;
     if (!handle.chsize(offset)) {
         take_error(handle.get_error());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     torn_tail = 0;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int Persistent_Hashtable::append_slot(const codable &key, const codable &value, zulong &size) {
@@ -510,25 +476,21 @@ int Persistent_Hashtable::put(codable *key, codable *value) {
     TRACED("Persistent_Hashtable::put", own_level);
     if (error != err_none || key == nullptr || value == nullptr) {
         if (error == err_none) TLOG(2, "null key or value refused");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (contains(key)) {
         TLOG(4, "Error: the key is already present");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     zulong start = commit_offset;
     zulong size = 0;
     if (!append_slot(*key, *value, size)) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     Hashtable::put(key, value);
     last_entry->slot_offset = (zlong)start;
     last_entry->slot_size = (zlong)size;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int Persistent_Hashtable::update(codable *key, codable *value) {
@@ -537,8 +499,7 @@ int Persistent_Hashtable::update(codable *key, codable *value) {
         if (error == err_none) TLOG(2, "null key or value refused");
         if (key != value) delete value;
         delete key;
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (!contains(key)) {
         int r = put(key, value);
@@ -546,8 +507,7 @@ int Persistent_Hashtable::update(codable *key, codable *value) {
             if (key != value) delete value;
             delete key;
         }
-        TRETURN_INT(r);
-        return r;
+        TRETURN(r);
     }
     HashtableEntry *e = last_entry;
     zulong start = commit_offset;
@@ -556,8 +516,7 @@ int Persistent_Hashtable::update(codable *key, codable *value) {
         // The entry keeps its committed value.
         if (value != e->value && value != key) delete value;
         if (key != e->key) delete key;
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     free_size += (zulong)e->slot_size;
     e->slot_offset = (zlong)start;
@@ -568,41 +527,35 @@ int Persistent_Hashtable::update(codable *key, codable *value) {
     }
     if (key != e->key && key != value) delete key;
     check_free_size();
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int Persistent_Hashtable::update(const codable &key, const codable &value) {
     TRACED("Persistent_Hashtable::update", own_level);
     int r = update(key.clone(), value.clone());
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int Persistent_Hashtable::remove(codable *key) {
     TRACED("Persistent_Hashtable::remove", own_level);
     if (error != err_none || key == nullptr) {
         if (error == err_none) TLOG(2, "null key refused");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (!contains(key)) {
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     HashtableEntry *e = last_entry;
     unsigned char s[2];
-    put16(s, slot_empty);
+    put_be16(s, slot_empty);
     if (!handle.move_from_start((zulong)e->slot_offset + 6) || !handle.write((const char *)s, 2)) {
         take_error(handle.get_error());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     free_size += (zulong)e->slot_size;
     Hashtable::remove(key);
     check_free_size();
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 void Persistent_Hashtable::check_free_size() {
@@ -616,12 +569,10 @@ void Persistent_Hashtable::check_free_size() {
 int Persistent_Hashtable::close() {
     TRACED("Persistent_Hashtable::close", own_level);
     if (error != err_none) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int r = handle.close();
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int Persistent_Hashtable::read_records(zulong offset, zulong size_hint, codable *&key,
@@ -676,8 +627,7 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
 int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
     TRACED("Persistent_Hashtable::defragment", own_level);
     if (error != err_none) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (phase == state_first_phase) {
         TLOG(4, "defragment first phase");
@@ -717,6 +667,5 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         if (error == err_none) file_state = state_normal;
     }
     int r = error == err_none;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }

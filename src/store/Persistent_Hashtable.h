@@ -16,7 +16,7 @@
 #include "codable/Hashtable.h"
 #include "fs/file_handle.h"
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class semaphore;
 

@@ -5,7 +5,7 @@
 
 #include "codable/decoder.h"
 #include "codable/encoder.h"
-#include "report/dbstatus.h"
+#include "store/dbstatus.h"
 #include "text/traced.h"
 
 namespace {
@@ -246,8 +246,7 @@ zlong cm_catalog_entry::get_dbstatus() const {
     s |= (zulong)lastaction_to_dbstatus(last_action);
     s |= (zulong)current_result_to_dbstatus(current_result);
     s &= ~stored_bits;
-    TLOG(5, "return data = %x", (unsigned)s);
-    return (zlong)s;
+    TRETURN_HEX((zlong)s);
 }
 
 int cm_catalog_entry::is_hidden() const { return ((zulong)db_status & hidden_bit) != 0; }

@@ -5,9 +5,9 @@
 #ifndef ULVEX_STORE_CM_CATALOG_ENTRY_H
 #define ULVEX_STORE_CM_CATALOG_ENTRY_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 // A catalogue state: index 0 to 6, plus the error flag 0x10000.

@@ -2,8 +2,8 @@
 #ifndef ULVEX_STORE_CM_CATALOG_KEY_H
 #define ULVEX_STORE_CM_CATALOG_KEY_H
 
-#include "codable/codable.h"
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class cm_catalog_key : public codable {

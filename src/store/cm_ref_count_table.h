@@ -12,7 +12,7 @@
 #define ULVEX_STORE_CM_REF_COUNT_TABLE_H
 
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class Hashtable;
 class ustring;

@@ -3,8 +3,8 @@
 #ifndef ULVEX_STORE_CM_REPORT_ENTRY_H
 #define ULVEX_STORE_CM_REPORT_ENTRY_H
 
-#include "codable/codable.h"
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class cm_report_entry : public codable {

@@ -99,8 +99,7 @@ int counter::get_counter(const ustring &name, const ustring &version) const {
     TRACED("counter::get_counter", own_level);
     int i = find(name, version);
     int r = i < 0 ? 0 : element_at(elements, i)->get_count();
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int counter::get_absolute_counter() const {
@@ -110,8 +109,7 @@ int counter::get_absolute_counter() const {
     for (int i = 0; i < elements.size(); ++i) sum += element_at(elements, i)->get_count();
     if (sum > INT_MAX) sum = INT_MAX;
     if (sum < INT_MIN) sum = INT_MIN;
-    TRETURN_INT(sum);
-    return (int)sum;
+    TRETURN((int)sum);
 }
 
 void counter::set_counter(const ustring &name, const ustring &version, int count) {
@@ -130,10 +128,8 @@ int counter::reset_counter(const ustring &name, const ustring &version) {
     TRACED("counter::reset_counter", own_level);
     int i = find(name, version);
     if (i < 0) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     elements.remove(i);
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }

@@ -3,9 +3,9 @@
 #ifndef ULVEX_STORE_COUNTER_H
 #define ULVEX_STORE_COUNTER_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/vector.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class counter_element;
 class ustring;

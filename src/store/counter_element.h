@@ -2,8 +2,8 @@
 #ifndef ULVEX_STORE_COUNTER_ELEMENT_H
 #define ULVEX_STORE_COUNTER_ELEMENT_H
 
-#include "codable/codable.h"
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class counter_element : public codable {

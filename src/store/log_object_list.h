@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class cm_command;

@@ -21,23 +21,20 @@ int shared_file_counter::_table_capacity = 0;
 
 int shared_file_counter::load_table() {
     TRACED("shared_file_counter::load_table", own_level);
-    TLOG(5, "return data = %d", 1);
-    return 1;
+    TRETURN(1);
 }
 
 int shared_file_counter::get_counter(const ustring &name) {
     TRACED("shared_file_counter::get_counter", own_level);
     (void)name;
-    TLOG(5, "return data = %d", 0);
-    return 0;
+    TRETURN(0);
 }
 
 int shared_file_counter::inc_counter(const ustring &name, int n) {
     TRACED("shared_file_counter::inc_counter", own_level);
     (void)name;
     (void)n;
-    TLOG(5, "return data = %d", 1);
-    return 1;
+    TRETURN(1);
 }
 
 void shared_file_counter::clear_table() {

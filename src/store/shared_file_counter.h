@@ -4,7 +4,7 @@
 #ifndef ULVEX_STORE_SHARED_FILE_COUNTER_H
 #define ULVEX_STORE_SHARED_FILE_COUNTER_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class ustring;
 

@@ -8,7 +8,7 @@
 #define ULVEX_STORE_STATES_H
 
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class Persistent_Hashtable;

@@ -7,6 +7,12 @@
 #include "platform/wup.h"
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 istream_reader::istream_reader(input_channel *ch, int close_ch)
     : channel(ch),
       buffer(new (std::nothrow) zunit[block_units]),
@@ -14,18 +20,18 @@ istream_reader::istream_reader(input_channel *ch, int close_ch)
       position(0),
       close_channel(close_ch),
       pending_count(0) {
-    TRACED("istream_reader::istream_reader", 5);
+    TRACED("istream_reader::istream_reader", own_level);
     if (buffer == nullptr) TLOG(2, "no memory for the unit buffer");
 }
 
 istream_reader::~istream_reader() {
-    TRACED("istream_reader::~istream_reader", 5);
+    TRACED("istream_reader::~istream_reader", own_level);
     if (close_channel != 0) close();
     delete[] buffer;
 }
 
 void istream_reader::reset_stream(input_channel *ch) {
-    TRACED("istream_reader::reset_stream", 5);
+    TRACED("istream_reader::reset_stream", own_level);
     if (channel != nullptr && close_channel != 0) channel->close();
     channel = ch;
     count = 0;
@@ -34,12 +40,12 @@ void istream_reader::reset_stream(input_channel *ch) {
 }
 
 void istream_reader::close() {
-    TRACED("istream_reader::close", 5);
+    TRACED("istream_reader::close", own_level);
     reset_stream(nullptr);
 }
 
 int istream_reader::fill() {
-    TRACED("istream_reader::fill", 5);
+    TRACED("istream_reader::fill", own_level);
     position = 0;
     count = -1;
     if (channel == nullptr || buffer == nullptr) return -1;
@@ -80,12 +86,11 @@ int istream_reader::fill() {
         pending[pending_count++] = b;
     }
     if (decoded > 0) count = decoded;
-    TLOG(5, "return data = %d", count);
-    return count;
+    TRETURN(count);
 }
 
 int istream_reader::read(zunit *buf, int off, int len) {
-    TRACED("istream_reader::read", 5);
+    TRACED("istream_reader::read", own_level);
     if (buf == nullptr || off < 0 || len < 1) return -1;
     int delivered = 0;
     for (;;) {
@@ -100,6 +105,5 @@ int istream_reader::read(zunit *buf, int off, int len) {
         if (fill() == -1) break;
     }
     int result = delivered == 0 ? -1 : delivered;
-    TLOG(5, "return data = %d", result);
-    return result;
+    TRETURN(result);
 }

@@ -9,7 +9,7 @@
 
 #include <climits>
 
-#include "codable/input_channel.h"
+#include "base/input_channel.h"
 #include "text/reader.h"
 
 class istream_reader : public reader {

@@ -4,7 +4,7 @@
 
 #include "text/trace_style.h"
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class process_trace_style : public trace_style {
 public:

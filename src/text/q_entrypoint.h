@@ -2,9 +2,22 @@
 #ifndef ULVEX_TEXT_Q_ENTRYPOINT_H
 #define ULVEX_TEXT_Q_ENTRYPOINT_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class ustring;
+
+// What an entry point asks of the profiler, which lives above text/. The
+// profiler's init installs its table; until then no entry is recorded.
+struct profiler_calls {
+    zulong (*thread_id)();
+    int (*halted)(zulong thread);
+    int (*is_entry_enabled)(ustring &name);
+    void (*entry)(ustring &name, zulong thread);
+    void (*exit)(zulong thread);
+    void (*bookmark)(ustring &tag, zulong thread);
+    int (*exists)();
+    int (*enabled)();
+};
 
 // Opened by every traced method right after its func_tracer. Inline because
 // it sits on the path of nearly every call: with profiling off it costs one
@@ -39,6 +52,8 @@ private:
     static int _profiling;
     // Number of the current profiler; an entry keeps it in `entered`.
     static int _generation;
+    // Installed by q_profiler::init; null before.
+    static const profiler_calls *_calls;
 
     zulong thread;
     int entered;  // not 0: recorded by the profiler of that number, to be left

@@ -4,6 +4,12 @@
 
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 reader::~reader() {}
 
 // Not traced: the tokenizer calls it once per character, and the block read
@@ -15,7 +21,7 @@ int reader::read() {
 }
 
 zlong reader::skip(zlong n) {
-    TRACED("reader::skip", 5);
+    TRACED("reader::skip", own_level);
     if (n <= 0) return 0;
     int size = n < block_units ? (int)n : block_units;
     zunit *work = new (std::nothrow) zunit[size];
@@ -31,6 +37,5 @@ zlong reader::skip(zlong n) {
         remaining -= got;
     }
     delete[] work;
-    TLOG(5, "return data = %d", (int)(n - remaining));
-    return n - remaining;
+    TRETURN(n - remaining);
 }

@@ -2,7 +2,7 @@
 #ifndef ULVEX_TEXT_READER_H
 #define ULVEX_TEXT_READER_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class reader {
 public:

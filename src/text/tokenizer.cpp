@@ -7,6 +7,8 @@
 
 namespace {
 
+const int own_level = default_own_level;
+
 const int k_first_buffer = 20;
 const int k_dot = '.';
 const int k_minus = '-';
@@ -24,12 +26,12 @@ tokenizer::tokenizer(reader *r)
       type(token_none),
       token_number_value(0.0),
       buffer_size(token_buffer == nullptr ? 0 : k_first_buffer) {
-    TRACED("tokenizer::tokenizer", 5);
+    TRACED("tokenizer::tokenizer", own_level);
     set_defaults();
 }
 
 tokenizer::~tokenizer() {
-    TRACED("tokenizer::~tokenizer", 5);
+    TRACED("tokenizer::~tokenizer", own_level);
     if (source != nullptr) {
         source->close();
         delete source;
@@ -38,34 +40,34 @@ tokenizer::~tokenizer() {
 }
 
 void tokenizer::set_word_chars(int lo, int hi) {
-    TRACED("tokenizer::set_word_chars", 5);
+    TRACED("tokenizer::set_word_chars", own_level);
     if (hi < 0 || lo > 255) return;
     for (int c = clip(lo); c <= clip(hi); ++c) table[c] |= CT_ALPHA;
 }
 
 void tokenizer::set_whitespace_chars(int lo, int hi) {
-    TRACED("tokenizer::set_whitespace_chars", 5);
+    TRACED("tokenizer::set_whitespace_chars", own_level);
     if (hi < 0 || lo > 255) return;
     for (int c = clip(lo); c <= clip(hi); ++c) table[c] = CT_WHITESPACE;
 }
 
 void tokenizer::set_comment_char(int c) {
-    TRACED("tokenizer::set_comment_char", 5);
+    TRACED("tokenizer::set_comment_char", own_level);
     if (c >= 0 && c < 256) table[c] = CT_COMMENT;
 }
 
 void tokenizer::set_quote_char(int c) {
-    TRACED("tokenizer::set_quote_char", 5);
+    TRACED("tokenizer::set_quote_char", own_level);
     if (c >= 0 && c < 256) table[c] = CT_QUOTE;
 }
 
 void tokenizer::set_ordinary_char(int c) {
-    TRACED("tokenizer::set_ordinary_char", 5);
+    TRACED("tokenizer::set_ordinary_char", own_level);
     if (c >= 0 && c < 256) table[c] = 0;
 }
 
 void tokenizer::parse_numbers(int f) {
-    TRACED("tokenizer::parse_numbers", 5);
+    TRACED("tokenizer::parse_numbers", own_level);
     for (int c = '0'; c <= '9'; ++c) table[c] |= CT_DIGIT;
     if (f == 0) {
         table[k_dot] |= CT_DIGIT;
@@ -77,7 +79,7 @@ void tokenizer::parse_numbers(int f) {
 }
 
 void tokenizer::set_defaults() {
-    TRACED("tokenizer::set_defaults", 5);
+    TRACED("tokenizer::set_defaults", own_level);
     std::memset(table, 0, sizeof table);
     set_word_chars('a', 'z');
     set_word_chars('A', 'Z');
@@ -102,16 +104,15 @@ void tokenizer::store(int &used, int c) {
 }
 
 void tokenizer::push_back() {
-    TRACED("tokenizer::push_back", 5);
+    TRACED("tokenizer::push_back", own_level);
     if (type != token_none) pushed_back = 1;
 }
 
 int tokenizer::next_token() {
-    TRACED("tokenizer::next_token", 5);
+    TRACED("tokenizer::next_token", own_level);
     if (pushed_back != 0) {
         pushed_back = 0;
-        TLOG(5, "return data = %d", type);
-        return type;
+        TRETURN(type);
     }
     token_text.remove();
     if (type == token_none) {

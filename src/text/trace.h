@@ -2,7 +2,7 @@
 #ifndef ULVEX_TEXT_TRACE_H
 #define ULVEX_TEXT_TRACE_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class trace_stream;
 class trace_style;
@@ -17,6 +17,7 @@ class variable_list;
 class trace {
 public:
     // Set tracing up once per process; every later call only sets the locale
+    // (defined in tracing/trace_setup.cpp, above the configuration it reads)
     // again. The directory may be null: the product directory is used then.
     // Level, size and style come from the configuration.
     static void initialize(const char *program, const char *directory);

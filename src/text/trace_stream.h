@@ -2,7 +2,7 @@
 #ifndef ULVEX_TEXT_TRACE_STREAM_H
 #define ULVEX_TEXT_TRACE_STREAM_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class trace_stream {
 public:

@@ -6,6 +6,12 @@
 #include "platform/wup.h"
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 translate_input_channel::translate_input_channel(input_channel *in)
     : raw(new (std::nothrow) unsigned char[raw_size]),
       converted(new (std::nothrow) unsigned char[converted_size]),
@@ -14,7 +20,7 @@ translate_input_channel::translate_input_channel(input_channel *in)
       converted_count(0),
       inner(in),
       error(0) {
-    TRACED("translate_input_channel::translate_input_channel", 5);
+    TRACED("translate_input_channel::translate_input_channel", own_level);
     if (raw == nullptr || converted == nullptr) {
         error = no_memory;
         TLOG(2, "no memory for the buffers");
@@ -22,13 +28,13 @@ translate_input_channel::translate_input_channel(input_channel *in)
 }
 
 translate_input_channel::~translate_input_channel() {
-    TRACED("translate_input_channel::~translate_input_channel", 5);
+    TRACED("translate_input_channel::~translate_input_channel", own_level);
     delete[] raw;
     delete[] converted;
 }
 
 int translate_input_channel::read(unsigned char *buf, int n) {
-    TRACED("translate_input_channel::read", 5);
+    TRACED("translate_input_channel::read", own_level);
     if (buf == nullptr || n < 1) return 0;
     if (raw == nullptr || converted == nullptr || inner == nullptr) return -1;
 
@@ -37,8 +43,7 @@ int translate_input_channel::read(unsigned char *buf, int n) {
         int got = room > 0 ? inner->read(raw + raw_count, room) : 0;
         if (got < 0) {
             error = inner->get_error();
-            TLOG(5, "return data = %d", -1);
-            return -1;
+            TRETURN(-1);
         }
         raw_count += got;
         const char *in = reinterpret_cast<const char *>(raw);
@@ -62,14 +67,13 @@ int translate_input_channel::read(unsigned char *buf, int n) {
     if (m > n) m = n;
     std::memcpy(buf, converted + position, (size_t)m);
     position += m;
-    TLOG(5, "return data = %d", (int)m);
-    return (int)m;
+    TRETURN((int)m);
 }
 
 // Each call of the block read either makes progress or ends with -1, so the
 // loops below end.
 int translate_input_channel::read() {
-    TRACED("translate_input_channel::read", 5);
+    TRACED("translate_input_channel::read", own_level);
     unsigned char b;
     for (;;) {
         int got = read(&b, 1);
@@ -79,7 +83,7 @@ int translate_input_channel::read() {
 }
 
 zlong translate_input_channel::ignore(zlong n) {
-    TRACED("translate_input_channel::ignore", 5);
+    TRACED("translate_input_channel::ignore", own_level);
     if (n <= 0) return 0;
     unsigned char scratch[512];
     zlong skipped = 0;
@@ -94,7 +98,7 @@ zlong translate_input_channel::ignore(zlong n) {
     return n;
 }
 
-void translate_input_channel::close() { TRACED("translate_input_channel::close", 5); }
+void translate_input_channel::close() { TRACED("translate_input_channel::close", own_level); }
 
 int translate_input_channel::get_error() {
     if (error != 0 || inner == nullptr) return (int)error;

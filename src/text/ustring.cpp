@@ -3,8 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "codable/input_channel.h"
-#include "codable/output_channel.h"
+#include "base/big_endian.h"
+#include "base/input_channel.h"
+#include "base/output_channel.h"
 #include "platform/wup.h"
 
 typedef string_char_traits traits;
@@ -394,16 +395,14 @@ int ustring::writeUTF(output_channel &out) const {
     std::unique_ptr<unsigned char[]> bytes(new unsigned char[header + n]);
     unsigned char *p = bytes.get();
     if (header == 2) {
-        *p++ = static_cast<unsigned char>(n >> 8);
-        *p++ = static_cast<unsigned char>(n);
+        put_be16(p, (unsigned)n);
+        p += 2;
     } else {
         *p++ = 0xFF;
         *p++ = 0xFF;
         *p++ = 0xFF;
-        *p++ = static_cast<unsigned char>(n >> 24);
-        *p++ = static_cast<unsigned char>(n >> 16);
-        *p++ = static_cast<unsigned char>(n >> 8);
-        *p++ = static_cast<unsigned char>(n);
+        put_be32(p, (zulong)n);
+        p += 4;
     }
     for (zulong i = 0; i < len_; ++i) {
         zunit u = buf_[i];

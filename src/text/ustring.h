@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "codable/codable.h"
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 
 class input_channel;
 class output_channel;

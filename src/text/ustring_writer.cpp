@@ -4,14 +4,20 @@
 
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 ustring_writer::ustring_writer(output_channel *ch, int u) : writer(ch), utf(u), terminate_strings(1) {
-    TRACED("ustring_writer::ustring_writer", 5);
+    TRACED("ustring_writer::ustring_writer", own_level);
 }
 
-ustring_writer::~ustring_writer() { TRACED("ustring_writer::~ustring_writer", 5); }
+ustring_writer::~ustring_writer() { TRACED("ustring_writer::~ustring_writer", own_level); }
 
 int ustring_writer::write(ustring &s) {
-    TRACED("ustring_writer::write", 5);
+    TRACED("ustring_writer::write", own_level);
     if (utf != 0) {
         if (channel == nullptr) return -1;
         return s.writeUTF(*channel);
@@ -20,7 +26,7 @@ int ustring_writer::write(ustring &s) {
 }
 
 int ustring_writer::write(const char *s) {
-    TRACED("ustring_writer::write", 5);
+    TRACED("ustring_writer::write", own_level);
     if (s == nullptr) return -1;
     if (utf != 0) {
         if (channel == nullptr) return -1;
@@ -33,13 +39,13 @@ int ustring_writer::write(const char *s) {
 }
 
 int ustring_writer::writeln(ustring &s) {
-    TRACED("ustring_writer::writeln", 5);
+    TRACED("ustring_writer::writeln", own_level);
     write(s);
     return writeln();
 }
 
 int ustring_writer::writeln() {
-    TRACED("ustring_writer::writeln", 5);
+    TRACED("ustring_writer::writeln", own_level);
     if (utf != 0) {
         if (channel == nullptr) return -1;
         ustring line_end("\n");

@@ -2,7 +2,7 @@
 #ifndef ULVEX_TEXT_WRITER_H
 #define ULVEX_TEXT_WRITER_H
 
-#include "codable/output_channel.h"
+#include "base/output_channel.h"
 
 class writer {
 public:

@@ -2,7 +2,7 @@
 #ifndef ULVEX_ZIP_CHECKSUM_H
 #define ULVEX_ZIP_CHECKSUM_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class checksum {
 public:

@@ -4,6 +4,12 @@
 
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 compressing_channel::compressing_channel(output_channel *out, compressor *c, int size)
     : filter_output_channel(out), write_end(1), engine(nullptr), buffer(nullptr), buffer_size(0),
       error(0) {
@@ -23,7 +29,7 @@ compressing_channel::compressing_channel(output_channel *out)
 }
 
 void compressing_channel::init(compressor *c, int size) {
-    TRACED("compressing_channel::init", 5);
+    TRACED("compressing_channel::init", own_level);
     // The engine is ours from here on, whatever else fails.
     if (engine != c) delete engine;
     engine = c;
@@ -51,13 +57,13 @@ int compressing_channel::compress_step(int must_progress) {
     int k = engine->compress(buffer, buffer_size);
     if (k > 0 && inner != nullptr) inner->write(buffer, k);
     if (engine->get_status() < 0) {
-        TRACED("compressing_channel::compress", 5);
+        TRACED("compressing_channel::compress", own_level);
         error = error_deflate;
         TLOG(2, "deflate failed: %d", engine->get_status());
     } else if (must_progress && k == 0 && engine->get_total_in() == in_before &&
                !engine->finished()) {
         // zlib took nothing and gave nothing: calling again would spin.
-        TRACED("compressing_channel::compress", 5);
+        TRACED("compressing_channel::compress", own_level);
         error = error_deflate;
         TLOG(2, "deflate made no progress");
     }
@@ -75,7 +81,7 @@ int compressing_channel::write(int b) {
 }
 
 int compressing_channel::write(unsigned char *buf, int n) {
-    TRACED("compressing_channel::write", 3);
+    TRACED("compressing_channel::write", quiet_own_level);
     if (error != 0) return 0;
     if (n < 0 || (buf == nullptr && n > 0)) {
         TLOG(3, "block of %d bytes refused", n);
@@ -103,7 +109,7 @@ int compressing_channel::write(unsigned char *buf, int n) {
 }
 
 void compressing_channel::finish() {
-    TRACED("compressing_channel::finish", 5);
+    TRACED("compressing_channel::finish", own_level);
     if (error != 0) return;
     if (engine->get_status() < 0) {
         error = error_deflate;
@@ -116,7 +122,7 @@ void compressing_channel::finish() {
 }
 
 void compressing_channel::close() {
-    TRACED("compressing_channel::close", 5);
+    TRACED("compressing_channel::close", own_level);
     if (write_end) finish();
     if (inner != nullptr) inner->close();
 }
@@ -129,7 +135,7 @@ int compressing_channel::get_error() {
 }
 
 compressing_channel::~compressing_channel() {
-    TRACED("compressing_channel::~compressing_channel", 5);
+    TRACED("compressing_channel::~compressing_channel", own_level);
     compressing_channel::close();
     delete[] buffer;
     delete engine;

@@ -8,6 +8,8 @@
 
 namespace {
 
+const int own_level = default_own_level;
+
 int valid_level(int l) { return l == -1 || (l >= 0 && l <= 9); }
 
 }  // namespace
@@ -30,7 +32,7 @@ compressor::~compressor() {
 }
 
 void compressor::init(int l, int) {
-    TRACED("compressor::init", 5);
+    TRACED("compressor::init", own_level);
     end();
     level = l;
     strategy = 0;
@@ -54,7 +56,7 @@ void compressor::init(int l, int) {
 }
 
 void compressor::fail(int r, const char *what) {
-    TRACED("compressor::fail", 5);
+    TRACED("compressor::fail", own_level);
     status = r;
     TLOG(2, "%s failed: %d", what, r);
 }
@@ -62,7 +64,7 @@ void compressor::fail(int r, const char *what) {
 void compressor::set_input(unsigned char *buf, int len) {
     if (stream == nullptr) return;
     if (len < 0 || (buf == nullptr && len > 0)) {
-        TRACED("compressor::set_input", 3);
+        TRACED("compressor::set_input", quiet_own_level);
         TLOG(3, "input refused (length %d)", len);
         buf = nullptr;
         len = 0;
@@ -72,16 +74,15 @@ void compressor::set_input(unsigned char *buf, int len) {
 }
 
 int compressor::set_dictionary(unsigned char *buf, int len) {
-    TRACED("compressor::set_dictionary", 5);
+    TRACED("compressor::set_dictionary", own_level);
     if (!initialised || status < 0) return status < 0 ? status : Z_STREAM_ERROR;
     if (buf == nullptr || len < 0) return len < 0 ? Z_DATA_ERROR : Z_MEM_ERROR;
     int r = deflateSetDictionary(stream, buf, (uInt)len);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int compressor::set_strategy(int s) {
-    TRACED("compressor::set_strategy", 5);
+    TRACED("compressor::set_strategy", own_level);
     if (s == strategy) return Z_OK;
     if (s < 0 || s > 2) {
         TLOG(3, "invalid strategy %d", s);
@@ -90,12 +91,11 @@ int compressor::set_strategy(int s) {
     if (!initialised || status < 0) return status < 0 ? status : Z_STREAM_ERROR;
     int r = params(level, s);
     if (r == Z_OK) strategy = s;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int compressor::set_level(int l) {
-    TRACED("compressor::set_level", 5);
+    TRACED("compressor::set_level", own_level);
     if (l == level) return Z_OK;
     if (!valid_level(l)) {
         TLOG(3, "invalid level %d", l);
@@ -104,8 +104,7 @@ int compressor::set_level(int l) {
     if (!initialised || status < 0) return status < 0 ? status : Z_STREAM_ERROR;
     int r = params(l, strategy);
     if (r == Z_OK) level = l;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int compressor::params(int l, int s) {
@@ -130,7 +129,7 @@ void compressor::finish() { finish_called = 1; }
 int compressor::finished() { return is_finished; }
 
 int compressor::compress(unsigned char *buf, int len) {
-    TRACED("compressor::compress", 3);
+    TRACED("compressor::compress", quiet_own_level);
     if (!initialised || status < 0) return 0;
     if (buf == nullptr || len <= 0) {
         TLOG(3, "no output space (length %d)", len);
@@ -157,7 +156,7 @@ zulong compressor::get_total_in() { return stream != nullptr ? (zulong)stream->t
 zulong compressor::get_total_out() { return stream != nullptr ? (zulong)stream->total_out : 0; }
 
 void compressor::reset() {
-    TRACED("compressor::reset", 5);
+    TRACED("compressor::reset", own_level);
     finish_called = 0;
     is_finished = 0;
     if (!initialised) return;  // a stream that never started cannot be restarted
@@ -171,7 +170,7 @@ void compressor::reset() {
 
 void compressor::end() {
     if (!initialised) return;
-    TRACED("compressor::end", 5);
+    TRACED("compressor::end", own_level);
     // Z_DATA_ERROR only says that an unfinished stream was dropped.
     deflateEnd(stream);
     initialised = 0;

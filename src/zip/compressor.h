@@ -4,7 +4,7 @@
 #ifndef ULVEX_ZIP_COMPRESSOR_H
 #define ULVEX_ZIP_COMPRESSOR_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 struct z_stream_s;
 

@@ -4,6 +4,12 @@
 
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 decompressing_channel::decompressing_channel(input_channel *in, decompressor *d, int size)
     : filter_input_channel(in), engine(nullptr), buffer(nullptr), input_length(0), buffer_size(0),
       error(0) {
@@ -23,7 +29,7 @@ decompressing_channel::decompressing_channel(input_channel *in)
 }
 
 void decompressing_channel::init(input_channel *in, decompressor *d, int size) {
-    TRACED("decompressing_channel::init", 5);
+    TRACED("decompressing_channel::init", own_level);
     init(d, size);
     if (in == nullptr && error == 0) {
         error = error_setup;
@@ -32,7 +38,7 @@ void decompressing_channel::init(input_channel *in, decompressor *d, int size) {
 }
 
 void decompressing_channel::init(decompressor *d, int size) {
-    TRACED("decompressing_channel::init", 5);
+    TRACED("decompressing_channel::init", own_level);
     // The engine is ours from here on, whatever else fails.
     if (engine != d) delete engine;
     engine = d;
@@ -72,7 +78,7 @@ void decompressing_channel::fill() {
 }
 
 int decompressing_channel::read(unsigned char *buf, int n) {
-    TRACED("decompressing_channel::read", 3);
+    TRACED("decompressing_channel::read", quiet_own_level);
     if (n <= 0) return 0;
     if (error != 0 || engine == nullptr || buf == nullptr) return -1;
     if (engine->get_status() < 0) return -1;
@@ -100,7 +106,7 @@ int decompressing_channel::read() {
 }
 
 zlong decompressing_channel::ignore(zlong n) {
-    TRACED("decompressing_channel::ignore", 5);
+    TRACED("decompressing_channel::ignore", own_level);
     if (n <= 0) return 0;
     int scratch_size = buffer_size > 0 ? buffer_size : 512;
     unsigned char *scratch = new (std::nothrow) unsigned char[scratch_size];
@@ -116,8 +122,7 @@ zlong decompressing_channel::ignore(zlong n) {
         skipped += r;
     }
     delete[] scratch;
-    TLOG(5, "return data = %ld", (long)skipped);
-    return skipped;
+    TRETURN_LONG(skipped);
 }
 
 int decompressing_channel::get_error() {

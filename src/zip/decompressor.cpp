@@ -6,6 +6,12 @@
 
 #include "text/traced.h"
 
+namespace {
+
+const int own_level = default_own_level;
+
+}  // namespace
+
 decompressor::decompressor()
     : is_finished(0), dictionary_needed(0), stream(nullptr), status(0), initialised(0) {
     init(0);
@@ -17,7 +23,7 @@ decompressor::~decompressor() {
 }
 
 int decompressor::init(int) {
-    TRACED("decompressor::init", 5);
+    TRACED("decompressor::init", own_level);
     end();
     is_finished = 0;
     dictionary_needed = 0;
@@ -35,8 +41,7 @@ int decompressor::init(int) {
     } else {
         TLOG(2, "inflateInit2_ failed: %d", status);
     }
-    TRETURN_INT(status);
-    return status;
+    TRETURN(status);
 }
 
 int decompressor::check_buf_len(unsigned char *buf, int len) {
@@ -47,7 +52,7 @@ int decompressor::check_buf_len(unsigned char *buf, int len) {
     } else {
         return 0;
     }
-    TRACED("decompressor::check_buf_len", 5);
+    TRACED("decompressor::check_buf_len", own_level);
     TLOG(2, "bad buffer (length %d): status %d", len, status);
     return status;
 }
@@ -61,13 +66,12 @@ int decompressor::set_input(unsigned char *buf, int len) {
 }
 
 int decompressor::set_dictionary(unsigned char *buf, int len) {
-    TRACED("decompressor::set_dictionary", 5);
+    TRACED("decompressor::set_dictionary", own_level);
     if (status < 0) return status;
     if (check_buf_len(buf, len) < 0) return status;
     status = inflateSetDictionary(stream, buf, (uInt)len);
     if (status == Z_OK) dictionary_needed = 0;
-    TRETURN_INT(status);
-    return status;
+    TRETURN(status);
 }
 
 int decompressor::decompress(unsigned char *buf, int len) {
@@ -84,7 +88,7 @@ int decompressor::decompress(unsigned char *buf, int len) {
     } else if (status == Z_NEED_DICT) {
         dictionary_needed = 1;
     } else if (status < 0) {
-        TRACED("decompressor::decompress", 3);
+        TRACED("decompressor::decompress", quiet_own_level);
         TLOG(2, "inflate failed: %d", status);
     }
     return produced;
@@ -99,10 +103,9 @@ zulong decompressor::get_total_in() { return stream != nullptr ? (zulong)stream-
 zulong decompressor::get_total_out() { return stream != nullptr ? (zulong)stream->total_out : 0; }
 
 int decompressor::reset() {
-    TRACED("decompressor::reset", 5);
+    TRACED("decompressor::reset", own_level);
     if (status < 0) {
-        TRETURN_INT(status);
-        return status;
+        TRETURN(status);
     }
     status = inflateReset(stream);
     if (status >= 0) {
@@ -111,18 +114,16 @@ int decompressor::reset() {
         is_finished = 0;
         dictionary_needed = 0;
     }
-    TRETURN_INT(status);
-    return status;
+    TRETURN(status);
 }
 
 int decompressor::end() {
     if (!initialised) return status;
-    TRACED("decompressor::end", 5);
+    TRACED("decompressor::end", own_level);
     // Also for a failed stream: zlib's state is released in every case.
     int r = inflateEnd(stream);
     initialised = 0;
     // A failure stays visible; zlib refuses work on an ended stream anyway.
     if (status >= 0) status = r;
-    TRETURN_INT(status);
-    return status;
+    TRETURN(status);
 }

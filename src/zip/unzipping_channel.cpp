@@ -13,6 +13,7 @@
 #include "text/traced.h"
 #include "text/ustring.h"
 #include "zip/CRC32.h"
+#include "zip/zip_format.h"
 
 namespace {
 
@@ -26,16 +27,7 @@ const int copy_block_size = 4096;
 const int64_t max_offset = 0x7FFFFFFF;  // offsets and sizes are signed 32-bit
 const zulong first_field_chunk = 4096;
 
-const zulong LOCSIG = 0x04034b50;
-const zulong EXTSIG = 0x08074b50;
-const zulong CENSIG = 0x02014b50;
-const zulong ENDSIG = 0x06054b50;
-const int LOCHDR = 30;
-const int EXTHDR = 16;
-const int CENHDR = 46;
-const int ENDHDR = 22;
-const int FLAG_ENCRYPTED = 0x0001;
-const int FLAG_DESCRIPTOR = 0x0008;
+using namespace zip_format;
 
 pushback_input_channel *make_pushback(input_channel *in) {
     if (in == nullptr) return nullptr;
@@ -73,13 +65,9 @@ int is_hostile_text(const char *s) {
 
 }  // namespace
 
-zulong unzipping_channel::get16(const unsigned char *b, int off) {
-    return (zulong)b[off] | (zulong)b[off + 1] << 8;
-}
+zulong unzipping_channel::get16(const unsigned char *b, int off) { return zip_format::get16(b + off); }
 
-zulong unzipping_channel::get32(const unsigned char *b, int off) {
-    return get16(b, off) | get16(b, off + 2) << 16;
-}
+zulong unzipping_channel::get32(const unsigned char *b, int off) { return zip_format::get32(b + off); }
 
 unzipping_channel::unzipping_channel(input_channel *in)
     : decompressing_channel(make_pushback(in), make_inflater(in), inflate_buffer_size),

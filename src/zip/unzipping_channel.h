@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "zip/decompressing_channel.h"
 #include "zip/zip_entry.h"
 

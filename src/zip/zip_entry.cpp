@@ -17,6 +17,8 @@ extern "C" ULVEX_EXPORT codable *make_zip_entry() { return new (std::nothrow) zi
 
 namespace {
 
+const int own_level = default_own_level;
+
 char *copy_text(const char *s) {
     if (s == nullptr) return nullptr;
     size_t n = std::strlen(s);
@@ -64,7 +66,7 @@ zip_entry::zip_entry(const ustring &n) : zip_entry() { set_from_text(n.mbcs_str(
 zip_entry::zip_entry(const zq_pathname &p) : zip_entry() { set_from_text(p.mbcs_str()); }
 
 void zip_entry::set_from_text(const char *text) {
-    TRACED("zip_entry::zip_entry", 5);
+    TRACED("zip_entry::zip_entry", own_level);
     if (text == nullptr || std::strlen(text) > max_name_len) {
         TLOG(3, "no name or a name longer than %lu bytes: invalid entry",
              (unsigned long)max_name_len);
@@ -157,7 +159,7 @@ const char *zip_entry::codable_name() const { return cod_name; }
 // Field 308 carries the extra bytes as lower-case hex digits, so that they
 // survive the text form of the wire; name, comment and offset do not travel.
 void zip_entry::encode_object(encoder &e) const {
-    TRACED("zip_entry::encode_object", 5);
+    TRACED("zip_entry::encode_object", own_level);
     codable::encode_object(e);
     e.encode_integer_field(300, version_needed);
     e.encode_integer_field(301, flag);
@@ -178,7 +180,7 @@ void zip_entry::encode_object(encoder &e) const {
 }
 
 codable *zip_entry::decode_object(decoder &d, zlong v) {
-    TRACED("zip_entry::decode_object", 5);
+    TRACED("zip_entry::decode_object", own_level);
     codable::decode_object(d, v);
     d.decode_integer_field(300, version_needed);
     d.decode_integer_field(301, flag);

@@ -4,8 +4,8 @@
 #ifndef ULVEX_ZIP_ZIP_ENTRY_H
 #define ULVEX_ZIP_ZIP_ENTRY_H
 
-#include "codable/codable.h"
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 
 class ustring;
 class zq_pathname;

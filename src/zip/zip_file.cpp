@@ -7,22 +7,23 @@
 #include "fs/zq_pathname.h"
 #include "text/traced.h"
 #include "zip/zip_entry.h"
+#include "zip/zip_format.h"
 
 namespace {
 
 const int own_level = 5;
-const zulong ENDSIG = 0x06054b50;
-const zulong CENSIG = 0x02014b50;
-const int ENDHDR = 22;
-const int CENHDR = 46;
+using zip_format::CENHDR;
+using zip_format::CENSIG;
+using zip_format::ENDHDR;
+using zip_format::ENDSIG;
 // The end record and the longest comment it can carry.
 const zulong max_endsig_len = ENDHDR + 65535;
 
 }  // namespace
 
-zulong zip_file::get16(const unsigned char *b) { return (zulong)b[0] | (zulong)b[1] << 8; }
+zulong zip_file::get16(const unsigned char *b) { return zip_format::get16(b); }
 
-zulong zip_file::get32(const unsigned char *b) { return get16(b) | get16(b + 2) << 16; }
+zulong zip_file::get32(const unsigned char *b) { return zip_format::get32(b); }
 
 zip_file::zip_file()
     : file_handle(),
@@ -64,26 +65,22 @@ int zip_file::readCEN() {
     zlong length = filelength();
     if (length < 0 || get_handle() == -1) {
         TLOG(2, "read error errno=%d", (int)get_errno());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     zulong n = (zulong)length < max_endsig_len ? (zulong)length : max_endsig_len;
     TLOG(4, "max_endsig_len=%lu size=%lu", (unsigned long)max_endsig_len, (unsigned long)length);
     if (n < (zulong)ENDHDR) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     unsigned char *buf = new (std::nothrow) unsigned char[n];
     if (buf == nullptr) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (!move_from_start((zulong)length - n) || !read(reinterpret_cast<char *>(buf), n) ||
         (zulong)get_bytes_read() < n) {
         TLOG(2, "read error errno=%d", errno);
         delete[] buf;
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     file_length = length;
     scan_offset = (int64_t)length - (int64_t)n;
@@ -124,8 +121,7 @@ int zip_file::checkEND(unsigned char *p, zulong &count, zulong &cen_size, zulong
     cen_size = get32(rec + 12);
     cen_offset = get32(rec + 16);
     set_comment(reinterpret_cast<char *>(rec + ENDHDR), com_len);
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int zip_file::readEntries(zulong count, zulong cen_size, zulong cen_offset) {
@@ -133,15 +129,13 @@ int zip_file::readEntries(zulong count, zulong cen_size, zulong cen_offset) {
     // cen_size was checked against the file's length: it is data that exists.
     unsigned char *buf = new (std::nothrow) unsigned char[cen_size > 0 ? cen_size : 1];
     if (buf == nullptr) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (!move_from_start(cen_offset) || !read(reinterpret_cast<char *>(buf), cen_size) ||
         (zulong)get_bytes_read() < cen_size) {
         TLOG(2, "read error errno=%d", errno);
         delete[] buf;
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     zulong pos = 0;
     for (zulong i = 0; i < count; ++i) {

@@ -8,7 +8,7 @@
 
 #include "codable/vector.h"
 #include "fs/file_handle.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class zip_file : public file_handle {
 public:

@@ -101,31 +101,26 @@ int zipping_channel::set_comment(char *c) {
     TRACED("zipping_channel::set_comment", own_level);
     if (c == nullptr || std::strlen(c) > max_field) {
         fail(err_state);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     comment = c;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int zipping_channel::set_method(int m) {
     TRACED("zipping_channel::set_method", own_level);
     if (m != STORED && m != DEFLATED) {
         fail(err_state);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     method = m;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int zipping_channel::set_level(int l) {
     TRACED("zipping_channel::set_level", own_level);
     int r = engine != nullptr ? engine->set_level(l) : -2;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 // Steps that decide the member's header: time, size, method, flag, version
@@ -197,8 +192,7 @@ int zipping_channel::put_next_entry(zip_entry *e) {
             // e is ours in every case: a caller cannot tell this refusal
             // from the later ones, so it never deletes e itself.
             delete e;
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         current = e;
         from_path = 0;
@@ -206,8 +200,7 @@ int zipping_channel::put_next_entry(zip_entry *e) {
     } else if (current == nullptr) {
         TLOG(2, "no entry to start");
         fail(err_state);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int ok = 1;
     if (error != 0) {
@@ -227,8 +220,7 @@ int zipping_channel::put_next_entry(zip_entry *e) {
     if (!ok) {
         delete current;
         current = nullptr;
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     crc->reset();
     current->set_crc(crc->get_value());
@@ -236,12 +228,11 @@ int zipping_channel::put_next_entry(zip_entry *e) {
     current->set_offset((zlong)written);
     writeLOC(current);
     data_start = written;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int zipping_channel::write(unsigned char *buf, int n) {
-    TRACED("zipping_channel::write", 3);
+    TRACED("zipping_channel::write", quiet_own_level);
     if (current == nullptr) {
         TLOG(2, "no member open");
         fail(err_state);
@@ -283,27 +274,23 @@ int zipping_channel::write(unsigned char *buf, int n) {
 int zipping_channel::close_entry() {
     TRACED("zipping_channel::close_entry", own_level);
     if (current == nullptr) {
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     if (error != 0) {
         // Nothing more goes into an archive that has failed.
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (current->get_method() == DEFLATED) {
         compressing_channel::finish();
         if (compressing_channel::get_error() != 0) {
             TLOG(2, "deflating failed: %d", compressing_channel::get_error());
             fail(err_size);
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         int64_t out = (int64_t)engine->get_total_out();
         if ((int64_t)engine->get_total_in() != member_in || out > max_offset) {
             fail(member_in > max_offset || out > max_offset ? err_too_big : err_size);
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         current->set_size((zlong)member_in);
         current->set_csize((zlong)out);
@@ -316,50 +303,43 @@ int zipping_channel::close_entry() {
             TLOG(2, "stored member of %ld bytes holds %ld", (long)current->get_size(),
                  (long)(written - data_start));
             fail(err_size);
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         current->set_csize(current->get_size());
         current->set_crc(crc->get_value());
         writeEXT(current);
     } else {
         fail(err_state);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     codable *copy = current->clone();
     if (copy == nullptr) {
         fail(err_memory);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     entries.push_back(copy);
     crc->reset();
     delete current;
     current = nullptr;
     int r = check_output();
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int zipping_channel::finish() {
     TRACED("zipping_channel::finish", own_level);
     if (finished) {
         int r = error == 0 ? 1 : 0;
-        TRETURN_INT(r);
-        return r;
+        TRETURN(r);
     }
     close_entry();
     if (error != 0) {
         TLOG(2, "writer in error %d: no central directory", error);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (entries.size() == 0) {
         TLOG(2, "no member written");
         fail(err_size);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int64_t cen_offset = written;
     for (int i = 0; i < entries.size(); ++i) writeCEN(static_cast<zip_entry *>(entries[i]));
@@ -367,8 +347,7 @@ int zipping_channel::finish() {
     set_write_end(0);
     finished = 1;
     int r = check_output();
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 void zipping_channel::close() { finish(); }
@@ -385,26 +364,22 @@ int zipping_channel::add(zq_pathname path, int deflate, const char *name, int si
         TLOG(2, finished ? "the archive is finished: member refused"
                          : "writer in error: member refused");
         if (finished) fail(err_state);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     file source(path);
     if (!source.exists()) {
         TLOG(2, "'%s' does not exist", path.mbcs_str());
         fail(err_no_file);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (!close_entry()) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     current = name != nullptr ? new (std::nothrow) zip_entry(name)
                               : new (std::nothrow) zip_entry(path);
     if (current == nullptr) {
         fail(err_memory);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     from_path = 1;
     path_is_dir = source.is_directory();
@@ -416,20 +391,17 @@ int zipping_channel::add(zq_pathname path, int deflate, const char *name, int si
     current->set_size(path_is_dir ? 0 : source.get_size());
     if (!put_next_entry(nullptr)) {
         TLOG(2, "error returned by put_next_entry()");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (path_is_dir) {
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     file_input_channel *in = new (std::nothrow) file_input_channel(path);
     if (in == nullptr || in->get_error() != 0) {
         TLOG(2, "cannot open '%s' for reading", path.mbcs_str());
         delete in;
         fail(in == nullptr ? err_memory : err_no_file);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     buffered_input_channel *buffered = new (std::nothrow) buffered_input_channel(in, read_buffer_size);
     unsigned char *block = new (std::nothrow) unsigned char[copy_block_size];
@@ -438,8 +410,7 @@ int zipping_channel::add(zq_pathname path, int deflate, const char *name, int si
         else delete in;
         delete[] block;
         fail(err_memory);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int r;
     while (error == 0 && (r = buffered->read(block, copy_block_size)) != -1) write(block, r);
@@ -451,16 +422,13 @@ int zipping_channel::add(zq_pathname path, int deflate, const char *name, int si
         TLOG(2, "error returned by file_handle::read()");
         // A member cut short by a read error must not pass for the file.
         fail(err_no_file);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (error != 0) {
         TLOG(2, "zipping error %d", error);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 void zipping_channel::writeShort(int v) {

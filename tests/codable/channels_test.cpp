@@ -586,7 +586,7 @@ TEST(PushbackInputChannel, ReportsInnerErrorWhenItHasNone) {
     EXPECT_EQ(p.get_error(), 11);
     p.unread('a');
     p.unread('b');
-    EXPECT_EQ(p.get_error(), 4);  // its own error comes first
+    EXPECT_EQ(p.get_error(), pushback_input_channel::error_pushback);  // its own error comes first
 }
 
 TEST(PushbackInputChannel, DestructorDeletesOwnedInner) {

@@ -5,12 +5,12 @@
 
 #include "codable/array_input_channel.h"
 #include "codable/array_output_channel.h"
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/decode_channel.h"
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
-#include "codable/factory_table.h"
+#include "factories/factory_table.h"
 #include "support/test_support.h"
 #include "text/ustring.h"
 

@@ -17,7 +17,7 @@
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
-#include "codable/factory_table.h"
+#include "factories/factory_table.h"
 #include "support/test_support.h"
 #include "text/ustring.h"
 
@@ -449,7 +449,7 @@ TEST(HashtableWire, CutShortStreamIsAnErrorWithoutLeaks) {
     for (size_t cut = 1; cut < full.size(); ++cut) {
         int error = 0;
         codable *back = decoded(bytes(full.begin(), full.begin() + cut), &error);
-        EXPECT_NE(0, error) << cut;
+        EXPECT_EQ(decoder::decoding_error, error) << cut;
         delete back;  // null: the failed record was freed with what it held
     }
 }

@@ -9,7 +9,7 @@
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
-#include "codable/factory_table.h"
+#include "factories/factory_table.h"
 #include "codable/pair.h"
 #include "codable/setup_string.h"
 #include "support/test_support.h"

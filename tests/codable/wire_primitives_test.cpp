@@ -85,7 +85,7 @@ TEST_P(WirePrimitives, GoldenBytesRoundTripAndTruncation) {
     for (size_t cut = 0; cut < want.size(); ++cut) {
         reader part(bytes(want.begin(), want.begin() + cut));
         r.read_matches(part.dc);  // the value after a short read is not meaningful
-        EXPECT_EQ(part.dc.get_error(), 3) << r.name << " cut at " << cut;
+        EXPECT_EQ(part.dc.get_error(), decode_channel::error_short_read) << r.name << " cut at " << cut;
     }
 }
 
@@ -198,7 +198,7 @@ TEST(WireBlocks, ReadBytesResults) {
     EXPECT_EQ(r.dc.get_error(), 0);
     EXPECT_EQ(r.dc.read_bytes(buf, 3), 1);
     EXPECT_EQ(r.dc.read_bytes(buf, 3), 3);
-    EXPECT_EQ(r.dc.get_error(), 3);
+    EXPECT_EQ(r.dc.get_error(), decode_channel::error_short_read);
     EXPECT_EQ(buf[0], 4);  // what did arrive is stored
 }
 
@@ -235,7 +235,7 @@ TEST(WireErrors, OwnErrorBesideInnerError) {
     EXPECT_EQ(as_input.get_error(), 9);  // the inner channel's
     EXPECT_EQ(dc.get_error(), 0);        // its own
     dc.read_integer();
-    EXPECT_EQ(dc.get_error(), 3);
+    EXPECT_EQ(dc.get_error(), decode_channel::error_short_read);
     EXPECT_EQ(as_input.get_error(), 9);
 }
 
@@ -245,7 +245,7 @@ TEST(WireErrors, PushbackOverflowOnDecodeChannelIsAnError) {
     input_channel &as_input = r.dc;
     EXPECT_EQ(as_input.get_error(), 0);
     r.dc.unread(1);
-    EXPECT_EQ(as_input.get_error(), 4);
+    EXPECT_EQ(as_input.get_error(), pushback_input_channel::error_pushback);
 }
 
 TEST(WireErrors, TableIsStoredOnly) {
@@ -497,7 +497,7 @@ TEST_F(BulkText, StartsByClearingAnEarlierShortRead) {
     bytes wire = cat({utf_form("a"), utf_form(k_marker), int4(1)});
     decode_channel dc(new hiccup(wire.data(), (int)wire.size()), nullptr);
     short v = dc.read_short();  // first byte missing, second byte taken
-    EXPECT_EQ(dc.get_error(), 3);
+    EXPECT_EQ(dc.get_error(), decode_channel::error_short_read);
     dc.unread(v & 0xFF);
     zq_pathname p(at("dst").c_str());
     dc.read_bulk_string(p);

@@ -10,7 +10,7 @@
 
 #include "config/variable_list.h"
 #include "config_test_support.h"
-#include "text/q_profiler.h"
+#include "tracing/q_profiler.h"
 #include "text/trace.h"
 #include "text/traced.h"
 #include "text/ustring.h"

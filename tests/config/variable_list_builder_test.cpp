@@ -11,7 +11,7 @@
 #include "config/base_configuration.h"
 #include "config/built_in_variable_list.h"
 #include "config/command_line_variable_list.h"
-#include "config/dynamic_variable_list.h"
+#include "package/dynamic_variable_list.h"
 #include "config/user_file_variable_list.h"
 #include "config/variable_list.h"
 #include "loader_test_support.h"

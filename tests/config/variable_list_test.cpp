@@ -27,7 +27,7 @@
 namespace {
 
 typedef std::vector<std::pair<const char *, const char *>> pairs;
-typedef std::vector<unsigned char> bytes;
+using ulvex_test::bytes;
 
 variable_list *new_list(const pairs &p, variable_list *defaults = nullptr) {
     variable_list *l = new variable_list(defaults);
@@ -55,20 +55,8 @@ std::string defined_of(const variable_list &l, const char *name) {
 // The list's own entries as "name=value" lines, sorted.
 std::vector<std::string> entries_of(variable_list &l) {
     std::vector<std::string> out;
-    struct collect : exporter {
+    struct collect : ulvex_test::blank_exporter {
         std::vector<std::string> *out;
-        void release() override {}
-        void put_boolean(const ustring &, int) override {}
-        void put_string(const ustring &, const ustring &) override {}
-        void put_pathname(const ustring &, const zq_pathname &) override {}
-        void put_integer(const ustring &, int) override {}
-        void put_object(const ustring &, const codable *) override {}
-        void set_action_kind(int) override {}
-        int is_shared_supported() override { return 0; }
-        ustring get_action_keyword() override { return ustring(); }
-        ustring get_stanza_name() override { return ustring(); }
-        void begin_stanza(const ustring &) override {}
-        void end_stanza() override {}
         void put_variable(const ustring &n, const ustring &v) override {
             out->push_back(text_of(n) + "=" + text_of(v));
         }
@@ -352,41 +340,15 @@ TEST_F(VariableListChain, AssignmentReplacesTableAndChain) {
 
 // --- wire form and package definitions ---------------------------------------
 
-bytes encode_objects(const std::vector<const codable *> &objects) {
-    array_output_channel out(16);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        for (const codable *o : objects) e.encode_object(o);
-        e.flush();
-        EXPECT_EQ(0, e.get_error());
-    }
-    return bytes(out.get_buffer(), out.get_buffer() + out.get_index());
-}
-
-std::vector<codable *> decode_objects(bytes data, int n, int *error = nullptr) {
-    // The decode channel owns the channel under it.
-    decode_channel channel(new array_input_channel(data.data(), (int)data.size()), nullptr);
-    decoder d(&channel);
-    std::vector<codable *> out;
-    for (int i = 0; i < n; ++i) {
-        codable *o = nullptr;
-        d.decode_object(o);
-        out.push_back(o);
-    }
-    if (error) *error = d.get_error();
-    return out;
-}
-
 TEST_F(VariableListWire, ChainWritesItsTail) {
     variable_list *b = new_list({{"b1", "one"}, {"b2", "two"}});
     std::unique_ptr<variable_list> a = make_list({{"a", "A"}}, b);
-    bytes wire = encode_objects({a.get()});
+    bytes wire = ulvex_test::encoded_objects({a.get()});
     std::string s(wire.begin(), wire.end());
     EXPECT_NE(std::string::npos, s.find("com.corvex.zq.cmObjects.VariableList"));
     EXPECT_NE(std::string::npos, s.find("com.corvex.zq.cmObjects.Pair"));
 
-    std::vector<codable *> got = decode_objects(wire, 1);
+    std::vector<codable *> got = ulvex_test::decoded_objects(wire, 1);
     std::unique_ptr<codable> owner(got[0]);
     variable_list *l = dynamic_cast<variable_list *>(got[0]);
     ASSERT_NE(nullptr, l);
@@ -399,9 +361,9 @@ TEST_F(VariableListWire, ListsInOneStreamKeepTheirOwnPairs) {
     std::unique_ptr<variable_list> y = make_list({{"y", "2"}});
     std::unique_ptr<variable_list> empty(new variable_list(nullptr));
     // The same list twice: the second time it is a reference.
-    bytes wire = encode_objects({x.get(), y.get(), empty.get(), x.get()});
+    bytes wire = ulvex_test::encoded_objects({x.get(), y.get(), empty.get(), x.get()});
     int error = -1;
-    std::vector<codable *> got = decode_objects(wire, 4, &error);
+    std::vector<codable *> got = ulvex_test::decoded_objects(wire, 4, &error);
     EXPECT_EQ(0, error);
     std::unique_ptr<codable> o0(got[0]), o1(got[1]), o2(got[2]);
     EXPECT_EQ(got[0], got[3]);
@@ -412,13 +374,14 @@ TEST_F(VariableListWire, ListsInOneStreamKeepTheirOwnPairs) {
 
 TEST_F(VariableListWire, TruncatedStreamsFailCleanly) {
     std::unique_ptr<variable_list> x = make_list({{"name", "value"}, {"other", "text"}});
-    bytes wire = encode_objects({x.get()});
+    bytes wire = ulvex_test::encoded_objects({x.get()});
     for (size_t n = 0; n < wire.size(); ++n) {
         SCOPED_TRACE(n);
         bytes cut(wire.begin(), wire.begin() + n);
-        cut.push_back(0);  // never an empty buffer
         int error = 0;
-        std::vector<codable *> got = decode_objects(cut, 1, &error);
+        std::vector<codable *> got = ulvex_test::decoded_objects(cut, 1, &error);
+        EXPECT_EQ(decoder::decoding_error, error);
+        EXPECT_EQ(nullptr, got[0]);
         delete got[0];
     }
 }
@@ -451,9 +414,9 @@ TEST_F(VariableListWire, ForgedRecords) {
     // The shared pair is read before the list and only referred to inside
     // it: the list must leave it to its owner.
     forged_list forged({&first, &second, &foreign, &shared, &first});
-    bytes wire = encode_objects({&shared, &forged});
+    bytes wire = ulvex_test::encoded_objects({&shared, &forged});
     int error = -1;
-    std::vector<codable *> got = decode_objects(wire, 2, &error);
+    std::vector<codable *> got = ulvex_test::decoded_objects(wire, 2, &error);
     EXPECT_EQ(0, error);
     std::unique_ptr<codable> owner0(got[0]), owner1(got[1]);
     pair *p = dynamic_cast<pair *>(got[0]);

@@ -222,8 +222,8 @@ TEST_F(SemaphoreTest, NameLockLivesInWorkingDirectoryAndSharesHash) {
         if (work.compare(0, dir.size(), dir) != 0) return 10;  // never outside the temp directory
         std::string lock = work + "/00000160.sem";
         {
-            semaphore ab(ustring("ab"), 0);
-            semaphore same_hash(ustring("@ "), 1);  // (0x40 << 1) ^ 0x20 = 160 as well
+            semaphore ab(ustring("ab"), 0, base_configuration().get_work_directory());
+            semaphore same_hash(ustring("@ "), 1, base_configuration().get_work_directory());  // (0x40 << 1) ^ 0x20 = 160 as well
             EXPECT_FALSE(present(lock)) << "constructing touches no lock file";
             EXPECT_EQ(0, ab.wait2(1));
             EXPECT_TRUE(present(lock));

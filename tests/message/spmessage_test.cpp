@@ -21,7 +21,7 @@
 namespace {
 
 // Every test must hand back each framework block it was given.
-class message_test : public ::testing::Test {
+class SpMessageTest : public ::testing::Test {
 protected:
     void SetUp() override { live_blocks = mg_test_live_blocks(); }
     void TearDown() override { EXPECT_EQ(live_blocks, mg_test_live_blocks()); }
@@ -116,7 +116,7 @@ const bind_case bind_cases[] = {
     {"no default text", true, 11, {"a"}, "KOLVE0011"},
 };
 
-TEST_F(message_test, binds_numbers_and_arguments) {
+TEST_F(SpMessageTest, BindsNumbersAndArguments) {
     for (const bind_case &c : bind_cases) {
         SCOPED_TRACE(c.what);
         spmessage m;
@@ -130,7 +130,7 @@ TEST_F(message_test, binds_numbers_and_arguments) {
     }
 }
 
-TEST_F(message_test, arguments_are_copied_when_added) {
+TEST_F(SpMessageTest, ArgumentsAreCopiedWhenAdded) {
     spmessage m;
     char path[] = "/first";
     m.add(25, path, "1", nullptr);
@@ -139,7 +139,7 @@ TEST_F(message_test, arguments_are_copied_when_added) {
                  m.get_msgstr());
 }
 
-TEST_F(message_test, empty_object_gives_nothing) {
+TEST_F(SpMessageTest, EmptyObjectGivesNothing) {
     spmessage m;
     EXPECT_EQ(nullptr, m.bind());
     EXPECT_EQ(nullptr, m.get_msgstr());
@@ -149,7 +149,7 @@ TEST_F(message_test, empty_object_gives_nothing) {
     EXPECT_EQ(-1, m.display(nullptr));
 }
 
-TEST_F(message_test, add_counts_from_zero_and_reset_restarts) {
+TEST_F(SpMessageTest, AddCountsFromZeroAndResetRestarts) {
     spmessage m;
     EXPECT_EQ(0, m.add(1, nullptr));
     EXPECT_EQ(1, m.add(5, nullptr));
@@ -161,7 +161,7 @@ TEST_F(message_test, add_counts_from_zero_and_reset_restarts) {
     EXPECT_STREQ("KOLVE0002I Operation successful. Reboot is required.\n", m.get_msgstr());
 }
 
-TEST_F(message_test, numbers_outside_the_catalogue_are_refused) {
+TEST_F(SpMessageTest, NumbersOutsideTheCatalogueAreRefused) {
     spmessage m;
     EXPECT_EQ(-1, m.add(0, nullptr));
     EXPECT_EQ(-1, m.add(-3, nullptr));
@@ -179,7 +179,7 @@ const char two_shortened[] =
     "\nKOLVE0005E Operation unsuccessful.\nKOLVE0004E Operation unsuccessful: temporary "
     "failure.\n";
 
-TEST_F(message_test, two_messages_bind_with_an_empty_line_between) {
+TEST_F(SpMessageTest, TwoMessagesBindWithAnEmptyLineBetween) {
     spmessage m;
     m.add(5, nullptr);
     m.add(4, nullptr);
@@ -190,7 +190,7 @@ TEST_F(message_test, two_messages_bind_with_an_empty_line_between) {
     EXPECT_EQ(std::string("\n") + two_bound, displayed(m, &rc));
 }
 
-TEST_F(message_test, display_binds_and_shortens_newlines_once) {
+TEST_F(SpMessageTest, DisplayBindsAndShortensNewlinesOnce) {
     spmessage m;
     m.add(5, nullptr);
     m.add(4, nullptr);
@@ -204,7 +204,7 @@ TEST_F(message_test, display_binds_and_shortens_newlines_once) {
     EXPECT_STREQ(two_bound, m.bind());
 }
 
-TEST_F(message_test, display_shortens_runs_of_newlines) {
+TEST_F(SpMessageTest, DisplayShortensRunsOfNewlines) {
     const struct {
         zlong number;
         const char *expected;
@@ -222,7 +222,7 @@ TEST_F(message_test, display_shortens_runs_of_newlines) {
     }
 }
 
-TEST_F(message_test, add_after_bind_keeps_the_bound_text_until_bound_again) {
+TEST_F(SpMessageTest, AddAfterBindKeepsTheBoundTextUntilBoundAgain) {
     spmessage m;
     m.add(1, nullptr);
     std::string first = m.get_msgstr();
@@ -233,7 +233,7 @@ TEST_F(message_test, add_after_bind_keeps_the_bound_text_until_bound_again) {
     EXPECT_EQ(first + "\nKOLVE0005E Operation unsuccessful.\n", m.bind());
 }
 
-TEST_F(message_test, message_identifiers) {
+TEST_F(SpMessageTest, MessageIdentifiers) {
     EXPECT_EQ(nullptr, get_MsgId(nullptr));
     bxq_msg_seq empty = {0, 0, nullptr};
     EXPECT_EQ("", take(get_MsgId(&empty)));
@@ -254,7 +254,7 @@ TEST_F(message_test, message_identifiers) {
     bxq_msg_destroy(seq);
 }
 
-TEST_F(message_test, binding_empty_and_null_sequences) {
+TEST_F(SpMessageTest, BindingEmptyAndNullSequences) {
     bxq_msg_seq empty = {0, 0, nullptr};
     char *text = zrp_msg_bind(&empty, nullptr, nullptr);
     ASSERT_NE(nullptr, text);
@@ -264,13 +264,13 @@ TEST_F(message_test, binding_empty_and_null_sequences) {
     bxq_msg_destroy(nullptr);
 }
 
-TEST_F(message_test, catalogue_tags) {
+TEST_F(SpMessageTest, CatalogueTags) {
     EXPECT_EQ("KOL:VMAR:0007\nsome text", take(zrp_ep_kol_vmar("spcatalog", 7, "some text")));
     EXPECT_EQ("KOL:VMAR:0000\n", take(zrp_ep_kol_vmar(nullptr, 0, nullptr)));
     EXPECT_EQ("KOL:VMAR:123456\nx", take(zrp_ep_kol_vmar("c", 123456, "x")));
 }
 
-TEST_F(message_test, new_message_handles) {
+TEST_F(SpMessageTest, NewMessageHandles) {
     const char *const texts[] = {"a", "b", nullptr};
     bxq_any with_texts = {bxq_any_texts, texts};
     bxq_msg_seq *h = zrp_msg_new("mycat", "E %2$s then %1$s\n", 12, with_texts);
@@ -288,7 +288,7 @@ TEST_F(message_test, new_message_handles) {
     bxq_msg_destroy(h);
 }
 
-TEST_F(message_test, many_messages_in_one_object) {
+TEST_F(SpMessageTest, ManyMessagesInOneObject) {
     spmessage m;
     for (zlong i = 0; i < 300; ++i) {
         zlong n = 1 + i % 569;
@@ -301,7 +301,7 @@ TEST_F(message_test, many_messages_in_one_object) {
 }
 
 // Shape of the built-in catalogue.
-TEST_F(message_test, catalogue_entries) {
+TEST_F(SpMessageTest, CatalogueEntries) {
     ASSERT_EQ(570u, sizeof spcatalog / sizeof spcatalog[0]);
     EXPECT_STREQ("spcatalog", spcatalog[0]);
     EXPECT_STREQ("I Operation successful.\n", spcatalog[1]);
@@ -357,10 +357,10 @@ TEST_F(message_test, catalogue_entries) {
 
 // The committed table is what the generator makes of a list of the same texts,
 // and the generator refuses a list whose shape is off.
-class generator_test : public message_test {
+class SpCatalogGeneratorTest : public SpMessageTest {
 protected:
     void SetUp() override {
-        message_test::SetUp();
+        SpMessageTest::SetUp();
         dir = ulvex_test::make_temp_dir("spcatalog");
         ASSERT_FALSE(dir.empty()) << "mkdtemp failed";
     }
@@ -368,7 +368,7 @@ protected:
         if (!dir.empty()) {
             EXPECT_TRUE(ulvex_test::remove_tree(dir)) << "cannot remove " << dir;
         }
-        message_test::TearDown();
+        SpMessageTest::TearDown();
     }
 
     static std::string escaped(const char *t) {
@@ -401,7 +401,7 @@ protected:
     std::string dir;
 };
 
-TEST_F(generator_test, committed_table_matches_the_generator) {
+TEST_F(SpCatalogGeneratorTest, CommittedTableMatchesTheGenerator) {
     if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
     std::string out = dir + "/spcatalog.cpp";
     ASSERT_EQ(0, generate(0, nullptr, out));

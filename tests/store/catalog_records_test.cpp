@@ -7,43 +7,22 @@
 #include <ctime>
 #include <string>
 
-#include "codable/array_input_channel.h"
-#include "codable/array_output_channel.h"
-#include "codable/decode_channel.h"
-#include "codable/decoder.h"
-#include "codable/encode_channel.h"
-#include "codable/encoder.h"
-#include "codable/factory_table.h"
-#include "report/dbstatus.h"
+#include "factories/factory_table.h"
+#include "store/dbstatus.h"
+#include "support/test_support.h"
 #include "text/ustring.h"
 
 namespace {
 
+using ulvex_test::bytes;
+
 std::string encode(const codable &c) {
-    array_output_channel out(64);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(&c);
-        e.flush();
-    }
-    return std::string((const char *)out.get_buffer(), (size_t)out.get_index());
+    bytes b = ulvex_test::encoded(&c);
+    return std::string(b.begin(), b.end());
 }
 
 // The object that the bytes hold, made through its factory; the caller's.
-codable *decode(std::string bytes) {
-    array_input_channel in((unsigned char *)&bytes[0], (int)bytes.size());
-    in.inhibit(1);
-    decode_channel channel(&in, nullptr);
-    decoder d(&channel);
-    codable *c = nullptr;
-    d.decode_object(c);
-    if (d.get_error() != 0) {
-        delete c;
-        return nullptr;
-    }
-    return c;
-}
+codable *decode(const std::string &text) { return ulvex_test::decoded_cleanly(bytes(text.begin(), text.end())); }
 
 template <class T>
 T *round_trip(const T &c) {

@@ -352,29 +352,10 @@ TEST_F(LogTest, CopiesAndAssignmentsHaveNoStream) {
 
 // ---- wire and definition forms -------------------------------------------------
 
-bytes encode(const codable *obj) {
-    array_output_channel out(16);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(obj);
-        e.flush();
-    }
-    return bytes(out.get_buffer(), out.get_buffer() + out.get_index());
-}
-
-codable *decode(bytes data) {
-    decode_channel channel(new array_input_channel(data.data(), (int)data.size()), nullptr);
-    decoder d(&channel);
-    codable *obj = nullptr;
-    d.decode_object(obj);
-    return d.get_error() ? nullptr : obj;
-}
-
 TEST(LogObjectWire, RoundTripAndAMissingLocation) {
     log_object_list l(zq_pathname("/var/log/sw"), 7, 8, 0x4000 | 0x8000);
     EXPECT_STREQ("com.corvex.zq.cmObjects.LogObjectList", l.codable_name());
-    codable *back = decode(encode(&l));
+    codable *back = ulvex_test::decoded_cleanly(ulvex_test::encoded(&l));
     log_object_list *d = dynamic_cast<log_object_list *>(back);
     ASSERT_NE(nullptr, d);
     EXPECT_EQ("/var/log/sw", text(d->get_path().to_string()));
@@ -385,17 +366,12 @@ TEST(LogObjectWire, RoundTripAndAMissingLocation) {
 
     // Field 100 is the location: decoding without it empties the location,
     // and the other fields still read.
-    array_output_channel out(16);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
+    bytes fields = ulvex_test::encoded_with([](encoder &e) {
         e.encode_integer_field(0, 1);
         e.encode_integer_field(101, 5);
         e.encode_integer_field(102, 6);
         e.encode_integer_field(103, 0x4000);
-        e.flush();
-    }
-    bytes fields(out.get_buffer(), out.get_buffer() + out.get_index());
+    });
     decode_channel channel(new array_input_channel(fields.data(), (int)fields.size()), nullptr);
     decoder dec(&channel);
     log_object_list target(zq_pathname("/old/place"), -1, -1, 0);
@@ -431,25 +407,15 @@ public:
     }
 };
 
-class stanza_exporter : public exporter {
+class stanza_exporter : public ulvex_test::blank_exporter {
 public:
     std::vector<std::string> lines;
-    void release() override {}
     void put_boolean(const ustring &k, int v) override { lines.push_back(text(k) + "=" + std::to_string(v)); }
     void put_string(const ustring &k, const ustring &v) override { lines.push_back(text(k) + "=" + text(v)); }
     void put_pathname(const ustring &k, const zq_pathname &v) override {
         lines.push_back(text(k) + "=" + text(v.to_string()));
     }
     void put_integer(const ustring &k, int v) override { lines.push_back(text(k) + "=" + std::to_string(v)); }
-    void put_object(const ustring &, const codable *) override {}
-    void set_action_kind(int) override {}
-    int is_shared_supported() override { return 0; }
-    ustring get_action_keyword() override { return ustring(); }
-    ustring get_stanza_name() override { return ustring(); }
-    void begin_stanza(const ustring &) override {}
-    void end_stanza() override {}
-    void put_variable(const ustring &, const ustring &) override {}
-    ~stanza_exporter() override {}
 };
 
 TEST(LogObjectDefinition, KeywordsInAndOut) {

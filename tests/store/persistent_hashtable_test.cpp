@@ -39,6 +39,7 @@ namespace {
 typedef Persistent_Hashtable PHT;
 typedef std::map<std::string, std::string> contents_t;
 
+using ulvex_test::bytes;
 using ulvex_test::read_file;
 using ulvex_test::write_file;
 
@@ -65,26 +66,13 @@ std::string header(unsigned state, zulong offset) { return "PHT" + be16(state) +
 
 // The key record and the value record as one fresh encoder writes them.
 std::string records(const codable &k, const codable &v) {
-    array_output_channel out(64);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(&k);
-        e.encode_object(&v);
-        e.flush();
-    }
-    return std::string((const char *)out.get_buffer(), (size_t)out.get_index());
+    bytes b = ulvex_test::encoded_objects({&k, &v});
+    return std::string(b.begin(), b.end());
 }
 
 std::string record(const codable &o) {
-    array_output_channel out(64);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(&o);
-        e.flush();
-    }
-    return std::string((const char *)out.get_buffer(), (size_t)out.get_index());
+    bytes b = ulvex_test::encoded(&o);
+    return std::string(b.begin(), b.end());
 }
 
 std::string slot(const std::string &recs, unsigned status = 0xBBBB, unsigned marker = 0xCCCC) {
@@ -214,7 +202,7 @@ TEST_F(PersistentHashtableTest, BadHeadersAreCorrupted) {
         write_file(path(), c.bytes);
         int error = -1;
         EXPECT_TRUE(open_contents(path(), &error).empty()) << c.name;
-        EXPECT_EQ(2, error) << c.name;
+        EXPECT_EQ(Persistent_Hashtable::err_corrupted, error) << c.name;
         EXPECT_EQ(c.bytes, read_file(path())) << c.name << ": the file must stay as it was";
     }
 }

@@ -1,6 +1,7 @@
 // Helpers shared by the test folders: private temporary directories, whole
 // files, outside commands, forked children (also as an ordinary user), byte
-// texts in hex, codable records in memory, and small channels over memory.
+// texts in hex, codable records in memory, small channels over memory, and
+// (from blank_plugins.h) an importer and an exporter that do nothing.
 //
 // Nothing here includes <fcntl.h>, so a test may include it (or
 // "fs/file_handle.h") before or after this header.
@@ -33,14 +34,14 @@
 
 #include "codable/array_input_channel.h"
 #include "codable/array_output_channel.h"
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/decode_channel.h"
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
-#include "codable/input_channel.h"
-#include "codable/output_channel.h"
-#include "config/importer.h"
+#include "base/input_channel.h"
+#include "base/output_channel.h"
+#include "support/blank_plugins.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ULVEX_TEST_SUPPORT_LSAN 1
@@ -334,6 +335,39 @@ inline codable *decoded(bytes data, int *error = nullptr) {
     return obj;
 }
 
+// The object of the first record when it decodes without an error, else null.
+inline codable *decoded_cleanly(bytes data) {
+    int error = 0;
+    codable *obj = decoded(std::move(data), &error);
+    if (error == 0) return obj;
+    delete obj;
+    return nullptr;
+}
+
+// The records of several objects written by one encoder (later ones may refer
+// to earlier ones).
+inline bytes encoded_objects(const std::vector<const codable *> &objects) {
+    return encoded_with([&](encoder &e) {
+        for (const codable *o : objects) e.encode_object(o);
+    });
+}
+
+// The objects of the first n records read by one decoder; the caller deletes them.
+inline std::vector<codable *> decoded_objects(bytes data, int n, int *error = nullptr) {
+    decode_channel channel(
+        new array_input_channel(data.empty() ? nullptr : &data[0], static_cast<int>(data.size())),
+        nullptr);
+    decoder d(&channel);
+    std::vector<codable *> out;
+    for (int i = 0; i < n; ++i) {
+        codable *o = nullptr;
+        d.decode_object(o);
+        out.push_back(o);
+    }
+    if (error != nullptr) *error = d.get_error();
+    return out;
+}
+
 // The record of a ustring of fewer than 256 bytes: kind 1, the class name,
 // version 1, string field 1, the end mark.
 inline bytes ustring_record(const char *s) {
@@ -424,30 +458,6 @@ public:
 
 private:
     size_t fail_after_;
-};
-
-// ---- an importer that gives nothing -----------------------------------------
-
-// Every look-up finds nothing and every setting is dropped; a test overrides
-// only what it feeds. release() deletes nothing: the test owns the object.
-class blank_importer : public importer {
-public:
-    void release() override {}
-    int get_boolean(const ustring &, int &) override { return 0; }
-    int get_string(const ustring &, ustring &) override { return 0; }
-    int get_pathname(const ustring &, zq_pathname &) override { return 0; }
-    int get_integer(const ustring &, int &) override { return 0; }
-    void get_object(const ustring &, codable *&) override {}
-    int next_stanza(ustring &) override { return 0; }
-    void unread_stanza() override {}
-    cm_command *next_command() override { return nullptr; }
-    int is_shared_supported() override { return 0; }
-    void set_action_kind(int) override {}
-    ustring get_action_keyword() override { return ustring(); }
-    cm_command *get_current_container() override { return nullptr; }
-    void set_current_container(cm_command *) override {}
-    int get_line_number() override { return 0; }
-    int next_variable(ustring &, ustring &) override { return 0; }
 };
 
 }  // namespace ulvex_test

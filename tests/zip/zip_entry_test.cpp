@@ -13,7 +13,7 @@
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
-#include "codable/factory_table.h"
+#include "factories/factory_table.h"
 #include "fs/zq_pathname.h"
 #include "support/test_support.h"
 #include "text/ustring.h"

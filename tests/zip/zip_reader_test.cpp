@@ -310,7 +310,7 @@ TEST(ZipReader, DirectoryEntries) {
         if (deflate) {
             // A deflated directory still carries the deflater's closing bytes.
             EXPECT_EQ(e, nullptr);
-            EXPECT_EQ(z.get_error(), 14);
+            EXPECT_EQ(z.get_error(), unzipping_channel::err_corrupt);
         } else {
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->get_name(), nullptr);
@@ -324,7 +324,7 @@ TEST(ZipReader, DirectoryEntries) {
 
 TEST(ZipReader, SourceOwnership) {
     unzipping_channel none(nullptr);
-    EXPECT_EQ(none.get_error(), 1);
+    EXPECT_EQ(none.get_error(), unzipping_channel::err_setup);
     EXPECT_EQ(none.get_next_entry(), nullptr);
     unsigned char b[4];
     EXPECT_EQ(none.read(b, 4), -1);
@@ -429,7 +429,7 @@ TEST(ZipReader, DamagedArchivesEndInError14) {
     unzipping_channel z(new chunked_input(bad, 1 << 20));
     ASSERT_NE(z.get_next_entry(), nullptr);
     EXPECT_EQ(z.get_next_entry(), nullptr);
-    EXPECT_EQ(z.get_error(), 14);
+    EXPECT_EQ(z.get_error(), unzipping_channel::err_corrupt);
 }
 
 // Every prefix of a valid archive, from a file and from a one-byte stream:
@@ -500,14 +500,14 @@ TEST(ZipReader, HostileNamesAreRefused) {
         std::string patched = lead + name + rest;
         unzipping_channel z(new chunked_input(patched, 1 << 20));
         EXPECT_EQ(z.extract_file(), 0) << name;
-        EXPECT_EQ(z.get_error(), 14) << name;
+        EXPECT_EQ(z.get_error(), unzipping_channel::err_corrupt) << name;
     }
     {  // a NUL inside the stored name
         std::string a = our_archive({{"okXhidden", "evil", 0}});
         a[30 + 2] = '\0';
         unzipping_channel z(new chunked_input(a, 1 << 20));
         EXPECT_EQ(z.extract_file(), 0);
-        EXPECT_EQ(z.get_error(), 14);
+        EXPECT_EQ(z.get_error(), unzipping_channel::err_corrupt);
         EXPECT_FALSE(present(target + "/ok"));
     }
     {  // fair names are extracted, directories as directories
@@ -568,7 +568,7 @@ TEST(ZipReader, ExtractionTargets) {
         store(dir / "old.out", "old content");
         unzipping_channel z(new chunked_input(bad, 1000));
         EXPECT_EQ(z.extract_file(zq_pathname((dir / "old.out").c_str())), 0);
-        EXPECT_EQ(z.get_error(), 14);
+        EXPECT_EQ(z.get_error(), unzipping_channel::err_corrupt);
         EXPECT_FALSE(present(dir / "old.out"));
     }
 }

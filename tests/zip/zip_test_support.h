@@ -16,9 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "codable/input_channel.h"
+#include "base/input_channel.h"
 #include "support/test_support.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "zip/unzipping_channel.h"
 #include "zip/zip_entry.h"
 

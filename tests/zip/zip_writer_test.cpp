@@ -157,7 +157,7 @@ TEST(ZipWriter, ErrorsOfTheWriter) {
         memory_output out;
         zipping_channel z(&out);
         EXPECT_EQ(z.finish(), 0);
-        EXPECT_EQ(z.get_error(), 4);
+        EXPECT_EQ(z.get_error(), zipping_channel::err_size);
         EXPECT_TRUE(out.data.empty());
     }
     {  // a second finish adds nothing; close() leaves the inner channel open
@@ -181,19 +181,19 @@ TEST(ZipWriter, ErrorsOfTheWriter) {
         EXPECT_EQ(z.set_comment(&longest[0]), 1);
         EXPECT_EQ(z.get_error(), 0);
         EXPECT_EQ(z.set_comment(&too_long[0]), 0);
-        EXPECT_EQ(z.get_error(), 3);
+        EXPECT_EQ(z.get_error(), zipping_channel::err_state);
     }
     {
         memory_output out;
         zipping_channel z(&out);
         EXPECT_EQ(z.set_comment(nullptr), 0);
-        EXPECT_EQ(z.get_error(), 3);
+        EXPECT_EQ(z.get_error(), zipping_channel::err_state);
     }
     {
         memory_output out;
         zipping_channel z(&out);
         EXPECT_EQ(z.set_method(1), 0);
-        EXPECT_EQ(z.get_error(), 3);
+        EXPECT_EQ(z.get_error(), zipping_channel::err_state);
         EXPECT_EQ(z.set_method(8), 0 + 1);
     }
     {  // stored data beyond the declared size never reaches the archive
@@ -203,7 +203,7 @@ TEST(ZipWriter, ErrorsOfTheWriter) {
         size_t before = out.data.size();
         z.write((unsigned char *)"0123456789A", 11);
         EXPECT_EQ(out.data.size(), before);
-        EXPECT_EQ(z.get_error(), 3);
+        EXPECT_EQ(z.get_error(), zipping_channel::err_state);
         // A writer in error takes no further member and writes no directory.
         EXPECT_EQ(z.put_next_entry(entry("t", 8, -1)), 0);
         EXPECT_EQ(z.add(zq_pathname(file.c_str()), 1, "g"), 0);
@@ -212,7 +212,7 @@ TEST(ZipWriter, ErrorsOfTheWriter) {
     }
     {  // no channel to write to
         zipping_channel z(nullptr);
-        EXPECT_EQ(z.get_error(), 3);
+        EXPECT_EQ(z.get_error(), zipping_channel::err_state);
         EXPECT_EQ(z.add(zq_pathname(file.c_str()), 1, "f"), 0);
         EXPECT_EQ(z.finish(), 0);
     }
@@ -220,14 +220,14 @@ TEST(ZipWriter, ErrorsOfTheWriter) {
         memory_output out;
         zipping_channel z(&out);
         z.write((unsigned char *)"x", 1);
-        EXPECT_EQ(z.get_error(), 3);
+        EXPECT_EQ(z.get_error(), zipping_channel::err_state);
         EXPECT_TRUE(out.data.empty());
     }
     {  // a missing path
         memory_output out;
         zipping_channel z(&out);
         EXPECT_EQ(z.add(zq_pathname((dir / "missing").c_str()), 1, nullptr), 0);
-        EXPECT_EQ(z.get_error(), 6);
+        EXPECT_EQ(z.get_error(), zipping_channel::err_no_file);
     }
     {  // nothing may follow the end record
         memory_output out;
@@ -238,17 +238,17 @@ TEST(ZipWriter, ErrorsOfTheWriter) {
         EXPECT_EQ(z.add(zq_pathname(file.c_str()), 0, "again"), 0);
         EXPECT_EQ(z.put_next_entry(entry("late", 8, -1)), 0);
         EXPECT_EQ(out.data.size(), size);
-        EXPECT_EQ(z.get_error(), 3);
+        EXPECT_EQ(z.get_error(), zipping_channel::err_state);
     }
     {  // a stored entry without a size, and a nameless one
         memory_output out;
         zipping_channel z(&out);
         EXPECT_EQ(z.put_next_entry(entry("nosize-here", 0, -1)), 0);
-        EXPECT_EQ(z.get_error(), 4);
+        EXPECT_EQ(z.get_error(), zipping_channel::err_size);
         memory_output out2;
         zipping_channel z2(&out2);
         EXPECT_EQ(z2.put_next_entry(new zip_entry()), 0);
-        EXPECT_EQ(z2.get_error(), 3);
+        EXPECT_EQ(z2.get_error(), zipping_channel::err_state);
         EXPECT_TRUE(out2.data.empty());
     }
     {  // a stored member that receives fewer bytes than its size
@@ -257,7 +257,7 @@ TEST(ZipWriter, ErrorsOfTheWriter) {
         ASSERT_EQ(z.put_next_entry(entry("short", 0, 5)), 1);
         z.write((unsigned char *)"abc", 3);
         EXPECT_EQ(z.close_entry(), 0);
-        EXPECT_EQ(z.get_error(), 4);
+        EXPECT_EQ(z.get_error(), zipping_channel::err_size);
         EXPECT_EQ(z.finish(), 0);
     }
 }
@@ -271,7 +271,7 @@ TEST(ZipWriter, NameLimitOfTheHeaders) {
     memory_output out;
     zipping_channel z(&out);
     EXPECT_EQ(z.add(zq_pathname(sub.c_str()), 0, longest.c_str()), 0);
-    EXPECT_EQ(z.get_error(), 3);
+    EXPECT_EQ(z.get_error(), zipping_channel::err_state);
     EXPECT_TRUE(out.data.empty());
 
     memory_output out2;
@@ -294,7 +294,7 @@ TEST(ZipWriter, FailingChannelMakesFinishFail) {
         zipping_channel z(&out);
         z.add(zq_pathname(file.c_str()), i / 4, "f");
         EXPECT_EQ(z.finish(), 0) << limit;
-        EXPECT_EQ(z.get_error(), 4) << limit;
+        EXPECT_EQ(z.get_error(), zipping_channel::err_size) << limit;
     }
 }
 
@@ -432,6 +432,6 @@ TEST(ZipWriter, ArchivePast2GBIsError5) {
     }
     ASSERT_EQ(z.get_error(), 0);
     EXPECT_EQ(z.close_entry(), 0);
-    EXPECT_EQ(z.get_error(), 5);
+    EXPECT_EQ(z.get_error(), zipping_channel::err_too_big);
     EXPECT_EQ(z.finish(), 0);
 }

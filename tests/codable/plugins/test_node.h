@@ -3,7 +3,7 @@
 #ifndef ULVEX_TESTS_CODABLE_TEST_NODE_H
 #define ULVEX_TESTS_CODABLE_TEST_NODE_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "text/ustring.h"
 
 class test_node : public codable {
