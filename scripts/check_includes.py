@@ -35,7 +35,7 @@ BELOW["platform"] = {"base"}
 # Known knots, to be cut: file -> folders it still reaches above itself.
 KNOWN = {
     # The log of a package reads the package and its commands.
-    "store/log_object_list.cpp": {"actions", "message", "package"},
+    "store/log_object_list.cpp": {"actions", "package"},
     # A composite command asks its package whether to stop on a failure.
     "actions/cm_composite_command.cpp": {"package"},
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/variable_list_builder.h"
-#include "message/spmessage.h"
+#include "text/spmessage.h"
 #include "rules/ascii_text.h"
 #include "rules/stack.h"
 #include "text/string_reader.h"

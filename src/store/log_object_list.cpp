@@ -16,7 +16,7 @@
 #include "config/exporter.h"
 #include "config/importer.h"
 #include "fs/file.h"
-#include "message/spmessage.h"
+#include "text/spmessage.h"
 #include "package/cm_package.h"
 #include "text/traced.h"
 

@@ -29,7 +29,7 @@
 #include "codable/encoder.h"
 #include "config/exporter.h"
 #include "config/importer.h"
-#include "message/spmessage.h"
+#include "text/spmessage.h"
 #include "package/cm_package.h"
 #include "text/ustring.h"
 #include "support/test_support.h"

@@ -1,9 +1,9 @@
-#include "message/spmessage.h"
+#include "text/spmessage.h"
 
 #include <cstring>
 
-#include "message/spcatalog.h"
-#include "message/zrp_msg.h"
+#include "text/spcatalog.h"
+#include "text/zrp_msg.h"
 #include "platform/bxq_msg.h"
 #include "platform/mg_mem.h"
 #include "text/traced.h"

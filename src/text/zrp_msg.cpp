@@ -1,4 +1,4 @@
-#include "message/zrp_msg.h"
+#include "text/zrp_msg.h"
 
 #include <cstdint>
 #include <cstdio>
