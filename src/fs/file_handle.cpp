@@ -18,7 +18,7 @@ const int transfer_level = 5;
 const mode_t create_mode = 0600;
 
 int open_retrying(const char *path, int flags) {
-    return file_calls::retry_on_eintr([&] { return ::open(path, flags | O_CLOEXEC, create_mode); });
+    return sys::open(path, flags, create_mode);
 }
 
 // Duplicates keep close-on-exec like every descriptor the handle opens.
@@ -221,7 +221,7 @@ int file_handle::close() {
     TLOG(4, "Closing %s Handle = %d", name_text(), handle);
     // On EINTR the descriptor is released all the same; closing it again
     // could hit a descriptor opened meanwhile, so it counts as closed.
-    if (::close(handle) == -1 && errno != EINTR) {
+    if (sys::close(handle) == -1) {
         int err = errno;
         fail(err_closing, err);
         TLOG(4, "failure closing file %s errno %d", name_text(), err);
@@ -296,9 +296,8 @@ int file_handle::read(char *buf, zulong n) {
     zulong done = 0;
     zulong remaining = n;
     while (remaining != 0) {
-        ssize_t got = ::read(handle, buf + done, (size_t)remaining);
+        ssize_t got = sys::read(handle, buf + done, (size_t)remaining);
         if (got == -1) {
-            if (errno == EINTR) continue;
             int err = errno;
             TRACED("file_handle::read", transfer_level);
             fail(err_reading, err);
@@ -344,7 +343,7 @@ int file_handle::chsize(zulong size) {
         TRETURN_INT(0);
         return 0;
     }
-    int r = file_calls::retry_on_eintr([&] { return ::ftruncate(handle, (off_t)size); });
+    int r = sys::ftruncate(handle, (off_t)size);
     if (r == -1) {
         int err = errno;
         fail(err_writing, err);
@@ -407,7 +406,7 @@ int file_handle::flush() {
         TRETURN_INT(0);
         return 0;
     }
-    int r = file_calls::retry_on_eintr([&] { return ::fsync(handle); }) == 0 ? 1 : 0;
+    int r = sys::fsync(handle) == 0 ? 1 : 0;
     TRETURN_INT(r);
     return r;
 }
