@@ -19,6 +19,7 @@ int real_openat(int dfd, const char *name, int flags, mode_t mode) {
 ssize_t real_read(int fd, void *buf, size_t n) { return ::read(fd, buf, n); }
 ssize_t real_write(int fd, const void *buf, size_t n) { return ::write(fd, buf, n); }
 int real_fsync(int fd) { return ::fsync(fd); }
+int real_fdatasync(int fd) { return ::fdatasync(fd); }
 int real_rename(const char *from, const char *to) { return ::rename(from, to); }
 int real_renameat(int fd1, const char *from, int fd2, const char *to) {
     return ::renameat(fd1, from, fd2, to);
@@ -81,12 +82,13 @@ int is_temporary_of(const char *entry, const std::string &name) {
 
 }  // namespace
 
-const call_table real_calls = {real_open,   real_openat,   real_read,      real_write,
-                               real_fsync,  real_rename,   real_renameat,  real_ftruncate,
-                               real_close,  real_fopen};
+const call_table real_calls = {real_open,     real_openat,    real_read,  real_write,
+                               real_fsync,    real_fdatasync, real_rename, real_renameat,
+                               real_ftruncate, real_close,    real_fopen};
 
-call_table calls = {real_open,  real_openat, real_read,     real_write, real_fsync,
-                    real_rename, real_renameat, real_ftruncate, real_close, real_fopen};
+call_table calls = {real_open,     real_openat,    real_read,  real_write,
+                    real_fsync,    real_fdatasync, real_rename, real_renameat,
+                    real_ftruncate, real_close,    real_fopen};
 
 int open(const char *path, int flags, mode_t mode) {
     return retry_on_eintr([&] { return calls.open(path, flags | O_CLOEXEC, mode); });
@@ -123,6 +125,10 @@ ssize_t write(int fd, const void *buf, size_t n) {
 
 int fsync(int fd) {
     return retry_on_eintr([&] { return calls.fsync(fd); });
+}
+
+int fdatasync(int fd) {
+    return retry_on_eintr([&] { return calls.fdatasync(fd); });
 }
 
 int rename(const char *from, const char *to) {

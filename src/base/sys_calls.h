@@ -21,6 +21,7 @@ struct call_table {
     ssize_t (*read)(int fd, void *buf, size_t n);
     ssize_t (*write)(int fd, const void *buf, size_t n);
     int (*fsync)(int fd);
+    int (*fdatasync)(int fd);
     int (*rename)(const char *from, const char *to);
     int (*renameat)(int from_dfd, const char *from, int to_dfd, const char *to);
     int (*ftruncate)(int fd, off_t size);
@@ -52,6 +53,7 @@ ssize_t read(int fd, void *buf, size_t n);
 // One write; see write_all for whole writes.
 ssize_t write(int fd, const void *buf, size_t n);
 int fsync(int fd);
+int fdatasync(int fd);
 int rename(const char *from, const char *to);
 int renameat(int from_dfd, const char *from, int to_dfd, const char *to);
 int ftruncate(int fd, off_t size);
@@ -99,7 +101,8 @@ int replace_atomically(const char *target, fill_function fill, void *context,
 template <class Fill>
 inline int replace_atomically(const char *target, Fill &fill, const replace_options &options) {
     return replace_atomically(
-        target, [](int fd, void *c) { return (*static_cast<Fill *>(c))(fd); }, &fill, options);
+        target, [](int fd, void *c) -> int { return (*static_cast<Fill *>(c))(fd) ? 1 : 0; }, &fill,
+        options);
 }
 
 // Removes the temporaries ".<name>.XXXXXX" of `target` that no live writer

@@ -43,6 +43,10 @@ int counted_fsync(int fd) {
     if (strikes(fsync_call)) return -1;
     return real_calls.fsync(fd);
 }
+int counted_fdatasync(int fd) {
+    if (strikes(fsync_call)) return -1;
+    return real_calls.fdatasync(fd);
+}
 int counted_rename(const char *from, const char *to) {
     if (strikes(rename_call)) return -1;
     return real_calls.rename(from, to);
@@ -70,6 +74,7 @@ void start() {
     calls.openat = counted_openat;
     calls.write = counted_write;
     calls.fsync = counted_fsync;
+    calls.fdatasync = counted_fdatasync;
     calls.rename = counted_rename;
     calls.renameat = counted_renameat;
     calls.ftruncate = counted_ftruncate;
