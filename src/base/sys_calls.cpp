@@ -221,18 +221,35 @@ int replace_atomically(const char *target, fill_function fill, void *context,
         errno = ENOENT;
         return 0;
     }
+    std::string dir, name;
+    split_path(target, dir, name);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd == -1) return 0;
+    int ok = replace_atomically_at(dfd, name.c_str(), fill, context, options);
+    int err = errno;
+    close(dfd);
+    errno = err;
+    return ok;
+}
+
+int replace_atomically_at(int dfd, const char *name, fill_function fill, void *context,
+                          const replace_options &options) {
+    if (name == nullptr || name[0] == 0 || std::strchr(name, '/') != nullptr) {
+        errno = EINVAL;
+        return 0;
+    }
+    // A link at the name counts by what it points to, as a rename over it
+    // would not: the caller resolves links it wants followed.
     struct stat old;
-    int existed = ::stat(target, &old) == 0;
+    int existed = ::fstatat(dfd, name, &old, 0) == 0;
     if (!existed && errno != ENOENT) return 0;
     if (existed && !S_ISREG(old.st_mode)) {
         errno = EINVAL;
         return 0;
     }
-    std::string dir, name;
-    split_path(target, dir, name);
-    if (options.remove_leftovers) remove_leftover_temporaries(target);
+    if (options.remove_leftovers) remove_leftover_temporaries_at(dfd, name);
 
-    std::string temp = dir == "/" ? "/." : dir + "/.";
+    std::string temp = ".";
     temp += name;
     temp += '.';
     size_t suffix_at = temp.size();
@@ -241,8 +258,8 @@ int replace_atomically(const char *target, fill_function fill, void *context,
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd == -1; ++attempt) {
         fill_suffix(&temp[suffix_at]);
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                  existed ? 0600 : options.mode);
+        fd = openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                    existed ? 0600 : options.mode);
         if (fd == -1) {
             if (errno == EEXIST) continue;
             return 0;
@@ -269,11 +286,11 @@ int replace_atomically(const char *target, fill_function fill, void *context,
         if (ok) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
     }
     if (ok) ok = fill(fd, context) != 0;
-    if (ok) ok = fsync(fd) == 0;
-    if (ok) ok = rename(temp.c_str(), target) == 0;
+    if (ok && options.sync_file) ok = fsync(fd) == 0;
+    if (ok) ok = renameat(dfd, temp.c_str(), dfd, name) == 0;
     if (!ok) {
         int err = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dfd, temp.c_str(), 0);
         close(fd);
         errno = err != 0 ? err : EIO;
         return 0;
@@ -281,7 +298,7 @@ int replace_atomically(const char *target, fill_function fill, void *context,
     close(fd);
     // The new content is in place; the directory sync only makes the rename
     // survive a power loss, so its failure does not undo the replacement.
-    if (options.sync_dir) sync_directory(dir.c_str());
+    if (options.sync_dir) fsync(dfd);
     return 1;
 }
 
@@ -291,18 +308,28 @@ int remove_leftover_temporaries(const char *target) {
     split_path(target, dir, name);
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (dfd == -1) return 0;
-    DIR *d = ::fdopendir(dfd);
+    int removed = remove_leftover_temporaries_at(dfd, name.c_str());
+    close(dfd);
+    return removed;
+}
+
+int remove_leftover_temporaries_at(int dfd, const char *target_name) {
+    const std::string name = target_name;
+    int lfd = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+    if (lfd == -1) return 0;
+    DIR *d = ::fdopendir(lfd);
     if (d == nullptr) {
-        close(dfd);
+        close(lfd);
         return 0;
     }
+    ::rewinddir(d);
     int removed = 0;
     while (struct dirent *e = ::readdir(d)) {
         if (!is_temporary_of(e->d_name, name)) continue;
-        int fd = open_regular_nofollow_at(dirfd(d), e->d_name, O_RDWR | O_NONBLOCK);
+        int fd = open_regular_nofollow_at(dfd, e->d_name, O_RDWR | O_NONBLOCK);
         if (fd == -1) continue;
         // A live writer holds its temporary locked until the rename.
-        if (lock_whole(fd, F_WRLCK) && ::unlinkat(dirfd(d), e->d_name, 0) == 0) ++removed;
+        if (lock_whole(fd, F_WRLCK) && ::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
         close(fd);
     }
     ::closedir(d);

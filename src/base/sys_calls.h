@@ -82,6 +82,9 @@ struct replace_options {
     // Mode of a new file (the umask applies); an existing file's mode and
     // owner are kept.
     mode_t mode = 0666;
+    // Sync the new content before the rename, so that a crash cannot leave
+    // the name on an empty file.
+    int sync_file = 1;
     // Sync the directory after the rename, so that the rename is durable.
     int sync_dir = 1;
     // Remove temporaries that killed writers left beside the target.
@@ -97,17 +100,30 @@ struct replace_options {
 // a live writer is filling.
 int replace_atomically(const char *target, fill_function fill, void *context,
                        const replace_options &options);
+// The same for the entry `name` of the open directory dfd.
+int replace_atomically_at(int dfd, const char *name, fill_function fill, void *context,
+                          const replace_options &options);
+
+template <class Fill>
+inline int fill_thunk(int fd, void *c) {
+    return (*static_cast<Fill *>(c))(fd) ? 1 : 0;
+}
 
 template <class Fill>
 inline int replace_atomically(const char *target, Fill &fill, const replace_options &options) {
-    return replace_atomically(
-        target, [](int fd, void *c) -> int { return (*static_cast<Fill *>(c))(fd) ? 1 : 0; }, &fill,
-        options);
+    return replace_atomically(target, fill_thunk<Fill>, &fill, options);
+}
+
+template <class Fill>
+inline int replace_atomically_at(int dfd, const char *name, Fill &fill,
+                                 const replace_options &options) {
+    return replace_atomically_at(dfd, name, fill_thunk<Fill>, &fill, options);
 }
 
 // Removes the temporaries ".<name>.XXXXXX" of `target` that no live writer
 // holds. The number removed.
 int remove_leftover_temporaries(const char *target);
+int remove_leftover_temporaries_at(int dfd, const char *name);
 
 }  // namespace sys
 
