@@ -18,6 +18,10 @@ int real_openat(int dfd, const char *name, int flags, mode_t mode) {
 }
 ssize_t real_read(int fd, void *buf, size_t n) { return ::read(fd, buf, n); }
 ssize_t real_write(int fd, const void *buf, size_t n) { return ::write(fd, buf, n); }
+ssize_t real_pread(int fd, void *buf, size_t n, off_t at) { return ::pread(fd, buf, n, at); }
+ssize_t real_pwrite(int fd, const void *buf, size_t n, off_t at) {
+    return ::pwrite(fd, buf, n, at);
+}
 int real_fsync(int fd) { return ::fsync(fd); }
 int real_fdatasync(int fd) { return ::fdatasync(fd); }
 int real_rename(const char *from, const char *to) { return ::rename(from, to); }
@@ -83,10 +87,12 @@ int is_temporary_of(const char *entry, const std::string &name) {
 }  // namespace
 
 const call_table real_calls = {real_open,     real_openat,    real_read,  real_write,
+                               real_pread,    real_pwrite,
                                real_fsync,    real_fdatasync, real_rename, real_renameat,
                                real_ftruncate, real_close,    real_fopen};
 
 call_table calls = {real_open,     real_openat,    real_read,  real_write,
+                    real_pread,    real_pwrite,
                     real_fsync,    real_fdatasync, real_rename, real_renameat,
                     real_ftruncate, real_close,    real_fopen};
 
@@ -121,6 +127,14 @@ ssize_t read(int fd, void *buf, size_t n) {
 
 ssize_t write(int fd, const void *buf, size_t n) {
     return retry_on_eintr([&] { return calls.write(fd, buf, n); });
+}
+
+ssize_t pread(int fd, void *buf, size_t n, off_t at) {
+    return retry_on_eintr([&] { return calls.pread(fd, buf, n, at); });
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) {
+    return retry_on_eintr([&] { return calls.pwrite(fd, buf, n, at); });
 }
 
 int fsync(int fd) {

@@ -20,6 +20,8 @@ struct call_table {
     int (*openat)(int dfd, const char *name, int flags, mode_t mode);
     ssize_t (*read)(int fd, void *buf, size_t n);
     ssize_t (*write)(int fd, const void *buf, size_t n);
+    ssize_t (*pread)(int fd, void *buf, size_t n, off_t at);
+    ssize_t (*pwrite)(int fd, const void *buf, size_t n, off_t at);
     int (*fsync)(int fd);
     int (*fdatasync)(int fd);
     int (*rename)(const char *from, const char *to);
@@ -52,6 +54,8 @@ FILE *fopen(const char *path, const char *mode);
 ssize_t read(int fd, void *buf, size_t n);
 // One write; see write_all for whole writes.
 ssize_t write(int fd, const void *buf, size_t n);
+ssize_t pread(int fd, void *buf, size_t n, off_t at);
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t at);
 int fsync(int fd);
 int fdatasync(int fd);
 int rename(const char *from, const char *to);

@@ -39,6 +39,13 @@ ssize_t counted_write(int fd, const void *buf, size_t n) {
     }
     return real_calls.write(fd, buf, n);
 }
+ssize_t counted_pwrite(int fd, const void *buf, size_t n, off_t at) {
+    if (strikes(write_call)) {
+        if (planned_error != 0) return -1;
+        return real_calls.pwrite(fd, buf, n > 1 ? n / 2 : n, at);
+    }
+    return real_calls.pwrite(fd, buf, n, at);
+}
 int counted_fsync(int fd) {
     if (strikes(fsync_call)) return -1;
     return real_calls.fsync(fd);
@@ -73,6 +80,7 @@ void start() {
     calls.open = counted_open;
     calls.openat = counted_openat;
     calls.write = counted_write;
+    calls.pwrite = counted_pwrite;
     calls.fsync = counted_fsync;
     calls.fdatasync = counted_fdatasync;
     calls.rename = counted_rename;

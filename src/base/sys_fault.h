@@ -8,7 +8,8 @@
 namespace sys {
 namespace fault {
 
-// fsync_call counts fdatasync too, open_call openat and fopen.
+// write_call counts pwrite too, fsync_call fdatasync, open_call openat and
+// fopen.
 enum call_kind { open_call, write_call, fsync_call, rename_call, ftruncate_call, kind_count };
 
 // Starts counting calls of every kind from 0, with no failure planned.

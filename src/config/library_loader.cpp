@@ -1,5 +1,7 @@
 #include "config/library_loader.h"
 
+#include "base/sys_calls.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -116,7 +118,7 @@ void library_loader::discard() {
 
 int library_loader::add_libraries_from_file(const zq_pathname &file) {
     TRACED("library_loader::add_libraries_from_file", 3);
-    FILE *f = std::fopen(file.mbcs_str(), "r");
+    FILE *f = sys::fopen(file.mbcs_str(), "r");
     if (f == nullptr) {
         TRETURN_INT(0);
         return 0;
