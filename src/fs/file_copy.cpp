@@ -7,8 +7,10 @@
 // leads out of the tree.
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
 
+#include "base/owned_buffer.h"
 #include "fs/file.h"
 
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,15 +123,12 @@ int copy_link_at(int sfd, int dfd, const char *name, const struct stat &st) {
     if (size < 64) size = 64;
     for (;;) {
         if (size > link_limit) return 0;
-        char *text = static_cast<char *>(std::malloc(size));
+        std::unique_ptr<char[]> owned = base::try_buffer<char>(size);
+        char *text = owned.get();
         if (text == nullptr) return 0;
         ssize_t n = ::readlinkat(sfd, name, text, size);
-        if (n < 0) {
-            std::free(text);
-            return 0;
-        }
+        if (n < 0) return 0;
         if ((size_t)n >= size) {  // may be cut: try a larger buffer
-            std::free(text);
             size *= 2;
             continue;
         }
@@ -143,7 +142,6 @@ int copy_link_at(int sfd, int dfd, const char *name, const struct stat &st) {
                 rc = ::symlinkat(text, dfd, name);
             }
         }
-        std::free(text);
         return rc == 0;
     }
 }

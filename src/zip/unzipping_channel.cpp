@@ -1,5 +1,6 @@
 #include "zip/unzipping_channel.h"
 
+#include <memory>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <new>
 #include <sys/stat.h>
 
+#include "base/owned_buffer.h"
 #include "base/sys_calls.h"
 #include "codable/pushback_input_channel.h"
 #include "fs/file.h"
@@ -238,7 +240,7 @@ int unzipping_channel::skip_fully(zulong len) {
 
 unsigned char *unzipping_channel::read_field(zulong len) {
     zulong capacity = len < first_field_chunk ? len : first_field_chunk;
-    unsigned char *field = new (std::nothrow) unsigned char[capacity + 1];
+    std::unique_ptr<unsigned char[]> field = base::try_buffer<unsigned char>(capacity + 1);
     if (field == nullptr) {
         TRACED("unzipping_channel::read_field", own_level);
         TLOG(4, "memory error");
@@ -250,26 +252,21 @@ unsigned char *unzipping_channel::read_field(zulong len) {
         if (got == capacity) {
             // Room grows only with bytes that have arrived.
             zulong bigger = capacity * 2 < len ? capacity * 2 : len;
-            unsigned char *grown = new (std::nothrow) unsigned char[bigger + 1];
+            std::unique_ptr<unsigned char[]> grown = base::try_buffer<unsigned char>(bigger + 1);
             if (grown == nullptr) {
-                delete[] field;
                 error = error == 0 ? err_memory : error;
                 return nullptr;
             }
-            std::memcpy(grown, field, got);
-            delete[] field;
-            field = grown;
+            std::memcpy(grown.get(), field.get(), got);
+            field = std::move(grown);
             capacity = bigger;
         }
         int k = (int)(capacity - got);
-        if (!read_fully(field + got, k)) {
-            delete[] field;
-            return nullptr;
-        }
+        if (!read_fully(field.get() + got, k)) return nullptr;
         got += (zulong)k;
     }
     field[len] = 0;
-    return field;
+    return field.release();
 }
 
 int unzipping_channel::readLOC() {
