@@ -19,10 +19,6 @@
 
 namespace file_calls {
 
-// The retries and whole writes are those of the one system-call layer.
-using sys::retry_on_eintr;
-using sys::write_all;
-
 // An open-file-description lock or query of `type` over the whole file.
 inline void whole_file(struct flock &fl, short type) {
     std::memset(&fl, 0, sizeof fl);

@@ -325,7 +325,7 @@ int file_handle::write(const char *buf, zulong n) {
         TRETURN_INT(0);
         return 0;
     }
-    if (n > 0 && !file_calls::write_all(handle, buf, (size_t)n)) {
+    if (n > 0 && !sys::write_all(handle, buf, (size_t)n)) {
         int err = errno;
         TRACED("file_handle::write", transfer_level);
         fail(err_writing, err);

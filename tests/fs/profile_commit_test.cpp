@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <clocale>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -25,16 +24,8 @@ using namespace ulvex_test;
 
 namespace {
 
-// Names in dir that start with prefix.
 std::vector<std::string> names_with_prefix(const std::string &dir, const std::string &prefix) {
-    std::vector<std::string> r;
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr) return r;
-    while (struct dirent *e = ::readdir(d)) {
-        if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0) r.push_back(e->d_name);
-    }
-    ::closedir(d);
-    return r;
+    return entry_names(dir, prefix);
 }
 
 class ProfileCommit : public temp_dir_test {
@@ -162,9 +153,7 @@ TEST_F(ProfileCommit, LeftoverTemporariesGo) {
     win_profile p(zp("p.ini"));
     EXPECT_EQ(p.create_item(ustring("key=1"), ustring("Main"), 1), 1);
     EXPECT_EQ(read_file(path), "[Main]\nkey=1\n");
-    std::vector<std::string> left = names_with_prefix(dir, ".p.ini.");
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".p.ini.Live00", ".p.ini.keep"}));
+    EXPECT_EQ(names_with_prefix(dir, ".p.ini."), (std::vector<std::string>{".p.ini.Live00", ".p.ini.keep"}));
     ::close(fd);
 }
 

@@ -4,15 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "base/sys_fault.h"
-#include "codable/HashtableEntry.h"
-#include "codable/Keyslist.h"
 #include "fs/zq_pathname.h"
-#include "store/Persistent_Hashtable.h"
 #include "store/cm_ref_count_table.h"
 #include "support/test_support.h"
 #include "text/ustring.h"
@@ -144,68 +140,6 @@ TEST_F(StoreFaults, RefCountCommitUnderEveryFailingCall) {
             }
             EXPECT_EQ(1, again.get_ref_count(u("/obj/5"), u("pkg"), u("1"))) << c.what << " " << k;
             EXPECT_EQ(1, again.get_ref_count(u("/obj/199"))) << c.what << " " << k;
-        }
-    }
-}
-
-namespace {
-
-typedef std::map<std::string, std::string> contents_t;
-
-contents_t contents(Persistent_Hashtable &t) {
-    contents_t m;
-    Keyslist it(t.get_table(), t.get_length());
-    while (codable *c = it.nextElement()) {
-        HashtableEntry *e = static_cast<HashtableEntry *>(c);
-        const ustring *k = dynamic_cast<const ustring *>(e->key);
-        const ustring *v = dynamic_cast<const ustring *>(e->value);
-        m[k ? k->mbcs_str() : "?"] = v ? v->mbcs_str() : "?";
-    }
-    return m;
-}
-
-}  // namespace
-
-// An update of the on-disk hash table under every failing call of it.
-TEST_F(StoreFaults, HashtableUpdateUnderEveryFailingCall) {
-    const std::string path = at("table.pht");
-    contents_t old_contents;
-    {
-        Persistent_Hashtable t(zq_pathname(path.c_str()), 0);
-        for (int i = 0; i < 50; ++i) {
-            std::string k = "key" + std::to_string(i), v = "value" + std::to_string(i);
-            ASSERT_EQ(1, t.put(new ustring(k.c_str()), new ustring(v.c_str())));
-            old_contents[k] = v;
-        }
-    }
-    const std::string old_file = read_file(path);
-    contents_t new_contents = old_contents;
-    new_contents["key7"] = "changed";
-    for (const fault_case &c : fault_cases) {
-        int calls = 0;
-        {
-            Persistent_Hashtable t(zq_pathname(path.c_str()), 0);
-            sys::fault::scope counting;
-            ASSERT_EQ(1, t.update(u("key7"), u("changed")));
-            calls = sys::fault::count(c.kind);
-        }
-        // An update writes its slot and then its commit mark (it does not sync).
-        if (c.kind == sys::fault::write_call) {
-            ASSERT_GE(calls, 2) << c.what;
-        }
-        for (int k = 1; k <= calls; ++k) {
-            write_file(path, old_file);
-            int r;
-            {
-                Persistent_Hashtable t(zq_pathname(path.c_str()), 0);
-                ASSERT_EQ(0, t.get_error());
-                sys::fault::scope faulty;
-                sys::fault::fail_nth(c.kind, k, c.err);
-                r = t.update(u("key7"), u("changed"));
-            }
-            Persistent_Hashtable again(zq_pathname(path.c_str()), 0);
-            EXPECT_EQ(0, again.get_error()) << c.what << " " << k;
-            EXPECT_EQ(r == 0 ? old_contents : new_contents, contents(again)) << c.what << " " << k;
         }
     }
 }

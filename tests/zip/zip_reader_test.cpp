@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,17 +33,21 @@ using ulvex_test::run_in_child;
 
 namespace {
 
-// The names in a directory, "." and ".." left out.
 std::set<std::string> only_names(const std::string &dir) {
-    std::set<std::string> r;
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr) return r;
-    while (struct dirent *e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") r.insert(n);
-    }
-    ::closedir(d);
-    return r;
+    std::vector<std::string> n = ulvex_test::entry_names(dir);
+    return std::set<std::string>(n.begin(), n.end());
+}
+
+// Extracts the archive's first member to target in a child whose files may
+// not grow beyond 50000 bytes; 0 when the extraction failed.
+int extract_under_size_limit(const std::string &archive, const std::string &target) {
+    return run_in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {50000, 50000};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        unzipping_channel z(new chunked_input(archive, 4096));
+        return z.extract_file(zq_pathname(target.c_str())) == 0 ? 0 : 1;
+    });
 }
 
 struct member_plan {
@@ -679,32 +682,12 @@ TEST(ZipReader, FailedWriteLeavesTheTargetAsItWas) {
     temp_dir dir;
     std::string a = our_archive({{"big.bin", random_bytes(200000, 10), 8}});
     std::string target = dir / "partial.out";
-    EXPECT_EQ(0, run_in_child([&] {
-        // A file size limit makes the writes fail part way.
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {50000, 50000};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        int r;
-        {
-            unzipping_channel z(new chunked_input(a, 4096));
-            r = z.extract_file(zq_pathname(target.c_str()));
-        }
-        return r == 0 && !present(target) ? 0 : 1;
-    }));
+    // A file size limit makes the writes fail part way: no new file is left,
+    // and a file that was there stays as it was.
+    EXPECT_EQ(0, extract_under_size_limit(a, target));
     EXPECT_FALSE(present(target));
-    // A file that was there stays as it was.
     store(target, "old content");
-    EXPECT_EQ(0, run_in_child([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {50000, 50000};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        int r;
-        {
-            unzipping_channel z(new chunked_input(a, 4096));
-            r = z.extract_file(zq_pathname(target.c_str()));
-        }
-        return r == 0 ? 0 : 1;
-    }));
+    EXPECT_EQ(0, extract_under_size_limit(a, target));
     EXPECT_EQ(read_file(target), "old content");
     EXPECT_EQ(only_names(dir.path()), (std::set<std::string>{"partial.out"}));
 }
