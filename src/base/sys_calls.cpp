@@ -1,6 +1,7 @@
 #include "base/sys_calls.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>

@@ -3,14 +3,14 @@
 // and files that hold state are replaced by a synced temporary file renamed
 // over them. The calls go through a table of plain function pointers, so that
 // tests can fail any one of them (see sys_fault.h); the real table is the
-// system's own functions.
+// system's own functions. It does not include <fcntl.h>: the file classes
+// need it read after fs/file_handle.h, so callers include it themselves.
 #ifndef ULVEX_BASE_SYS_CALLS_H
 #define ULVEX_BASE_SYS_CALLS_H
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/types.h>
 
 namespace sys {
