@@ -147,13 +147,8 @@ int copy_link_at(int sfd, int dfd, const char *name, const struct stat &st) {
 }
 
 int copy_regular_at(int sfd, int dfd, const char *name, const struct stat &st) {
-    int from = open_at(sfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    int from = sys::open_regular_nofollow_at(sfd, name, O_RDONLY | O_NONBLOCK);
     if (from == -1) return 0;
-    struct stat fs;
-    if (::fstat(from, &fs) != 0 || !S_ISREG(fs.st_mode)) {
-        sys::close(from);
-        return 0;
-    }
     int to = open_at(dfd, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (to == -1) {
         sys::close(from);

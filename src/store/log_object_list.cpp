@@ -244,21 +244,9 @@ int log_object_list::log_package(cm_package *package) {
     int apply = attributes != 0 || group_id != -1 || user_id != -1;
     // The descriptor, not the name, is what gets the mode and the owner: a
     // link planted at the name is refused, never followed.
-    int fd = sys::open(path.mbcs_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK,
-                       apply ? 0600 : 0666);
+    int fd = sys::open_regular_nofollow(path.mbcs_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK,
+                                        apply ? 0600 : 0666);
     int err = errno;
-    if (fd != -1) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0) {
-            err = errno;
-            sys::close(fd);
-            fd = -1;
-        } else if (!S_ISREG(st.st_mode)) {
-            err = EINVAL;
-            sys::close(fd);
-            fd = -1;
-        }
-    }
     if (fd != -1 && apply) {
         if (attributes != 0 && ::fchmod(fd, permissions_of(attributes)) != 0)
             TLOG(3, "cannot set the attributes of '%s'. errno = %d", path.mbcs_str(), errno);

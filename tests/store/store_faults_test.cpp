@@ -83,8 +83,9 @@ TEST_F(StoreFaults, RetriedFailedCommitsKeepTheCounts) {
     EXPECT_EQ(n, counts_left(n, 0));
 }
 
-// A table that has gone while its backup is there is taken from the backup,
-// also by an opening with a non-zero flag; the backup stays until a commit.
+// A table that has gone or is damaged while its backup is there is taken
+// from the backup, also by an opening with a non-zero flag; the backup stays
+// until a commit.
 TEST_F(StoreFaults, AMissingTableIsTakenFromTheBackup) {
     const int n = 20;
     committed_table(n);
@@ -95,6 +96,17 @@ TEST_F(StoreFaults, AMissingTableIsTakenFromTheBackup) {
         EXPECT_TRUE(present(bak()));
         EXPECT_EQ(1, t.commit());
         EXPECT_FALSE(present(bak()));
+    }
+    EXPECT_EQ(n, counts_left(n, 1));
+    // A damaged table is put aside and the backup's counts are taken.
+    const std::string good = read_file(rct());
+    write_file(bak(), good);
+    write_file(rct(), "damaged");
+    {
+        cm_ref_count_table t(where(), 1);
+        EXPECT_EQ(1, t.get_ref_count(u("/obj/7")));
+        EXPECT_EQ("damaged", read_file(rct() + ".damaged"));
+        EXPECT_EQ(1, t.commit());
     }
     EXPECT_EQ(n, counts_left(n, 1));
 }
