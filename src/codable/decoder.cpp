@@ -1,9 +1,11 @@
 #include "codable/decoder.h"
 
+#include <memory>
 #include <cstring>
 #include <new>
 
 #include "base/codable.h"
+#include "base/owned_buffer.h"
 #include "codable/decode_channel.h"
 #include "codable/encoder.h"
 #include "codable/vector.h"
@@ -224,7 +226,7 @@ decoder &decoder::decode_byte_array_field(int id, unsigned char *&data, int &len
         return *this;
     }
     int cap = n < 1 ? 1 : (n < k_array_chunk ? n : k_array_chunk);
-    unsigned char *buf = new (std::nothrow) unsigned char[cap];
+    std::unique_ptr<unsigned char[]> buf = base::try_buffer<unsigned char>((size_t)cap);
     if (buf == nullptr) {
         fail();
         return *this;
@@ -233,27 +235,25 @@ decoder &decoder::decode_byte_array_field(int id, unsigned char *&data, int &len
     int done = 0;
     while (done < n) {
         if (done == cap) {
+            // Room grows only with bytes that have arrived.
             int next = cap > n / 2 ? n : cap * 2;
-            unsigned char *bigger = new (std::nothrow) unsigned char[next];
+            std::unique_ptr<unsigned char[]> bigger = base::try_buffer<unsigned char>((size_t)next);
             if (bigger == nullptr) {
-                delete[] buf;
                 fail();
                 return *this;
             }
-            std::memcpy(bigger, buf, static_cast<size_t>(done));
-            delete[] buf;
-            buf = bigger;
+            std::memcpy(bigger.get(), buf.get(), static_cast<size_t>(done));
+            buf = std::move(bigger);
             cap = next;
         }
         int want = cap - done;
-        if (channel->read_bytes(buf + done, want) != 1) {
-            delete[] buf;
+        if (channel->read_bytes(buf.get() + done, want) != 1) {
             fail();
             return *this;
         }
         done += want;
     }
-    data = buf;
+    data = buf.release();
     length = n;
     return *this;
 }

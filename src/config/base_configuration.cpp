@@ -1,5 +1,7 @@
 #include "config/base_configuration.h"
 
+#include "base/sys_calls.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -252,7 +254,7 @@ void create_endpoint_section(win_profile &profile, ustring &section) {
     }
 
     const char *path = profile.get_file().get_path().mbcs_str();
-    FILE *f = path != nullptr ? std::fopen(path, "a+") : nullptr;
+    FILE *f = path != nullptr ? sys::fopen(path, "a+") : nullptr;
     if (f == nullptr) {
         TLOG(3, "cannot open '%s' to append the section '%s'", text_of(path), text_of(section));
         return;

@@ -1,5 +1,7 @@
 #include "config/library_loader.h"
 
+#include "base/sys_calls.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -118,7 +120,7 @@ void library_loader::discard() {
 
 int library_loader::add_libraries_from_file(const zq_pathname &file) {
     TRACED("library_loader::add_libraries_from_file", own_level);
-    FILE *f = std::fopen(file.mbcs_str(), "r");
+    FILE *f = sys::fopen(file.mbcs_str(), "r");
     if (f == nullptr) {
         TRETURN(0);
     }

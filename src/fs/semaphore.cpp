@@ -52,7 +52,7 @@ int still_on_disk(int fd, const char *path) {
 
 void close_keeping_errno(int fd) {
     int e = errno;
-    ::close(fd);
+    sys::close(fd);
     errno = e;
 }
 
@@ -97,7 +97,7 @@ int Lock(file &lock_file, int &descriptor) {
         return e;
     }
     for (int round = 0;; ++round) {
-        descriptor = ::open(path.c_str(), open_flags, lock_mode);
+        descriptor = sys::open(path.c_str(), open_flags, lock_mode);
         if (descriptor == -1) {
             int e = errno;
             TLOG(5, "return data = %x", e);
@@ -108,7 +108,7 @@ int Lock(file &lock_file, int &descriptor) {
         whole_file(fl, F_WRLCK);
         if (::fcntl(descriptor, F_OFD_SETLK, &fl) == -1) {
             int e = errno;
-            ::close(descriptor);
+            sys::close(descriptor);
             descriptor = -1;
             errno = e;
             return e;
@@ -120,7 +120,7 @@ int Lock(file &lock_file, int &descriptor) {
             errno = 0;
             return 0;
         }
-        ::close(descriptor);
+        sys::close(descriptor);
         descriptor = -1;
         if (round + 1 >= max_stale_rounds) {
             errno = EAGAIN;
@@ -147,7 +147,7 @@ int UnLock(file &lock_file, int &descriptor) {
         lock_file.remove(0);
     else
         errno = ENOENT;
-    if (descriptor != -1) ::close(descriptor);
+    if (descriptor != -1) sys::close(descriptor);
     descriptor = -1;
     int e = errno;
     TRETURN_HEX(e);
@@ -158,7 +158,7 @@ int IsLocked(file &lock_file) {
     std::string path;
     int result = 1;
     if (path_text(lock_file, path)) {
-        int fd = ::open(path.c_str(), open_flags, test_mode);
+        int fd = sys::open(path.c_str(), open_flags, test_mode);
         if (fd != -1) {
             struct flock fl;
             whole_file(fl, F_WRLCK);

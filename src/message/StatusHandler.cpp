@@ -35,7 +35,7 @@ const int own_level = 5;
 const int max_attempts = 100;
 const char marker_ext[] = ".bak";
 
-using file_calls::retry_on_eintr;
+using sys::retry_on_eintr;
 
 // ---- process-wide settings (plain data) -------------------------------------
 
@@ -95,16 +95,7 @@ int unlink_gone(const std::string &path) {
     return errno == ENOENT;
 }
 
-int sync_dir(const std::string &dir) {
-    int fd = retry_on_eintr(
-        [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd == -1) return 0;
-    int ok = ::fsync(fd) == 0;
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return ok;
-}
+int sync_dir(const std::string &dir) { return sys::sync_directory(dir.c_str()); }
 
 // What lstat says of a name.
 enum kind { k_missing, k_empty, k_full, k_other, k_unknown };
@@ -119,20 +110,19 @@ kind kind_of(const std::string &path) {
 // The whole content of a regular file, opened without following a link.
 int read_whole(const std::string &path, std::vector<unsigned char> &out) {
     out.clear();
-    int fd = retry_on_eintr(
-        [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    int fd = sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd == -1) return 0;
     struct stat st;
     int ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     unsigned char buf[8192];
     while (ok) {
-        ssize_t n = retry_on_eintr([&] { return ::read(fd, buf, sizeof buf); });
+        ssize_t n = sys::read(fd, buf, sizeof buf);
         if (n < 0) ok = 0;
         if (n <= 0) break;
         out.insert(out.end(), buf, buf + n);
     }
     int e = errno;
-    ::close(fd);
+    sys::close(fd);
     errno = e;
     return ok;
 }
@@ -144,21 +134,21 @@ int read_whole(const std::string &path, std::vector<unsigned char> &out) {
 int replace_file(const std::string &path, const unsigned char *bytes, size_t n) {
     std::string tmp = temp_of(path);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = retry_on_eintr([&] { return ::open(tmp.c_str(), flags, 0600); });
+    int fd = sys::open(tmp.c_str(), flags, 0600);
     if (fd == -1 && errno == EEXIST) {
         // Left by a process that died while writing it.
         unlink_gone(tmp);
-        fd = retry_on_eintr([&] { return ::open(tmp.c_str(), flags, 0600); });
+        fd = sys::open(tmp.c_str(), flags, 0600);
     }
     if (fd == -1) return 0;
-    int ok = file_calls::write_all(fd, reinterpret_cast<const char *>(bytes), n) &&
-             ::fsync(fd) == 0;
+    int ok = sys::write_all(fd, reinterpret_cast<const char *>(bytes), n) &&
+             sys::fsync(fd) == 0;
     int e = errno;
-    if (::close(fd) != 0 && ok) {
+    if (sys::close(fd) != 0 && ok) {
         ok = 0;
         e = errno;
     }
-    if (ok && retry_on_eintr([&] { return ::rename(tmp.c_str(), path.c_str()); }) != 0) {
+    if (ok && sys::rename(tmp.c_str(), path.c_str()) != 0) {
         ok = 0;
         e = errno;
     }
@@ -171,7 +161,7 @@ int replace_file(const std::string &path, const unsigned char *bytes, size_t n) 
 }
 
 int rename_over(const std::string &from, const std::string &to) {
-    return retry_on_eintr([&] { return ::rename(from.c_str(), to.c_str()); }) == 0;
+    return sys::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // Makes the queue directory (0700, parents as file::mk_tree makes them) when
@@ -355,18 +345,18 @@ int StatusHandler::make_msg_file(zlong &time, char priority, zq_pathname &path, 
         std::snprintf(tail, sizeof tail, "%c%011lu", priority, (unsigned long)(zulong)t);
         std::string name = base + tail;
         TLOG(4, "attempting to create %s", name.c_str());
-        int fd = retry_on_eintr([&] { return ::open(name.c_str(), flags, 0600); });
+        int fd = sys::open(name.c_str(), flags, 0600);
         if (fd == -1) {
             if (errno != EEXIST) {
                 TLOG(2, "failed to create file; errno=%d", errno);
                 break;
             }
         } else {
-            ::close(fd);
+            sys::close(fd);
             std::string marker = marker_of(name);
-            int mfd = retry_on_eintr([&] { return ::open(marker.c_str(), flags, 0600); });
+            int mfd = sys::open(marker.c_str(), flags, 0600);
             if (mfd != -1) {
-                ::close(mfd);
+                sys::close(mfd);
                 path = zq_pathname(name.c_str());
                 time = t;
                 last = t;

@@ -1,6 +1,7 @@
 #include "store/Persistent_Hashtable.h"
 
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
+#include "base/sys_calls.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -433,11 +434,7 @@ int Persistent_Hashtable::commit(zulong slot_end) {
 
 int Persistent_Hashtable::sync_data() {
     if (error != err_none) return 0;
-    int r;
-    do {
-        r = ::fdatasync(handle.get_handle());
-    } while (r == -1 && errno == EINTR);
-    if (r == -1) {
+    if (sys::fdatasync(handle.get_handle()) == -1) {
         TRACED("Persistent_Hashtable::sync_data", own_level);
         TLOG(2, "cannot sync the table file, errno=%d", errno);
         error = file_handle::err_writing;

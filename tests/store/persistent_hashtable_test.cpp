@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/sys_fault.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
 #include "codable/array_input_channel.h"
@@ -742,3 +744,55 @@ TEST_F(PersistentHashtableTest, CrashHarnessKeepsExactlyTheAcknowledgedChanges) 
 }
 
 }  // namespace
+
+// An update of the on-disk hash table under every failing call of it.
+TEST_F(PersistentHashtableTest, UpdateUnderEveryFailingCall) {
+    contents_t old_contents;
+    {
+        PHT t(zq_pathname(path().c_str()), 0);
+        for (int i = 0; i < 50; ++i) {
+            std::string k = "key" + std::to_string(i), v = "value" + std::to_string(i);
+            ASSERT_EQ(1, t.put(new ustring(k.c_str()), new ustring(v.c_str())));
+            old_contents[k] = v;
+        }
+    }
+    const std::string old_file = read_file(path());
+    contents_t new_contents = old_contents;
+    new_contents["key7"] = "changed";
+    struct fault_case {
+        sys::fault::call_kind kind;
+        int err;
+        const char *what;
+    } cases[] = {{sys::fault::write_call, ENOSPC, "write ENOSPC"},
+                 {sys::fault::write_call, EIO, "write EIO"},
+                 {sys::fault::write_call, 0, "short write"},
+                 {sys::fault::fsync_call, EIO, "fsync EIO"},
+                 {sys::fault::ftruncate_call, EIO, "ftruncate EIO"}};
+    for (const fault_case &c : cases) {
+        int calls = 0;
+        {
+            PHT t(zq_pathname(path().c_str()), 0);
+            sys::fault::scope counting;
+            ASSERT_EQ(1, t.update(ustring("key7"), ustring("changed")));
+            calls = sys::fault::count(c.kind);
+        }
+        // An update writes its slot and then its commit mark (it does not sync).
+        if (c.kind == sys::fault::write_call) {
+            ASSERT_GE(calls, 2) << c.what;
+        }
+        for (int k = 1; k <= calls; ++k) {
+            write_file(path(), old_file);
+            int r;
+            {
+                PHT t(zq_pathname(path().c_str()), 0);
+                ASSERT_EQ(0, t.get_error());
+                sys::fault::scope faulty;
+                sys::fault::fail_nth(c.kind, k, c.err);
+                r = t.update(ustring("key7"), ustring("changed"));
+            }
+            PHT again(zq_pathname(path().c_str()), 0);
+            EXPECT_EQ(0, again.get_error()) << c.what << " " << k;
+            EXPECT_EQ(r == 0 ? old_contents : new_contents, contents(again)) << c.what << " " << k;
+        }
+    }
+}
