@@ -290,8 +290,7 @@ int file::copy(file &target, int recursive) {
         TLOG(4, "File is a directory. Create it...");
         if (!target.mk_dir()) {
             TLOG(2, "Failed to create directory. errno = %d", target.error());
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         if (recursive) {
             TLOG(4, "Recurse flag set. Copying recursively...");
@@ -308,23 +307,20 @@ int file::copy(file &target, int recursive) {
             if (from != -1) sys::close(from);
             if (to != -1) sys::close(to);
             if (!ok) {
-                TRETURN_INT(0);
-                return 0;
+                TRETURN(0);
             }
         }
     } else {
         int from = open_path(path.mbcs_str(), O_RDONLY | O_CLOEXEC, 0);
         if (from == -1) {
             TLOG(4, "Failed to open source file '%s' for copy.", path.mbcs_str());
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         int to = open_path(target.get_path().mbcs_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (to == -1) {
             sys::close(from);
             TLOG(4, "Failed to open target file '%s' for copy.", target.get_path().mbcs_str());
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         int ok = copy_data(from, to);
         sys::close(from);
@@ -332,8 +328,7 @@ int file::copy(file &target, int recursive) {
         if (!ok) {
             TLOG(4, "Unexpected error while writing to target file '%s'",
                  target.get_path().mbcs_str());
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
     }
     // A mode that could not be read is not applied: it would clear them all.
@@ -343,8 +338,7 @@ int file::copy(file &target, int recursive) {
         TLOG(3, "Mode of '%s' unknown, permissions of '%s' left as they are", path.mbcs_str(),
              target.get_path().mbcs_str());
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int file::rename_to(const zq_pathname &target, int fallback) {
@@ -354,16 +348,14 @@ int file::rename_to(const zq_pathname &target, int fallback) {
     if (sys::rename(path.mbcs_str(), target.mbcs_str()) == 0) {
         path = target;
         if (known) set_file_attributes(saved & 07777);
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     int err = errno;
     saved_error = err;
     TLOG(3, "Cannot rename from '%s' to '%s'. errno = %d", path.mbcs_str(), target.mbcs_str(),
          err);
     if (!fallback) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "Rename from '%s' to '%s' failed...", path.mbcs_str(), target.mbcs_str());
     TLOG(4, "Rename returned with errno = %d", err);
@@ -373,8 +365,7 @@ int file::rename_to(const zq_pathname &target, int fallback) {
     // a copy that fails leaves the source as it is.
     if (!copy(to, is_directory())) {
         TLOG(2, "Copy file <%s> to <%s> failed", path.mbcs_str(), target.mbcs_str());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "Copy file succeeded");
     if (!remove(1)) {
@@ -384,8 +375,7 @@ int file::rename_to(const zq_pathname &target, int fallback) {
     }
     path = target;
     if (known) set_file_attributes(saved & copied_bits);
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int file::remove(int recursive) const {
@@ -405,13 +395,11 @@ int file::remove(int recursive) const {
     // A link is removed itself, never what it points to.
     if (is_symlink(p)) {
         int r = removed(::unlink(p));
-        TRETURN_INT(r);
-        return r;
+        TRETURN(r);
     }
     if (!exists()) {
         TLOG(4, "Does not exist..");
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     if (is_directory()) {
         if (recursive) {
@@ -420,8 +408,7 @@ int file::remove(int recursive) const {
             if (fd == -1 || !read_names(fd, names)) {
                 if (fd != -1) sys::close(fd);
                 TLOG(4, "Cannot create list..");
-                TRETURN_INT(0);
-                return 0;
+                TRETURN(0);
             }
             for (size_t i = 0; i < names.count; ++i) remove_entry_at(fd, names[i]);
             sys::close(fd);
@@ -429,15 +416,12 @@ int file::remove(int recursive) const {
         if (::rmdir(p) != 0) {
             saved_error = errno;
             TLOG(4, "Rmdir failed..");
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     int r = removed(::remove(p));
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file::remove(const ustring &pattern, int recursive) {
@@ -445,21 +429,18 @@ int file::remove(const ustring &pattern, int recursive) {
     const char *p = path.mbcs_str();
     // A link to a directory is no directory of this tree.
     if (!exists() || !is_directory() || is_symlink(p)) {
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     int fd = open_path(p, dir_flags, 0);
     name_list names;
     if (fd == -1 || !read_names(fd, names)) {
         if (fd != -1) sys::close(fd);
         TLOG(2, "Cannot create list..");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int ok = remove_matching_at(fd, names, pattern, recursive);
     sys::close(fd);
     // Goes only when it has become empty.
     ::rmdir(p);
-    TRETURN_INT(ok);
-    return ok;
+    TRETURN(ok);
 }

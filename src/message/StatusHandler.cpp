@@ -408,13 +408,11 @@ int StatusHandler::commit(zq_pathname &path) {
     }
     if (!ok || p.empty()) {
         TLOG(2, "encoding of '%s' failed", p.c_str());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (!replace_file(p, out.get_buffer(), (size_t)out.get_index())) {
         TLOG(2, "writing '%s' failed; errno=%d", p.c_str(), errno);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "removing '%s'", marker.c_str());
     // One directory sync makes the rename and the removal last. Until it
@@ -422,11 +420,9 @@ int StatusHandler::commit(zq_pathname &path) {
     // state or the new one, each a whole file.
     if (!unlink_gone(marker) || !sync_dir(parent_of(marker))) {
         TLOG(2, "Failed to remove '%s'", marker.c_str());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int StatusHandler::rollback(zq_pathname &path) {
@@ -642,8 +638,7 @@ int StatusHandler::load_dir(const zq_pathname &dir, const ustring &prefix, vecto
     if (d.empty() || ::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         !list_queue(d, prefix, infos)) {
         TLOG(4, "No message files found");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int usable = usable_dir(d, 0, ztr_name_, ztr_own_);
     int total = 0;
@@ -667,8 +662,7 @@ int StatusHandler::load_dir(const zq_pathname &dir, const ustring &prefix, vecto
         paths.push_back(new zq_pathname(p.c_str()));
         total += (int)fi->size;
     }
-    TRETURN_INT(total);
-    return total;
+    TRETURN(total);
 }
 
 int StatusHandler::load_dir_test(const zq_pathname &dir, const ustring &prefix) {

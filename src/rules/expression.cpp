@@ -274,8 +274,7 @@ int expression::infix2postfix() {
     tok.reset();
     if (!ok) items.clear();
     TLOG(5, "postfix '%s'", postfix.mbcs_str());
-    TRETURN_INT(ok);
-    return ok;
+    TRETURN(ok);
 }
 
 int expression::check_syntax() {

@@ -335,8 +335,7 @@ int cm_ref_count_table::init() {
         table = new (std::nothrow) Hashtable();
         if (damaged) TLOG(4, "new empty hashtable created!!");
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int cm_ref_count_table::set_counter(const ustring &object, const ustring &name,
@@ -353,12 +352,10 @@ int cm_ref_count_table::set_counter(const ustring &object, const ustring &name,
         fresh.set_counter(name, version, count);
         if (!table->put(key, fresh)) {
             TLOG(4, "error on put");
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         modified = 1;
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     TLOG(4, "The object '%s' is already present in the hashtable", text_of(object));
     c->set_counter(name, version, count);
@@ -367,12 +364,10 @@ int cm_ref_count_table::set_counter(const ustring &object, const ustring &name,
         TLOG(4, "error on update");
         delete k;
         delete c;
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     modified = 1;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int cm_ref_count_table::reset_counter(const ustring &object, const ustring &name,
@@ -384,8 +379,7 @@ int cm_ref_count_table::reset_counter(const ustring &object, const ustring &name
     ustring key(object);
     counter *c = as_counter(table->get(&key));
     if (c == nullptr) {
-        TRETURN_INT(r);
-        return r;
+        TRETURN(r);
     }
     TLOG(4, "%s is present in the hashtable. Resetting counter for %s^%s", text_of(object),
          text_of(name), text_of(version));
@@ -403,8 +397,7 @@ int cm_ref_count_table::reset_counter(const ustring &object, const ustring &name
         }
     }
     modified = 1;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int cm_ref_count_table::get_ref_count(const ustring &object) {
@@ -417,8 +410,7 @@ int cm_ref_count_table::get_ref_count(const ustring &object) {
         int sum = c->get_absolute_counter();
         if (sum > 0) r = sum;
     }
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int cm_ref_count_table::get_ref_count(const ustring &object, const ustring &name,
@@ -429,8 +421,7 @@ int cm_ref_count_table::get_ref_count(const ustring &object, const ustring &name
          text_of(version));
     const counter *c = table ? dynamic_cast<const counter *>(table->get(ustring(object))) : nullptr;
     int r = c != nullptr ? c->get_counter(name, version) : 0;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int cm_ref_count_table::update_registry() {
@@ -446,37 +437,31 @@ int cm_ref_count_table::commit() {
         // A backup that holds the only good counts stays for the next opening.
         if (!restore_pending && !unusable) remove_file(backup);
         TLOG(4, "Reference count table not modified. Nothing to do");
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     if (unusable) {
         TLOG(2, "The reference count table could not be read: the changes are not committed");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     update_registry();
     if (table == nullptr) {
         if (!restore_pending) remove_file(backup);
         modified = 0;
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     // The backup stays until the new table is durably in place: after a
     // failed write it still holds the counts that the old table holds.
     if (!replace_with_table(table, path, 1)) {
         TLOG(4, "Failed to write reference count table '%s'", path.mbcs_str());
         restore_pending = restore_pending || !exists(path);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (!remove_file(backup)) {
         TLOG(4, "Failed to remove backup reference count table '%s'", backup.mbcs_str());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     sync_directory(directory);
     modified = 0;
     restore_pending = 0;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }

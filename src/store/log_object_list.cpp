@@ -202,16 +202,14 @@ int log_object_list::log_package(cm_package *package) {
     TRACED("log_object_list::log_package", own_level);
     if (package == nullptr) {
         TLOG(2, "no package to log");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     file dir(location);
     if (!dir.exists() && !dir.mk_tree()) {
         int err = dir.error();
         add_message(package, 25, location.to_string(), err);
         TLOG(2, "Unable to create the directory '%s'. errno = %d", location.mbcs_str(), err);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
 
     // An undo package's description names the package it undoes, so both
@@ -233,8 +231,7 @@ int log_object_list::log_package(cm_package *package) {
         shown += name;
         add_message(package, 25, shown, EINVAL);
         TLOG(2, "Log file name '%s' is not one path component", text_of(name));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     zq_pathname path(location);
     path += name;
@@ -266,8 +263,7 @@ int log_object_list::log_package(cm_package *package) {
     if (fd == -1) {
         add_message(package, 24, path.to_string(), err);
         TLOG(2, "Unable to open file '%s'. errno = %d", path.mbcs_str(), err);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
 
     char when[60];
@@ -293,11 +289,9 @@ int log_object_list::log_package(cm_package *package) {
     std::fprintf(stream, "Time:              %s\n\n", when);
     if (!stream_flushed(stream)) {
         TLOG(2, "cannot write the log file '%s'. errno = %d", path.mbcs_str(), errno);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int log_object_list::log_command(cm_command *command, int action) {
@@ -309,12 +303,10 @@ int log_object_list::log_command(cm_command *command, int action) {
         std::fprintf(stream, "[%s]\t%s\n", text_of(result), text_of(text));
         if (!stream_flushed(stream)) {
             TLOG(2, "cannot write the log file of '%s'. errno = %d", location.mbcs_str(), errno);
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 ustring map_mode(unsigned int mode) {

@@ -540,13 +540,11 @@ int unzipping_channel::skipTAIL() {
     }
     if (get32(b, 0) == ENDSIG) {
         int r = skipEND(4);
-        TRETURN_INT(r);
-        return r;
+        TRETURN(r);
     }
     TLOG(4, "corrupted: ENDSIG");
     corrupt();
-    TRETURN_INT(0);
-    return 0;
+    TRETURN(0);
 }
 
 int unzipping_channel::skipCEN(int n) {
@@ -587,28 +585,24 @@ int unzipping_channel::name_is_safe(const char *path_text) const {
 int unzipping_channel::extract_file(const zq_pathname &target) {
     TRACED("unzipping_channel::extract_file", own_level);
     if (get_next_entry() == nullptr) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int ok = copy_file(target);
     int r = ok && get_error() == 0 ? 1 : 0;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int unzipping_channel::extract_file() {
     TRACED("unzipping_channel::extract_file", own_level);
     if (get_next_entry() == nullptr) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     zq_pathname target(entry.get_name());
     if (!name_is_safe(target.mbcs_str())) {
         TLOG(2, "member name '%s' refused: it leaves the current directory", entry.get_name());
         TLOG(4, "unsafe member name");
         corrupt();
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int ok;
     if (entry.isDirectory()) {
@@ -621,8 +615,7 @@ int unzipping_channel::extract_file() {
         ok = copy_to(target, 1);
     }
     int r = ok && get_error() == 0 ? 1 : 0;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int unzipping_channel::copy_file(const zq_pathname &target) { return copy_to(target, 0); }
@@ -630,8 +623,7 @@ int unzipping_channel::copy_file(const zq_pathname &target) { return copy_to(tar
 int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     TRACED("unzipping_channel::copy_file", own_level);
     if (!entry.is_valid() || error != 0) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     std::string leaf;
     int dfd;
@@ -652,8 +644,7 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     if (dfd == -1 || leaf.empty()) {
         TLOG(2, "cannot open '%s' for writing, errno=%d", target.mbcs_str(), errno);
         if (dfd != -1) sys::close(dfd);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     // The member goes to a temporary file beside the target, which replaces
     // the target only once the member has checked out: a failed extraction
@@ -665,8 +656,7 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     if (present && S_ISLNK(st.st_mode)) {
         TLOG(2, "cannot open '%s' for writing, errno=%d", target.mbcs_str(), ELOOP);
         sys::close(dfd);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int write_failed = 0;
     auto fill = [&](int fd) {
@@ -706,6 +696,5 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     if (write_failed) TLOG(2, "cannot write '%s', errno=%d", target.mbcs_str(), errno);
     if (!ok) TLOG(2, "extraction to '%s' failed: the target is left as it was", target.mbcs_str());
     sys::close(dfd);
-    TRETURN_INT(ok);
-    return ok;
+    TRETURN(ok);
 }
