@@ -142,13 +142,13 @@ TEST(IstreamReader, ReadsOnAfterAReadOfNothing) {
 }
 
 TEST(IstreamReader, TextAfterAShortReadOfTheTranslatingChannelIsKept) {
-    // One byte per inner read: the first byte of each two-byte character
-    // converts to nothing yet.
+    // One byte per inner read: the first byte of a two-byte character
+    // converts to nothing yet, here at the start of a fill.
     int rc = in_utf8_child([] {
-        ulvex_test::chunked_input inner("a\xC3\xA9" "b\xC3\xA9", 1);
+        ulvex_test::chunked_input inner("\xC3\xA9" "b\xC3\xA9", 1);
         translate_input_channel ch(&inner);
         istream_reader r(&ch, 0);
-        std::vector<int> expected = {'a', 0xE9, 'b', 0xE9};
+        std::vector<int> expected = {0xE9, 'b', 0xE9};
         return drain(r) == expected ? 0 : 1;
     });
     if (rc == 100) GTEST_SKIP() << "no UTF-8 locale";
