@@ -90,11 +90,22 @@ public:
 
     zulong size() const { return left + (zulong)right.size(); }
 
-    // Moves the position one unit to the left; 0 at the start of the text.
-    int step_left() {
+    // Moves the position left to the next "$(", 0 when there is none. The
+    // units passed over are taken once; a text without a reference is
+    // never copied.
+    int step_to_open() {
         if (left == 0) return 0;
-        push(src[--left]);
-        return 1;
+        if (!right.empty() && right.back() == '(' && src[left - 1] == '$') {
+            push(src[--left]);
+            return 1;
+        }
+        for (zulong p = left - 1; p-- > 0;) {
+            if (src[p] == '$' && src[p + 1] == '(') {
+                while (left > p) push(src[--left]);
+                return 1;
+            }
+        }
+        return 0;
     }
 
     // A "$(" starts at the position.
@@ -343,7 +354,7 @@ int variable_list::scan(ustring &text, int check_self, ustring *undefined) const
     int replaced = 0;
     for (;;) {
         if (too_large) return 0;
-        if (!stay && !t.step_left()) break;
+        if (!stay && !t.step_to_open()) break;
         stay = 0;
         if (!t.at_open()) continue;
         zlong close = t.close_of_open();

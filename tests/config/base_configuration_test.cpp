@@ -570,15 +570,18 @@ TEST_F(ConfigurationTest, KilledFirstRunsLeaveNoPartialSection) {
     const int trials = 40;
     for (int trial = 0; trial < trials; ++trial) {
         ulvex_test::remove_tree(home);
+        std::fflush(nullptr);
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            _exit(as_user(dir.path, home, [] {
-                base_configuration().get_var(ustring("product_dir"));
-                return 0;
-            }));
+            // The killed process is the one that writes.
+            if (!ulvex_test::become_ordinary_user()) _exit(ulvex_test::exit_not_dropped);
+            if (::mkdir(home.c_str(), 0700) != 0 || ::chdir(dir.path.c_str()) != 0) _exit(child_setup_failed);
+            plain_environment(home);
+            base_configuration().get_var(ustring("product_dir"));
+            _exit(0);
         }
-        ::usleep(std::uniform_int_distribution<int>(0, 6000)(random));
+        ::usleep(std::uniform_int_distribution<int>(0, 15000)(random));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
