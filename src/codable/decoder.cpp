@@ -74,6 +74,8 @@ decoder::decoder(decode_channel *in) : channel(in), error(0), variables(nullptr)
 
 decoder::decoder() : decoder(nullptr) {}
 
+zlong decoder::get_bytes_read() const { return channel != nullptr ? channel->get_bytes_read() : 0; }
+
 decoder::~decoder() {}
 
 void decoder::fail() { error = decoding_error; }

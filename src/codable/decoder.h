@@ -87,6 +87,9 @@ public:
     void forget(const codable *obj) { objects.forget(obj); }
     // For a reader whose record holds values it cannot accept.
     void flag_error() { fail(); }
+    // Bytes taken from the channel so far: what a record brought, for a
+    // reader that sizes an allocation by it.
+    zlong get_bytes_read() const;
 
 private:
     decoder(const decoder &) = delete;

@@ -204,22 +204,39 @@ Persistent_Hashtable::Persistent_Hashtable(zq_pathname path, int lock_flag) : Ha
         return;
     }
 
+    // A header that names a copy region which cannot be there leaves the
+    // file as it is: resuming from it would throw slots away.
+    if (file_state != state_normal && !copy_region_plausible((zulong)length)) {
+        TLOG(4, "error reading header, the file is corrupted");
+        error = err_corrupted;
+        return;
+    }
     if (file_state == state_second_phase && copy_offset >= (zulong)length) {
         // The compaction cut the copy region off but its final header is
         // missing: the compacted slots are complete, load them as they are.
+        // They were synced before the cut, so they reach the end exactly.
         TLOG(4, "compaction was finished but for its header");
         file_state = state_normal;
         load_table();
+        if (error == err_none && commit_offset != (zulong)length) {
+            TLOG(4, "error reading header, the file is corrupted");
+            error = err_corrupted;
+        }
         if (error == err_none && !read_only) {
             sync_data();
             write_file_header(state_normal, 0);
         }
-        torn_tail = commit_offset < (zulong)length;
     } else if (file_state == state_normal) {
         load_table();
         torn_tail = commit_offset < (zulong)length;
     } else if (file_state == state_first_phase) {
         load_table();
+        // The slots before the copy region are committed and end exactly
+        // where it begins.
+        if (error == err_none && commit_offset != copy_offset) {
+            TLOG(4, "error reading header, the file is corrupted");
+            error = err_corrupted;
+        }
         if (!read_only) defragment(state_first_phase, copy_offset);
     } else if (read_only) {
         // Second phase under way elsewhere: the copy region is complete.
@@ -272,8 +289,10 @@ int Persistent_Hashtable::check_file_header() {
     unsigned state = ok ? get_be16(h + 3) : 0;
     zulong offset = ok ? get_be32(h + 5) : 0;
     if (ok) ok = state == state_normal || state == state_first_phase || state == state_second_phase;
-    // A compaction's copy region lies behind this table's own header.
-    if (ok && state != state_normal) ok = offset >= header_offset + header_size;
+    // A compaction's copy region lies behind this table's own header and
+    // behind slots of its own: a compaction starts only when dead slots
+    // lie there.
+    if (ok && state != state_normal) ok = offset > header_offset + header_size;
     if (!ok) {
         TLOG(4, "error reading header, the file is corrupted");
         error = err_corrupted;
@@ -282,6 +301,22 @@ int Persistent_Hashtable::check_file_header() {
     copy_offset = offset;
     file_state = (unsigned short)state;
     TRETURN(1);
+}
+
+int Persistent_Hashtable::copy_region_plausible(zulong length) {
+    // The first phase copies to the end of the file: its region starts at
+    // or before that end. A second-phase region at or past the end was cut
+    // off already; one before the end begins with the copy's own header.
+    if (file_state == state_first_phase) return copy_offset <= length;
+    if (copy_offset >= length) return 1;
+    if (length - copy_offset < (zulong)header_size) return 0;
+    unsigned char h[header_size];
+    if (!handle.move_from_start(copy_offset) || !handle.read((char *)h, header_size) ||
+        handle.get_bytes_read() != header_size) {
+        take_error(handle.get_error());
+        return 0;
+    }
+    return h[0] == 'P' && h[1] == 'H' && h[2] == 'T' && get_be16(h + 3) == state_normal && get_be32(h + 5) == 0;
 }
 
 int Persistent_Hashtable::write_file_header(unsigned short state, zulong offset) {
@@ -319,6 +354,13 @@ int Persistent_Hashtable::load_table() {
         }
         if (n < 2 || get_be16(h) == marker_writing || (stopping && start == stop)) {
             TLOG(4, "end of file reached");
+            break;
+        }
+        if (stopping && start > stop) {
+            // The copy region does not begin on a slot boundary.
+            TLOG(4, "hash file is corrupted");
+            error = err_corrupted;
+            result = 0;
             break;
         }
         n = in.fetch(h + 2, slot_header_size - 2);

@@ -98,6 +98,9 @@ private:
     // Loads the slots from commit_offset on (the end of the header).
     int load_table();
     int check_file_header();
+    // Whether the header's compaction offset can name a copy region of a
+    // file of `length` bytes.
+    int copy_region_plausible(zulong length);
     int write_file_header(unsigned short state, zulong offset);
     // Writes an uncommitted slot of key and value at commit_offset; size
     // gets the byte count of the two records.

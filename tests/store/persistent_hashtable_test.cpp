@@ -209,6 +209,39 @@ TEST_F(PersistentHashtableTest, BadHeadersAreCorrupted) {
     }
 }
 
+// A compaction offset that cannot be right: the opening reports the file
+// as corrupted and writes nothing.
+TEST_F(PersistentHashtableTest, ImpossibleCompactionOffsetsAreCorrupted) {
+    const std::string a1 = slot("a", "1");
+    const std::string b2 = slot("b", "2");
+    const std::string c3 = slot("c", "3");
+    const std::string slots = a1 + b2 + c3;
+    const zulong end = 9 + (zulong)slots.size();
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"phase one at the end of the header", header(0xBBBB, 9) + slots},
+        {"phase two at the end of the header", header(0xCCCC, 9) + slots},
+        {"phase one past the end", header(0xBBBB, end + 40) + slots},
+        {"phase one inside a slot", header(0xBBBB, 9 + (zulong)a1.size() + 3) + slots},
+        {"phase one behind a slot being written",
+         header(0xBBBB, end) + a1 + slot("b", "2", 0xBBBB, 0xFFFF) + c3},
+        {"phase two at a slot, not at a table", header(0xCCCC, 9 + (zulong)a1.size()) + slots},
+        {"phase two at a table header cut short",
+         header(0xCCCC, end) + slots + header(0xAAAA, 0).substr(0, 5)},
+        {"phase two, cut, slots that do not reach the end",
+         header(0xCCCC, end + 100) + a1 + slot("b", "2", 0xBBBB, 0xFFFF)},
+    };
+    for (const auto &c : cases) {
+        write_file(path(), c.bytes);
+        int error = -1;
+        open_contents(path(), &error);
+        EXPECT_EQ(2, error) << c.name;
+        EXPECT_TRUE(c.bytes == read_file(path())) << c.name << ": the file must stay as it was";
+    }
+}
+
 TEST_F(PersistentHashtableTest, LoadingHandMadeFiles) {
     const std::string h = header(0xAAAA, 0);
     const std::string a1 = slot("a", "1");
