@@ -53,9 +53,8 @@ bytes command_fields(zlong package_id, int executed, const std::string &cond, in
 
 bytes test_command_record(zlong package_id, const std::string &name, int do_result) {
     return record_start("com.corvex.zq.cmObjects.TestCommand") +
-           command_fields(package_id, 0, "", 0, "", 1) + f_str(150, name) + f_int(151, do_result) +
-           f_int(152, 0) + f_int(153, 0) + f_int(154, 0) + f_int(155, 0) + f_str(156, "") +
-           f_int(157, 0) + f_int(158, 0) + end_mark;
+           command_fields(package_id, 0, "", 0, "", 1) + f_str(150, name) +
+           (do_result != 0 ? f_int(151, do_result) : bytes{}) + end_mark;
 }
 
 // The package's fields 300 to 362 at their defaults but for name and version.

@@ -69,17 +69,20 @@ codable *test_command::decode_object(decoder &d, zlong v) {
 void test_command::encode_object(encoder &e) const {
     cm_command::encode_object(e);
     e.encode_string_field(150, name);
-    e.encode_integer_field(151, do_result);
-    e.encode_integer_field(152, can_result);
-    e.encode_integer_field(153, skip_result);
-    e.encode_integer_field(154, bootable);
-    e.encode_integer_field(155, timeout);
-    e.encode_string_field(156, script);
-    e.encode_integer_field(157, undoable);
-    e.encode_integer_field(158, backup_result);
+    if (do_result != 0) e.encode_integer_field(151, do_result);
+    if (can_result != 0) e.encode_integer_field(152, can_result);
+    if (skip_result != 0) e.encode_integer_field(153, skip_result);
+    if (bootable != 0) e.encode_integer_field(154, bootable);
+    if (timeout != 0) e.encode_integer_field(155, timeout);
+    if (!script.empty()) e.encode_string_field(156, script);
+    if (undoable != 0) e.encode_integer_field(157, undoable);
+    if (backup_result != 0) e.encode_integer_field(158, backup_result);
 }
 
+bool test_command::recording = true;
+
 void test_command::record(const char *operation, int a, int b) {
+    if (!recording) return;
     std::string line = text(name) + " " + operation;
     if (a >= 0) line += " " + std::to_string(a);
     if (b >= 0) line += " " + std::to_string(b);

@@ -10,9 +10,10 @@
 // get_timeout gives `timeout`; get_undo_command makes a new test command
 // named "undo-" + name when `undoable` is set.
 //
-// Fields on the wire, after the command's: 150 name, 151 do_result,
-// 152 can_result, 153 skip_result, 154 bootable, 155 timeout, 156 script,
-// 157 undoable, 158 backup_result.
+// Fields on the wire, after the command's: 150 name, then only those that
+// differ from their defaults: 151 do_result, 152 can_result, 153
+// skip_result, 154 bootable, 155 timeout, 156 script, 157 undoable, 158
+// backup_result.
 #ifndef ULVEX_TESTS_SUPPORT_TEST_COMMAND_H
 #define ULVEX_TESTS_SUPPORT_TEST_COMMAND_H
 
@@ -45,8 +46,10 @@ public:
     int is_bootable(int action, int phase) override;
     ustring get_name() override { return name; }
 
-    // Every call as "<name> <operation> <arguments>", in order.
+    // Every call as "<name> <operation> <arguments>", in order, while
+    // `recording` is set (the default; benchmarks turn it off).
     static std::vector<std::string> &calls();
+    static bool recording;
     // Live instances, to see that the tree frees its commands.
     static int live();
 
