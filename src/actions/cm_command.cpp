@@ -81,8 +81,9 @@ cm_command::~cm_command() {}
 
 codable *cm_command::decode_object(decoder &d, zlong v) {
     TRACED("cm_command::decode_object", own_level);
-    // Ids from `mine` on are objects made inside this record.
-    zlong mine = record_next_id(d, this);
+    // Field 100 is the first field that can bring a record: one of its own
+    // would get the id right after this command's.
+    zlong own_id = record_own_id(d, this);
     codable::decode_object(d, v);
 
     codable *got = package;
@@ -95,7 +96,7 @@ codable *cm_command::decode_object(decoder &d, zlong v) {
             // Not the package around this record: a record of its own is
             // freed here, a reference stays with its holder.
             TLOG(2, "decoding error: field 100 is not the package being read");
-            if (mine >= 0 && record_find(d, got, mine, record_end(d)) >= 0) {
+            if (own_id >= 0 && d.find(own_id + 1) == got) {
                 d.forget(got);
                 delete got;
             }

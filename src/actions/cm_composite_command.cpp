@@ -75,23 +75,40 @@ const char *cm_composite_command::codable_name() const { return cod_name; }
 
 zlong cm_composite_command::codable_version() const { return 1; }
 
+void cm_composite_command::collect_held(const cm_command *cmd,
+                                        std::unordered_set<const codable *> &held) {
+    if (cmd == nullptr || !held.insert(cmd).second) return;
+    const cm_composite_command *box = dynamic_cast<const cm_composite_command *>(cmd);
+    if (box != nullptr) {
+        for (list_iterator it(&box->children, 0); it; it++) collect_held(node_command(*it), held);
+    }
+    cm_package *pkg = const_cast<cm_package *>(dynamic_cast<const cm_package *>(cmd));
+    if (pkg != nullptr) {
+        if (pkg->get_log_object_list() != nullptr) held.insert(pkg->get_log_object_list());
+        vector *vs[] = {pkg->get_package_id_list(), pkg->get_fail_dev_vector(), pkg->get_good_dev_vector()};
+        for (vector *v : vs)
+            for (int i = 0; i < v->size(); ++i) held.insert((*v)[i]);
+    }
+}
+
 codable *cm_composite_command::decode_object(decoder &d, zlong v) {
     TRACED("cm_composite_command::decode_object", own_level);
-    zlong mine = record_next_id(d, this);
+    zlong own_id = record_own_id(d, this);
     cm_command::decode_object(d, v);
     d.decode_boolean_field(200, stop_on_failure);
     iterator *it = nullptr;
     d.decode_iterator(201, &it);
     if (it == nullptr) return this;
-    zlong end = record_end(d);
-    zlong from = mine;
-    int refuse_rest = 0;
+    // The children's records follow this one; a back-reference names an
+    // object read before them or one that a child read before holds.
+    zlong from = own_id >= 0 ? own_id + 1 : -1;
+    zlong end = record_end_from(d, from);
+    std::unordered_set<const codable *> held;
+    held.insert(this);
     while (it->hasMoreElements()) {
         codable *o = it->nextElement();
         if (o == nullptr) continue;
-        // Only a record read inside this one is this composite's; a
-        // back-reference stays with whoever holds the object.
-        zlong id = (mine >= 0 && !refuse_rest) ? record_find(d, o, from, end) : -1;
+        zlong id = held.count(o) ? -1 : record_find(d, o, from, end);
         if (id < 0) {
             TLOG(2, "decoding error: a child is not a record of its own");
             d.flag_error();
@@ -113,13 +130,11 @@ codable *cm_composite_command::decode_object(decoder &d, zlong v) {
             continue;
         }
         children.append(c);
+        collect_held(c, held);
         if (c->get_package() != package) {
             TLOG(2, "decoding error: a child of another package");
             d.flag_error();
         }
-        // A package holds objects of its own that later elements could name:
-        // nothing after it is taken or freed here.
-        if (dynamic_cast<cm_package *>(c) != nullptr) refuse_rest = 1;
     }
     delete it;
     return this;

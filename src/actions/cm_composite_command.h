@@ -7,6 +7,8 @@
 #include "actions/list.h"
 #include "text/ulvex_types.h"
 
+#include <unordered_set>
+
 class list_iterator;
 
 class cm_composite_command : public cm_command {
@@ -74,6 +76,9 @@ public:
     void skip_data(list_iterator &it);
 
     list *get_list_ptr() { return &children; }
+    // Adds cmd and every object that it holds as far as the library knows
+    // them (children, and a package's own objects) to `held`.
+    static void collect_held(const cm_command *cmd, std::unordered_set<const codable *> &held);
     int is_empty() const { return children.empty(); }
 
 protected:

@@ -2,16 +2,16 @@
 
 #include "codable/decoder.h"
 
-namespace {
-
-// The first id without an object, assuming none is missing before it.
-zlong first_free_id(decoder &d) {
-    if (d.find(0) == nullptr) return 0;
-    zlong lo = 0, hi = 1;  // find(lo) != null
-    while (d.find(hi) != nullptr) {
+zlong record_end_from(decoder &d, zlong from) {
+    if (from < 0) from = 0;
+    if (d.find(from) == nullptr) return from;
+    zlong lo = from, step = 1, hi;  // find(lo) != null
+    for (;;) {
+        if (step > 0x3FFFFFFF - lo) return lo + 1;
+        hi = lo + step;
+        if (d.find(hi) == nullptr) break;
         lo = hi;
-        if (hi > 0x3FFFFFFF) return hi + 1;
-        hi *= 2;
+        step *= 2;
     }
     while (hi - lo > 1) {  // find(lo) != null, find(hi) == null
         zlong mid = lo + (hi - lo) / 2;
@@ -23,15 +23,18 @@ zlong first_free_id(decoder &d) {
     return hi;
 }
 
-}  // namespace
-
-zlong record_next_id(decoder &d, const codable *self) {
-    zlong next = first_free_id(d);
-    if (next < 1 || d.find(next - 1) != self) return -1;
-    return next;
+zlong record_own_id(decoder &d, const codable *self) {
+    if (self == nullptr) return -1;
+    zlong next = record_end_from(d, 0);
+    if (next > 0 && d.find(next - 1) == self) return next - 1;
+    // A gap left by an object that its reader freed: look for it one by one.
+    for (zlong id = 0; id < 0x7FFFFFFF; ++id) {
+        const codable *o = d.find(id);
+        if (o == self) return id;
+        if (o == nullptr && id >= next && d.find(id + 1) == nullptr && id > 2 * next + 64) break;
+    }
+    return -1;
 }
-
-zlong record_end(decoder &d) { return first_free_id(d); }
 
 zlong record_find(decoder &d, const codable *obj, zlong from, zlong end) {
     if (obj == nullptr || from < 0) return -1;

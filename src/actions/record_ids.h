@@ -9,13 +9,13 @@
 class codable;
 class decoder;
 
-// The id that the next object read will get, found in logarithmic time.
-// Called first in a reader's decode_object, the object itself is the last
-// one read: -1 when that does not hold (the answer could not be trusted).
-zlong record_next_id(decoder &d, const codable *self);
+// The id of `self`, which must be the last object registered (so called
+// first in its decode_object); -1 when it is not in the table.
+zlong record_own_id(decoder &d, const codable *self);
 
-// The first id without an object (the table's end).
-zlong record_end(decoder &d);
+// A free id at or above `from` such that every id from `from` up to it has
+// an object: the end of the run of objects read after `from`.
+zlong record_end_from(decoder &d, zlong from);
 
 // The id of obj among the ids from..end-1, scanning upward; -1 when it is
 // not there.

@@ -179,19 +179,20 @@ const char *cm_package::codable_name() const { return cod_name; }
 
 zlong cm_package::codable_version() const { return 1; }
 
-void cm_package::take_elements(decoder &d, int id, vector &target, int pairs_only) {
+void cm_package::take_elements(decoder &d, int id, vector &target, int pairs_only, zlong &from,
+                               std::unordered_set<const codable *> &held) {
     TRACED("cm_package::take_elements", own_level);
-    zlong from = record_end(d);
     iterator *it = nullptr;
     d.decode_iterator(id, &it);
     if (it == nullptr) return;
-    zlong end = record_end(d);
+    zlong end = record_end_from(d, from);
     while (it->hasMoreElements()) {
         codable *o = it->nextElement();
         if (o == nullptr) continue;
-        // Only a record of its own is taken (a pair has no inner records,
-        // so each pair follows the one before).
-        zlong at = record_find(d, o, from, pairs_only ? (from + 1 < end ? from + 1 : end) : end);
+        // Only a record of its own is taken; a pair holds no records, so
+        // each one follows the one before.
+        zlong limit = pairs_only ? (from + 1 < end ? from + 1 : end) : end;
+        zlong at = held.count(o) ? -1 : record_find(d, o, from, limit);
         if (at < 0) {
             TLOG(2, "decoding error: element %d of field %d is not a record of its own",
                  target.size(), id);
@@ -208,8 +209,11 @@ void cm_package::take_elements(decoder &d, int id, vector &target, int pairs_onl
             continue;
         }
         target.push_back(o);
+        held.insert(o);
     }
     delete it;
+    // Past whatever the elements read inside them.
+    from = record_end_from(d, from);
 }
 
 codable *cm_package::decode_object(decoder &d, zlong v) {
@@ -218,6 +222,7 @@ codable *cm_package::decode_object(decoder &d, zlong v) {
     delete log_objects;
     log_objects = nullptr;
     init();
+    zlong own_id = record_own_id(d, this);
     being_decoded = 1;
     cm_composite_command::decode_object(d, v);
     being_decoded = 0;
@@ -252,12 +257,16 @@ codable *cm_package::decode_object(decoder &d, zlong v) {
     d.decode_boolean_field(318, connected);
     decode_path(d, 319, spb_name);
 
-    zlong logs_from = record_end(d);
+    // Objects read from here on are this package's own unless the tree
+    // holds them already.
+    std::unordered_set<const codable *> held;
+    collect_held(this, held);
+    zlong from = record_end_from(d, own_id >= 0 ? own_id + 1 : 0x7FFFFFFF);
     codable *log = nullptr;
     d.decode_object_field(320, log);
     if (log != nullptr) {
         log_objects = dynamic_cast<log_object_list *>(log);
-        int own = record_find(d, log, logs_from, logs_from + 1) >= 0;
+        int own = !held.count(log) && d.find(from) == log;
         if (log_objects == nullptr || !own) {
             TLOG(2, "decoding error: field 320 is not a log object list of its own");
             log_objects = nullptr;
@@ -266,6 +275,9 @@ codable *cm_package::decode_object(decoder &d, zlong v) {
                 delete log;
             }
             d.flag_error();
+        } else {
+            held.insert(log);
+            from = record_end_from(d, from + 1);
         }
     }
 
@@ -303,7 +315,7 @@ codable *cm_package::decode_object(decoder &d, zlong v) {
     zlong view = (zlong)view_mode;
     d.decode_long_field(351, view);
     view_mode = (web_view_mode)view;
-    take_elements(d, 352, package_id_list, 1);
+    take_elements(d, 352, package_id_list, 1, from, held);
     d.decode_integer_field(353, gwtimeout);
     int type = (int)package_type;
     d.decode_integer_field(354, type);
@@ -320,8 +332,8 @@ codable *cm_package::decode_object(decoder &d, zlong v) {
     d.decode_boolean_field(358, internal_package);
     d.decode_integer_field(359, command_mask);
     d.decode_boolean_field(360, inside_device_action);
-    take_elements(d, 361, fail_dev_vector, 0);
-    take_elements(d, 362, good_dev_vector, 0);
+    take_elements(d, 361, fail_dev_vector, 0, from, held);
+    take_elements(d, 362, good_dev_vector, 0, from, held);
     return this;
 }
 

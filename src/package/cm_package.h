@@ -13,6 +13,8 @@
 #include "text/ulvex_types.h"
 #include "text/ustring.h"
 
+#include <unordered_set>
+
 class Persistent_Hashtable;
 class cm_catalog_entry;
 class cm_ref_count_table;
@@ -327,7 +329,8 @@ private:
     cm_package &operator=(const cm_package &) = delete;
     // Appends the elements of a decoded sequence that were read inside this
     // record and pass `accept`; anything else is a decoding error.
-    void take_elements(decoder &d, int id, vector &target, int pairs_only);
+    void take_elements(decoder &d, int id, vector &target, int pairs_only, zlong &from,
+                       std::unordered_set<const codable *> &held);
 
     // wire attributes
     ustring name;

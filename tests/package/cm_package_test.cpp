@@ -434,6 +434,24 @@ TEST_F(PackageWire, WrongObjectsAreDecodingErrors) {
                                head(201, 21) + bytes{0} + 
                                f_str(300, "") + head(352, 21) + test_command_record(0, "x", 0) + bytes{0} +
                                end_mark},
+        // a package nested as a child (its field 100 names itself)
+        {"nested package", record_start(pkg_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 1) +
+                               head(201, 21) + record_start(pkg_cls) + command_fields(1, 0, "", 0, "", 1) +
+                               end_mark + bytes{0} + end_mark},
+        // the same child twice: the second is a back-reference
+        {"child twice", record_start(pkg_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 1) +
+                            head(201, 21) + record_start(box_cls) + command_fields(0, 0, "", 0, "", 1) +
+                            end_mark + bytes{2} + be32(1) + bytes{0} + end_mark},
+        // a grandchild named again as a child
+        {"grandchild", record_start(pkg_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 1) +
+                           head(201, 21) + record_start(box_cls) + command_fields(0, 0, "", 0, "", 1) +
+                           f_bool(200, 0) + head(201, 21) + record_start(box_cls) +
+                           command_fields(0, 0, "", 0, "", 1) + end_mark + bytes{0} + end_mark +
+                           bytes{2} + be32(2) + bytes{0} + end_mark},
+        // a child named as the log object list
+        {"child as log", record_start(pkg_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 1) +
+                             head(201, 21) + record_start(box_cls) + command_fields(0, 0, "", 0, "", 1) +
+                             end_mark + bytes{0} + f_ref(320, 1) + end_mark},
         // field 320 is a pair
         {"pair log", record_start(pkg_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 1) +
                          head(201, 21) + bytes{0} + head(320, 9) + pair_record + end_mark},
@@ -446,6 +464,32 @@ TEST_F(PackageWire, WrongObjectsAreDecodingErrors) {
         EXPECT_EQ(nullptr, obj) << r.what;
         delete obj;
         EXPECT_EQ(live, test_command::live()) << r.what;
+    }
+}
+
+// The streams above without their fault decode: each row fails for its fault.
+TEST_F(PackageWire, ControlsOfTheWrongRecords) {
+    const std::string pkg_cls = "com.corvex.zq.cmObjects.CmPackage";
+    const std::string box_cls = "com.corvex.zq.cmObjects.CmCompositeCommand";
+    const bytes rows[] = {
+        record_start(pkg_cls) + f_int(0, 1) + f_ref(100, 0) + end_mark,
+        record_start(pkg_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 1) + head(201, 21) +
+            record_start(box_cls) + command_fields(0, 0, "", 0, "", 1) + end_mark + bytes{0} + end_mark,
+        record_start(pkg_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 1) + head(201, 21) +
+            record_start(box_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 0) + head(201, 21) +
+            record_start(box_cls) + command_fields(0, 0, "", 0, "", 1) + end_mark + bytes{0} + end_mark +
+            bytes{0} + end_mark,
+        record_start(pkg_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 1) + head(201, 21) +
+            bytes{0} + head(320, 9) + record_start("com.corvex.zq.cmObjects.LogObjectList") + end_mark +
+            end_mark,
+        record_start(box_cls) + f_int(0, 1) + f_null(100) + end_mark,
+    };
+    for (const bytes &r : rows) {
+        int error = -1;
+        codable *obj = decoded(r, &error);
+        EXPECT_EQ(0, error) << show_hex(r);
+        EXPECT_NE(nullptr, obj);
+        delete obj;
     }
 }
 
