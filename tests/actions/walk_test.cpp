@@ -418,3 +418,50 @@ TEST(CommandBase, BackupFindMergeAndMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+int always_false(const ustring &, ustring &) { return 0; }
+
+// The package's skipping flag and a resumed download.
+TEST(Walk, SkippingFlagAndResumedStream) {
+    {
+        cm_package pkg;
+        pkg.set_skipping_flag(1);
+        test_command *a = kid(pkg, "a", 6);
+        pkg.do_execute(cm_command::a_execute, cm_command::p_do);
+        EXPECT_EQ(6, (int)pkg.get_result());
+        EXPECT_EQ(1, a->get_executed());  // retried past it
+    }
+    command_hooks h = {};
+    h.evaluate_condition = always_false;
+    hooks_scope scope(h);
+    {
+        // Connected, resumed past a done command: its data is not skipped again.
+        cm_package pkg;
+        pkg.set_connected(1);
+        pkg.set_restart_offset(100);
+        pkg.set_executed(1);
+        test_command *a = kid(pkg, "a", 0);
+        a->set_condition(ustring("x"));
+        a->set_executed(1);
+        test_command::calls().clear();
+        pkg.do_execute(cm_command::a_execute, cm_command::p_do);
+        EXPECT_EQ(0, (int)pkg.get_result());
+        EXPECT_TRUE(test_command::calls().empty());
+        EXPECT_EQ(1, a->get_executed());
+    }
+    {
+        // A skip that breaks the stream, with the skipping flag: marked done.
+        cm_package pkg;
+        pkg.set_skipping_flag(1);
+        test_command *a = kid(pkg, "a", 0);
+        a->set_condition(ustring("x"));
+        a->skip_result = 6;
+        pkg.do_execute(cm_command::a_execute, cm_command::p_do);
+        EXPECT_EQ(6, (int)pkg.get_result());
+        EXPECT_EQ(1, a->get_executed());
+    }
+}
+
+}  // namespace
