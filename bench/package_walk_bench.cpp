@@ -20,12 +20,15 @@ namespace {
 
 const int k_commands = 10000;
 
-std::vector<unsigned char> encoded_package() {
+std::vector<unsigned char> encoded_package(bool library_kind = false) {
     cm_package p;
     p.set_name(ustring("bench"));
     for (int i = 0; i < k_commands; ++i) {
         std::string n = "c" + std::to_string(i);
-        p.add(new test_command(n.c_str(), 0), nullptr);
+        if (library_kind)
+            p.add(new cm_composite_command(0), nullptr);
+        else
+            p.add(new test_command(n.c_str(), 0), nullptr);
     }
     array_output_channel out(1 << 20);
     {
@@ -107,6 +110,22 @@ void BM_DecodeAndWalkPackage(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * k_commands);
 }
 BENCHMARK(BM_DecodeAndWalkPackage)->Unit(benchmark::kMillisecond);
+
+// The same with empty composites, a kind of the library's own factory table.
+void BM_DecodePackageOfComposites(benchmark::State &state) {
+    static const std::vector<unsigned char> bytes = encoded_package(true);
+    std::vector<unsigned char> copy = bytes;
+    for (auto _ : state) {
+        cm_package *p = decode_package(copy);
+        if (p == nullptr) {
+            state.SkipWithError("decoding failed");
+            break;
+        }
+        delete p;
+    }
+    state.SetItemsProcessed(state.iterations() * k_commands);
+}
+BENCHMARK(BM_DecodePackageOfComposites)->Unit(benchmark::kMillisecond);
 
 // Anchor: one heap object per command, one virtual call each, freed.
 struct plain_node {
