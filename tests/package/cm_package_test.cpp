@@ -25,7 +25,7 @@ namespace {
 
 std::string text(const ustring &s) { return s.mbcs_str() ? s.mbcs_str() : ""; }
 
-// ---- wire pieces, written out independently of the encoder ------------------
+// ---- wire fragments, written out independently of the encoder ------------------
 
 bytes be16(int v) { return {(unsigned char)(v >> 8), (unsigned char)v}; }
 bytes be32(zlong v) {
