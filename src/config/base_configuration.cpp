@@ -27,7 +27,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const int load_level = 4;
 
 const char *const ini_name = "zrpis.ini";

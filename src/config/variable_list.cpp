@@ -24,7 +24,7 @@ const char *const variable_list::cod_name = "com.corvex.zq.cmObjects.VariableLis
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 // Resolution nests through get_value and substitute_variables. The names
 // being resolved are kept on a stack so that a name met again inside its

@@ -11,7 +11,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 // Mode bit and its place in the portable attribute mask.
 struct mask_bit {

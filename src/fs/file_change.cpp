@@ -17,7 +17,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const zulong temp_max = 999999;
 const int temp_attempts = 200;
 const zulong prefix_limit = 8;

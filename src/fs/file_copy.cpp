@@ -29,7 +29,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 // Permission bits a copy carries: set-user-id and set-group-id stay behind,
 // the copy belongs to whoever made it.
 const zulong copied_bits = 01777;

@@ -16,7 +16,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const mode_t lock_mode = 0610;
 const mode_t test_mode = 0650;
 const zlong hour = 3600;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 // A link text longer than this is not read (no file system we meet stores one).
 const size_t max_link_text = 1u << 20;
 

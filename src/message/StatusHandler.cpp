@@ -31,7 +31,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const int max_attempts = 100;
 const char marker_ext[] = ".bak";
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const int read_block = 65536;
 
 const char *text_of(const ustring &s) {

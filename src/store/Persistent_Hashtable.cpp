@@ -23,7 +23,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 // Read-ahead of a load: one read per block instead of one per byte.
 const int load_block = 64 * 1024;
 const int min_block = 64;

@@ -29,7 +29,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 const char *const table_name = "rct.kvo";
 const char *const backup_name = "rctbak.kvo";

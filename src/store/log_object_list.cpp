@@ -25,7 +25,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 // The log's stream writes through the system-call layer, so that its
 // failures are those of the layer and reach the caller.

@@ -14,7 +14,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 const char *const env_prefix = "__env_";
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 // Deletes the second newline of each pair, walking left to right; the last
 // two characters are never looked at.

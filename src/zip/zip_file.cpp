@@ -13,7 +13,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 using zip_format::CENHDR;
 using zip_format::CENSIG;
 using zip_format::ENDHDR;

@@ -16,7 +16,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const int64_t max_offset = 0x7FFFFFFF;  // offsets and sizes are signed 32-bit
 const int max_members = 65535;          // the end record counts in 16 bits
 const zulong max_field = 65535;         // 16-bit length fields
