@@ -1,8 +1,9 @@
 // Services that the action tree calls but that live in other parts of the
 // library (the condition language, package profiles, the restart
-// condition). Each is a plain function pointer, null until the part that
-// provides it is bound with set_command_hooks; an unbound service answers
-// as documented on its slot. Plain data: nothing runs at load time.
+// condition). Each is a plain function pointer; the condition language is
+// bound from the start, the others are null until the part that provides
+// them is bound with set_command_hooks; an unbound service answers as
+// documented on its slot. Plain data: nothing runs at load time.
 #ifndef ULVEX_ACTIONS_COMMAND_HOOKS_H
 #define ULVEX_ACTIONS_COMMAND_HOOKS_H
 

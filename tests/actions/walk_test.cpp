@@ -328,6 +328,31 @@ TEST(Walk, ConditionsSkipDataOrStop) {
     EXPECT_EQ(10, (int)unbound.get_result());
 }
 
+// The condition language itself decides, as bound from the start.
+TEST(Walk, ConditionLanguageDecidesWhatRuns) {
+    struct row {
+        const char *condition;
+        int expected;
+        int ran;
+    };
+    const row rows[] = {
+        {"", 0, 1}, {"1 == 1", 0, 1}, {"'a' == 'b'", 0, 0}, {"NOT (1 == 2)", 0, 1}, {"1 ==", 10, 0},
+    };
+    for (const row &r : rows) {
+        cm_package pkg;
+        spmessage messages;
+        pkg.set_error_message(&messages);
+        test_command *c = kid(pkg, "c", 0);
+        c->set_condition(ustring(r.condition));
+        test_command::calls().clear();
+        pkg.do_execute(cm_command::a_execute, cm_command::p_do);
+        EXPECT_EQ(r.expected, (int)pkg.get_result()) << r.condition;
+        int ran = 0;
+        for (const std::string &call : test_command::calls()) ran += call.rfind("c do_execute", 0) == 0;
+        EXPECT_EQ(r.ran, ran) << r.condition;
+    }
+}
+
 int fail_name(cm_package *, zq_pathname &) { return 0; }
 int give_name(cm_package *, zq_pathname &n) {
     n = zq_pathname("PP000001");
