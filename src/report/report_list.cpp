@@ -2,18 +2,13 @@
 
 #include <memory>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "codable/decoder.h"
-#include "codable/encode_channel.h"
 #include "codable/encoder.h"
-#include "codable/output_channel.h"
-#include "codable/iterator.h"
 #include "codable/vector_iterator.h"
 #include "report/log_protocol.h"
-#include "report/owned_field.h"
+#include "report/owned_collection.h"
 #include "text/traced.h"
 #include "text/ustring_writer.h"
 
@@ -81,15 +76,7 @@ void report_list::add_list(report_list *l) {
 
 namespace {
 
-// Takes whatever is written and keeps nothing.
-class discard_output : public output_channel {
-public:
-    int write(int) override { return 1; }
-    int write(unsigned char *, int n) override { return n; }
-    void flush() override {}
-    void close() override {}
-    int get_error() override { return 0; }
-};
+int is_report(const codable *c) { return dynamic_cast<const report *>(c) != nullptr; }
 
 }  // namespace
 
@@ -97,76 +84,9 @@ codable *report_list::decode_object(decoder &d, zlong version) {
     TRACED("report_list::decode_object", 5);
     codable::decode_object(d, version);
     clear();
-    const zlong first = objects_read(d);
-    iterator *it = nullptr;
-    d.decode_iterator(100, &it);
-    if (it == nullptr) return this;
-    std::vector<codable *> arrived;
-    while (it->hasMoreElements()) arrived.push_back(it->nextElement());
-    delete it;
-
-    // An element may be a back-reference to an object read before the
-    // collection, to an earlier element, or to an object that an earlier
-    // element holds. Only an element whose own record lies in the collection
-    // and that no other element holds is the list's; any other member is
-    // copied, and a foreign object that is not the list's is left alone, so
-    // every object keeps exactly one owner.
-    const zlong after = objects_read(d);
-    std::unordered_map<const codable *, zlong> read_here;
-    for (zlong id = first; id < after; ++id) {
-        const codable *o = d.find(id);
-        if (o != nullptr) read_here.emplace(o, id);
-    }
-    std::vector<const codable *> candidates;
-    std::unordered_set<const codable *> seen;
-    for (codable *obj : arrived)
-        if (read_here.count(obj) != 0 && seen.insert(obj).second) candidates.push_back(obj);
-    // What a candidate holds is what it writes: encoding it once shows which
-    // other candidates lie inside it (they were read after it).
-    std::unordered_set<const codable *> held;
-    if (candidates.size() > 1) {
-        for (const codable *outer : candidates) {
-            discard_output sink;
-            encode_channel channel(&sink);
-            encoder e(&channel);
-            e.encode_object(outer);
-            for (const codable *inner : candidates)
-                if (inner != outer && read_here[inner] > read_here[outer] && e.find(inner) >= 0) held.insert(inner);
-        }
-    }
-
-    // Copies are made before any foreign object is freed: a member may lie
-    // inside one.
-    std::unordered_set<const codable *> taken;
-    std::vector<codable *> foreign;
-    for (codable *obj : arrived) {
-        const bool own = read_here.count(obj) != 0 && held.count(obj) == 0 && taken.count(obj) == 0;
-        if (own) taken.insert(obj);
-        report *r = dynamic_cast<report *>(obj);
-        if (r == nullptr) {
-            TLOG(2, "the collection holds an object of class %s",
-                 obj->codable_name() ? obj->codable_name() : "(none)");
-            d.flag_error();
-            if (own) foreign.push_back(obj);
-            continue;
-        }
-        if (!own) {
-            codable *copy = r->clone();
-            if (dynamic_cast<report *>(copy) == nullptr) {
-                TLOG(2, "a member refers to a report that cannot be copied");
-                delete copy;
-                d.flag_error();
-                continue;
-            }
-            TLOG(4, "a member refers to a report read before: copied");
-            r = static_cast<report *>(copy);
-        }
-        _reports.push_back(r);
-    }
-    for (codable *obj : foreign) {
-        d.forget(obj);
-        delete obj;
-    }
+    std::vector<codable *> members;
+    decode_owned_collection(d, 100, &is_report, members);
+    for (codable *m : members) _reports.push_back(m);
     TLOG(4, "exiting ....");
     return this;
 }
