@@ -136,8 +136,10 @@ TEST_F(Vorn2ReportTest, NoListAndMissingFile) {
         EXPECT_TRUE(std::regex_match(path, std::regex(".*/message/dm[0-9]{6}"))) << path;
 
         _sequence_BXQ_Vorn2_Property *got = nullptr;
-        _sequence_sequence_BXQ_Vorn2_Property *list = sample_list();
+        _sequence_sequence_BXQ_Vorn2_Property *stale = sample_list();
+        _sequence_sequence_BXQ_Vorn2_Property *list = stale;  // an output only: overwritten
         vorn2_report::get_data(&got, &list, d.get_data_file());
+        properties_list_free(stale);
         EXPECT_EQ(nullptr, list);
         EXPECT_STREQ("ep\t1", properties_get(got, "target"));
         properties_free(got);
