@@ -20,7 +20,7 @@ protected:
 // exception code, 0 when none arrived.
 int load_code(_sequence_BXQ_Vorn2_Property *p, const char *path) {
     eh_frame f;
-    int code = 0;
+    volatile int code = 0;  // set after the longjmp
     eh_push_try(&f);
     if (setjmp(f.env) == 0) {
         properties_load(p, path);
@@ -139,7 +139,7 @@ int inner_declines(int code) {
 
 int outer(int code) {
     eh_frame f;
-    int got = 0;
+    volatile int got = 0;  // set after the longjmp
     eh_push_try(&f);
     if (setjmp(f.env) == 0) {
         inner_declines(code);

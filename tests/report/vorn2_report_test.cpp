@@ -162,7 +162,7 @@ TEST_F(Vorn2ReportTest, NoListAndMissingFile) {
 int code_reaching_the_host(_sequence_BXQ_Vorn2_Property **props, _sequence_sequence_BXQ_Vorn2_Property **list,
                            const zq_pathname *path) {
     eh_frame f;
-    int code = 0;
+    volatile int code = 0;  // set after the longjmp
     eh_push_try(&f);
     if (setjmp(f.env) == 0) {
         vorn2_report::get_data(props, list, *path);
