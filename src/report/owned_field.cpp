@@ -4,10 +4,8 @@
 #include "codable/decoder.h"
 #include "text/traced.h"
 
-namespace {
-
-// Objects registered so far: the read table is dense, so the first id
-// without an object is found by doubling and halving.
+// The read table is dense, so the first id without an object is found by
+// doubling and halving.
 zlong objects_read(const decoder &d) {
     if (d.find(0) == nullptr) return 0;
     zlong low = 0;   // has an object
@@ -26,8 +24,6 @@ zlong objects_read(const decoder &d) {
     }
     return high;
 }
-
-}  // namespace
 
 void decode_owned_object_field(decoder &d, int id, codable *&target) {
     TRACED("::decode_owned_object_field", 5);

@@ -5,8 +5,13 @@
 #ifndef ULVEX_REPORT_OWNED_FIELD_H
 #define ULVEX_REPORT_OWNED_FIELD_H
 
+#include "base/ulvex_types.h"
+
 class codable;
 class decoder;
+
+// The number of objects that d has read so far: the id the next new record gets.
+zlong objects_read(const decoder &d);
 
 // Reads object field `id` when it comes next. target becomes an object that
 // the caller owns: a new one, a clone for a back-reference, or null for the
