@@ -1,7 +1,14 @@
 #include "report/owned_field.h"
 
+#include <memory>
+#include <unordered_map>
+
+#include "codable/array_output_channel.h"
 #include "codable/codable.h"
 #include "codable/decoder.h"
+#include "codable/encode_channel.h"
+#include "codable/encoder.h"
+#include "codable/iterator.h"
 #include "text/traced.h"
 
 namespace {
@@ -27,7 +34,55 @@ zlong objects_read(const decoder &d) {
     return high;
 }
 
+// The number of new-object records that encoding obj writes: the objects
+// that obj's record brought into the decoder's table, when it was read whole.
+zlong records_of(const codable *obj) {
+    array_output_channel out(256);
+    encode_channel channel(&out);
+    encoder e(&channel);
+    e.encode_object(obj);
+    static const char end_mark = 0;
+    return e.register_object(reinterpret_cast<const codable *>(&end_mark));
+}
+
+codable *owned_copy(decoder &d, codable *obj, int id) {
+    codable *copy = obj->clone();
+    if (copy == nullptr) {
+        TRACED("::decode_owned_collection", 5);
+        TLOG(2, "field %d refers to an object of class %s that cannot be copied", id,
+             obj->codable_name() ? obj->codable_name() : "(none)");
+        d.flag_error();
+    }
+    return copy;
+}
+
 }  // namespace
+
+void decode_owned_collection(decoder &d, int id, std::vector<codable *> &out) {
+    zlong first = objects_read(d);
+    iterator *it = nullptr;
+    d.decode_iterator(id, &it);
+    if (it == nullptr) return;
+    std::unique_ptr<iterator> hold(it);
+    zlong last = objects_read(d);
+    std::unordered_map<const codable *, zlong> ids;
+    for (zlong i = first; i < last; ++i) ids.emplace(d.find(i), i);
+    // The records of the elements follow one another: a new element starts
+    // where the objects of the one before end. Anything found earlier is a
+    // back-reference, owned by whoever read it first.
+    zlong next_new = first;
+    while (it->hasMoreElements()) {
+        codable *obj = it->nextElement();
+        if (obj == nullptr) continue;
+        auto at = ids.find(obj);
+        if (at != ids.end() && at->second >= next_new) {
+            out.push_back(obj);
+            next_new = at->second + records_of(obj);
+            continue;
+        }
+        if (codable *copy = owned_copy(d, obj, id)) out.push_back(copy);
+    }
+}
 
 void decode_owned_object_field(decoder &d, int id, codable *&target) {
     TRACED("::decode_owned_object_field", 5);
