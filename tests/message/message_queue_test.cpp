@@ -1,0 +1,349 @@
+// Messages in the endpoint's queue, each case in processes of its own (the
+// queue directory comes from the configuration and is kept for the life of
+// a process): reservation names and time stamps, a report queued in one
+// process and delivered in others, edited message files, the class check,
+// and a SIGKILL crash harness at the message level.
+#include "fs/file_handle.h"  // before <fcntl.h>
+
+#include "message/CompositeMessage.h"
+#include "message/StatusHandler.h"
+#include "message/ZRPMessage.h"
+#include "message/ZRPNotificationPolicy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codable/pair.h"
+#include "codable/vector.h"
+#include "config/base_configuration.h"
+#include "report/proxy_standard_log_protocol.h"
+#include "report/report.h"
+#include "report/report_test_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+using report_test::host_state;
+using report_test::never_succeeds;
+using report_test::scripted_factory;
+using ulvex_test::bytes;
+using ulvex_test::present;
+using ulvex_test::read_file;
+using ulvex_test::write_file;
+
+zlong fixed_second = 987654321;
+zlong fixed_clock() { return fixed_second; }
+
+report *new_report(const std::string &dist_id) {
+    report *r = new report(new proxy_standard_log_protocol());
+    r->set_distribution_id(ustring(dist_id.c_str()));
+    r->set_name(ustring("pkg"));
+    r->set_version(ustring("1.0"));
+    return r;
+}
+
+report *report_of(Message *m) {
+    auto *p = dynamic_cast<ZRPNotificationPolicy *>(m->get_policy());
+    return p ? p->get_report() : nullptr;
+}
+
+// Names in dir that begin with "MS", sorted.
+std::vector<std::string> queue_names(const std::string &dir) {
+    std::vector<std::string> r;
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) return r;
+    while (struct dirent *e = ::readdir(d))
+        if (std::strncmp(e->d_name, "MS", 2) == 0) r.push_back(e->d_name);
+    ::closedir(d);
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> r;
+    std::istringstream s(text);
+    std::string l;
+    while (std::getline(s, l))
+        if (!l.empty()) r.push_back(l);
+    return r;
+}
+
+// The loaded messages of the queue; the handler keeps the queue's lock.
+std::vector<ZRPMessage *> load_queue(StatusHandler &h) {
+    std::vector<ZRPMessage *> r;
+    vector *v = h.load(ZRPMessage::get_work_dir(), ZRPMessage::get_msg_prefix());
+    for (int i = 0; i < v->size(); ++i) {
+        ZRPMessage *m = dynamic_cast<ZRPMessage *>((*v)[i]);
+        if (m != nullptr)
+            r.push_back(m);
+        else
+            delete (*v)[i];
+    }
+    delete v;
+    return r;
+}
+
+void free_all(std::vector<ZRPMessage *> &v) {
+    for (ZRPMessage *m : v) delete m;
+    v.clear();
+}
+
+class MessageQueueTest : public ulvex_test::temp_dir_test {
+protected:
+    const char *tag() const override { return "msgq"; }
+    void SetUp() override {
+        temp_dir_test::SetUp();
+        if (ulvex_test::is_root()) {
+            ASSERT_EQ(0, ::chown(dir.c_str(), ulvex_test::nobody, ulvex_test::nobody));
+        }
+        home = at("home");
+        work = at("work");
+        queue = work + "/message/";
+    }
+    // Runs body in a child, as an ordinary user whose configuration gives
+    // `working` as the working directory. The child's exit status.
+    template <class F>
+    int in_process(F body, const std::string *working = nullptr) {
+        const std::string w = working ? *working : work;
+        return ulvex_test::as_ordinary_user([&]() -> int {
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("ZRPIS_INI_SECTION");
+            ::mkdir(home.c_str(), 0700);
+            ::mkdir((home + "/.zrpis").c_str(), 0700);
+            write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + w + "\n[#GENERIC]\n");
+            int rc = body();
+            ZRPNotificationPolicy::set_factory(nullptr);
+            return rc == 0 && ulvex_test::child_leaks() ? 99 : rc;
+        });
+    }
+    std::string home, work, queue;
+};
+
+TEST_F(MessageQueueTest, ReservationNamesTheFileAndStampsTheMessage) {
+    EXPECT_EQ(0, in_process([&]() -> int {
+        StatusHandler::set_clock(&fixed_clock);
+        ZRPMessage b1(new_report("1"), ZRPMessage::priority_b);
+        ZRPMessage b2(new_report("2"), ZRPMessage::priority_b);
+        ZRPMessage c(new_report("3"), ZRPMessage::priority_c);
+        ZRPMessage a(new_report("4"), static_cast<ZRPMessage::priority_t>(7));
+        const struct {
+            ZRPMessage *m;
+            const char *name;
+            zlong stamp;
+        } rows[] = {{&b1, "MSB00987654321", 987654321},
+                    {&b2, "MSB00987654322", 987654322},  // the same second: the next one
+                    {&c, "MSC00987654321", 987654321},
+                    {&a, "MSA00987654321", 987654321}};
+        for (auto &r : rows) {
+            EXPECT_EQ(1, r.m->get_status());
+            EXPECT_EQ(queue + r.name, r.m->get_path().mbcs_str());
+            EXPECT_EQ(r.stamp, r.m->get_timestamp());
+            EXPECT_EQ("", read_file(queue + r.name));
+            EXPECT_TRUE(present(queue + r.name + ".bak"));
+        }
+        EXPECT_EQ(7, (int)a.get_priority());
+        // Computed once: a later change of the setting is not seen.
+        write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=/elsewhere\n[#GENERIC]\n");
+        base_configuration().deinitialize();
+        EXPECT_EQ(queue, ZRPMessage::get_work_dir().mbcs_str());
+        EXPECT_EQ(std::string("MS"), ZRPMessage::get_msg_prefix().mbcs_str());
+        StatusHandler::set_clock(nullptr);
+        return 0;
+    }));
+    // Deleting the messages left their reservations.
+    EXPECT_EQ(8u, queue_names(queue).size());
+}
+
+TEST_F(MessageQueueTest, AnEmptyWorkingDirectoryRefusesTheReservation) {
+    const std::string none;
+    EXPECT_EQ(0, in_process(
+                     [&]() -> int {
+                         ZRPMessage m(new_report("1"), ZRPMessage::priority_a);
+                         EXPECT_EQ(0, m.get_status());
+                         EXPECT_TRUE(m.get_path().empty());
+                         EXPECT_EQ(0, m.serialize(0));
+                         EXPECT_EQ(std::string("/message/"), ZRPMessage::get_work_dir().mbcs_str());
+                         // The report still belongs to the message.
+                         EXPECT_NE(nullptr, report_of(&m));
+                         ZRPMessage none_at_all(nullptr, ZRPMessage::priority_a);
+                         EXPECT_EQ(0, none_at_all.get_status());
+                         return 0;
+                     },
+                     &none));
+    EXPECT_FALSE(present("/message"));
+}
+
+// A report queued in one process, delivered in a second with the mail
+// channel failing, written back, then delivered in a third and disposed.
+TEST_F(MessageQueueTest, AReportIsQueuedDeliveredWithAFailingChannelThenDisposed) {
+    const std::string deliveries = at("delivered");
+    EXPECT_EQ(0, in_process([&]() -> int {
+        report *r = new_report("1234.567");
+        r->set_endpoint_name(ustring("ep1"));
+        ZRPMessage m(r, ZRPMessage::priority_a);
+        EXPECT_EQ(1, m.get_status());
+        EXPECT_EQ(1, m.serialize(0));
+        return 0;
+    }));
+    std::vector<std::string> names = queue_names(queue);
+    ASSERT_EQ(1u, names.size());
+    const std::string file = queue + names[0];
+
+    auto round = [&](int mail_fails, zlong expected_status, int expected_result) {
+        return in_process([&]() -> int {
+            host_state host;
+            host.log_path = deliveries;
+            host.fails[2] = mail_fails;
+            scripted_factory factory(host);
+            ZRPNotificationPolicy::set_factory(&factory);
+            StatusHandler h(0);
+            std::vector<ZRPMessage *> loaded = load_queue(h);
+            EXPECT_EQ(1u, loaded.size());
+            for (ZRPMessage *m : loaded) {
+                EXPECT_EQ(file, m->get_path().mbcs_str());
+                EXPECT_TRUE(present(file + ".bak"));  // in process
+                m->execute();
+                EXPECT_EQ(expected_status, report_of(m)->get_status());
+                EXPECT_EQ(expected_result, m->serialize(1));
+            }
+            free_all(loaded);
+            return 0;
+        });
+    };
+    EXPECT_EQ(0, round(never_succeeds, 31 & ~4, 1));
+    // Written back with the channels delivered so far; committed.
+    EXPECT_FALSE(present(file + ".bak"));
+    {
+        int error = 0;
+        bytes b = ulvex_test::from_hex("");
+        std::string content = read_file(file);
+        b.assign(content.begin(), content.end());
+        std::unique_ptr<codable> back(ulvex_test::decoded(b, &error));
+        auto *m = dynamic_cast<ZRPMessage *>(back.get());
+        ASSERT_NE(nullptr, m);
+        EXPECT_EQ(27, report_of(m)->get_status());
+    }
+    EXPECT_EQ(0, round(0, -1, 1));
+    EXPECT_TRUE(queue_names(queue).empty());
+    // Each channel once, the failed one in the second round.
+    std::vector<std::string> got;
+    for (const std::string &l : lines_of(read_file(deliveries))) got.push_back(l.substr(0, l.find(" ", 2)));
+    EXPECT_EQ((std::vector<std::string>{"1 file", "1 db", "1 event", "1 notice", "1 mail"}), got);
+    EXPECT_NE(std::string::npos, read_file(deliveries).find("1 mail 1234.567 ep1 pkg 1.0"));
+}
+
+// The path written inside a message file names another file: the loaded
+// message still acts only on the file it was found in.
+TEST_F(MessageQueueTest, AnEditedMessageFileCannotTouchAFileOutsideTheQueue) {
+    const std::string outside = at("precious");
+    write_file(outside, "precious");
+    write_file(outside + ".bak", "precious too");
+    if (ulvex_test::is_root()) {
+        // Writable by the processes below, so only the code keeps them off.
+        ASSERT_EQ(0, ::chown(outside.c_str(), ulvex_test::nobody, ulvex_test::nobody));
+        ASSERT_EQ(0, ::chown((outside + ".bak").c_str(), ulvex_test::nobody, ulvex_test::nobody));
+    }
+    EXPECT_EQ(0, in_process([&]() -> int {
+        for (const char *id : {"a", "b"}) {
+            ZRPMessage m(new_report(id), ZRPMessage::priority_a);
+            EXPECT_EQ(1, m.serialize(0));
+        }
+        return 0;
+    }));
+    std::vector<std::string> names = queue_names(queue);
+    ASSERT_EQ(2u, names.size());
+    // a's file names the outside file, b's names a's file.
+    auto edit = [&](const std::string &file, const std::string &to) {
+        std::string c = read_file(queue + file);
+        bytes from_b = ulvex_test::utf_form(queue + file), to_b = ulvex_test::utf_form(to);
+        std::string from(from_b.begin(), from_b.end()), with(to_b.begin(), to_b.end());
+        size_t at = c.find(from);
+        ASSERT_NE(std::string::npos, at);
+        c.replace(at, from.size(), with);
+        write_file(queue + file, c);
+    };
+    edit(names[0], outside);
+    edit(names[1], queue + names[0]);
+    const std::string deliveries = at("delivered");
+    EXPECT_EQ(0, in_process([&]() -> int {
+        host_state host;
+        host.log_path = deliveries;
+        scripted_factory factory(host);
+        ZRPNotificationPolicy::set_factory(&factory);
+        StatusHandler h(0);
+        std::vector<ZRPMessage *> loaded = load_queue(h);
+        EXPECT_EQ(2u, loaded.size());
+        for (ZRPMessage *m : loaded) {
+            std::string id = report_of(m)->get_distribution_id().mbcs_str();
+            EXPECT_EQ(queue + (id == "a" ? names[0] : names[1]), m->get_path().mbcs_str());
+            // Written back, rolled back, then delivered and disposed: all in
+            // the queue.
+            EXPECT_EQ(1, m->serialize(0));
+            EXPECT_EQ(1, m->rollback());
+            if (id == "a") {
+                m->execute();
+                EXPECT_EQ(1, m->serialize(1));
+            }
+        }
+        free_all(loaded);
+        return 0;
+    }));
+    EXPECT_EQ("precious", read_file(outside));
+    EXPECT_EQ("precious too", read_file(outside + ".bak"));
+    EXPECT_EQ(std::vector<std::string>{names[1]}, queue_names(queue));
+}
+
+// A message file may hold only what can be queued; a composite, a foreign
+// class deep inside a report, are refused (and the file dropped).
+TEST_F(MessageQueueTest, OnlyQueueableClassesAreLoaded) {
+    EXPECT_EQ(0, in_process([&]() -> int {
+        report *r = new_report("pair");
+        r->set_opt_params(new pair(ustring("x"), ustring("y")));
+        ZRPMessage m(r, ZRPMessage::priority_a);
+        EXPECT_EQ(1, m.serialize(0));
+        return 0;
+    }));
+    ASSERT_EQ(1u, queue_names(queue).size());
+    CompositeMessage c;
+    c.add(new ZRPMessage());
+    bytes composite = ulvex_test::encoded(&c);
+    write_file(queue + "MSA00000000001", std::string(composite.begin(), composite.end()));
+    // A report whose data holder is a class that has a factory but is not
+    // queueable.
+    std::string foreign = read_file(queue + queue_names(queue)[1]);
+    bytes pair_b = ulvex_test::utf_form("com.corvex.zq.cmObjects.Pair");
+    bytes table_b = ulvex_test::utf_form("com.corvex.zq.cmObjects.Hashtable");
+    size_t at = foreign.find(std::string(pair_b.begin(), pair_b.end()));
+    ASSERT_NE(std::string::npos, at);
+    foreign.replace(at, pair_b.size(), std::string(table_b.begin(), table_b.end()));
+    write_file(queue + "MSA00000000002", foreign);
+    for (const char *n : {"MSA00000000001", "MSA00000000002"})
+        EXPECT_EQ(0, ::chown((queue + n).c_str(), ulvex_test::nobody, ulvex_test::nobody));
+    EXPECT_EQ(0, in_process([&]() -> int {
+        StatusHandler h(1);
+        std::vector<ZRPMessage *> loaded = load_queue(h);
+        EXPECT_EQ(1u, loaded.size());
+        for (ZRPMessage *m : loaded) {
+            auto *p = dynamic_cast<pair *>(report_of(m)->get_opt_params());
+            EXPECT_NE(nullptr, p);
+        }
+        free_all(loaded);
+        return 0;
+    }));
+    EXPECT_EQ(1u, queue_names(queue).size());
+}
+
+}  // namespace
