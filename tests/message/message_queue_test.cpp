@@ -331,7 +331,9 @@ TEST_F(MessageQueueTest, OnlyQueueableClassesAreLoaded) {
     foreign.replace(at, pair_b.size(), std::string(table_b.begin(), table_b.end()));
     write_file(queue + "MSA00000000002", foreign);
     for (const char *n : {"MSA00000000001", "MSA00000000002"})
-        EXPECT_EQ(0, ::chown((queue + n).c_str(), ulvex_test::nobody, ulvex_test::nobody));
+        if (ulvex_test::is_root()) {
+            EXPECT_EQ(0, ::chown((queue + n).c_str(), ulvex_test::nobody, ulvex_test::nobody));
+        }
     EXPECT_EQ(0, in_process([&]() -> int {
         StatusHandler h(1);
         std::vector<ZRPMessage *> loaded = load_queue(h);
@@ -344,6 +346,241 @@ TEST_F(MessageQueueTest, OnlyQueueableClassesAreLoaded) {
         return 0;
     }));
     EXPECT_EQ(1u, queue_names(queue).size());
+}
+
+// ---- crash harness ------------------------------------------------------------
+
+// The process tests run in memory when they can: a kill cuts the same steps,
+// and the run does not wait for the disk.
+class MessageCrashTest : public MessageQueueTest {
+protected:
+    void SetUp() override {
+        const char *t = ::getenv("TMPDIR");
+        std::string saved = t ? t : "";
+        int moved = ::access("/dev/shm", W_OK) == 0;
+        if (moved) ::setenv("TMPDIR", "/dev/shm", 1);
+        MessageQueueTest::SetUp();
+        if (moved) {
+            if (saved.empty())
+                ::unsetenv("TMPDIR");
+            else
+                ::setenv("TMPDIR", saved.c_str(), 1);
+        }
+    }
+};
+
+// Each trial forks a worker that queues zero to two new reports as messages
+// ("C id" once serialize returned 1), then loads the queue, executes every
+// message with some channels failing in this trial, and serialises it with
+// may_dispose ("S id status" once that returned 1). The real protocols log
+// every delivered channel ("<kind> <channel> <id> ...") before they report
+// success. The worker is killed with SIGKILL at a random instant.
+//
+// Checked after every trial: a channel whose delivery was committed (an
+// acknowledged serialize recorded it) is never delivered again, a disposed
+// message never comes back, nothing is delivered twice within one run; a
+// channel comes again only when the worker that delivered it died before
+// acknowledging it. Every 25 trials and at the end the queue holds every
+// committed message that is not finished. A last clean run delivers what is
+// left: every channel of every committed message was delivered.
+TEST_F(MessageCrashTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommittedDelivery) {
+    const std::string deliveries = at("delivered");
+    const int trials = 240;
+    int rc = in_process([&]() -> int {
+        ZRPMessage::get_work_dir();
+        std::mt19937 rng(4242);
+        std::map<int, zlong> committed;             // id -> acknowledged channel status
+        std::set<int> disposed, attempted;          // acknowledged removals; ids a worker tried to queue
+        std::set<std::pair<int, int>> unacked;      // (id, channel bit) delivered, not yet committed
+        std::set<std::pair<int, int>> ever;         // (id, channel bit) delivered at all
+        size_t seen_bytes = 0;
+        int next_id = 0, kills = 0, redeliveries = 0;
+        // Where the kills landed: before any acknowledgement or delivery (in
+        // a reservation or commit), after one but before the load delivered
+        // anything, and after a delivery.
+        int killed_early = 0, killed_in_load = 0, killed_after_delivery = 0;
+        double span_us = 6000;
+        auto bit_of = [](const std::string &w) {
+            const char *words[] = {"file", "db", "mail", "event", "notice"};
+            for (int i = 0; i < 5; ++i)
+                if (w == words[i]) return 1 << i;
+            return 0;
+        };
+        auto run_worker = [&](int produce, const int fails[5], bool kill_it, std::string &acks) -> bool {
+            int pipefd[2];
+            if (::pipe(pipefd) != 0) return false;
+            const int first = next_id;
+            next_id += produce;
+            for (int i = first; i < first + produce; ++i) attempted.insert(i);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(pipefd[0]);
+                auto ack = [&](const std::string &l) {
+                    std::string line = l + "\n";
+                    if (::write(pipefd[1], line.data(), line.size()) != (ssize_t)line.size()) ::_exit(9);
+                };
+                host_state host;
+                host.log_path = deliveries;
+                for (int i = 0; i < 5; ++i) host.fails[i] = fails[i];
+                scripted_factory factory(host);
+                ZRPNotificationPolicy::set_factory(&factory);
+                for (int i = first; i < first + produce; ++i) {
+                    ZRPMessage m(new_report(std::to_string(i)), ZRPMessage::priority_a);
+                    if (m.serialize(0) == 1) ack("C " + std::to_string(i));
+                }
+                StatusHandler h(0);
+                std::vector<ZRPMessage *> loaded = load_queue(h);
+                for (ZRPMessage *m : loaded) {
+                    m->execute();
+                    zlong st = report_of(m)->get_status();
+                    if (m->serialize(1) == 1)
+                        ack("S " + std::string(report_of(m)->get_distribution_id().mbcs_str()) + " " +
+                            std::to_string((long)st));
+                }
+                ::_exit(0);
+            }
+            ::close(pipefd[1]);
+            bool killed = false;
+            if (kill_it) {
+                ::usleep((useconds_t)(rng() % (unsigned)span_us));
+                ::kill(pid, SIGKILL);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            killed = WIFSIGNALED(status);
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) acks.append(buf, (size_t)n);
+            ::close(pipefd[0]);
+            return killed;
+        };
+        // Reads the deliveries and acknowledgements of one run; false on a
+        // broken rule.
+        auto account = [&](const std::string &acks, bool killed) -> bool {
+            std::string all = read_file(deliveries);
+            std::string fresh = all.substr(seen_bytes);
+            seen_bytes = all.size();
+            std::set<std::pair<int, int>> in_this_run;
+            for (const std::string &l : lines_of(fresh)) {
+                std::istringstream s(l);
+                int kind, id;
+                std::string word;
+                s >> kind >> word >> id;
+                int bit = bit_of(word);
+                EXPECT_NE(0, bit) << l;
+                EXPECT_TRUE(attempted.count(id)) << l;
+                EXPECT_EQ(0u, disposed.count(id)) << "a disposed message was delivered: " << l;
+                zlong c = committed.count(id) ? committed[id] : 0;
+                EXPECT_TRUE(c != -1 && (c & bit) == 0) << "a committed delivery came again: " << l;
+                EXPECT_TRUE(in_this_run.insert({id, bit}).second) << "delivered twice in one run: " << l;
+                if (unacked.count({id, bit})) ++redeliveries;
+                unacked.insert({id, bit});
+                ever.insert({id, bit});
+            }
+            for (const std::string &l : lines_of(acks)) {
+                std::istringstream s(l.substr(2));
+                int id;
+                long st = 0;
+                s >> id;
+                if (l[0] == 'C') {
+                    committed[id] = 0;
+                    continue;
+                }
+                s >> st;
+                committed[id] = st;
+                for (int b = 1; b < 32; b <<= 1)
+                    if (st == -1 || (st & b)) unacked.erase({id, b});
+                if (st == -1) {
+                    disposed.insert(id);
+                    committed.erase(id);
+                }
+            }
+            // A clean run acknowledges everything it delivered.
+            if (!killed) {
+                for (auto &d : in_this_run) EXPECT_EQ(0u, unacked.count(d)) << d.first << " " << d.second;
+            }
+            return !::testing::Test::HasFailure();
+        };
+        // Every committed message that is not finished is in the queue (a
+        // message whose channels were all delivered may have been disposed by
+        // a worker that died before acknowledging it).
+        auto check_queue = [&]() -> bool {
+            StatusHandler h(0);
+            std::vector<ZRPMessage *> loaded = load_queue(h);
+            std::map<int, zlong> there;
+            for (ZRPMessage *m : loaded) {
+                int id = std::stoi(report_of(m)->get_distribution_id().mbcs_str());
+                EXPECT_EQ(0u, there.count(id)) << "message " << id << " twice in the queue";
+                there[id] = report_of(m)->get_status();
+                EXPECT_EQ(0u, disposed.count(id)) << "disposed message " << id << " came back";
+                m->rollback();
+            }
+            free_all(loaded);
+            for (auto &c : committed) {
+                int all_delivered = 1;
+                for (int b = 1; b < 32; b <<= 1)
+                    if (!ever.count({c.first, b})) all_delivered = 0;
+                if (!there.count(c.first)) {
+                    EXPECT_TRUE(all_delivered) << "committed message " << c.first << " lost";
+                    continue;
+                }
+                EXPECT_EQ(c.second, c.second & there[c.first]) << "message " << c.first << " lost a status";
+            }
+            return !::testing::Test::HasFailure();
+        };
+        int trial = 0;
+        for (; trial < trials; ++trial) {
+            int fails[5];
+            for (int &f : fails) f = rng() % 4 == 0 ? never_succeeds : 0;
+            std::string acks;
+            bool killed = run_worker((int)(rng() % 3), fails, true, acks);
+            if (killed) {
+                size_t before = read_file(deliveries).size();
+                if (acks.empty() && before == seen_bytes)
+                    ++killed_early;
+                else if (before == seen_bytes)
+                    ++killed_in_load;
+                else
+                    ++killed_after_delivery;
+                ++kills;
+                span_us = std::min(span_us * 1.05, 60000.0);
+            } else {
+                span_us = std::max(span_us * 0.9, 500.0);
+            }
+            if (!account(acks, killed)) break;
+            if ((trial % 25 == 24 || trial == trials - 1) && !check_queue()) break;
+        }
+        // Nothing left to fail: every committed message is delivered whole.
+        const int none[5] = {0, 0, 0, 0, 0};
+        std::string acks;
+        EXPECT_FALSE(run_worker(0, none, false, acks));
+        account(acks, false);
+        // Left in `committed`: messages whose disposal a killed worker did
+        // not acknowledge; all their channels were delivered too.
+        for (int id : attempted) {
+            if (!committed.count(id) && !disposed.count(id)) continue;
+            for (int b = 1; b < 32; b <<= 1) {
+                EXPECT_TRUE(ever.count({id, b})) << "message " << id << " channel " << b << " never delivered";
+            }
+        }
+        EXPECT_TRUE(queue_names(queue).size() <= 2 * attempted.size());
+        {
+            StatusHandler h(0);
+            std::vector<ZRPMessage *> left = load_queue(h);
+            EXPECT_TRUE(left.empty());
+            free_all(left);
+        }
+        EXPECT_GT(kills, trials / 2);
+        EXPECT_GT(killed_early, 0);
+        EXPECT_GT(killed_in_load, 0);
+        EXPECT_GT(killed_after_delivery, 0);
+        std::printf("message crash harness: %d trials, %d killed (%d before any step, %d in the load, %d after a "
+                    "delivery), %d messages, %zu disposed, %d redeliveries of unacknowledged channels\n",
+                    trial, kills, killed_early, killed_in_load, killed_after_delivery, next_id, disposed.size(),
+                    redeliveries);
+        return 0;
+    });
+    EXPECT_EQ(0, rc);
 }
 
 }  // namespace
