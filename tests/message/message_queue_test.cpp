@@ -348,11 +348,9 @@ TEST_F(MessageQueueTest, OnlyQueueableClassesAreLoaded) {
     EXPECT_EQ(1u, queue_names(queue).size());
 }
 
-// ---- crash harness ------------------------------------------------------------
-
 // The process tests run in memory when they can: a kill cuts the same steps,
 // and the run does not wait for the disk.
-class MessageCrashTest : public MessageQueueTest {
+class MessageProcessTest : public MessageQueueTest {
 protected:
     void SetUp() override {
         const char *t = ::getenv("TMPDIR");
@@ -369,6 +367,76 @@ protected:
     }
 };
 
+// Four processes deliver from one queue while a fifth goes on queueing:
+// every channel of every message is delivered exactly once.
+TEST_F(MessageProcessTest, FourLoadersDeliverEachMessageOnce) {
+    const std::string deliveries = at("delivered"), done = at("produced");
+    const int count = 80;
+    EXPECT_EQ(0, in_process([&]() -> int {
+        ZRPMessage::get_work_dir();
+        auto queue_ids = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                ZRPMessage m(new_report(std::to_string(i)), ZRPMessage::priority_a);
+                if (m.serialize(0) != 1) ::_exit(7);
+                if (i % 10 == 0) ::usleep(10000);
+            }
+        };
+        queue_ids(0, count / 2);
+        std::vector<pid_t> kids;
+        pid_t producer = ::fork();
+        if (producer == 0) {
+            queue_ids(count / 2, count);
+            write_file(done, "1");
+            ::_exit(0);
+        }
+        for (int k = 0; k < 4; ++k) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                host_state host;
+                host.log_path = deliveries;
+                scripted_factory factory(host);
+                ZRPNotificationPolicy::set_factory(&factory);
+                for (;;) {
+                    int finished = present(done);
+                    StatusHandler h(0);
+                    std::vector<ZRPMessage *> loaded = load_queue(h);
+                    size_t n = loaded.size();
+                    for (ZRPMessage *m : loaded) {
+                        m->execute();
+                        if (m->serialize(1) != 1) ::_exit(8);
+                    }
+                    free_all(loaded);
+                    h.unlock();
+                    if (n == 0 && finished) break;
+                    if (n == 0) ::usleep(2000);
+                }
+                ::_exit(0);
+            }
+            kids.push_back(pid);
+        }
+        int status = 0;
+        ::waitpid(producer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (pid_t p : kids) {
+            ::waitpid(p, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        return 0;
+    }));
+    std::map<std::string, int> times;
+    for (const std::string &l : lines_of(read_file(deliveries))) {
+        std::istringstream s(l);
+        std::string kind, channel, id;
+        s >> kind >> channel >> id;
+        ++times[id + " " + channel];
+    }
+    EXPECT_EQ(count * 5, (int)times.size());
+    for (auto &t : times) EXPECT_EQ(1, t.second) << t.first;
+    EXPECT_TRUE(queue_names(queue).empty());
+}
+
+// ---- crash harness ------------------------------------------------------------
+
 // Each trial forks a worker that queues zero to two new reports as messages
 // ("C id" once serialize returned 1), then loads the queue, executes every
 // message with some channels failing in this trial, and serialises it with
@@ -383,7 +451,7 @@ protected:
 // acknowledging it. Every 25 trials and at the end the queue holds every
 // committed message that is not finished. A last clean run delivers what is
 // left: every channel of every committed message was delivered.
-TEST_F(MessageCrashTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommittedDelivery) {
+TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommittedDelivery) {
     const std::string deliveries = at("delivered");
     const int trials = 240;
     int rc = in_process([&]() -> int {
