@@ -236,7 +236,8 @@ zlong highest_second(const std::string &dir, const std::string &stem) {
 // object, its class name with the read_string that follows at once. Every
 // string read right after a kind byte of 1 is therefore checked against the
 // accepted classes before any factory is looked for; a refused name reads as
-// unreadable, which fails the decoding.
+// unreadable, which fails the decoding. Every other read is the plain
+// channel's.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Woverloaded-virtual"
 class checked_channel : public decode_channel {
@@ -271,12 +272,9 @@ public:
     char *read_string(char *buf, int size) override {
         return clear(decode_channel::read_string(buf, size));
     }
-    // A bulk text is written into the file its field names: never from a
-    // message file, whose content must not choose a path.
-    void read_bulk_string(const zq_pathname &) override {
-        refused = 1;
-        after_kind = 0;
-    }
+    // A bulk text goes into the file that its reader names (a bulk report
+    // writes it into a fresh data file of its own); the content names none.
+    // Only accepted classes read, so it is read like any other field.
 
     int refused = 0;
 

@@ -3,12 +3,12 @@
 #include <memory>
 #include <unordered_map>
 
-#include "codable/array_output_channel.h"
 #include "codable/codable.h"
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
 #include "codable/iterator.h"
+#include "codable/output_channel.h"
 #include "text/traced.h"
 
 namespace {
@@ -34,16 +34,16 @@ zlong objects_read(const decoder &d) {
     return high;
 }
 
-// The number of new-object records that encoding obj writes: the objects
-// that obj's record brought into the decoder's table, when it was read whole.
-zlong records_of(const codable *obj) {
-    array_output_channel out(256);
-    encode_channel channel(&out);
-    encoder e(&channel);
-    e.encode_object(obj);
-    static const char end_mark = 0;
-    return e.register_object(reinterpret_cast<const codable *>(&end_mark));
-}
+// Swallows what an encoder writes: only the encoder's table of the objects
+// it reached is wanted.
+class discard_channel : public output_channel {
+public:
+    int write(int) override { return 1; }
+    int write(unsigned char *, int n) override { return n; }
+    void flush() override {}
+    void close() override {}
+    int get_error() override { return 0; }
+};
 
 codable *owned_copy(decoder &d, codable *obj, int id) {
     codable *copy = obj->clone();
@@ -67,17 +67,18 @@ void decode_owned_collection(decoder &d, int id, std::vector<codable *> &out) {
     zlong last = objects_read(d);
     std::unordered_map<const codable *, zlong> ids;
     for (zlong i = first; i < last; ++i) ids.emplace(d.find(i), i);
-    // The records of the elements follow one another: a new element starts
-    // where the objects of the one before end. Anything found earlier is a
+    // What the elements taken so far own: an encoder reaches exactly that.
+    // An element that is one of those, or was read before the field, is a
     // back-reference, owned by whoever read it first.
-    zlong next_new = first;
+    discard_channel sink;
+    encode_channel channel(&sink);
+    encoder taken(&channel);
     while (it->hasMoreElements()) {
         codable *obj = it->nextElement();
         if (obj == nullptr) continue;
-        auto at = ids.find(obj);
-        if (at != ids.end() && at->second >= next_new) {
+        if (ids.count(obj) != 0 && taken.find(obj) < 0) {
             out.push_back(obj);
-            next_new = at->second + records_of(obj);
+            taken.encode_object(obj);
             continue;
         }
         if (codable *copy = owned_copy(d, obj, id)) out.push_back(copy);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "codable/vector.h"
+#include "codable/vector_iterator.h"
 #include "report/filter.h"
 #include "report/formatter.h"
 #include "report/proxy_standard_log_protocol.h"
@@ -323,6 +325,46 @@ TEST(PolicyWire, BackReferencesInTheListAreCopies) {
     // copy of the outer list as it stood then (its elements come after).
     EXPECT_EQ((std::vector<std::string>{"[", "-", "]", "-", "[", "-", "]", "[", "]"}), dist_ids(*d));
     EXPECT_EQ(4, d->size());
+}
+
+// Writes the record of a policy list whose elements are any objects, shared
+// ones included: the encoder then writes back-references.
+class raw_list : public codable {
+public:
+    raw_list() : elements(0) {}
+    codable *clone() const override { return nullptr; }
+    const char *codable_name() const override { return ZRPNotificationList::cod_name; }
+    void encode_object(encoder &e) const override {
+        codable::encode_object(e);
+        vector_iterator it(&elements, 0);
+        e.encode_iterator(100, it);
+    }
+    void import(importer &) override {}
+    void export_(exporter &) override {}
+    vector elements;  // borrowed
+};
+
+TEST(PolicyWire, ElementsReferringIntoEarlierElementsAreCopies) {
+    // The second element is the policy that the first one's report holds as
+    // its data; the third repeats the first.
+    report *r1 = new_report("outer");
+    auto *nested = new ZRPNotificationPolicy(new_report("nested"));
+    r1->set_opt_params(nested);
+    ZRPNotificationPolicy p1(r1);
+    raw_list raw;
+    raw.elements.push_back(&p1);
+    raw.elements.push_back(nested);
+    raw.elements.push_back(&p1);
+    int error = 0;
+    std::unique_ptr<codable> back(ulvex_test::decoded(ulvex_test::encoded(&raw), &error));
+    ASSERT_EQ(0, error);
+    auto *d = dynamic_cast<ZRPNotificationList *>(back.get());
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ((std::vector<std::string>{"outer", "nested", "outer"}), dist_ids(*d));
+    // Each its own object (ASan sees a double free otherwise).
+    auto *first = static_cast<ZRPNotificationPolicy *>(d->get_policies().first());
+    auto *second = static_cast<ZRPNotificationPolicy *>(first->next);
+    EXPECT_NE(first->get_report()->get_opt_params(), static_cast<codable *>(second));
 }
 
 TEST(PolicyWire, AnElementThatIsNoPolicyFailsTheDecoding) {
