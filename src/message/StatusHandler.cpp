@@ -27,6 +27,7 @@
 #include "fs/file.h"
 #include "fs/file_info.h"
 #include "fs/semaphore.h"
+#include "message/ZRPMessage.h"
 #include "text/traced.h"
 
 namespace {
@@ -47,15 +48,15 @@ zlong g_last_second[256];
 
 zlong now() { return g_clock ? g_clock() : (zlong)::time(nullptr); }
 
-int default_accepts(const char *name) {
-    return std::strcmp(name, "com.corvex.zq.cmObjects.ustring") == 0 ||
-           std::strcmp(name, "com.corvex.zq.cmObjects.Pair") == 0;
-}
+// Without hooks of its own the store takes the message layer's, so a load
+// made before that layer was first asked for its directory still decodes
+// queued messages and binds each to its file.
+const status_queue_hooks &hooks() { return g_hooks != nullptr ? *g_hooks : ZRPMessage::queue_hooks; }
 
 int accepts(const char *name) {
     if (name == nullptr) return 0;
-    if (g_hooks != nullptr && g_hooks->accepts_class != nullptr) return g_hooks->accepts_class(name);
-    return default_accepts(name);
+    if (hooks().accepts_class != nullptr) return hooks().accepts_class(name);
+    return ZRPMessage::accepts_class(name);
 }
 
 // ---- paths ------------------------------------------------------------------
@@ -554,7 +555,7 @@ codable *StatusHandler::load_one(const zq_pathname &path, outcome &what) {
     } else if (b == k_empty && !unlink_gone(marker)) {
         TLOG(2, "Failed to remove '%s'", marker.c_str());
     }
-    if (g_hooks != nullptr && g_hooks->loaded_from != nullptr) g_hooks->loaded_from(obj, path);
+    if (hooks().loaded_from != nullptr) hooks().loaded_from(obj, path);
     TLOG(4, "exiting...");
     what = loaded;
     return obj;

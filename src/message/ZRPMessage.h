@@ -73,15 +73,20 @@ public:
 
     static codable *build();
 
+    // Non-zero for the server class names that a message file may hold: the
+    // message, its policies, the report family with its data holders, the
+    // proxy protocols, ustring and Pair.
+    static int accepts_class(const char *class_name);
+    // Binds a loaded message to the file it was loaded from.
+    static void loaded_from(codable *obj, const zq_pathname &path);
+    // Both, as the file store takes them (also its defaults).
+    static const status_queue_hooks queue_hooks;
+
 private:
     ZRPMessage &operator=(const ZRPMessage &) = delete;
     // 0 with a trace line when the message has no file of its own.
     int has_file() const;
 
-    // The file store's hooks.
-    static int accepts_class(const char *class_name);
-    static void loaded_from(codable *obj, const zq_pathname &path);
-    static const status_queue_hooks queue_hooks;
 
     zq_pathname path;
     int status;

@@ -306,6 +306,34 @@ TEST_F(MessageQueueTest, AnEditedMessageFileCannotTouchAFileOutsideTheQueue) {
     EXPECT_EQ(std::vector<std::string>{names[1]}, queue_names(queue));
 }
 
+// A host that loads the queue by its path, before the message layer was
+// asked for anything, still gets its messages bound to their files.
+TEST_F(MessageQueueTest, ALoadBeforeTheLayerIsAskedStillBindsMessagesToTheirFiles) {
+    EXPECT_EQ(0, in_process([&]() -> int {
+        ZRPMessage m(new_report("early"), ZRPMessage::priority_a);
+        EXPECT_EQ(1, m.serialize(0));
+        return 0;
+    }));
+    std::vector<std::string> names = queue_names(queue);
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ(0, in_process([&]() -> int {
+        StatusHandler h(0);
+        vector *v = h.load(zq_pathname(queue.c_str()), ustring("MS"));
+        EXPECT_EQ(1, v->size());
+        for (int i = 0; i < v->size(); ++i) {
+            auto *m = dynamic_cast<ZRPMessage *>((*v)[i]);
+            EXPECT_NE(nullptr, m);
+            if (m == nullptr) continue;
+            EXPECT_EQ(queue + names[0], m->get_path().mbcs_str());
+            EXPECT_EQ(1, m->dispose());
+            delete m;
+        }
+        delete v;
+        return 0;
+    }));
+    EXPECT_TRUE(queue_names(queue).empty());
+}
+
 // A message file may hold only what can be queued; a composite, a foreign
 // class deep inside a report, are refused (and the file dropped).
 TEST_F(MessageQueueTest, OnlyQueueableClassesAreLoaded) {
