@@ -57,6 +57,12 @@ const char *const queueable[] = {
 
 NotificationPolicy *policy_of(report *r) { return new ZRPNotificationPolicy(r); }
 
+// The message operations trace only what goes wrong.
+void note(int level, const char *text) {
+    TRACED("ZRPMessage::init", 5);
+    TLOG(level, "%s", text);
+}
+
 }  // namespace
 
 const status_queue_hooks ZRPMessage::queue_hooks = {&ZRPMessage::accepts_class, &ZRPMessage::loaded_from};
@@ -82,23 +88,22 @@ ZRPMessage::ZRPMessage(const ZRPMessage &m)
     : Message(m), path(m.path), status(0), priority(m.priority), own_file(m.own_file) {}
 
 void ZRPMessage::init(report *r, priority_t p) {
-    TRACED("ZRPMessage::init", 5);
     zq_pathname &dir = get_work_dir();
     priority = p;
     status = 0;
     if (r == nullptr) {
-        TLOG(2, "no report");
+        note(2, "no report: no message file reserved");
         return;
     }
     NotificationPolicy *made = r->createNotificationPolicy();
     if (made == nullptr) {
         // The report must still belong to the message.
-        TLOG(3, "the report made no policy: a plain policy carries it");
+        note(3, "the report made no policy: a plain policy carries it");
         made = new ZRPNotificationPolicy(r);
     }
     policy.reset(made);
     if (!queue_directory::has_working_directory()) {
-        TLOG(2, "no working directory: no message file reserved");
+        note(2, "no working directory: no message file reserved");
         return;
     }
     zq_pathname reserved;
@@ -144,7 +149,7 @@ zlong ZRPMessage::codable_version() const { return 1; }
 
 int ZRPMessage::has_file() const {
     if (own_file && !path.empty()) return 1;
-    TRACED("ZRPMessage::has_file", 5);
+    TRACED("ZRPMessage::serialize", 5);
     TLOG(2, "the message has no file of its own ('%s' was only read from its content)", path.mbcs_str());
     return 0;
 }

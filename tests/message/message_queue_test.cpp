@@ -155,6 +155,15 @@ TEST_F(MessageQueueTest, ReservationNamesTheFileAndStampsTheMessage) {
             EXPECT_TRUE(present(queue + r.name + ".bak"));
         }
         EXPECT_EQ(7, (int)a.get_priority());
+        // A finished message: serialize(0) still writes it back, serialize(1)
+        // removes both files.
+        a.get_policy()->set_status(-1);
+        EXPECT_TRUE(a.is_disposable());
+        EXPECT_EQ(1, a.serialize(0));
+        EXPECT_NE("", read_file(queue + "MSA00987654321"));
+        EXPECT_FALSE(present(queue + "MSA00987654321.bak"));
+        EXPECT_EQ(1, a.serialize(1));
+        EXPECT_FALSE(present(queue + "MSA00987654321"));
         // Computed once: a later change of the setting is not seen.
         write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=/elsewhere\n[#GENERIC]\n");
         base_configuration().deinitialize();
@@ -163,8 +172,8 @@ TEST_F(MessageQueueTest, ReservationNamesTheFileAndStampsTheMessage) {
         StatusHandler::set_clock(nullptr);
         return 0;
     }));
-    // Deleting the messages left their reservations.
-    EXPECT_EQ(8u, queue_names(queue).size());
+    // Deleting the other messages left their reservations.
+    EXPECT_EQ(6u, queue_names(queue).size());
 }
 
 TEST_F(MessageQueueTest, AnEmptyWorkingDirectoryRefusesTheReservation) {
