@@ -20,7 +20,8 @@ ORDER = [
     ["store"],
     ["rules"],
     ["actions", "package"],
-    ["report", "message"],
+    ["report"],
+    ["message"],
     ["factories"],
 ]
 seen = []

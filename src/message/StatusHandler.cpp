@@ -27,6 +27,7 @@
 #include "fs/file.h"
 #include "fs/file_info.h"
 #include "fs/semaphore.h"
+#include "message/ZRPMessage.h"
 #include "text/traced.h"
 
 namespace {
@@ -47,15 +48,15 @@ zlong g_last_second[256];
 
 zlong now() { return g_clock ? g_clock() : (zlong)::time(nullptr); }
 
-int default_accepts(const char *name) {
-    return std::strcmp(name, "com.corvex.zq.cmObjects.ustring") == 0 ||
-           std::strcmp(name, "com.corvex.zq.cmObjects.Pair") == 0;
-}
+// Without hooks of its own the store takes the message layer's, so a load
+// made before that layer was first asked for its directory still decodes
+// queued messages and binds each to its file.
+const status_queue_hooks &hooks() { return g_hooks != nullptr ? *g_hooks : ZRPMessage::queue_hooks; }
 
 int accepts(const char *name) {
     if (name == nullptr) return 0;
-    if (g_hooks != nullptr && g_hooks->accepts_class != nullptr) return g_hooks->accepts_class(name);
-    return default_accepts(name);
+    if (hooks().accepts_class != nullptr) return hooks().accepts_class(name);
+    return ZRPMessage::accepts_class(name);
 }
 
 // ---- paths ------------------------------------------------------------------
@@ -226,7 +227,8 @@ zlong highest_second(const std::string &dir, const std::string &stem) {
 // object, its class name with the read_string that follows at once. Every
 // string read right after a kind byte of 1 is therefore checked against the
 // accepted classes before any factory is looked for; a refused name reads as
-// unreadable, which fails the decoding.
+// unreadable, which fails the decoding. Every other read is the plain
+// channel's.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Woverloaded-virtual"
 class checked_channel : public decode_channel {
@@ -261,12 +263,9 @@ public:
     char *read_string(char *buf, int size) override {
         return clear(decode_channel::read_string(buf, size));
     }
-    // A bulk text is written into the file its field names: never from a
-    // message file, whose content must not choose a path.
-    void read_bulk_string(const zq_pathname &) override {
-        refused = 1;
-        after_kind = 0;
-    }
+    // A bulk text goes into the file that its reader names (a bulk report
+    // writes it into a fresh data file of its own); the content names none.
+    // Only accepted classes read, so it is read like any other field.
 
     int refused = 0;
 
@@ -542,7 +541,7 @@ codable *StatusHandler::load_one(const zq_pathname &path, outcome &what) {
     } else if (b == k_empty && !unlink_gone(marker)) {
         TLOG(2, "Failed to remove '%s'", marker.c_str());
     }
-    if (g_hooks != nullptr && g_hooks->loaded_from != nullptr) g_hooks->loaded_from(obj, path);
+    if (hooks().loaded_from != nullptr) hooks().loaded_from(obj, path);
     TLOG(4, "exiting...");
     what = loaded;
     return obj;

@@ -5,6 +5,8 @@
 #ifndef ULVEX_REPORT_OWNED_FIELD_H
 #define ULVEX_REPORT_OWNED_FIELD_H
 
+#include <vector>
+
 #include "base/ulvex_types.h"
 
 class codable;
@@ -20,5 +22,13 @@ zlong objects_read(const decoder &d);
 // like a whole one. A back-reference to an object that cannot be cloned is
 // a decoding error.
 void decode_owned_object_field(decoder &d, int id, codable *&target);
+
+// Reads collection field `id` when it comes next and appends its elements to
+// out, in the order read, each owned by the caller: a new record as it is, a
+// back-reference (to an object read before the field, or to one nested in an
+// earlier element) as a clone. Nothing is appended when the field is absent
+// or its records fail. A back-reference to an object that cannot be cloned
+// is a decoding error and is left out.
+void decode_owned_collection(decoder &d, int id, std::vector<codable *> &out);
 
 #endif
