@@ -2,14 +2,15 @@
 #ifndef ULVEX_CODABLE_DECODER_H
 #define ULVEX_CODABLE_DECODER_H
 
+#include <unordered_map>
 #include <vector>
 
 #include "text/ulvex_types.h"
+#include "text/ustring.h"
 
 class codable;
 class decode_channel;
 class iterator;
-class ustring;
 class variable_list;
 class zq_pathname;
 
@@ -31,6 +32,10 @@ public:
 
 private:
     std::vector<codable *> objects;  // borrowed: the table never deletes them
+    // Forgotten objects, each with the count of ids when it was forgotten:
+    // its ids below that are dead. A forget costs no scan, and an address
+    // that a new object takes again is alive under its new id.
+    std::unordered_map<const codable *, zlong> forgotten;
 };
 
 class decoder {
@@ -89,6 +94,11 @@ private:
 
     decode_channel *channel;  // borrowed
     read_objects objects;
+    // Factories by class name as read from this stream: each distinct name
+    // is resolved once.
+    std::vector<std::pair<ustring, codable *(*)()>> factories;
+    // Reused for each class name and string field read.
+    ustring scratch;
     zlong error;
     variable_list *variables;  // borrowed
     int depth;
