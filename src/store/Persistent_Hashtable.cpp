@@ -16,6 +16,8 @@
 #include "codable/encoder.h"
 #include "codable/input_channel.h"
 #include "fs/semaphore.h"
+#include "store/cm_catalog_key.h"
+#include "text/ustring.h"
 #include "text/traced.h"
 
 namespace {
@@ -158,7 +160,113 @@ int decode_records(slot_reader &in, codable *&key, codable *&value) {
     return 1;
 }
 
+const uint64_t fnv_offset = 14695981039346656037ull;
+const uint64_t fnv_prime = 1099511628211ull;
+
+uint64_t add_text(uint64_t h, const ustring &s) {
+    const zunit *p = s.data();
+    for (zulong i = 0; i < s.length(); ++i) {
+        h ^= p[i];
+        h *= fnv_prime;
+    }
+    return h;
+}
+
+// Equal keys give equal values: the text that a key's equality compares,
+// else its hash code.
+uint64_t key_text_hash(const codable &key) {
+    uint64_t h = fnv_offset;
+    if (const cm_catalog_key *k = dynamic_cast<const cm_catalog_key *>(&key)) {
+        h = add_text(h, k->get_name());
+        h = (h ^ '^') * fnv_prime;
+        h = add_text(h, k->get_version());
+    } else if (const ustring *t = dynamic_cast<const ustring *>(&key)) {
+        h = add_text(h, *t);
+    } else {
+        h = (h ^ (zulong)key.hash_code()) * fnv_prime;
+    }
+    // The index's buckets take the low bits: mix the high ones in.
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return h;
+}
+
 }  // namespace
+
+HashtableEntry *Persistent_Hashtable::find_indexed(const codable &key) const {
+    if (!lookup_valid || lookup_count != count || lookup_table != table) {
+        lookup.clear();
+        lookup.reserve((size_t)count);
+        for (zlong i = 0; i < length; ++i)
+            for (HashtableEntry *e = table[i]; e != nullptr; e = e->next)
+                lookup.emplace(key_text_hash(*e->key), e);
+        lookup_valid = 1;
+        lookup_count = count;
+        lookup_table = table;
+    }
+    zlong hash = key.hash_code();
+    auto range = lookup.equal_range(key_text_hash(key));
+    for (auto it = range.first; it != range.second; ++it) {
+        HashtableEntry *e = it->second;
+        if (e->hash == hash && *e->key == key) return e;
+    }
+    return nullptr;
+}
+
+HashtableEntry *Persistent_Hashtable::insert_entry(codable *key, codable *value) {
+    // Hashtable::put without its walk of the chain for an equal key, which
+    // the index answered already: the same bucket, at the head of its chain.
+    find_indexed(*key);  // brings the index up to date first
+    if (count >= threshold) rehash();
+    zlong hash = key->hash_code();
+    HashtableEntry *e = new HashtableEntry(hash, key, value, table[bucket_of(hash)]);
+    table[bucket_of(hash)] = e;
+    ++count;
+    last_entry = e;
+    lookup.emplace(key_text_hash(*key), e);
+    lookup_count = count;
+    lookup_table = table;
+    return e;
+}
+
+void Persistent_Hashtable::remove_entry(HashtableEntry *e) {
+    auto range = lookup.equal_range(key_text_hash(*e->key));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == e) {
+            lookup.erase(it);
+            break;
+        }
+    }
+    HashtableEntry **link = &table[bucket_of(e->hash)];
+    while (*link != nullptr && *link != e) link = &(*link)->next;
+    if (*link == e) *link = e->next;
+    --count;
+    if (last_entry == e) last_entry = nullptr;
+    lookup_count = count;
+    delete e->value;
+    delete e->key;
+    delete e;
+}
+
+int Persistent_Hashtable::contains(codable *key) {
+    if (key == nullptr) return 0;
+    HashtableEntry *e = find_indexed(*key);
+    if (e == nullptr) return 0;
+    last_entry = e;
+    return 1;
+}
+
+codable *Persistent_Hashtable::get(const codable &key) const {
+    HashtableEntry *e = find_indexed(key);
+    return e != nullptr ? e->value : nullptr;
+}
+
+codable *Persistent_Hashtable::get(codable *key) {
+    if (key == nullptr) return nullptr;
+    HashtableEntry *e = find_indexed(*key);
+    return e != nullptr ? e->value->clone() : nullptr;
+}
 
 void Persistent_Hashtable::set_defaults() {
     header_offset = 0;
@@ -170,6 +278,9 @@ void Persistent_Hashtable::set_defaults() {
     lock = nullptr;
     max_free_size = default_max_free_size;
     torn_tail = 0;
+    lookup_valid = 0;
+    lookup_count = 0;
+    lookup_table = nullptr;
 }
 
 void Persistent_Hashtable::take_error(short code) {
@@ -371,17 +482,17 @@ int Persistent_Hashtable::load_table() {
         zulong size = in.offset() - start - slot_header_size;
         if (status == slot_empty) {
             TLOG(4, "slot empty");
-            Hashtable::remove(key);
+            if (HashtableEntry *old = find_indexed(*key)) remove_entry(old);
             free_size += size;
             delete key;
             delete value;
         } else {
             TLOG(4, "slot busy");
-            HashtableEntry *e;
-            if (Hashtable::put(key, value)) {
-                e = last_entry;
+            HashtableEntry *e = find_indexed(*key);
+            if (e == nullptr) {
+                e = insert_entry(key, value);
             } else {
-                e = last_entry;
+                last_entry = e;
                 free_size += (zulong)e->slot_size;
                 delete e->value;
                 e->value = value;
@@ -524,7 +635,7 @@ int Persistent_Hashtable::put(codable *key, codable *value) {
         TRETURN_INT(0);
         return 0;
     }
-    Hashtable::put(key, value);
+    insert_entry(key, value);
     last_entry->slot_offset = (zlong)start;
     last_entry->slot_size = (zlong)size;
     TRETURN_INT(1);
@@ -574,7 +685,9 @@ int Persistent_Hashtable::update(codable *key, codable *value) {
 
 int Persistent_Hashtable::update(const codable &key, const codable &value) {
     TRACED("Persistent_Hashtable::update", own_level);
-    int r = update(key.clone(), value.clone());
+    // A stored key is used as it is: only the new value is copied.
+    HashtableEntry *e = error == err_none ? find_indexed(key) : nullptr;
+    int r = e != nullptr ? update(e->key, value.clone()) : update(key.clone(), value.clone());
     TRETURN_INT(r);
     return r;
 }
@@ -599,7 +712,7 @@ int Persistent_Hashtable::remove(codable *key) {
         return 0;
     }
     free_size += (zulong)e->slot_size;
-    Hashtable::remove(key);
+    remove_entry(e);
     check_free_size();
     TRETURN_INT(1);
     return 1;
@@ -607,6 +720,11 @@ int Persistent_Hashtable::remove(codable *key) {
 
 void Persistent_Hashtable::check_free_size() {
     if (free_size <= max_free_size) return;
+    // A compaction rewrites the live slots: waiting until the dead bytes
+    // outweigh them too keeps its cost constant per change, amortised.
+    zulong used = commit_offset - (header_offset + header_size);
+    zulong live = used > free_size ? used - free_size : 0;
+    if (free_size <= live) return;
     TRACED("Persistent_Hashtable::check_free_size", own_level);
     TLOG(4, "%u dead bytes: compacting", (unsigned)free_size);
     defragment(state_first_phase, commit_offset);
@@ -643,6 +761,7 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
     TRACED("Persistent_Hashtable::operator=", own_level);
     if (error != err_none || this == &other) return *this;
     clear();
+    drop_index();
     init(default_capacity, default_load_factor);
     if (handle.get_handle() == -1) {
         header_offset = other.get_commit_offset();
@@ -710,6 +829,7 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
             if (error != err_none) {
                 // Lookups go on with every entry even though the rewrite failed.
                 Hashtable::operator=(inside);
+                drop_index();
             }
         }
         if (error == err_none && cut_file(commit_offset) && sync_data())
