@@ -84,6 +84,9 @@ public:
     void forget(const codable *obj) { objects.forget(obj); }
     // For a reader whose record holds values it cannot accept.
     void flag_error() { fail(); }
+    // For a reader of independent records in a row (one channel stack for
+    // all): a record read after this cannot refer back to an earlier one.
+    void forget_all() { objects.remove_all(); }
 
 private:
     decoder(const decoder &) = delete;

@@ -140,11 +140,11 @@ private:
 // 1 with key and value set (both the caller's); 0 when either record does
 // not decode, is the null record or is the other one: nothing is left to
 // the caller.
-int decode_records(slot_reader &in, codable *&key, codable *&value) {
+int decode_records(slot_reader &in, decoder &d, codable *&key, codable *&value) {
     key = nullptr;
     value = nullptr;
-    decode_channel channel(&in, nullptr);
-    decoder d(&channel);
+    // Each slot stands alone: no reference back into another one.
+    d.forget_all();
     d.decode_object(key);
     if (d.get_error() == 0) d.decode_object(value);
     // A value record that refers back to the key would be owned twice.
@@ -194,7 +194,7 @@ uint64_t key_text_hash(const codable &key) {
 
 }  // namespace
 
-HashtableEntry *Persistent_Hashtable::find_indexed(const codable &key) const {
+void Persistent_Hashtable::ensure_index() const {
     if (!lookup_valid || lookup_count != count || lookup_table != table) {
         lookup.clear();
         lookup.reserve((size_t)count);
@@ -205,6 +205,10 @@ HashtableEntry *Persistent_Hashtable::find_indexed(const codable &key) const {
         lookup_count = count;
         lookup_table = table;
     }
+}
+
+HashtableEntry *Persistent_Hashtable::find_indexed(const codable &key) const {
+    ensure_index();
     zlong hash = key.hash_code();
     auto range = lookup.equal_range(key_text_hash(key));
     for (auto it = range.first; it != range.second; ++it) {
@@ -217,7 +221,7 @@ HashtableEntry *Persistent_Hashtable::find_indexed(const codable &key) const {
 HashtableEntry *Persistent_Hashtable::insert_entry(codable *key, codable *value) {
     // Hashtable::put without its walk of the chain for an equal key, which
     // the index answered already: the same bucket, at the head of its chain.
-    find_indexed(*key);  // brings the index up to date first
+    ensure_index();
     if (count >= threshold) rehash();
     zlong hash = key->hash_code();
     HashtableEntry *e = new HashtableEntry(hash, key, value, table[bucket_of(hash)]);
@@ -440,6 +444,10 @@ int Persistent_Hashtable::load_table() {
     int stopping = file_state == state_first_phase;
     zulong stop = copy_offset;
     slot_reader in(handle, commit_offset, load_block);
+    // One channel stack for all the slots. A record ends with its end mark
+    // read, so nothing stays pushed back in the channel between slots.
+    decode_channel channel(&in, nullptr);
+    decoder d(&channel);
     int result = 1;
     for (;;) {
         zulong start = in.offset();
@@ -469,7 +477,7 @@ int Persistent_Hashtable::load_table() {
         }
         codable *key = nullptr;
         codable *value = nullptr;
-        if (!decode_records(in, key, value)) {
+        if (!decode_records(in, d, key, value)) {
             if (in.has_failed()) {
                 take_error((short)in.get_error());
             } else {
@@ -746,7 +754,9 @@ int Persistent_Hashtable::read_records(zulong offset, zulong size_hint, codable 
                                        codable *&value) {
     int block = size_hint > (zulong)max_block ? max_block : (int)size_hint;
     slot_reader in(handle, offset, block);
-    if (decode_records(in, key, value)) return 1;
+    decode_channel channel(&in, nullptr);
+    decoder d(&channel);
+    if (decode_records(in, d, key, value)) return 1;
     if (in.has_failed()) {
         take_error((short)in.get_error());
     } else {

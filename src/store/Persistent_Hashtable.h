@@ -128,6 +128,8 @@ private:
     // Compacts when the dead bytes passed the threshold and the live data.
     void check_free_size();
     void take_error(short code);
+    // Builds the index again when the entries changed around it.
+    void ensure_index() const;
     // The entry of an equal key, or null, found through the index.
     HashtableEntry *find_indexed(const codable &key) const;
     // Adds a pair known to be new, where and as Hashtable::put would.
