@@ -196,11 +196,13 @@ uint64_t key_text_hash(const codable &key) {
 
 void Persistent_Hashtable::ensure_index() const {
     if (!lookup_valid || lookup_count != count || lookup_table != table) {
-        lookup.clear();
-        lookup.reserve((size_t)count);
+        size_t n = 64;
+        while (n < 2 * (size_t)count + 2) n *= 2;
+        lookup.assign(n, lookup_slot{0, nullptr});
+        lookup_used = 0;
         for (zlong i = 0; i < length; ++i)
             for (HashtableEntry *e = table[i]; e != nullptr; e = e->next)
-                lookup.emplace(key_text_hash(*e->key), e);
+                index_add(key_text_hash(*e->key), e);
         lookup_valid = 1;
         lookup_count = count;
         lookup_table = table;
@@ -209,13 +211,48 @@ void Persistent_Hashtable::ensure_index() const {
 
 HashtableEntry *Persistent_Hashtable::find_indexed(const codable &key) const {
     ensure_index();
-    zlong hash = key.hash_code();
-    auto range = lookup.equal_range(key_text_hash(key));
-    for (auto it = range.first; it != range.second; ++it) {
-        HashtableEntry *e = it->second;
-        if (e->hash == hash && *e->key == key) return e;
+    // The key's own hash code is not needed (it may cost a string of its own).
+    uint64_t digest = key_text_hash(key);
+    size_t mask = lookup.size() - 1;
+    for (size_t i = (size_t)digest & mask; lookup[i].entry != nullptr; i = (i + 1) & mask) {
+        HashtableEntry *e = lookup[i].entry;
+        if (lookup[i].digest == digest && *e->key == key) return e;
     }
     return nullptr;
+}
+
+void Persistent_Hashtable::index_add(uint64_t digest, HashtableEntry *e) const {
+    if (2 * (size_t)(lookup_used + 1) > lookup.size()) {
+        std::vector<lookup_slot> old(lookup.size() * 2, lookup_slot{0, nullptr});
+        old.swap(lookup);
+        lookup_used = 0;
+        for (const lookup_slot &s : old)
+            if (s.entry != nullptr) index_add(s.digest, s.entry);
+    }
+    size_t mask = lookup.size() - 1;
+    size_t i = (size_t)digest & mask;
+    while (lookup[i].entry != nullptr) i = (i + 1) & mask;
+    lookup[i] = lookup_slot{digest, e};
+    ++lookup_used;
+}
+
+void Persistent_Hashtable::index_erase(uint64_t digest, const HashtableEntry *e) const {
+    if (lookup.empty()) return;
+    size_t mask = lookup.size() - 1;
+    size_t i = (size_t)digest & mask;
+    while (lookup[i].entry != nullptr && lookup[i].entry != e) i = (i + 1) & mask;
+    if (lookup[i].entry == nullptr) return;
+    // Moves back the later slots of the probe run that the hole would cut off.
+    for (size_t j = (i + 1) & mask; lookup[j].entry != nullptr; j = (j + 1) & mask) {
+        size_t home = (size_t)lookup[j].digest & mask;
+        // j's slot stays when its home lies cyclically in (i, j].
+        int stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays) continue;
+        lookup[i] = lookup[j];
+        i = j;
+    }
+    lookup[i] = lookup_slot{0, nullptr};
+    --lookup_used;
 }
 
 HashtableEntry *Persistent_Hashtable::insert_entry(codable *key, codable *value) {
@@ -228,20 +265,14 @@ HashtableEntry *Persistent_Hashtable::insert_entry(codable *key, codable *value)
     table[bucket_of(hash)] = e;
     ++count;
     last_entry = e;
-    lookup.emplace(key_text_hash(*key), e);
+    index_add(key_text_hash(*key), e);
     lookup_count = count;
     lookup_table = table;
     return e;
 }
 
 void Persistent_Hashtable::remove_entry(HashtableEntry *e) {
-    auto range = lookup.equal_range(key_text_hash(*e->key));
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == e) {
-            lookup.erase(it);
-            break;
-        }
-    }
+    index_erase(key_text_hash(*e->key), e);
     HashtableEntry **link = &table[bucket_of(e->hash)];
     while (*link != nullptr && *link != e) link = &(*link)->next;
     if (*link == e) *link = e->next;
@@ -282,6 +313,7 @@ void Persistent_Hashtable::set_defaults() {
     lock = nullptr;
     max_free_size = default_max_free_size;
     torn_tail = 0;
+    lookup_used = 0;
     lookup_valid = 0;
     lookup_count = 0;
     lookup_table = nullptr;

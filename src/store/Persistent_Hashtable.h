@@ -14,7 +14,7 @@
 #define ULVEX_STORE_PERSISTENT_HASHTABLE_H
 
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "codable/Hashtable.h"
 #include "fs/file_handle.h"
@@ -136,6 +136,8 @@ private:
     HashtableEntry *insert_entry(codable *key, codable *value);
     // Unlinks and frees the entry with its key and value.
     void remove_entry(HashtableEntry *e);
+    void index_add(uint64_t digest, HashtableEntry *e) const;
+    void index_erase(uint64_t digest, const HashtableEntry *e) const;
     // Forgets the index; the next lookup builds it again.
     void drop_index() { lookup_valid = 0; }
 
@@ -157,7 +159,13 @@ private:
     // encoding follow) take few distinct values for typical keys, so the
     // chains are long. The index is built again when the entries changed
     // around it (count or bucket array not those it was built for).
-    mutable std::unordered_multimap<uint64_t, HashtableEntry *> lookup;
+    // Open addressing with linear probing; a null entry is a free slot.
+    struct lookup_slot {
+        uint64_t digest;
+        HashtableEntry *entry;
+    };
+    mutable std::vector<lookup_slot> lookup;  // a power of two long, at most half full
+    mutable zlong lookup_used;
     mutable int lookup_valid;
     mutable zlong lookup_count;
     mutable HashtableEntry **lookup_table;
