@@ -192,6 +192,31 @@ uint64_t key_text_hash(const codable &key) {
     return h;
 }
 
+// The whole slot of key and value with the given commit marker into out
+// (empty); size gets the byte count of the two records. 0 when they cannot
+// be encoded.
+int encode_slot(const codable &key, const codable &value, unsigned marker,
+                array_output_channel &out, zulong &size) {
+    unsigned char h[Persistent_Hashtable::slot_header_size];
+    put16(h, marker);
+    put32(h + 2, 0);
+    put16(h + 6, Persistent_Hashtable::slot_busy);
+    out.write(h, Persistent_Hashtable::slot_header_size);
+    int encoded;
+    {
+        encode_channel channel(&out);
+        encoder e(&channel);
+        e.encode_object(&key);
+        e.encode_object(&value);
+        e.flush();
+        size = (zulong)channel.get_bytes_write();
+        encoded = e.get_error() == 0 && out.get_error() == 0;
+    }
+    if (!encoded || (zulong)out.get_index() != size + Persistent_Hashtable::slot_header_size) return 0;
+    put32(out.get_buffer() + 2, size);
+    return 1;
+}
+
 }  // namespace
 
 void Persistent_Hashtable::ensure_index() const {
@@ -557,22 +582,7 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
     // The slot is made whole in memory and written at once, marked as being
     // written until commit() marks it committed.
     array_output_channel out(256);
-    unsigned char h[slot_header_size];
-    put16(h, marker_writing);
-    put32(h + 2, 0);
-    put16(h + 6, slot_busy);
-    out.write(h, slot_header_size);
-    int encoded;
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(&key);
-        e.encode_object(&value);
-        e.flush();
-        size = (zulong)channel.get_bytes_write();
-        encoded = e.get_error() == 0 && out.get_error() == 0;
-    }
-    if (!encoded || (zulong)out.get_index() != size + slot_header_size) {
+    if (!encode_slot(key, value, marker_writing, out, size)) {
         // Nothing reached the file: the table stays as it was.
         TLOG(2, "the slot cannot be encoded");
         TRETURN_INT(0);
@@ -583,7 +593,6 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
         TRETURN_INT(0);
         return 0;
     }
-    put32(out.get_buffer() + 2, size);
     if (!handle.write((const char *)out.get_buffer(), (zulong)out.get_index())) {
         take_error(handle.get_error());
         TLOG(4, "Error writing header");
@@ -816,6 +825,22 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
     } else {
         error = err_positioning;
     }
+    // The slots are those that put() would leave, committed, but written in
+    // blocks: a rewrite needs no commit per slot, since the file's header
+    // (the compaction's phase) says which region counts after a crash.
+    if (error == err_none && torn_tail) cut_file(commit_offset);
+    std::vector<unsigned char> block;
+    const size_t block_size = 1024 * 1024;
+    auto flush = [&]() {
+        if (block.empty() || error != err_none) return;
+        if (!handle.move_from_start(commit_offset) ||
+            !handle.write((const char *)block.data(), (zulong)block.size())) {
+            take_error(handle.get_error());
+        } else {
+            commit_offset += (zulong)block.size();
+        }
+        block.clear();
+    };
     Keyslist entries(other.get_table(), other.get_length());
     while (error == err_none) {
         HashtableEntry *e = static_cast<HashtableEntry *>(entries.nextElement());
@@ -825,12 +850,23 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
         if (!read_records((zulong)e->slot_offset + slot_header_size, (zulong)e->slot_size, key,
                           value))
             break;
-        if (!put(key, value)) {
+        array_output_channel out(256);
+        zulong size = 0;
+        zulong start = commit_offset + (zulong)block.size();
+        if (find_indexed(*key) != nullptr || !encode_slot(*key, *value, marker_committed, out, size) ||
+            (uint64_t)start + slot_header_size + size > max_file_offset) {
             delete key;
             delete value;
-            if (error == err_none) error = err_corrupted;  // two slots of one key
+            error = err_corrupted;  // two slots of one key, or a slot that cannot be written
+            break;
         }
+        block.insert(block.end(), out.get_buffer(), out.get_buffer() + out.get_index());
+        HashtableEntry *added = insert_entry(key, value);
+        added->slot_offset = (zlong)start;
+        added->slot_size = (zlong)size;
+        if (block.size() >= block_size) flush();
     }
+    flush();
     return *this;
 }
 
