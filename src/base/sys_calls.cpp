@@ -1,5 +1,6 @@
 #include "base/sys_calls.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <cstring>
@@ -187,6 +188,14 @@ long long copy_fd(int from, int to) {
         if (n == 0) return total;
         if (!write_all(to, buf, (size_t)n)) return -1;
         total += n;
+    }
+}
+
+void pause_us(long us) {
+    struct timespec t;
+    t.tv_sec = us / 1000000;
+    t.tv_nsec = (us % 1000000) * 1000;
+    while (::nanosleep(&t, &t) == -1 && errno == EINTR) {
     }
 }
 

@@ -69,6 +69,8 @@ int close(int fd);
 int write_all(int fd, const void *buf, size_t n);
 // Copies the rest of `from` to `to`; the number of bytes, or -1 on error.
 long long copy_fd(int from, int to);
+// Pauses for `us` microseconds, the whole time even when a signal comes.
+void pause_us(long us);
 // Syncs the directory `dir` (the current one when empty or null), which
 // makes renames and creations in it durable. 1 on success.
 int sync_directory(const char *dir);

@@ -35,10 +35,11 @@ int is_factory_name(const ustring &name) {
     return 1;
 }
 
-codable *make_object(const ustring &factory_name) {
-    codable_factory f = decoder_factory_lookup(factory_name);
-    return f ? f() : nullptr;
+codable_factory find_factory(const ustring &factory_name) {
+    return decoder_factory_lookup(factory_name);
 }
+
+const size_t k_max_factories = 64;
 
 // Byte arrays grow as their bytes arrive: a forged length costs no memory.
 const int k_array_chunk = 4096;
@@ -54,20 +55,30 @@ zlong read_objects::register_object(const codable *obj) {
 
 codable *read_objects::find(zlong id) const {
     if (id < 0 || id >= count()) return nullptr;
-    return objects[static_cast<size_t>(id)];
+    codable *o = objects[static_cast<size_t>(id)];
+    if (!forgotten.empty()) {
+        auto it = forgotten.find(o);
+        if (it != forgotten.end() && id < it->second) return nullptr;
+    }
+    return o;
 }
 
-void read_objects::remove_all() { objects.clear(); }
+void read_objects::remove_all() {
+    objects.clear();
+    forgotten.clear();
+}
 
 void read_objects::forget(const codable *obj) {
     if (obj == nullptr) return;
-    for (codable *&o : objects) {
-        if (o == obj) o = nullptr;
-    }
+    forgotten[obj] = count();
 }
 
 void read_objects::truncate(zlong n) {
-    if (n >= 0 && n < count()) objects.resize(static_cast<size_t>(n));
+    if (n < 0 || n >= count()) return;
+    objects.resize(static_cast<size_t>(n));
+    // Ids from n on are given again: only those below stay dead.
+    for (auto &f : forgotten)
+        if (f.second > n) f.second = n;
 }
 
 decoder::decoder(decode_channel *in) : channel(in), error(0), variables(nullptr), depth(0) {}
@@ -149,16 +160,29 @@ decoder &decoder::decode_object(codable *&target) {
     }
 
     if (kind == encoder::record_new) {
-        ustring name;
+        ustring &name = scratch;
         if (!channel->read_string(name)) {
             TLOG(2, "the class name cannot be read");
             fail();
             return *this;
         }
         TLOG(4, "Decoding Object with name %s", name.mbcs_str());
-        ustring factory(name);
-        builder_name(factory);
-        codable *obj = is_factory_name(factory) ? make_object(factory) : nullptr;
+        codable_factory make = nullptr;
+        size_t known = 0;
+        while (known < factories.size() && !(factories[known].first.length() == name.length() &&
+                                              factories[known].first.compare(name) == 0))
+            ++known;
+        if (known < factories.size()) {
+            make = factories[known].second;
+        } else {
+            ustring factory(name);
+            builder_name(factory);
+            make = is_factory_name(factory) ? find_factory(factory) : nullptr;
+            // A stream naming ever new classes gets no unbounded cache.
+            if (make != nullptr && factories.size() < k_max_factories)
+                factories.emplace_back(name, make);
+        }
+        codable *obj = make != nullptr ? make() : nullptr;
         if (obj == nullptr) {
             TLOG(2, "** DID NOT FIND OBJECT IN LIST ** ABORTING!");
             fail();
@@ -290,13 +314,13 @@ decoder &decoder::decode_float_field(int id, float &value) {
 
 decoder &decoder::decode_string_field(int id, ustring &value) {
     if (!field_present(id)) return *this;
-    ustring text;
+    ustring &text = scratch;
     if (!channel->read_string(text) || !check_channel()) {
         fail();
         return *this;
     }
     if (variables != nullptr) decoder_substitute(*variables, text);
-    value = text;
+    value.assign(text);
     return *this;
 }
 

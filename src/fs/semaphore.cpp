@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "fs/file_calls.h"
@@ -24,6 +25,10 @@ const zlong hour = 3600;
 // starts again. Only a holder releasing between our open and our lock makes
 // that happen, so a few rounds always suffice in practice.
 const int max_stale_rounds = 100;
+// The pauses between tries of a waiter, in microseconds.
+const long first_pause_us = 250;
+const long max_pause_us = 4000;
+
 
 // O_NOFOLLOW: a link planted under the lock file's name is not followed to
 // create or lock another file; such a lock file counts as held.
@@ -212,9 +217,20 @@ int semaphore::wait2(zlong timeout) {
     path_text(lock_file, path);
     for (;;) {
         TLOG(4, "File '%s' to be Locked. _timeout is %d", path.c_str(), (int)left);
+        // Short pauses, growing to a few milliseconds, so that a released
+        // lock is taken at once; the seconds still count down as before,
+        // one for each second paused.
+        long pause_us = first_pause_us;
+        long paused_us = 0;
         while (IsLocked(lock_file) && left > 0) {
-            SemSleep(1);
-            --left;
+            sys::pause_us(pause_us);
+            paused_us += pause_us;
+            if (pause_us < max_pause_us) pause_us *= 2;
+            if (pause_us > max_pause_us) pause_us = max_pause_us;
+            if (paused_us >= 1000000) {
+                paused_us -= 1000000;
+                --left;
+            }
         }
         if (left <= 0) {
             TRETURN_HEX(1);

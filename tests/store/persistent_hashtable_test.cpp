@@ -421,28 +421,32 @@ TEST_F(PersistentHashtableTest, CatalogueRecordsRoundTrip) {
     delete got;
 }
 
-// The dead bytes after one update are exactly the superseded slot's records.
+// The dead bytes after one update are exactly the superseded slot's records;
+// they must pass the threshold and outweigh the live slots.
 TEST_F(PersistentHashtableTest, CompactionStartsOnlyPastTheThreshold) {
-    const std::string recs = records(ustring("a"), ustring(std::string(100, 'v').c_str()));
+    const std::string old_a(300, 'v');
+    const std::string recs = records(ustring("a"), ustring(old_a.c_str()));
     const zulong dead = (zulong)recs.size();
+    const std::string big_b(400, 'b');
     const struct {
         zulong max_free_size;
+        const char *b;
         size_t slots_after;
-    } cases[] = {{dead, 3}, {dead - 1, 2}};
+    } cases[] = {{dead, "2", 3}, {dead - 1, "2", 2}, {dead - 1, big_b.c_str(), 3}};
     for (const auto &c : cases) {
         std::filesystem::remove(path());
         {
             PHT t(zq_pathname(path().c_str()), 0);
             t.set_max_free_size(c.max_free_size);
-            ASSERT_EQ(1, t.put(new ustring("a"), new ustring(std::string(100, 'v').c_str())));
-            ASSERT_EQ(1, t.put(new ustring("b"), new ustring("2")));
+            ASSERT_EQ(1, t.put(new ustring("a"), new ustring(old_a.c_str())));
+            ASSERT_EQ(1, t.put(new ustring("b"), new ustring(c.b)));
             ASSERT_EQ(1, t.update(new ustring("a"), new ustring("3")));
             EXPECT_EQ(0, t.get_error());
         }
         std::vector<parsed_slot> slots;
         ASSERT_TRUE(parse(read_file(path()), slots));
-        EXPECT_EQ(c.slots_after, slots.size()) << c.max_free_size;
-        EXPECT_EQ((contents_t{{"a", "3"}, {"b", "2"}}), open_contents(path()));
+        EXPECT_EQ(c.slots_after, slots.size()) << c.max_free_size << " " << std::strlen(c.b);
+        EXPECT_EQ((contents_t{{"a", "3"}, {"b", c.b}}), open_contents(path()));
     }
 }
 
@@ -484,7 +488,16 @@ TEST_F(PersistentHashtableTest, ManyChangesSurviveCompactions) {
         EXPECT_EQ(expected, contents(t));
     }
     EXPECT_EQ(expected, open_contents(path()));
-    EXPECT_LT(read_file(path()).size(), 4000u) << "dead slots were compacted away";
+    // Dead slots are kept only while they weigh less than the live ones
+    // (or the threshold): the file stays within about twice its live size.
+    std::string fresh = path() + ".fresh";
+    {
+        PHT t(zq_pathname(fresh.c_str()), 0);
+        for (const auto &kv : expected)
+            ASSERT_EQ(1, t.put(new ustring(kv.first.c_str()), new ustring(kv.second.c_str())));
+    }
+    size_t live = read_file(fresh).size();
+    EXPECT_LT(read_file(path()).size(), 2 * live + 300 + 200) << "dead slots were compacted away";
 }
 
 TEST_F(PersistentHashtableTest, OpeningInsideAFileWritesAFreshHeader) {
@@ -564,7 +577,9 @@ TEST_F(PersistentHashtableTest, FailedCompactionIsResumedByTheNextOpening) {
     int status = ulvex_test::run_in_child([&p]() {
         PHT t(zq_pathname(p.c_str()), 0);
         t.set_max_free_size(5);
-        if (!t.put(new ustring("a"), new ustring("1")) || !t.put(new ustring("b"), new ustring("2")))
+        // The superseded value outweighs the live slots: the update compacts.
+        const std::string old_a(200, '1');
+        if (!t.put(new ustring("a"), new ustring(old_a.c_str())) || !t.put(new ustring("b"), new ustring("2")))
             return 1;
         // Room for the new slot, not for the copy region.
         limit_file_size(p, slot("a", "3").size() + 4);
@@ -828,4 +843,65 @@ TEST_F(PersistentHashtableTest, UpdateUnderEveryFailingCall) {
             EXPECT_EQ(r == 0 ? old_contents : new_contents, contents(again)) << c.what << " " << k;
         }
     }
+}
+
+// The store's lookup index answers as the chains do, for keys whose hash
+// codes collide massively, through updates, removals, compactions and a
+// change made through the Hashtable base.
+TEST_F(PersistentHashtableTest, IndexedLookupsAgreeWithTheChains) {
+    auto key = [](int i) {
+        return cm_catalog_key(ustring(("package_" + std::to_string(i)).c_str()), ustring("1.0"));
+    };
+    std::map<int, std::string> expected;
+    PHT t(zq_pathname(path().c_str()), 0);
+    t.set_max_free_size(2000);
+    for (int i = 0; i < 3000; ++i) {
+        cm_catalog_entry e;
+        e.set_message(ustring(("v" + std::to_string(i)).c_str()));
+        ASSERT_EQ(1, t.update(key(i), e));
+        expected[i] = "v" + std::to_string(i);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int i = round; i < 3000; i += 3) {
+            cm_catalog_key k = key(i);
+            if (i % 2 == 0) {
+                ASSERT_EQ(1, t.remove(&k));
+                expected.erase(i);
+            } else {
+                cm_catalog_entry e;
+                e.set_message(ustring(("w" + std::to_string(i)).c_str()));
+                ASSERT_EQ(1, t.update(k, e));
+                expected[i] = "w" + std::to_string(i);
+            }
+        }
+    }
+    ASSERT_EQ(0, t.get_error());
+    auto check = [&](Persistent_Hashtable &table) {
+        Hashtable &chains = table;
+        for (int i = 0; i < 3000; ++i) {
+            cm_catalog_key k = key(i);
+            codable *got = table.get(static_cast<const codable &>(k));
+            EXPECT_EQ(chains.get(static_cast<const codable &>(k)), got) << i;
+            EXPECT_EQ(expected.count(i) ? 1 : 0, table.contains(&k)) << i;
+            cm_catalog_entry *e = dynamic_cast<cm_catalog_entry *>(got);
+            if (expected.count(i)) {
+                ASSERT_NE(nullptr, e) << i;
+                EXPECT_EQ(ustring(expected[i].c_str()), e->get_message()) << i;
+            } else {
+                EXPECT_EQ(nullptr, got) << i;
+            }
+        }
+    };
+    check(t);
+    // A pair put through the base class is found too.
+    Hashtable &base = t;
+    ASSERT_EQ(1, base.put(new cm_catalog_key(ustring("package_x"), ustring("1.0")),
+                          new cm_catalog_entry()));
+    cm_catalog_key x(ustring("package_x"), ustring("1.0"));
+    EXPECT_EQ(1, t.contains(&x));
+    ustring gone("no such key");
+    EXPECT_EQ(0, t.contains(&gone));
+    PHT reopened(zq_pathname(path().c_str()), 0);
+    ASSERT_EQ(0, reopened.get_error());
+    check(reopened);
 }
