@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -412,6 +414,221 @@ TEST_F(PackageFiles, DeleteReferencesWithEveryCatalogueWriteFailing) {
         }
         EXPECT_GT(failures, 3);
         EXPECT_GT(lost_put_backs, 0);
+    });
+}
+
+// ---- service directories ---------------------------------------------------------
+
+// A directory with a file in it.
+std::string service_dir(const std::string &path) {
+    EXPECT_EQ(0, ::mkdir(path.c_str(), 0755)) << path;
+    write_file(path + "/data", "x");
+    return path;
+}
+
+std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+struct service_row {
+    const char *line;  // %D: the row's own directory
+    bool cleared;      // its directory and line gone
+};
+
+// Lines of "service.ctl" for the package "pkg" version "1.0".
+const service_row clear_rows[] = {
+    {"pkg 1.0 :: %D", true},
+    {"pkg 1.0 extra words :: %D", true},
+    {"pkg 1.0.1 :: %D", true},  // a version that begins with 1.0
+    {"pkg 1.0 ::     %D   ", true},
+    {"  pkg 1.0 :: %D", true},  // the reading drops the leading blanks
+    {"pkg 1.1 :: %D", false},
+    {"pkgx 1.0 :: %D", false},
+    {"xpkg 1.0 :: %D", false},
+    {"Pkg 1.0 :: %D", false},
+    {"other 1.0 :: %D", false},
+    {"pkg 1.0 with no separator %D", false},
+    {"pkg1.0 :: %D", false},
+};
+
+// Lines for the package "p*" version "1.?": no wildcards.
+const service_row wildcard_rows[] = {
+    {"pkg 1.0 :: %D", false},
+    {"p 1.0 :: %D", false},
+    {"p* 1.0 :: %D", false},
+    {"p* 1.? :: %D", true},
+    {"p* 1.?.3 :: %D", true},
+};
+
+// Writes the control file of `rows`; the directories in order.
+std::vector<std::string> write_control(const std::string &ctl, const std::string &base,
+                                       const service_row *rows, size_t n) {
+    std::vector<std::string> dirs;
+    std::string content;
+    ::mkdir(base.c_str(), 0755);
+    for (size_t i = 0; i < n; ++i) {
+        dirs.push_back(service_dir(base + "/svc" + std::to_string(i)));
+        content += replace_all(rows[i].line, "%D", dirs.back()) + "\n";
+    }
+    write_file(ctl, content);
+    return dirs;
+}
+
+void check_rows(const std::string &ctl, const std::vector<std::string> &dirs, const service_row *rows,
+                size_t n) {
+    std::string kept;
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(rows[i].line);
+        EXPECT_EQ(!rows[i].cleared, present(dirs[i]));
+        if (!rows[i].cleared) {
+            std::string l = replace_all(rows[i].line, "%D", dirs[i]);
+            l.erase(0, l.find_first_not_of(' '));
+            l.erase(l.find_last_not_of(' ') + 1);
+            kept += l + "\n";
+        }
+    }
+    EXPECT_EQ(kept, read_file(ctl));
+}
+
+cm_package *package_named(const char *name, const char *version) {
+    cm_package *p = new cm_package();
+    p->set_name(ustring(name));
+    p->set_version(ustring(version));
+    return p;
+}
+
+TEST_F(PackageFiles, ServiceDirectoriesMatchedByLine) {
+    in_child([&] {
+        const std::string ctl = work() + "/service.ctl";
+        {
+            std::unique_ptr<cm_package> p(package_named("pkg", "1.0"));
+            auto dirs = write_control(ctl, at("a"), clear_rows, std::size(clear_rows));
+            EXPECT_EQ(1, p->clear_service_directory());
+            check_rows(ctl, dirs, clear_rows, std::size(clear_rows));
+        }
+        {
+            std::unique_ptr<cm_package> p(package_named("p*", "1.?"));
+            auto dirs = write_control(ctl, at("b"), wildcard_rows, std::size(wildcard_rows));
+            EXPECT_EQ(1, p->clear_service_directory());
+            check_rows(ctl, dirs, wildcard_rows, std::size(wildcard_rows));
+        }
+        {
+            // The last line goes, and the file with it; then there is no file,
+            // which is no failure and is not made.
+            std::unique_ptr<cm_package> p(package_named("pkg", "1.0"));
+            std::string d = service_dir(at("last"));
+            write_file(ctl, "pkg 1.0 :: " + d + "\npkg 1.0 :: " + d + "2\n");
+            EXPECT_EQ(1, p->clear_service_directory());
+            EXPECT_FALSE(present(d));
+            EXPECT_FALSE(present(ctl));
+            EXPECT_EQ(1, p->clear_service_directory());
+            EXPECT_FALSE(present(ctl));
+        }
+    });
+}
+
+TEST_F(PackageFiles, ServiceDirectoriesNeverFollowLinks) {
+    in_child([&] {
+        const std::string ctl = work() + "/service.ctl";
+        std::string outside = service_dir(at("outside"));
+        std::string link = at("link");
+        ASSERT_EQ(0, ::symlink(outside.c_str(), link.c_str()));
+        std::string holder = service_dir(at("holder"));
+        ASSERT_EQ(0, ::symlink(outside.c_str(), (holder + "/to-outside").c_str()));
+        write_file(ctl, "pkg 1.0 :: " + link + "\npkg 1.0 :: " + holder + "\nkeep 1 :: /x\n");
+        std::unique_ptr<cm_package> p(package_named("pkg", "1.0"));
+        EXPECT_EQ(1, p->clear_service_directory());
+        EXPECT_FALSE(present(link));
+        EXPECT_FALSE(present(holder));
+        EXPECT_EQ("x", read_file(outside + "/data"));
+        EXPECT_EQ("keep 1 :: /x\n", read_file(ctl));
+    });
+}
+
+// A directory that is empty, the root, relative or climbs with "..", or a
+// NUL in its text: nothing removed, the line stays, the clearing fails.
+TEST_F(PackageFiles, ServiceDirectoriesRefused) {
+    in_child([&] {
+        const std::string ctl = work() + "/service.ctl";
+        ASSERT_EQ(0, ::chdir(dir.c_str()));
+        std::string relative = service_dir(at("relative"));
+        std::string deep = service_dir(at("deep"));
+        std::string target = service_dir(at("target"));
+        const std::string refused[] = {
+            "pkg 1.0 :: ",
+            "pkg 1.0 ::",
+            "pkg 1.0 :: /",
+            "pkg 1.0 :: ///",
+            "pkg 1.0 :: /./.",
+            "pkg 1.0 :: relative",
+            "pkg 1.0 :: ./relative",
+            "pkg 1.0 :: " + deep + "/..",
+            "pkg 1.0 :: " + deep + "/../target",
+            "pkg 1.0 :: /..",
+            "pkg 1.0 :: " + target + std::string(1, '\0') + "/x",
+        };
+        std::unique_ptr<cm_package> p(package_named("pkg", "1.0"));
+        for (const std::string &line : refused) {
+            SCOPED_TRACE(line);
+            write_file(ctl, line + "\n");
+            std::string before = read_file(ctl);
+            EXPECT_EQ(0, p->clear_service_directory());
+            EXPECT_EQ(before, read_file(ctl));
+            EXPECT_TRUE(present(relative + "/data"));
+            EXPECT_TRUE(present(deep + "/data"));
+            EXPECT_TRUE(present(target + "/data"));
+            EXPECT_TRUE(present(work()));
+        }
+        // A failed rewrite: the directory is gone, its line stays.
+        std::string d = service_dir(at("rewrite"));
+        write_file(ctl, "pkg 1.0 :: " + d + "\nother 1 :: /x\n");
+        {
+            sys::fault::scope faulty;
+            sys::fault::fail_nth(sys::fault::rename_call, 1, EIO);
+            EXPECT_EQ(0, p->clear_service_directory());
+        }
+        EXPECT_FALSE(present(d));
+        EXPECT_EQ("pkg 1.0 :: " + d + "\nother 1 :: /x\n", read_file(ctl));
+    });
+}
+
+// The undo package's lines: its path, exactly "1.0.0", then ":: " and the
+// directory.
+TEST_F(PackageFiles, CleanupBackupMatchesTheExactVersion) {
+    in_child([&] {
+        const std::string ctl = work() + "/service.ctl";
+        const std::string name = at("backup/UP000001");
+        EXPECT_EQ(0, cleanup_backup(ustring(name.c_str()), ustring("1.0.0")));
+        EXPECT_FALSE(present(ctl));
+
+        std::string gone1 = service_dir(at("c1")), gone2 = service_dir(at("c2"));
+        std::string kept1 = service_dir(at("c3")), kept2 = service_dir(at("c4"));
+        std::string kept3 = service_dir(at("c5"));
+        std::string lines = name + " 1.0.0 :: " + gone1 + "\n" + name + " 1.0.0 more :: " + gone2 +
+                            "\n" + name + " 1.0.0.1 :: " + kept1 + "\n" + name + "x 1.0.0 :: " +
+                            kept2 + "\n" + name + " 1.0.0 ::" + kept3 + "\n";
+        write_file(ctl, lines);
+        EXPECT_EQ(0, cleanup_backup(ustring(name.c_str()), ustring("1.0.0")));
+        EXPECT_FALSE(present(gone1));
+        EXPECT_FALSE(present(gone2));
+        EXPECT_TRUE(present(kept1));
+        EXPECT_TRUE(present(kept2));
+        EXPECT_TRUE(present(kept3));
+        EXPECT_EQ(name + " 1.0.0.1 :: " + kept1 + "\n" + name + "x 1.0.0 :: " + kept2 + "\n" + name +
+                      " 1.0.0 ::" + kept3 + "\n",
+                  read_file(ctl));
+
+        write_file(ctl, name + " 1.0.0 :: /\n");
+        EXPECT_EQ(8, cleanup_backup(ustring(name.c_str()), ustring("1.0.0")));
+        std::string d = service_dir(at("c6"));
+        write_file(ctl, name + " 1.0.0 :: " + d + "\nkeep 1 :: /x\n");
+        {
+            sys::fault::scope faulty;
+            sys::fault::fail_nth(sys::fault::rename_call, 1, EIO);
+            EXPECT_EQ(8, cleanup_backup(ustring(name.c_str()), ustring("1.0.0")));
+        }
     });
 }
 
