@@ -194,8 +194,14 @@ int cm_package::reset_history() {
         other.set_catalog_key_version(key.get_version());
         other.set_catalog(catalog);
         if (!other.find_catalog_entry(0)) {
-            TLOG(2, "package entry does not exist in the catalog");
-            TRETURN(0);
+            if (other.get_result() != cm_command::success) {
+                TLOG(2, "Error: failur in geting the entry in the catalog");
+                TRETURN(0);
+            }
+            // The keys were taken from the catalogue: one that has gone went
+            // with a package removed before it (an undo package's record).
+            TLOG(3, "package entry does not exist in the catalog");
+            continue;
         }
         if (other.delete_package_reference(1, 1) != 0) {
             TLOG(2, "Error Deleting Entry from Catalog: name %s -- version %s",

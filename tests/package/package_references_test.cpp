@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -630,6 +632,205 @@ TEST_F(PackageFiles, CleanupBackupMatchesTheExactVersion) {
             EXPECT_EQ(8, cleanup_backup(ustring(name.c_str()), ustring("1.0.0")));
         }
     });
+}
+
+// ---- history reset ------------------------------------------------------------------
+
+// The package "main 1.0" and three others ("b 2.0" with its undo package and
+// a service directory, "c 3.0", " d " / "4.0" whose key has blanks), and
+// " main " / "1.0 ", which counts as the package itself.
+struct history {
+    std::string root, catalog;
+    explicit history(const std::string &r, const std::string &work) : root(r), catalog(r + "/catalog") {
+        ::mkdir(root.c_str(), 0755);
+        for (const char *f : {"PPmain", "PPmain2", "PPb", "UPb", "PPbundo", "PPc", "PPd"})
+            write_file(root + "/" + f, f);
+        service_dir(root + "/svc-b");
+        service_dir(root + "/svc-main");
+        write_file(work + "/service.ctl",
+                   "b 2.0 :: " + root + "/svc-b\nmain 1.0 :: " + root + "/svc-main\n");
+        Persistent_Hashtable c(path_of(catalog), 0);
+        store(c, "main", "1.0", record(root + "/PPmain", ""));
+        store(c, " main ", "1.0 ", record(root + "/PPmain2", ""));
+        store(c, "b", "2.0", record(root + "/PPb", root + "/UPb"));
+        store(c, root + "/UPb", "1.0.0", record(root + "/PPbundo", ""));
+        store(c, "c", "3.0", record(root + "/PPc", ""));
+        store(c, " d ", "4.0", record(root + "/PPd", ""));
+    }
+};
+
+int reset(const std::string &catalog_path, int connected, const char *name = "main") {
+    Persistent_Hashtable catalog(path_of(catalog_path), 0);
+    cm_package p;
+    p.set_name(ustring(name));
+    p.set_version(ustring("1.0"));
+    p.set_catalog(&catalog);
+    p.set_connected(connected);
+    return p.reset_history();
+}
+
+TEST_F(PackageFiles, ResetHistoryOverThreePackages) {
+    in_child([&] {
+        history h(at("h"), work());
+        EXPECT_EQ(1, reset(h.catalog, 1));
+        auto records = on_disk(h.catalog);
+        EXPECT_EQ(2u, records.size());
+        EXPECT_EQ(1u, records.count("main|1.0"));
+        EXPECT_EQ(1u, records.count(" main |1.0 "));
+        for (const char *f : {"PPb", "UPb", "PPbundo", "PPc", "PPd", "svc-b"})
+            EXPECT_FALSE(present(h.root + "/" + f)) << f;
+        for (const char *f : {"PPmain", "PPmain2", "svc-main"}) EXPECT_TRUE(present(h.root + "/" + f)) << f;
+        EXPECT_EQ("main 1.0 :: " + h.root + "/svc-main\n", read_file(work() + "/service.ctl"));
+        EXPECT_TRUE(present(work() + "/reset"));
+        EXPECT_EQ("", read_file(work() + "/reset"));
+    });
+}
+
+TEST_F(PackageFiles, ResetHistoryMarkerAndFailures) {
+    in_child([&] {
+        {
+            // Not connected: no marker, whatever went.
+            history h(at("a"), work());
+            EXPECT_EQ(1, reset(h.catalog, 0));
+            EXPECT_EQ(2u, on_disk(h.catalog).size());
+            EXPECT_FALSE(present(work() + "/reset"));
+            // Only the package itself left: nothing removed, no marker.
+            EXPECT_EQ(1, reset(h.catalog, 1));
+            EXPECT_EQ(2u, on_disk(h.catalog).size());
+            EXPECT_FALSE(present(work() + "/reset"));
+        }
+        {
+            // No catalogue.
+            cm_package p;
+            p.set_connected(1);
+            EXPECT_EQ(0, p.reset_history());
+        }
+        {
+            // A package whose profile cannot go stops the reset: its record
+            // stays, in the error variant of state 0, and no marker is left.
+            history h(at("b"), work());
+            block(h.root + "/PPc");
+            EXPECT_EQ(0, reset(h.catalog, 1));
+            auto records = on_disk(h.catalog);
+            ASSERT_EQ(1u, records.count("c|3.0"));
+            EXPECT_EQ(0x10000, (int)records["c|3.0"].get_current_cm_status());
+            EXPECT_EQ("", dangling(records));
+            EXPECT_FALSE(present(work() + "/reset"));
+        }
+        {
+            // The marker cannot be made: the reset says so.
+            history h(at("c"), work());
+            ::mkdir((work() + "/reset").c_str(), 0700);
+            EXPECT_EQ(0, reset(h.catalog, 1));
+            ::rmdir((work() + "/reset").c_str());
+        }
+    });
+}
+
+// ---- default variables ------------------------------------------------------------
+
+TEST_F(PackageFiles, DefaultVariablesRoundTrip) {
+    in_child([&] {
+        write_file(vars_file(), "b=2\nab = 3\nx*y = 4\n");
+        // The package's own list is the last of its chain.
+        variable_list *own = new variable_list(nullptr);
+        variable_list chain(own);
+        chain.put(new ustring("front"), new ustring("not saved"));
+        own->put(new ustring("a"), new ustring("1"));            // "ab" does not hide it
+        own->put(new ustring("b"), new ustring("9"));            // present as "b=2"
+        own->put(new ustring("c"), new ustring("three words"));
+        own->put(new ustring("x"), new ustring("5"));            // "x*y" is no pattern
+        own->put(new ustring("d"), new ustring("x\ny"));        // refused
+        own->put(new ustring("e\r"), new ustring("1"));         // refused
+        const zunit nul_value[] = {'v', 0, 'w'};
+        own->put(new ustring("f"), new ustring(nul_value, 3));   // refused
+        spmessage messages;
+        cm_package p;
+        p.set_variable_list(&chain);
+        p.set_error_message(&messages);
+        p.save_default_variables();
+
+        user_file_variable_list back(path_of(vars_file()));
+        auto value = [&](const char *name) {
+            std::unique_ptr<ustring> v(back.get_value(ustring(name)));
+            return v ? text(*v) : std::string("<none>");
+        };
+        EXPECT_EQ("1", value("a"));
+        EXPECT_EQ("2", value("b"));
+        EXPECT_EQ("3", value("ab"));
+        EXPECT_EQ("three words", value("c"));
+        EXPECT_EQ("5", value("x"));
+        EXPECT_EQ("<none>", value("front"));
+        EXPECT_EQ("<none>", value("d"));
+        EXPECT_EQ("<none>", value("f"));
+        std::string content = read_file(vars_file());
+        EXPECT_EQ(0u, content.find("b=2\nab = 3\nx*y = 4\n"));
+        EXPECT_NE(std::string::npos, content.find("\na = 1\n"));
+        EXPECT_NE(std::string::npos, content.find("\nc = three words\n"));
+        EXPECT_EQ(std::string::npos, content.find('\r'));
+        EXPECT_EQ(std::string::npos, content.find("x\ny"));
+        EXPECT_EQ(6, (int)std::count(content.begin(), content.end(), '\n'));
+        const char *bound = messages.get_msgstr();
+        ASSERT_NE(nullptr, bound);
+        EXPECT_NE(nullptr, std::strstr(bound, "(b)"));
+        EXPECT_EQ(nullptr, std::strstr(bound, "(a)"));
+
+        // Saved again: everything is present now, nothing changes.
+        p.save_default_variables();
+        EXPECT_EQ(content, read_file(vars_file()));
+    });
+}
+
+TEST_F(PackageFiles, DefaultVariablesReplaceTheFileWhole) {
+    in_child([&] {
+        write_file(vars_file(), "old = 1\n");
+        variable_list vars(nullptr);
+        vars.put(new ustring("n"), new ustring("v"));
+        cm_package p;
+        p.set_variable_list(&vars);
+        {
+            sys::fault::scope faulty;
+            sys::fault::fail_nth(sys::fault::rename_call, 1, EIO);
+            p.save_default_variables();
+        }
+        EXPECT_EQ("old = 1\n", read_file(vars_file()));
+        EXPECT_EQ(std::vector<std::string>{"zrpis.var"}, entry_names(dir, "zrpis"));
+        EXPECT_TRUE(entry_names(dir, ".zrpis.var").empty());
+        // No variable list: nothing written.
+        cm_package none;
+        none.save_default_variables();
+        EXPECT_EQ("old = 1\n", read_file(vars_file()));
+        p.save_default_variables();
+        EXPECT_EQ("old = 1\nn = v\n", read_file(vars_file()));
+    });
+}
+
+// ---- package id list --------------------------------------------------------------
+
+TEST(PackageIdList, ReplacedByCopies) {
+    cm_package p;
+    p.insert_package_id(pair(ustring("old"), ustring("0")));
+    vector ids(1);
+    ids.push_back(new pair(ustring("a"), ustring("1")));
+    ids.push_back(new pair(ustring("b"), ustring("2")));
+    p.set_package_id_list(ids, 0);
+    ASSERT_EQ(2, p.get_package_id_list()->size());
+    EXPECT_EQ("a", text(static_cast<pair *>((*p.get_package_id_list())[0])->get_x()));
+    EXPECT_EQ("2", text(static_cast<pair *>((*p.get_package_id_list())[1])->get_y()));
+    EXPECT_NE((*p.get_package_id_list())[0], ids[0]);
+    EXPECT_EQ(2, ids.size());
+
+    // Taken: emptied and deleted (the leak checker sees the rest).
+    vector *taken = new vector(1);
+    taken->push_back(new pair(ustring("c"), ustring("3")));
+    p.set_package_id_list(*taken, 1);
+    ASSERT_EQ(1, p.get_package_id_list()->size());
+    EXPECT_EQ("c", text(static_cast<pair *>((*p.get_package_id_list())[0])->get_x()));
+
+    // Its own list given back to it keeps its pairs.
+    p.set_package_id_list(*p.get_package_id_list(), 0);
+    ASSERT_EQ(1, p.get_package_id_list()->size());
+    EXPECT_EQ("c", text(static_cast<pair *>((*p.get_package_id_list())[0])->get_x()));
 }
 
 }  // namespace
