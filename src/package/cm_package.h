@@ -505,9 +505,4 @@ int test_all(int word, int bits);
 
 extern "C" ULVEX_EXPORT codable *make_CmPackage();
 
-// ---- functions of the package unit (package_files.cpp) -----------------------
-// Removes the service directories of exactly this name and version (an undo
-// package: its path and "1.0.0") and their lines: 0, or 8 on failure.
-int cleanup_backup(ustring name, ustring version);
-
 #endif

@@ -2,6 +2,8 @@
 // listed in "service.ctl", the history of the other packages, the default
 // variables it adds to the user variables file; and the replacement of its
 // id list.
+#include "package/package_files.h"
+
 #include "package/cm_package.h"
 
 #include <cstring>

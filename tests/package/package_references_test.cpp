@@ -3,6 +3,7 @@
 // step), the history reset, the service directories of "service.ctl", the
 // default variables and the id list.
 #include "package/cm_package.h"
+#include "package/package_files.h"
 
 #include <gtest/gtest.h>
 
