@@ -324,6 +324,36 @@ public:
     // name it.
     int is_being_decoded() const { return being_decoded; }
 
+    // ---- catalogue lookups and package references (package_references.cpp) --
+    // Makes a fresh copy of the stored record under the catalogue key the
+    // current entry: 1. Not stored: 0, and with `create` a new empty entry
+    // (not stored). 0 with result 10 when no entry can be had.
+    int find_catalog_entry(int create);
+    // A copy of the record under (name, version) for the caller to delete,
+    // or null; the current entry is not touched.
+    cm_catalog_entry *get_entry_in_catalog();
+    // 1 when something exists at path.
+    int check_package_existence(zq_pathname path);
+    // Drops the undo package's records and files (`undo`) and the package's
+    // (`package`). 0, or 10 on the first failure; the records go before any
+    // file, so no record left behind names a file that is gone.
+    int delete_package_reference(int package, int undo);
+
+    // ---- service directories, history, default variables (package_files.cpp)
+    // Removes the service directories of this name and version listed in
+    // the working directory's "service.ctl", and their lines. 1, or 0.
+    int clear_service_directory();
+    // Drops every other package of the catalogue; for a connected package
+    // that dropped any, leaves the marker "reset" in the working directory.
+    // 1, or 0 on the first failure.
+    int reset_history();
+    // Appends the package's own variables to the user variables file; a
+    // name already there is left as it is (message 568).
+    void save_default_variables();
+    // The id list becomes copies of the pairs of ids; with `take` ids is
+    // emptied and deleted.
+    void set_package_id_list(vector &ids, int take);
+
 private:
     cm_package(const cm_package &) = delete;
     cm_package &operator=(const cm_package &) = delete;
