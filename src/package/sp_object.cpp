@@ -75,8 +75,10 @@ int sp_object::is_valid_signature(const ustring &text, sp_type type) {
 int sp_object::encode(cm_package *package, variable_list *variables, output_channel &out, sp_type type) {
     TRACED("sp_object::encode", own_level);
     error = success;
-    encode_channel channel(&out);
     {
+        // Releasing the channel flushes into out and closes it, after a
+        // failure too.
+        encode_channel channel(&out);
         encoder e(&channel);
         e.encode_string_field(0, ustring(type == SPB ? spb_signatures[0] : sp_signatures[0]));
         e.encode_object_field(1, variables);
@@ -86,8 +88,6 @@ int sp_object::encode(cm_package *package, variable_list *variables, output_chan
             error = failure;
         }
     }
-    // Flushes into out and closes it, after a failure too.
-    channel.close();
     if (error == success && out.get_error() != 0) {
         TLOG(2, "Encoding error. rc = %d", out.get_error());
         error = failure;
