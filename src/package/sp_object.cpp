@@ -7,6 +7,7 @@
 
 #include "base/output_channel.h"
 #include "base/sys_calls.h"
+#include "codable/buffered_input_channel.h"
 #include "codable/decode_channel.h"
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
@@ -37,6 +38,8 @@ const char *const spb_signatures[] = {"CORVEX Software Package v4.2 - SPB",
 namespace {
 
 const int own_level = default_own_level;
+
+const int read_ahead_size = 16384;
 
 const zlong msg_cannot_open = 24;
 const zlong msg_cannot_create = 25;
@@ -161,7 +164,17 @@ int sp_object::decode(cm_package *&package, input_channel *in, int substitute, s
         TRETURN((int)error);
     }
     in->inhibit(1);
-    decode_channel channel(in, nullptr);
+    // A zip member ends where its package ends, so it may be read ahead in
+    // blocks: one inflation per block instead of one per byte. Any other
+    // channel is read no further than the stream goes.
+    std::unique_ptr<buffered_input_channel> ahead;
+    input_channel *source = in;
+    if (dynamic_cast<unzipping_channel *>(in) != nullptr) {
+        ahead.reset(new buffered_input_channel(in, read_ahead_size));
+        ahead->inhibit(1);
+        source = ahead.get();
+    }
+    decode_channel channel(source, nullptr);
     decoder d(&channel);
     ustring signature;
     d.decode_string_field(0, signature);
