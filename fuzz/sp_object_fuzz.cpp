@@ -41,14 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cm_package *package = nullptr;
     sp_object sp;
     array_input_channel *in = new array_input_channel(copy.empty() ? nullptr : copy.data(), (int)copy.size());
+    int result = -1;
     if (zipped) {
         unzipping_channel zip(in);
-        if (zip.get_next_entry() != nullptr) sp.decode(package, &zip, substitute, type);
+        if (zip.get_next_entry() != nullptr) result = sp.decode(package, &zip, substitute, type);
     } else {
-        sp.decode(package, in, substitute, type);
+        result = sp.decode(package, in, substitute, type);
         delete in;
     }
-    if ((package != nullptr) != (sp.last_error() == 0)) std::abort();
+    // A package exactly when the decoding succeeded.
+    if (result != -1 && (package != nullptr) != (result == 0)) std::abort();
     dynamic_variable_list::set_package(nullptr);
     delete package;
     return 0;
