@@ -124,13 +124,17 @@ void BM_DecodeBlockFromStream(benchmark::State &state) {
     net_stream_test_set_chunk(65536);
     _sequence_octet request = {0, 0, nullptr};
     for (auto _ : state) {
-        net_stream_input_channel *net = new net_stream_input_channel(&request);
-        unzipping_channel zip(net);
+        net_stream_input_channel net(&request);
+        net.inhibit(1);
         cm_package *p = nullptr;
-        if (zip.get_next_entry() != nullptr) {
-            sp_object sp;
-            sp.decode(p, &zip, 1, sp_object::SP_OR_SPB);
+        {
+            unzipping_channel zip(&net);
+            if (zip.get_next_entry() != nullptr) {
+                sp_object sp;
+                sp.decode(p, &zip, 1, sp_object::SP_OR_SPB);
+            }
         }
+        net.force_close();
         finish(state, p);
     }
     net_stream_test_reset();

@@ -40,6 +40,26 @@ int closes = 0;
 zlong written = 0;
 char *out[max_out];
 int out_count = 0;
+// Streams open now: a stream is closed only by net_stream_close, so a test
+// reset closes those left open.
+const int max_open = 64;
+net_stream_state *open_streams[max_open];
+int open_count = 0;
+
+int track(net_stream_state *s) {
+    if (open_count >= max_open) return 0;
+    open_streams[open_count++] = s;
+    return 1;
+}
+
+void untrack(net_stream_state *s) {
+    for (int i = 0; i < open_count; ++i) {
+        if (open_streams[i] == s) {
+            open_streams[i] = open_streams[--open_count];
+            return;
+        }
+    }
+}
 
 void remember(char *b) {
     if (out_count < max_out) out[out_count++] = b;
@@ -65,6 +85,10 @@ net_stream_t net_stream_open(_sequence_octet *request) {
     net_stream_state *s = static_cast<net_stream_state *>(std::calloc(1, sizeof(net_stream_state)));
     if (s == nullptr) return nullptr;
     s->fd = -1;
+    if (!track(s)) {
+        std::free(s);
+        return nullptr;
+    }
     if (serve_memory) {
         s->memory = served;
         s->memory_length = served_length;
@@ -72,6 +96,7 @@ net_stream_t net_stream_open(_sequence_octet *request) {
     }
     if (request == nullptr || request->_buffer == nullptr || request->_length == 0 ||
         request->_length > 4096) {
+        untrack(s);
         std::free(s);
         return nullptr;
     }
@@ -80,6 +105,7 @@ net_stream_t net_stream_open(_sequence_octet *request) {
     path[request->_length] = 0;
     s->fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (s->fd < 0) {
+        untrack(s);
         std::free(s);
         return nullptr;
     }
@@ -143,6 +169,7 @@ int net_stream_close(net_stream_t s) {
     ++calls;
     if (s == nullptr) return -1;
     ++closes;
+    untrack(s);
     if (s->fd >= 0) ::close(s->fd);
     std::free(s);
     return 0;
@@ -202,6 +229,11 @@ int net_stream_test_closes() { return closes; }
 zlong net_stream_test_bytes_written() { return written; }
 
 void net_stream_test_reset() {
+    for (int i = 0; i < open_count; ++i) {
+        if (open_streams[i]->fd >= 0) ::close(open_streams[i]->fd);
+        std::free(open_streams[i]);
+    }
+    open_count = 0;
     net_stream_test_serve_buffer(nullptr, 0);
     chunk_size = default_chunk;
     open_fails = 0;

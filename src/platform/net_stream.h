@@ -74,7 +74,7 @@ ULVEX_EXPORT int net_stream_test_outstanding();  // chunks out, not given back
 ULVEX_EXPORT int net_stream_test_closes();
 ULVEX_EXPORT zlong net_stream_test_bytes_written();
 // Serving files again, default chunk, no failures, counters at 0. Chunks
-// still out are freed.
+// still out are freed and streams still open closed (their handles are gone).
 ULVEX_EXPORT void net_stream_test_reset();
 
 }  // extern "C"
