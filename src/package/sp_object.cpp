@@ -206,6 +206,13 @@ int sp_object::decode(cm_package *&package, input_channel *in, int substitute, s
     d.decode_object_field(2, record);
     cm_package *decoded = dynamic_cast<cm_package *>(record);
     int fresh = record != nullptr && d.find(next_id) == record;
+    if (ahead != nullptr && d.get_error() == 0) {
+        // Read the member to its end, where the zip reader checks its size
+        // and CRC: a damaged member is refused even when its damage decodes.
+        unsigned char rest[512];
+        while (ahead->read(rest, sizeof rest) > 0) {
+        }
+    }
     if (d.get_error() != 0 || in->get_error() != 0 || decoded == nullptr || !fresh) {
         // A record made here is ours to free; a back-reference is the variables'.
         if (fresh) delete record;

@@ -10,6 +10,7 @@
 #include "codable/pair.h"
 #include "fs/zq_pathname.h"
 #include "text/spmessage.h"
+#include "zip/unzipping_channel.h"
 
 using namespace codec_test;
 using loader_test::run_isolated;
@@ -375,6 +376,73 @@ TEST(SoftwarePackageFiles, FailedEncodeKeepsTheOldFile) {
             }
             ulvex_test::write_file(path, "old content");
         }
+        variable_list_builder::free_variables();
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// A block cut at any byte: while the cut lies inside the first member (its
+// data descriptor included) the package is refused; after it the package
+// is whole and decodes. Never a crash or a leak. A flipped byte inside the
+// member is caught by its CRC even where it would still decode.
+TEST(SoftwarePackageFiles, CutAndDamagedBlocksAreRefused) {
+    run_isolated([](const std::string &home) {
+        std::unique_ptr<cm_package> p(small_package(2));
+        std::unique_ptr<variable_list> vars(variables_of({{"codec_v", "value"}}));
+        std::string path = home + "/block.spb";
+        write_block(path, encoded_package(p.get(), vars.get(), sp_object::SPB), "data one", "data two");
+        bytes block = file_bytes(path);
+        bytes local = from_hex("504B0304");
+        auto second = std::search(block.begin() + 4, block.end(), local.begin(), local.end());
+        ASSERT_NE(block.end(), second);
+        size_t member_end = (size_t)(second - block.begin());
+        int live = test_command::live();
+        for (size_t n = 0; n <= block.size(); ++n) {
+            bytes cut(block.begin(), block.begin() + n);
+            cm_package *q = nullptr;
+            int r = 9;
+            {
+                unzipping_channel zip(new array_input_channel(cut.empty() ? nullptr : cut.data(), (int)cut.size()));
+                if (zip.get_next_entry() != nullptr) {
+                    sp_object sp;
+                    r = sp.decode(q, &zip, 1, sp_object::SP_OR_SPB);
+                }
+            }
+            if (n < member_end) {
+                ASSERT_EQ(9, r) << "cut at " << n;
+                ASSERT_EQ(nullptr, q) << "cut at " << n;
+            } else {
+                ASSERT_EQ(0, r) << "cut at " << n;
+                ASSERT_NE(nullptr, q) << "cut at " << n;
+            }
+            dynamic_variable_list::set_package(nullptr);
+            delete q;
+            ASSERT_EQ(live, test_command::live()) << "cut at " << n;
+        }
+        // Stored members keep the stream's bytes as they are: flip one in
+        // the package's description text, which still decodes.
+        std::string stored = home + "/stored.spb";
+        bytes stream = encoded_package(p.get(), vars.get(), sp_object::SPB);
+        write_bytes(home + "/member", stream);
+        {
+            file_output_channel out(zq_pathname(stored.c_str()), 0);
+            zipping_channel zip(&out);
+            zip.add(zq_pathname((home + "/member").c_str()), 0, "SoftwarePackage");
+            zip.finish();
+        }
+        bytes sb = file_bytes(stored);
+        bytes marker = ulvex_test::bytes_of("$(codec_v)");
+        auto at = std::search(sb.begin(), sb.end(), marker.begin(), marker.end());
+        ASSERT_NE(sb.end(), at);
+        *(at + 2) = 'C';
+        write_bytes(stored, sb);
+        sp_object sp;
+        cm_package *q = nullptr;
+        EXPECT_EQ(9, sp.decode(q, zq_pathname(stored.c_str()), 0, sp_object::SP_OR_SPB));
+        EXPECT_EQ(nullptr, q);
         variable_list_builder::free_variables();
     });
 }
