@@ -18,7 +18,7 @@
 
 #include "codable/array_input_channel.h"
 #include "codable/array_output_channel.h"
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/decode_channel.h"
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class codable;

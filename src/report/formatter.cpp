@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fs/zq_pathname.h"
-#include "report/dbstatus.h"
+#include "store/dbstatus.h"
 #include "report/formatter_token.h"
 #include "text/traced.h"
 #include "text/ustring.h"

@@ -5,7 +5,7 @@
 #define ULVEX_REPORT_FORMATTER_H
 
 #include "codable/vector.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 
 class codable;
 class ustring;

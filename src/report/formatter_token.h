@@ -4,8 +4,8 @@
 #ifndef ULVEX_REPORT_FORMATTER_TOKEN_H
 #define ULVEX_REPORT_FORMATTER_TOKEN_H
 
-#include "codable/codable.h"
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class formatter_token : public codable {

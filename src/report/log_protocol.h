@@ -9,9 +9,9 @@
 #ifndef ULVEX_REPORT_LOG_PROTOCOL_H
 #define ULVEX_REPORT_LOG_PROTOCOL_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "fs/zq_pathname.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class filter;

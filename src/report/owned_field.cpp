@@ -1,6 +1,6 @@
 #include "report/owned_field.h"
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/decoder.h"
 #include "text/traced.h"
 

@@ -17,8 +17,8 @@
 
 #include <memory>
 
-#include "codable/codable.h"
-#include "text/ulvex_types.h"
+#include "base/codable.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class NotificationPolicy;

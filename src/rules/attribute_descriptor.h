@@ -4,9 +4,9 @@
 #ifndef ULVEX_RULES_ATTRIBUTE_DESCRIPTOR_H
 #define ULVEX_RULES_ATTRIBUTE_DESCRIPTOR_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/vector.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class attribute_descriptor : public codable {

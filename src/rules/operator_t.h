@@ -3,7 +3,7 @@
 #ifndef ULVEX_RULES_OPERATOR_T_H
 #define ULVEX_RULES_OPERATOR_T_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "rules/value_t.h"
 #include "text/ustring.h"
 

@@ -14,7 +14,7 @@
 #include "rules/stanza_descriptor.h"
 #include "rules/value_validation.h"
 #include "text/istream_reader.h"
-#include "text/text_utilities.h"
+#include "codable/text_utilities.h"
 #include "text/tokenizer.h"
 #include "text/traced.h"
 

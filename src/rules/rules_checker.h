@@ -5,7 +5,7 @@
 #define ULVEX_RULES_RULES_CHECKER_H
 
 #include "codable/Hashtable.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class attribute_descriptor;

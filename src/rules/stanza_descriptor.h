@@ -5,9 +5,9 @@
 #define ULVEX_RULES_STANZA_DESCRIPTOR_H
 
 #include "codable/Hashtable.h"
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "codable/vector.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class attribute_descriptor;

@@ -12,7 +12,7 @@
 #include "rules/ascii_text.h"
 #include "rules/expression.h"
 #include "rules/version_functions.h"
-#include "text/text_utilities.h"
+#include "codable/text_utilities.h"
 #include "text/traced.h"
 
 const char *const value_t::installed_prefix = "#installed_software#";

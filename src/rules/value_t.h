@@ -5,7 +5,7 @@
 #ifndef ULVEX_RULES_VALUE_T_H
 #define ULVEX_RULES_VALUE_T_H
 
-#include "codable/codable.h"
+#include "base/codable.h"
 #include "text/ustring.h"
 
 class value_t : public codable {

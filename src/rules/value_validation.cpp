@@ -6,7 +6,7 @@
 
 #include "codable/pair.h"
 #include "rules/attribute_descriptor.h"
-#include "text/text_utilities.h"
+#include "codable/text_utilities.h"
 #include "text/traced.h"
 
 namespace {

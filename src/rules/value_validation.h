@@ -4,7 +4,7 @@
 #define ULVEX_RULES_VALUE_VALIDATION_H
 
 #include "codable/vector.h"
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 class attribute_descriptor;

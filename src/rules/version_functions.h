@@ -3,7 +3,7 @@
 #ifndef ULVEX_RULES_VERSION_FUNCTIONS_H
 #define ULVEX_RULES_VERSION_FUNCTIONS_H
 
-#include "text/ulvex_types.h"
+#include "base/ulvex_types.h"
 #include "text/ustring.h"
 
 // 1 when the text is 1 to 64 bytes long in the local code set, neither

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "codable/factory_table.h"
+#include "factories/factory_table.h"
 #include "report/filter.h"
 #include "report/formatter.h"
 #include "report/proxy_add_db_entry.h"
