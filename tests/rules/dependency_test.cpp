@@ -19,6 +19,7 @@
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
 #include "support/test_support.h"
+#include "text/trace.h"
 
 namespace {
 
@@ -368,6 +369,81 @@ TEST(DependencyCheck, NullListResolvesNothing) {
     EXPECT_EQ(0, is_valid_dependency(nullptr, ustring("$(installed_software) >= 'a^1'"), ustring(), 1, rc,
                                      message));
     EXPECT_EQ(1, rc);
+}
+
+// The check's own trace lines, each cut to its tag and message.
+std::vector<std::string> check_lines(const std::string &text) {
+    std::vector<std::string> out;
+    const std::string method = " is_valid_dependency ";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        size_t tag = line.find(" [");
+        if (tag == std::string::npos || line.compare(tag + 4, method.size(), method) != 0) continue;
+        std::string body = line.substr(tag + 1, 3) + line.substr(tag + 4 + method.size() - 1);
+        if (body.find("return data") != std::string::npos) continue;
+        out.push_back(body);
+    }
+    return out;
+}
+
+class DependencyTrace : public ulvex_test::temp_dir_test {
+protected:
+    const char *tag() const override { return "dependency-trace"; }
+};
+
+TEST_F(DependencyTrace, LinesOfEachWay) {
+    const std::string traces = at("traces");
+    ASSERT_EQ(0, ::mkdir(traces.c_str(), 0700));
+    int rc = ulvex_test::run_in_child([&]() -> int {
+        trace::initialize("deptrace", traces.c_str(), 4, 100000000, 0);
+        variable_list list(nullptr);
+        list.put(ustring("installed_software"), ustring("#installed_software#base^1.0;"));
+        struct row {
+            const char *dependency;
+            const char *package;
+            int style;
+            std::vector<std::string> lines;
+        };
+        const std::vector<row> rows = {
+            {"$(installed_software) >= 'base^1.0'", "", 1,
+             {"[I] dependency ustring     : $(installed_software) >= 'base^1.0' ... ",
+              "[I] dependency check style : 1 ... ", "[I] dependency for pkg     :  ... ",
+              "[I] dependency check ok ... "}},
+            {"$(installed_software) >= 'base^2.0'", "", 1,
+             {"[I] dependency ustring     : $(installed_software) >= 'base^2.0' ... ",
+              "[I] dependency check style : 1 ... ", "[I] dependency for pkg     :  ... ",
+              "[E] dependency check failed !"}},
+            {"$(installed_software) < 'app^1.0'", "app^1.0", 3,
+             {"[I] dependency ustring     : $(installed_software) < 'app^1.0' ... ",
+              "[I] dependency check style : 3 ... ", "[I] dependency for pkg     : app^1.0 ... ",
+              "[I] without result : OK ... ", "[I] with result : INVALID ! ... ", "[W] rc_with != rc_without",
+              "[E] dependency check 'with' fails"}},
+            {"$(installed_software) >= 'app^1.0'", "app^1.0", 2,
+             {"[I] dependency ustring     : $(installed_software) >= 'app^1.0' ... ",
+              "[I] dependency check style : 2 ... ", "[I] dependency for pkg     : app^1.0 ... ",
+              "[I] without result : INVALID ! ... ", "[I] with result : OK ... ", "[W] rc_with != rc_without",
+              "[E] dependency check 'without' fails"}},
+            {"$(installed_software) >= 'other^1.0'", "app^1.0", 2,
+             {"[I] dependency ustring     : $(installed_software) >= 'other^1.0' ... ",
+              "[I] dependency check style : 2 ... ", "[I] dependency for pkg     : app^1.0 ... ",
+              "[I] without result : INVALID ! ... ", "[I] with result : INVALID ! ... ",
+              "[I] dependency check ok ... "}},
+        };
+        for (const row &r : rows) {
+            size_t before = ulvex_test::read_file(trace::_tfile).size();
+            int code = 0;
+            ustring message;
+            is_valid_dependency(&list, ustring(r.dependency), ustring(r.package), r.style, code, message);
+            EXPECT_EQ(r.lines, check_lines(ulvex_test::read_file(trace::_tfile).substr(before))) << r.dependency;
+        }
+        trace::terminate();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(0, rc);
 }
 
 TEST(DependencyStyle, Matrix) {
