@@ -4,10 +4,12 @@
 // $(name) substitution of the process resolves.
 //
 // The chains refer to the process-wide lists (built-in, operation, user-file,
-// environment and command-line variables) without owning them, so several
-// chains can share them and building one chain never changes another. Each
-// chain owns the lists that are its own: the inventory scan file list and the
-// list that its caller hands over, which the caller must not delete.
+// environment, command-line and installed-software variables) without owning
+// them, so several chains can share them and building one chain never changes
+// another. Each chain owns the lists that are its own: the inventory scan file
+// list, the dependency chain's installed-software list built from the
+// catalogue, and the list that its caller hands over, which the caller must
+// not delete.
 #ifndef ULVEX_CONFIG_VARIABLE_LIST_BUILDER_H
 #define ULVEX_CONFIG_VARIABLE_LIST_BUILDER_H
 
