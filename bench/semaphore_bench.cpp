@@ -1,6 +1,6 @@
 // Lock files: the cost of an uncontended lock and release, and how long a
-// waiter takes to get a lock after its holder let go (bounded by the poll of
-// one second).
+// waiter takes to get a lock after its holder let go, against a waiter that
+// blocks on an open-file-description lock (F_OFD_SETLKW) in the same run.
 #include "fs/semaphore.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/mman.h>
@@ -107,6 +108,69 @@ void BM_ReleaseToAcquire(benchmark::State &state) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
-BENCHMARK(BM_ReleaseToAcquire)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseToAcquire)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+
+int ofd_lock(int fd, int cmd, short type) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd, cmd, &fl);
+}
+
+// The anchor: the same hand-over with a waiter blocked in the kernel.
+void BM_ReleaseToAcquireBlockingOfd(benchmark::State &state) {
+    std::string dir = make_temp_dir();
+    if (dir.empty()) {
+        state.SkipWithError("no temp dir");
+        return;
+    }
+    const std::string locked = dir + "/locked.ofd";
+    void *shared = ::mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        state.SkipWithError("no shared memory");
+        return;
+    }
+    double *released_at = static_cast<double *>(shared);
+    int round = 0;
+    for (auto _ : state) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            int fd = ::open(locked.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ofd_lock(fd, F_OFD_SETLKW, F_WRLCK) != 0) ::_exit(1);
+            char c = 'L';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+            ::usleep(static_cast<useconds_t>(150000 + (round * 370000) % 800000));
+            *released_at = now_seconds();
+            ::_exit(ofd_lock(fd, F_OFD_SETLK, F_UNLCK) == 0 ? 0 : 1);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        bool held = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        int fd = ::open(locked.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int r = held && fd >= 0 ? ofd_lock(fd, F_OFD_SETLKW, F_WRLCK) : -1;
+        double got = now_seconds();
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (fd >= 0) ::close(fd);
+        if (r != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("hand-over failed");
+            break;
+        }
+        state.SetIterationTime(got - *released_at);
+        ++round;
+    }
+    ::munmap(shared, sizeof(double));
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_ReleaseToAcquireBlockingOfd)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -28,11 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Odd sizes have their decoded strings substituted.
     if (size % 2 == 1) d.set_variable_list(&vars);
 
+    // Objects get ids in the order their records start: a record read here
+    // is ours only when it starts at the next free id; a back-reference may
+    // name an object that another one holds.
+    auto next_free = [&d](zlong from) {
+        while (d.find(from) != nullptr) ++from;
+        return from;
+    };
     std::set<codable *> owned;
+    zlong next_id = 0;
     for (int round = 0; round < 64 && d.get_error() == 0; ++round) {
         codable *obj = nullptr;
+        zlong before = next_free(next_id);
         d.decode_object(obj);
-        if (obj != nullptr) owned.insert(obj);  // back-references repeat objects
+        if (obj != nullptr && d.find(before) == obj) owned.insert(obj);
+        next_id = before;
 
         int i = 0;
         d.decode_integer_field(0, i);
@@ -43,11 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         d.decode_byte_array_field(12, bytes, n);
         delete[] bytes;
         iterator *it = nullptr;
+        zlong first = next_free(next_id);
         d.decode_iterator(21, &it);
         if (it != nullptr) {
+            zlong at = first;
             while (it->hasMoreElements()) {
                 codable *e = it->nextElement();
-                if (e != nullptr) owned.insert(e);
+                if (e == nullptr) continue;
+                zlong end = next_free(at);
+                zlong k = at;
+                while (k < end && d.find(k) != e) ++k;
+                if (k < end) {
+                    owned.insert(e);
+                    at = k + 1;
+                }
             }
             delete it;
         }

@@ -19,9 +19,9 @@ ORDER = [
     ["tracing"],
     ["store"],
     ["rules"],
-    ["actions"],
-    ["package"],
-    ["report", "message"],
+    ["actions", "package"],
+    ["report"],
+    ["message"],
     ["factories"],
 ]
 seen = []
@@ -31,13 +31,15 @@ for level in ORDER:
     seen.extend(level)
 # The platform stand-ins are their own library: only base's headers.
 BELOW["platform"] = {"base"}
+# The package is the root of its action tree and every action asks its
+# package for the run-time context: the two folders are one level.
+BELOW["actions"].add("package")
+BELOW["package"].add("actions")
 
 # Known knots, to be cut: file -> folders it still reaches above itself.
 KNOWN = {
     # The log of a package reads the package and its commands.
-    "store/log_object_list.cpp": {"actions", "message", "package"},
-    # A composite command asks its package whether to stop on a failure.
-    "actions/cm_composite_command.cpp": {"package"},
+    "store/log_object_list.cpp": {"actions", "package"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^/"]+)/[^"]*"')

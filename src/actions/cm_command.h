@@ -10,6 +10,11 @@
 #include "text/ustring.h"
 
 class cm_package;
+class filter_command_algorithm;
+class preview_operation;
+class unzipping_channel;
+class zipping_channel;
+class zq_pathname;
 
 class cm_command : public newlink {
 public:
@@ -36,7 +41,9 @@ public:
         a_verify_execute = 3,
         a_verify_reverse = 4
     };
-    // The first operation phases.
+    // The operation phases that have names; the engine also passes 3 (commit),
+    // 5 (commit after a reboot), 6 (accept), 7 (verify), 8 to 10 (cleanups)
+    // and 11 (running the undo package while it is saved).
     enum { p_do = 1, p_prepare = 2 };
 
     cm_command();
@@ -45,24 +52,73 @@ public:
     // Copies the members and leaves the links alone.
     cm_command &operator=(const cm_command &other);
 
-    // codable slots, in order
+    // codable slots, in order (codable_name and codable_version: newlink's)
     codable *clone() const override;
     ~cm_command() override;
+    // Fields 100 to 105. Field 100 must be the package whose record is being
+    // read (or none); anything else is a decoding error.
+    codable *decode_object(decoder &d, zlong version) override;
+    void encode_object(encoder &e) const override;
+    // The keys "condition" and "is_per_user".
+    void import(importer &i) override;
+    // The key "condition", also when it is empty.
+    void export_(exporter &e) override;
 
     // command slots, in order; the base changes nothing unless stated
     virtual void add(cm_command *cmd, cm_command *after);
     virtual void remove(cm_command *cmd);
+    virtual void can_execute(int action, int phase);
     virtual void do_execute(int action, int phase);
+    virtual void can_backup(int action);
+    // Adds cmd's undo command to parent (when both exist and cmd succeeded),
+    // copies cmd's result and returns the undo command.
+    virtual cm_command *do_backup(cm_command *cmd, cm_command *parent, int action);
+    // Null: no undo action.
+    virtual cm_command *get_undo_command(int action);
+    virtual int get_size();
+    virtual int get_timeout(int *value, int a, int b, int c);
+    // The data operations: result := 0.
+    virtual void delta_save_command(zq_pathname *base, unzipping_channel *in, zipping_channel *out);
+    virtual void save_command(unzipping_channel *in, zipping_channel *out);
+    virtual void save_command(zipping_channel *out);
+    virtual void load_command();
+    virtual void skip_data();
+    virtual void set_data_source(const ustring &source, int flag);
+    // 0: the command never reboots the machine while it runs.
+    virtual int is_bootable(int action, int phase);
     virtual void set_package(cm_package *p);
     virtual cm_package *get_package();
     virtual void set_executed(int e);
+    virtual void set_executed_all(int e);
     virtual int get_executed();
+    // The selection rule: whether the walk runs the command in the present
+    // operation (scope against the package's command mask, then the
+    // executed flags of the command and the package).
+    virtual int is_to_be_executed();
+    // executed := 0, result := 0.
+    virtual void reset_command_status();
+    virtual void set_container(cm_command *container);
     virtual void set_name(const ustring &name);
     // The empty text for the base.
     virtual ustring get_name();
     // The command's line in the operation log: get_name() for the base.
     virtual ustring get_log(int action);
     virtual int get_scope() const;
+    // This command when its name equals `name` (exact == 1) or matches it
+    // as a pattern (any other value); null otherwise.
+    virtual cm_command *find(const ustring &name, int exact);
+    // Message 199 unless the result is 0, 7 or 8.
+    virtual void iserr_can_execute();
+    // Message 200 unless the result is 0 or 7.
+    virtual void iserr_can_backup();
+    virtual int preview(preview_operation &op);
+    // 1 when f rejects this command.
+    virtual int not_verify(filter_command_algorithm &f);
+    virtual int is_to_be_reexecuted();
+    virtual int select_commands(filter_command_algorithm &f, int check_condition);
+    // Puts a copy of this command in place of the package's action of the
+    // same name, or appends it to the package's children.
+    virtual void add_to_package(cm_package *pkg);
     // The name of the result ("success" ... "fatal_failure"); the empty
     // text for a value outside the enumeration.
     virtual ustring map_result();
@@ -74,6 +130,9 @@ public:
     const ustring &get_caption() const { return caption; }
     void set_caption(const ustring &c) { caption = c; }
     void set_scope(int s) { scope = s; }
+    // This command when its codable name is `name`; null otherwise, and for
+    // a null name or a command without a codable name.
+    cm_command *find_by_codable_name(const char *name);
 
 protected:
     cm_package *package;  // not owned
@@ -83,5 +142,8 @@ protected:
     ustring caption;
     int scope;
 };
+
+// The multibyte text of a string, "" rather than null.
+const char *cm_text(const ustring &s);
 
 #endif

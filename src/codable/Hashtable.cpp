@@ -312,6 +312,7 @@ void Hashtable::encode_object(encoder &e) const {
 
 codable *Hashtable::decode_object(decoder &d, zlong) {
     TRACED("Hashtable::decode_object", own_level);
+    const zlong record_start = d.get_bytes_read();
     int ignored = 0;
     int capacity = initial_capacity;
     float load_factor = loadFactor;
@@ -335,11 +336,15 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
 
     // A table that is decoded again must not lose its old pairs to a leak.
     clear();
-    // The record's capacity is kept for writing, but the buckets allocated
-    // are bounded by the pairs that actually arrived; the table grows as
-    // they are put.
+    // The record's capacity is kept for writing. The buckets allocated are
+    // bounded by the bytes that the record brought (four buckets per byte)
+    // or by the pairs that arrived, whichever is larger: an honest capacity
+    // decodes as written, while a few bytes cannot ask for a huge array.
+    // The table grows as the pairs are put.
     zlong buckets = capacity;
     zlong bound = arrived.size() > (INT_MAX / 4) ? INT_MAX : 4 * arrived.size();
+    zlong record_bytes = d.get_bytes_read() - record_start;
+    if (record_bytes > 0 && record_bytes <= INT_MAX / 4 && bound < 4 * record_bytes) bound = 4 * record_bytes;
     if (bound < default_capacity) bound = default_capacity;
     if (buckets > bound) {
         TLOG(3, "capacity %d reduced to %d buckets", capacity, (int)bound);

@@ -52,21 +52,36 @@ int decode_channel::read_bytes(unsigned char *buf, int n) {
     return error_short_read;
 }
 
+namespace {
+
+// The n bytes of one value, read as one block where the channel has them.
+// Each position is tried once, as byte-wise reads would: a byte missing
+// (read as 0xFF) does not stop the later ones from being taken.
+void read_value(decode_channel &c, unsigned char *b, int n, zlong &error) {
+    int i = 0;
+    while (i < n) {
+        int r = c.read(b + i, n - i);
+        if (r >= 1) {
+            i += r;
+            continue;
+        }
+        b[i++] = 0xFF;
+        error = decode_channel::error_short_read;
+    }
+}
+
+}  // namespace
+
 short decode_channel::read_short() {
-    int b1 = read();
-    int b2 = read();
-    if (b1 < 0 || b2 < 0) error = error_short_read;
-    zulong v = ((zulong)b1 << 8) + (zulong)b2;
-    return (short)(int16_t)(uint16_t)(v & 0xFFFFu);
+    unsigned char b[2];
+    read_value(*this, b, 2, error);
+    return (short)(int16_t)(uint16_t)(((unsigned)b[0] << 8) | b[1]);
 }
 
 int decode_channel::read_integer() {
-    int b1 = read();
-    int b2 = read();
-    int b3 = read();
-    int b4 = read();
-    if (b1 < 0 || b2 < 0 || b3 < 0 || b4 < 0) error = error_short_read;
-    zulong v = ((zulong)b1 << 24) + ((zulong)b2 << 16) + ((zulong)b3 << 8) + (zulong)b4;
+    unsigned char b[4];
+    read_value(*this, b, 4, error);
+    zulong v = ((zulong)b[0] << 24) | ((zulong)b[1] << 16) | ((zulong)b[2] << 8) | (zulong)b[3];
     return (int)(int32_t)v;
 }
 

@@ -1,9 +1,11 @@
 #include "codable/decoder.h"
 
+#include <memory>
 #include <cstring>
 #include <new>
 
 #include "base/codable.h"
+#include "base/owned_buffer.h"
 #include "codable/decode_channel.h"
 #include "codable/encoder.h"
 #include "codable/vector.h"
@@ -33,10 +35,11 @@ int is_factory_name(const ustring &name) {
     return 1;
 }
 
-codable *make_object(const ustring &factory_name) {
-    codable_factory f = decoder_factory_lookup(factory_name);
-    return f ? f() : nullptr;
+codable_factory find_factory(const ustring &factory_name) {
+    return decoder_factory_lookup(factory_name);
 }
+
+const size_t k_max_factories = 64;
 
 // Byte arrays grow as their bytes arrive: a forged length costs no memory.
 const int k_array_chunk = 4096;
@@ -52,25 +55,37 @@ zlong read_objects::register_object(const codable *obj) {
 
 codable *read_objects::find(zlong id) const {
     if (id < 0 || id >= count()) return nullptr;
-    return objects[static_cast<size_t>(id)];
+    codable *o = objects[static_cast<size_t>(id)];
+    if (!forgotten.empty()) {
+        auto it = forgotten.find(o);
+        if (it != forgotten.end() && id < it->second) return nullptr;
+    }
+    return o;
 }
 
-void read_objects::remove_all() { objects.clear(); }
+void read_objects::remove_all() {
+    objects.clear();
+    forgotten.clear();
+}
 
 void read_objects::forget(const codable *obj) {
     if (obj == nullptr) return;
-    for (codable *&o : objects) {
-        if (o == obj) o = nullptr;
-    }
+    forgotten[obj] = count();
 }
 
 void read_objects::truncate(zlong n) {
-    if (n >= 0 && n < count()) objects.resize(static_cast<size_t>(n));
+    if (n < 0 || n >= count()) return;
+    objects.resize(static_cast<size_t>(n));
+    // Ids from n on are given again: only those below stay dead.
+    for (auto &f : forgotten)
+        if (f.second > n) f.second = n;
 }
 
 decoder::decoder(decode_channel *in) : channel(in), error(0), variables(nullptr), depth(0) {}
 
 decoder::decoder() : decoder(nullptr) {}
+
+zlong decoder::get_bytes_read() const { return channel != nullptr ? channel->get_bytes_read() : 0; }
 
 decoder::~decoder() {}
 
@@ -145,16 +160,29 @@ decoder &decoder::decode_object(codable *&target) {
     }
 
     if (kind == encoder::record_new) {
-        ustring name;
+        ustring &name = scratch;
         if (!channel->read_string(name)) {
             TLOG(2, "the class name cannot be read");
             fail();
             return *this;
         }
         TLOG(4, "Decoding Object with name %s", name.mbcs_str());
-        ustring factory(name);
-        builder_name(factory);
-        codable *obj = is_factory_name(factory) ? make_object(factory) : nullptr;
+        codable_factory make = nullptr;
+        size_t known = 0;
+        while (known < factories.size() && !(factories[known].first.length() == name.length() &&
+                                              factories[known].first.compare(name) == 0))
+            ++known;
+        if (known < factories.size()) {
+            make = factories[known].second;
+        } else {
+            ustring factory(name);
+            builder_name(factory);
+            make = is_factory_name(factory) ? find_factory(factory) : nullptr;
+            // A stream naming ever new classes gets no unbounded cache.
+            if (make != nullptr && factories.size() < k_max_factories)
+                factories.emplace_back(name, make);
+        }
+        codable *obj = make != nullptr ? make() : nullptr;
         if (obj == nullptr) {
             TLOG(2, "** DID NOT FIND OBJECT IN LIST ** ABORTING!");
             fail();
@@ -224,7 +252,7 @@ decoder &decoder::decode_byte_array_field(int id, unsigned char *&data, int &len
         return *this;
     }
     int cap = n < 1 ? 1 : (n < k_array_chunk ? n : k_array_chunk);
-    unsigned char *buf = new (std::nothrow) unsigned char[cap];
+    std::unique_ptr<unsigned char[]> buf = base::try_buffer<unsigned char>((size_t)cap);
     if (buf == nullptr) {
         fail();
         return *this;
@@ -233,27 +261,25 @@ decoder &decoder::decode_byte_array_field(int id, unsigned char *&data, int &len
     int done = 0;
     while (done < n) {
         if (done == cap) {
+            // Room grows only with bytes that have arrived.
             int next = cap > n / 2 ? n : cap * 2;
-            unsigned char *bigger = new (std::nothrow) unsigned char[next];
+            std::unique_ptr<unsigned char[]> bigger = base::try_buffer<unsigned char>((size_t)next);
             if (bigger == nullptr) {
-                delete[] buf;
                 fail();
                 return *this;
             }
-            std::memcpy(bigger, buf, static_cast<size_t>(done));
-            delete[] buf;
-            buf = bigger;
+            std::memcpy(bigger.get(), buf.get(), static_cast<size_t>(done));
+            buf = std::move(bigger);
             cap = next;
         }
         int want = cap - done;
-        if (channel->read_bytes(buf + done, want) != 1) {
-            delete[] buf;
+        if (channel->read_bytes(buf.get() + done, want) != 1) {
             fail();
             return *this;
         }
         done += want;
     }
-    data = buf;
+    data = buf.release();
     length = n;
     return *this;
 }
@@ -288,13 +314,13 @@ decoder &decoder::decode_float_field(int id, float &value) {
 
 decoder &decoder::decode_string_field(int id, ustring &value) {
     if (!field_present(id)) return *this;
-    ustring text;
+    ustring &text = scratch;
     if (!channel->read_string(text) || !check_channel()) {
         fail();
         return *this;
     }
     if (variables != nullptr) decoder_substitute(*variables, text);
-    value = text;
+    value.assign(text);
     return *this;
 }
 

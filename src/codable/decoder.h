@@ -2,15 +2,16 @@
 #ifndef ULVEX_CODABLE_DECODER_H
 #define ULVEX_CODABLE_DECODER_H
 
+#include <unordered_map>
 #include <vector>
 
 #include "base/codable.h"
 #include "base/ulvex_types.h"
+#include "text/ustring.h"
 
 class codable;
 class decode_channel;
 class iterator;
-class ustring;
 class variable_list;
 class zq_pathname;
 
@@ -39,6 +40,10 @@ public:
 
 private:
     std::vector<codable *> objects;  // borrowed: the table never deletes them
+    // Forgotten objects, each with the count of ids when it was forgotten:
+    // its ids below that are dead. A forget costs no scan, and an address
+    // that a new object takes again is alive under its new id.
+    std::unordered_map<const codable *, zlong> forgotten;
 };
 
 class decoder {
@@ -87,6 +92,12 @@ public:
     void forget(const codable *obj) { objects.forget(obj); }
     // For a reader whose record holds values it cannot accept.
     void flag_error() { fail(); }
+    // Bytes taken from the channel so far: what a record brought, for a
+    // reader that sizes an allocation by it.
+    zlong get_bytes_read() const;
+    // For a reader of independent records in a row (one channel stack for
+    // all): a record read after this cannot refer back to an earlier one.
+    void forget_all() { objects.remove_all(); }
 
 private:
     decoder(const decoder &) = delete;
@@ -97,6 +108,11 @@ private:
 
     decode_channel *channel;  // borrowed
     read_objects objects;
+    // Factories by class name as read from this stream: each distinct name
+    // is resolved once.
+    std::vector<std::pair<ustring, codable *(*)()>> factories;
+    // Reused for each class name and string field read.
+    ustring scratch;
     zlong error;
     variable_list *variables;  // borrowed
     int depth;

@@ -1,5 +1,7 @@
 #include "config/base_configuration.h"
 
+#include "base/sys_calls.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "codable/pair.h"
 #include "codable/vector.h"
@@ -24,7 +27,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const int load_level = 4;
 
 const char *const ini_name = "zrpis.ini";
@@ -136,6 +139,40 @@ int lock_for_writing(semaphore &lock, const zq_pathname &ini) {
     return 1;
 }
 
+// The value the list holds itself for key (not substituted), or null.
+const ustring *own_setting(variable_list *list, const char *key) {
+    const codable *v = static_cast<const Hashtable *>(list)->get(static_cast<const codable &>(ustring(key)));
+    return dynamic_cast<const ustring *>(v);
+}
+
+// A section that a crash or an edit left without a path item that creation
+// writes reads that item's default, from its product directory (or the
+// default one), so that no path setting is ever empty.
+void supply_path_defaults(variable_list *list) {
+    TRACED("::supply_path_defaults", own_level);
+    const ustring *pd_value = own_setting(list, "product_dir");
+    zq_pathname pd = pd_value != nullptr && !pd_value->empty() ? zq_pathname(*pd_value) : mobile_product_directory();
+    ustring staging = (pd + "service").to_string();
+    staging.strip(strip_both, '/');
+    const struct {
+        const char *key;
+        ustring value;
+    } defaults[] = {
+        {"product_dir", pd.to_string()},
+        {"working_dir", (pd + "work").to_string()},
+        {"backup_dir", (pd + "backup").to_string()},
+        {"autopack_dir", (pd + "autopack").to_string()},
+        {"staging_dir", staging},
+        {"user_file_variables", (pd + "zrpis.var").to_string()},
+    };
+    for (const auto &d : defaults) {
+        const ustring *v = own_setting(list, d.key);
+        if (v != nullptr && !v->empty()) continue;
+        TLOG(3, "the setting '%s' is missing: '%s' is used", d.key, text_of(d.value));
+        list->update(ustring(d.key), d.value);
+    }
+}
+
 }  // namespace
 
 variable_list *base_configuration::_variable_list = nullptr;
@@ -217,6 +254,43 @@ void set_product_dir(zq_pathname &base) {
     TLOG(4, "product directory '%s'", text_of(base.mbcs_str()));
 }
 
+// Appends the section with its lines to the profile in memory and writes
+// the file once, through the profile's atomic replacement: a failure or a
+// crash leaves the file without the section, never with part of it. With
+// `as_items` each line is set as an item (an item of the same key replaces
+// the one before, in its place); otherwise the lines go in as they are.
+int append_section(win_profile &profile, const ustring &section, const vector &lines, int as_items) {
+    TRACED("::append_section", own_level);
+    std::vector<ustring> items;
+    for (int i = 0; i < lines.size(); ++i) {
+        const ustring *line = dynamic_cast<const ustring *>(lines[i]);
+        if (line == nullptr) continue;
+        if (as_items) {
+            zulong eq = line->find(static_cast<zunit>('='));
+            size_t k = 0;
+            for (; k < items.size(); ++k) {
+                if (eq == ustring::npos ? items[k].compare(*line, 1) == 0
+                                        : items[k].size() > eq && items[k][eq] == '=' &&
+                                              items[k].compare(0, eq, *line, 0, eq, 1) == 0)
+                    break;
+            }
+            if (k < items.size()) {
+                items[k] = *line;
+                continue;
+            }
+        }
+        items.push_back(*line);
+    }
+    ustring header("[");
+    header += section;
+    header += "]";
+    profile.add_line(header, text_file::at_end, ustring());
+    for (const ustring &item : items) profile.add_line(item, text_file::at_end, ustring());
+    int r = profile.commit_changes();
+    if (!r) TLOG(3, "cannot write the section '%s'", text_of(section));
+    TRETURN(r);
+}
+
 void create_mobile_section(win_profile &profile) {
     TRACED("::create_mobile_section", own_level);
     vector names(1);
@@ -231,7 +305,7 @@ void create_mobile_section(win_profile &profile) {
         copied = 1;
     }
     if (!copied) initialize_variables(mobile_product_directory(), lines);
-    profile.create_section(ustring(mobile_section), lines);
+    append_section(profile, ustring(mobile_section), lines, 1);
 }
 
 void create_endpoint_section(win_profile &profile, ustring &section) {
@@ -251,25 +325,7 @@ void create_endpoint_section(win_profile &profile, ustring &section) {
         }
     }
 
-    const char *path = profile.get_file().get_path().mbcs_str();
-    FILE *f = path != nullptr ? std::fopen(path, "a+") : nullptr;
-    if (f == nullptr) {
-        TLOG(3, "cannot open '%s' to append the section '%s'", text_of(path), text_of(section));
-        return;
-    }
-    // A last line without its line end would run into the new header.
-    if (std::fseek(f, -1, SEEK_END) == 0) {
-        int last = std::fgetc(f);
-        std::fseek(f, 0, SEEK_END);
-        if (last != '\n' && last != EOF) std::fputc('\n', f);
-    }
-    std::fprintf(f, "[%s]\n", text_of(section));
-    for (int i = 0; i < lines.size(); ++i) {
-        const ustring *line = dynamic_cast<const ustring *>(lines[i]);
-        if (line != nullptr) std::fprintf(f, "%s\n", text_of(*line));
-    }
-    std::fclose(f);
-    profile.read(1);
+    append_section(profile, section, lines, 0);
 }
 
 void create_generic_section(win_profile &profile) {
@@ -319,6 +375,7 @@ void base_configuration::initialize() {
         if (list != nullptr) load_configuration_variables(profile, section, list);
         if (may_write) create_generic_section(profile);
         if (list != nullptr) load_configuration_variables(profile, ustring(generic_section), list);
+        if (list != nullptr) supply_path_defaults(list);
         if (may_write) backup_configuration_file(profile.get_file());
     }
     lock.signal();

@@ -1,5 +1,7 @@
 #include "config/library_loader.h"
 
+#include "base/sys_calls.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -21,15 +23,6 @@ ustring library_key(const ustring &file_name, const ustring &name) {
     key += "/";
     key += name;
     return key;
-}
-
-// The libraries file is taken from the directory that the configuration
-// names for it. A relative path means that no directory was named and the
-// current directory stands in; only the "#SERVER" section asks for that.
-int libraries_file_allowed(const zq_pathname &path) {
-    if (path.is_absolute()) return 1;
-    base_configuration cfg;
-    return cfg.get_current_section().compare(ustring("#SERVER")) == 0;
 }
 
 }  // namespace
@@ -77,12 +70,8 @@ library_loader::library_loader() : _libs_size(2), libs(new libs_t[2]) {
     TRACED("library_loader::library_loader", own_level);
     base_configuration cfg;
     zq_pathname path = cfg.get_library_file();
+    // A relative path is taken from the current directory.
     if (path.empty()) return;  // already reported by the configuration
-    if (!libraries_file_allowed(path)) {
-        TLOG(1, "the libraries file '%s' is not in a configured directory: no plug-in library is used",
-             path.mbcs_str());
-        return;
-    }
     if (add_libraries_from_file(path) == 0) TLOG(1, "LIBRARIES FILE NOT FOUND!");
 }
 
@@ -118,7 +107,7 @@ void library_loader::discard() {
 
 int library_loader::add_libraries_from_file(const zq_pathname &file) {
     TRACED("library_loader::add_libraries_from_file", own_level);
-    FILE *f = std::fopen(file.mbcs_str(), "r");
+    FILE *f = sys::fopen(file.mbcs_str(), "r");
     if (f == nullptr) {
         TRETURN(0);
     }

@@ -10,7 +10,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const zulong token_length = 6;  // "$(MIN)" or "$(MAX)"
 
 // Length in bytes of the local code set.

@@ -1,5 +1,7 @@
 #include "config/user_file_variable_list.h"
 
+#include "base/sys_calls.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -77,7 +79,7 @@ int user_file_variable_list::search_file(const ustring &wanted, ustring &found) 
         TLOG(3, "Variable file '%s' does not exist or it could not be read.", path.mbcs_str());
         return 0;
     }
-    FILE *in = std::fopen(path.mbcs_str(), "r");
+    FILE *in = sys::fopen(path.mbcs_str(), "r");
     if (in == nullptr) {
         TLOG(3, "Variable file '%s' could not be opened. errno = %d", path.mbcs_str(), errno);
         return 0;

@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
@@ -23,7 +24,7 @@ const char *const variable_list::cod_name = "com.corvex.zq.cmObjects.VariableLis
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 // Resolution nests through get_value and substitute_variables. The names
 // being resolved are kept on a stack so that a name met again inside its
@@ -32,11 +33,16 @@ const int own_level = 5;
 // makes resolution run without end.
 const int max_depth = 256;
 const zlong max_lookups = 100000;
+// No text grows past this many units by substitution (4 MiB): past it the
+// outermost substitution fails and leaves its text as it was.
+const zulong max_result_units = 2u * 1024u * 1024u;
 
 const ustring *resolving[max_depth];
 int resolving_count = 0;
 int busy = 0;
 zlong lookups_left = 0;
+// Set when a text would pass max_result_units; ends the whole outermost call.
+int too_large = 0;
 const variable_list *outermost = nullptr;
 
 variable_list::chain_source active_source = nullptr;
@@ -46,6 +52,7 @@ public:
     explicit resolve_scope(const variable_list *self) {
         if (busy++ == 0) {
             lookups_left = max_lookups;
+            too_large = 0;
             outermost = self;
         }
     }
@@ -67,6 +74,120 @@ int is_being_resolved(const ustring &name) {
 const variable_list *active_chain() {
     if (active_source != nullptr) return active_source();
     return outermost;
+}
+
+// A text under substitution. The scan moves from the right to the left and
+// replaces only at its position, so the part left of the position is still
+// a prefix of the original text, and the part from the position on is kept
+// reversed: stepping left and replacing at the position then cost only the
+// units they move, and the first ')' after the position is known from the
+// stack of ')' positions, so a text full of unclosed "$(" is scanned in
+// linear time.
+class scan_text {
+public:
+    explicit scan_text(const ustring &text) : src(text.data()), left(text.size()) {}
+
+    zulong size() const { return left + (zulong)right.size(); }
+
+    // Moves the position left to the next "$(", 0 when there is none. The
+    // units passed over are taken once; a text without a reference is
+    // never copied.
+    int step_to_open() {
+        if (left == 0) return 0;
+        if (!right.empty() && right.back() == '(' && src[left - 1] == '$') {
+            push(src[--left]);
+            return 1;
+        }
+        for (zulong p = left - 1; p-- > 0;) {
+            if (src[p] == '$' && src[p + 1] == '(') {
+                while (left > p) push(src[--left]);
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+    // A "$(" starts at the position.
+    int at_open() const {
+        size_t n = right.size();
+        return n >= 2 && right[n - 1] == '$' && right[n - 2] == '(';
+    }
+
+    // The distance from the position to the first ')' at or after
+    // position + 2, or -1. Only the two units at the position can lie
+    // above that limit, so at most three entries are looked at.
+    zlong close_of_open() const {
+        zlong limit = (zlong)right.size() - 3;
+        if (limit < 0) return -1;
+        for (size_t k = closes.size(); k-- > 0;) {
+            if (closes[k] <= limit) return (zlong)right.size() - 1 - closes[k];
+        }
+        return -1;
+    }
+
+    // n units from the distance `from` after the position.
+    ustring units(zulong from, zulong n) const {
+        ustring out;
+        out.append(n, 0);
+        zulong top = (zulong)right.size() - 1;
+        for (zulong i = 0; i < n; ++i) out[i] = right[top - from - i];
+        return out;
+    }
+
+    // Replaces the n units from the position by v.
+    void replace(zulong n, const ustring &v) {
+        size_t base = right.size() - (size_t)n;
+        while (!closes.empty() && closes.back() >= (zlong)base) closes.pop_back();
+        const zunit *d = v.data();
+        size_t m = (size_t)v.size();
+        right.resize(base + m);
+        for (size_t i = 0; i < m; ++i) {
+            zunit u = d[m - 1 - i];
+            right[base + i] = u;
+            if (u == ')') closes.push_back((zlong)(base + i));
+        }
+    }
+
+    void copy_to(ustring &out) const {
+        ustring t(src, left);
+        zulong n = (zulong)right.size();
+        zulong base = t.size();
+        t.append(n, 0);
+        for (zulong i = 0; i < n; ++i) t[base + i] = right[n - 1 - i];
+        out = t;
+    }
+
+private:
+    void push(zunit u) {
+        if (u == ')') closes.push_back((zlong)right.size());
+        right.push_back(u);
+    }
+
+    const zunit *src;
+    zulong left;                // units of src left of the position
+    std::vector<zunit> right;   // the rest, its last unit at the position
+    std::vector<zlong> closes;  // indexes of ')' in right, ascending
+};
+
+// The file-token step: a last reference named MIN or MAX that no list
+// defines is resolved against the files of its directory. 1 when the text
+// held such a token.
+int minmax_step(ustring &text) {
+    // Its lines are those of substitute_variables.
+    TRACE_FOR((trace_site{"variable_list::substitute_variables", own_level}));
+    const ustring open("$(");
+    zulong s = text.rfind(open, ustring::npos);
+    if (s == ustring::npos) return 0;
+    zulong close = text.find(static_cast<zunit>(')'), s + 2);
+    if (close == ustring::npos) return 0;
+    ustring name = text.substr(s + 2, close - s - 2);
+    if (!(name == "MIN") && !(name == "MAX")) return 0;
+    TLOG(4, "Found token = <%s>", text_of(name.mbcs_str()));
+    ustring key = minmax_variable_list::substitute_MinMax(text);
+    // No file fits: the text keeps its token as it stands.
+    if (!(key == "$(MIN)") && !(key == "$(MAX)")) text.replace(s, close - s + 1, key);
+    TLOG(4, "Replaced token = <%s>", text_of(name.mbcs_str()));
+    return 1;
 }
 
 // Longer values first.
@@ -169,7 +290,8 @@ const ustring *variable_list::own_value(const ustring &name) const {
 
 ustring *variable_list::lookup(const ustring &name, int through_check) const {
     resolve_scope scope(this);
-    if (lookups_left <= 0 || resolving_count >= max_depth || is_being_resolved(name)) return nullptr;
+    if (too_large || lookups_left <= 0 || resolving_count >= max_depth || is_being_resolved(name))
+        return nullptr;
     --lookups_left;
 
     ustring *v = nullptr;
@@ -191,8 +313,10 @@ ustring *variable_list::lookup(const ustring &name, int through_check) const {
         resolving[resolving_count++] = &name;
         chain->scan(*v, 0, nullptr);
         --resolving_count;
+        // The value is substituted as a text of its own, file token included.
+        if (!too_large) minmax_step(*v);
         // What is left of the name itself came back through other names.
-        if (v->find(self) != ustring::npos) {
+        if (too_large || v->find(self) != ustring::npos) {
             delete v;
             return nullptr;
         }
@@ -221,42 +345,57 @@ int variable_list::contains(const ustring &name) const {
 // --- substitution ----------------------------------------------------------
 
 int variable_list::scan(ustring &text, int check_self, ustring *undefined) const {
-    const ustring open("$(");
     int result = 1;
-    zulong s = text.rfind(open, ustring::npos);
-    while (s != ustring::npos) {
-        zulong from = s;
-        int moved_left = 1;
-        zulong close = text.find(static_cast<zunit>(')'), s + 2);
-        if (close != ustring::npos) {
-            ustring name = text.substr(s + 2, close - s - 2);
-            ustring *v = nullptr;
+    scan_text t(text);
+    int stay = 0;  // look at the same position again
+    int replaced = 0;
+    for (;;) {
+        if (too_large) return 0;
+        if (!stay && !t.step_to_open()) break;
+        stay = 0;
+        if (!t.at_open()) continue;
+        zlong close = t.close_of_open();
+        // No ')' follows: the "$(" stays literal text.
+        if (close < 0) continue;
+        ustring name = t.units(2, (zulong)close - 2);
+        ustring *v = nullptr;
+        if (check_self) {
+            v = check_defined(name);
+        } else {
+            const variable_list *chain = active_chain();
+            if (chain != nullptr) v = chain->get_value(name);
+        }
+        if (too_large) {
+            delete v;
+            return 0;
+        }
+        if (v == nullptr) {
+            result = 0;
             if (check_self) {
-                v = check_defined(name);
-            } else {
-                const variable_list *chain = active_chain();
-                if (chain != nullptr) v = chain->get_value(name);
+                if (undefined != nullptr) *undefined = name;
+                return 0;
             }
-            if (v != nullptr) {
-                // The value is looked at again from the same place: it may
-                // itself begin a reference together with the text after it.
-                text.replace(s, close - s + 1, *v);
-                delete v;
-                moved_left = 0;
-            } else {
-                result = 0;
-                if (check_self) {
-                    if (undefined != nullptr) *undefined = name;
-                    return 0;
-                }
-            }
+            continue;
         }
-        if (moved_left) {
-            if (from == 0) break;
-            from -= 1;
+        zulong now = t.size();
+        zulong after = now - ((zulong)close + 1) + v->size();
+        if (after > max_result_units && after > now) {
+            const char *const ztr_name_ = "variable_list::substitute_variables";
+            const int ztr_own_ = own_level;
+            TLOG(2, "substitution would make a text of more than %u units: the text is left as it was",
+                 (unsigned)max_result_units);
+            too_large = 1;
+            delete v;
+            return 0;
         }
-        s = text.rfind(open, from);
+        // The value is looked at again from the same place: it may itself
+        // begin a reference together with the text after it.
+        t.replace((zulong)close + 1, *v);
+        delete v;
+        stay = 1;
+        replaced = 1;
     }
+    if (replaced) t.copy_to(text);
     return result;
 }
 
@@ -264,24 +403,8 @@ int variable_list::substitute_variables(ustring &text) const {
     TRACED("variable_list::substitute_variables", own_level);
     resolve_scope scope(this);
     int result = scan(text, 0, nullptr);
-
-    // A last reference named MIN or MAX that no list defines is a file token.
-    const ustring open("$(");
-    zulong s = text.rfind(open, ustring::npos);
-    if (s != ustring::npos) {
-        zulong close = text.find(static_cast<zunit>(')'), s + 2);
-        if (close != ustring::npos) {
-            ustring name = text.substr(s + 2, close - s - 2);
-            if (name == "MIN" || name == "MAX") {
-                TLOG(4, "Found token = <%s>", text_of(name.mbcs_str()));
-                ustring key = minmax_variable_list::substitute_MinMax(text);
-                // No file fits: the text keeps its token as it stands.
-                if (!(key == "$(MIN)") && !(key == "$(MAX)")) text.replace(s, close - s + 1, key);
-                TLOG(4, "Replaced token = <%s>", text_of(name.mbcs_str()));
-                result = 1;
-            }
-        }
-    }
+    // Past the size cap the text is as it was: the scan wrote nothing back.
+    if (!too_large && minmax_step(text)) result = 1;
     TRETURN(result);
 }
 

@@ -2,6 +2,7 @@
 // string and the line count. Here, above codable/, because it names files.
 #include <cstdio>
 
+#include "base/sys_calls.h"
 #include "codable/decode_channel.h"
 #include "codable/encode_channel.h"
 #include "fs/zq_pathname.h"
@@ -21,7 +22,7 @@ void encode_channel::write_bulk_string(const zq_pathname &p) {
     TRACED("encode_channel::write_bulk_string", own_level);
     const char *name = p.mbcs_str();
     zlong lines = 0;
-    FILE *f = std::fopen(name, "r");
+    FILE *f = sys::fopen(name, "r");
     if (f == nullptr) {
         TLOG(3, "cannot open '%s': sending no lines", name);
     } else {
@@ -40,7 +41,7 @@ void encode_channel::write_bulk_string(const zq_pathname &p) {
 void decode_channel::read_bulk_string(const zq_pathname &p) {
     TRACED("decode_channel::read_bulk_string", own_level);
     const char *name = p.mbcs_str();
-    FILE *f = std::fopen(name, "w");
+    FILE *f = sys::fopen(name, "w");
     if (f == nullptr) TLOG(2, "cannot open '%s' for writing: dropping its lines", name);
     error = 0;
     zlong lines = 0;

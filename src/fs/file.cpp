@@ -1,5 +1,6 @@
 #include "fs/file.h"
 
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 // Mode bit and its place in the portable attribute mask.
 struct mask_bit {
@@ -139,14 +140,9 @@ int file::translate(const zq_pathname &target, int direction) {
     }
     const int out_size = direction == 0 ? to_utf8_size : from_utf8_size;
     const converter convert = direction == 0 ? wup_to_utf8_r : wup_from_utf8_r;
-    char *in_buf = static_cast<char *>(std::malloc(in_size));
-    char *out_buf = static_cast<char *>(std::malloc(out_size));
-    if (in_buf == nullptr || out_buf == nullptr) {
-        std::free(in_buf);
-        std::free(out_buf);
-        TLOG(2, "Out of memory for the translation buffers");
-        TRETURN(0);
-    }
+    std::vector<char> in_bytes((size_t)in_size), out_bytes((size_t)out_size);
+    char *in_buf = in_bytes.data();
+    char *out_buf = out_bytes.data();
     int ok = 1;
     size_t pending = 0;
     for (;;) {
@@ -182,8 +178,6 @@ int file::translate(const zq_pathname &target, int direction) {
         TLOG(2, "Error writing '%s': <%d>", target.mbcs_str(), out.get_fd()->get_error());
         ok = 0;
     }
-    std::free(in_buf);
-    std::free(out_buf);
     TRETURN(ok);
 }
 

@@ -1,7 +1,6 @@
-// System calls as the file-system classes make them: retried when a signal
-// interrupts them (that is no failure of the file), whole writes, whole-file
-// lock descriptions, and the trace lines of failed calls. Used by the sources
-// of src/fs only.
+// What the file-system classes add over the system-call layer of
+// base/sys_calls.h: whole-file lock descriptions and the trace lines of
+// failed calls. Used by the sources of src/fs only.
 #ifndef ULVEX_FS_FILE_CALLS_H
 #define ULVEX_FS_FILE_CALLS_H
 
@@ -14,36 +13,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "base/sys_calls.h"
 #include "fs/zq_pathname.h"
 #include "text/traced.h"
 
 namespace file_calls {
-
-// Makes `call` again while it fails with EINTR; its last result.
-template <class Call>
-inline auto retry_on_eintr(Call call) -> decltype(call()) {
-    decltype(call()) r;
-    do {
-        r = call();
-    } while (r == -1 && errno == EINTR);
-    return r;
-}
-
-// Writes all n bytes, 1 when they went. A write that moves nothing fails
-// with EIO (the system gives no errno for it) rather than spinning.
-inline int write_all(int fd, const char *buf, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, buf, n);
-        if (w == -1 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            return 0;
-        }
-        buf += w;
-        n -= (size_t)w;
-    }
-    return 1;
-}
 
 // An open-file-description lock or query of `type` over the whole file.
 inline void whole_file(struct flock &fl, short type) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const zulong temp_max = 999999;
 const int temp_attempts = 200;
 const zulong prefix_limit = 8;
@@ -285,10 +285,9 @@ file *file::get_temp_name(const zq_pathname &dir, const ustring &prefix, int kin
         }
         const char *p = candidate.mbcs_str();
         if (kind) {
-            int fd = file_calls::retry_on_eintr(
-                [&] { return ::open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+            int fd = sys::open(p, O_RDWR | O_CREAT | O_EXCL, 0600);
             if (fd == -1) continue;
-            ::close(fd);
+            sys::close(fd);
             file *made = new (std::nothrow) file(candidate);
             if (made == nullptr) {
                 ::unlink(p);

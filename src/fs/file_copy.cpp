@@ -7,8 +7,10 @@
 // leads out of the tree.
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
 
+#include "base/owned_buffer.h"
 #include "fs/file.h"
 
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +20,16 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "fs/file_calls.h"
 #include "text/traced.h"
 
 namespace {
 
-const int own_level = 5;
-const size_t copy_buffer_size = 4096;
+const int own_level = default_own_level;
 // Permission bits a copy carries: set-user-id and set-group-id stay behind,
 // the copy belongs to whoever made it.
 const zulong copied_bits = 01777;
@@ -35,35 +39,23 @@ const size_t link_limit = 1u << 16;
 
 using file_calls::error_text;
 using file_calls::is_dot_entry;
-using file_calls::retry_on_eintr;
-using file_calls::write_all;
 
 // ---- names of one directory -------------------------------------------------
 
+// Directory entries are outside data: the names are kept in a vector that
+// grows with the listing, and a failed allocation ends the listing.
 struct name_list {
-    char **items = nullptr;
+    std::vector<std::string> names;
     size_t count = 0;
-    size_t cap = 0;
-
-    name_list() = default;
-    name_list(const name_list &) = delete;
-    name_list &operator=(const name_list &) = delete;
-    ~name_list() {
-        for (size_t i = 0; i < count; ++i) std::free(items[i]);
-        std::free(items);
-    }
+    const char *operator[](size_t i) const { return names[i].c_str(); }
 
     int add(const char *name) {
-        if (count == cap) {
-            size_t n = cap ? cap * 2 : 32;
-            char **grown = static_cast<char **>(std::realloc(items, n * sizeof *items));
-            if (grown == nullptr) return 0;
-            items = grown;
-            cap = n;
+        try {
+            names.emplace_back(name);
+        } catch (const std::bad_alloc &) {
+            return 0;
         }
-        char *copy = ::strdup(name);
-        if (copy == nullptr) return 0;
-        items[count++] = copy;
+        count = names.size();
         return 1;
     }
 };
@@ -75,7 +67,7 @@ int read_names(int dfd, name_list &out) {
     if (fd == -1) return 0;
     DIR *d = ::fdopendir(fd);
     if (d == nullptr) {
-        ::close(fd);
+        sys::close(fd);
         return 0;
     }
     ::rewinddir(d);
@@ -98,7 +90,7 @@ int read_names(int dfd, name_list &out) {
 }
 
 int open_at(int dfd, const char *name, int flags, mode_t mode) {
-    return retry_on_eintr([&] { return ::openat(dfd, name, flags, mode); });
+    return sys::openat(dfd, name, flags, mode);
 }
 
 int open_path(const char *path, int flags, mode_t mode) {
@@ -111,17 +103,9 @@ int open_path(const char *path, int flags, mode_t mode) {
 // bytes, so a longer old target keeps no stale tail. Cutting at the end
 // instead of truncating on open keeps a copy of a file onto itself harmless.
 int copy_data(int from, int to) {
-    char buf[copy_buffer_size];
-    off_t total = 0;
-    for (;;) {
-        ssize_t got = ::read(from, buf, sizeof buf);
-        if (got == -1 && errno == EINTR) continue;
-        if (got < 0) return 0;
-        if (got == 0) break;
-        if (!write_all(to, buf, (size_t)got)) return 0;
-        total += got;
-    }
-    return retry_on_eintr([&] { return ::ftruncate(to, total); }) == 0;
+    long long total = sys::copy_fd(from, to);
+    if (total < 0) return 0;
+    return sys::ftruncate(to, (off_t)total) == 0;
 }
 
 // ---- copy of a tree ---------------------------------------------------------
@@ -139,15 +123,12 @@ int copy_link_at(int sfd, int dfd, const char *name, const struct stat &st) {
     if (size < 64) size = 64;
     for (;;) {
         if (size > link_limit) return 0;
-        char *text = static_cast<char *>(std::malloc(size));
+        std::unique_ptr<char[]> owned = base::try_buffer<char>(size);
+        char *text = owned.get();
         if (text == nullptr) return 0;
         ssize_t n = ::readlinkat(sfd, name, text, size);
-        if (n < 0) {
-            std::free(text);
-            return 0;
-        }
+        if (n < 0) return 0;
         if ((size_t)n >= size) {  // may be cut: try a larger buffer
-            std::free(text);
             size *= 2;
             continue;
         }
@@ -161,29 +142,23 @@ int copy_link_at(int sfd, int dfd, const char *name, const struct stat &st) {
                 rc = ::symlinkat(text, dfd, name);
             }
         }
-        std::free(text);
         return rc == 0;
     }
 }
 
 int copy_regular_at(int sfd, int dfd, const char *name, const struct stat &st) {
-    int from = open_at(sfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    int from = sys::open_regular_nofollow_at(sfd, name, O_RDONLY | O_NONBLOCK);
     if (from == -1) return 0;
-    struct stat fs;
-    if (::fstat(from, &fs) != 0 || !S_ISREG(fs.st_mode)) {
-        ::close(from);
-        return 0;
-    }
     int to = open_at(dfd, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (to == -1) {
-        ::close(from);
+        sys::close(from);
         return 0;
     }
     struct stat ts;
     int ok = ::fstat(to, &ts) == 0 && S_ISREG(ts.st_mode) && copy_data(from, to);
     if (ok) ::fchmod(to, (mode_t)(st.st_mode & copied_bits));
-    ::close(from);
-    if (::close(to) != 0 && errno != EINTR) ok = 0;
+    sys::close(from);
+    if (sys::close(to) != 0) ok = 0;
     return ok;
 }
 
@@ -201,14 +176,14 @@ int copy_dir_at(int sfd, int dfd, const char *name, const struct stat &st,
     if (from == -1) return 0;
     int to = open_at(dfd, name, dir_flags, 0);
     if (to == -1) {
-        ::close(from);
+        sys::close(from);
         return 0;
     }
     int ok = copy_tree(from, to, spath, tpath, root, self);
     // The permissions come last, so a read-only source still gets its entries.
     if (ok) ::fchmod(to, (mode_t)(st.st_mode & copied_bits));
-    ::close(from);
-    ::close(to);
+    sys::close(from);
+    sys::close(to);
     return ok;
 }
 
@@ -222,7 +197,7 @@ int copy_tree(int sfd, int dfd, const zq_pathname &spath, const zq_pathname &tpa
         return 0;
     }
     for (size_t i = 0; i < names.count; ++i) {
-        const char *name = names.items[i];
+        const char *name = names[i];
         ustring uname(name);
         zq_pathname s = spath + uname;
         zq_pathname t = tpath + uname;
@@ -260,7 +235,7 @@ void remove_entry_at(int dfd, const char *name) {
         int sub = open_at(dfd, name, dir_flags, 0);
         if (sub != -1) {
             empty_dir_at(sub);
-            ::close(sub);
+            sys::close(sub);
         }
         ::unlinkat(dfd, name, AT_REMOVEDIR);
         return;
@@ -271,13 +246,13 @@ void remove_entry_at(int dfd, const char *name) {
 void empty_dir_at(int dfd) {
     name_list names;
     read_names(dfd, names);
-    for (size_t i = 0; i < names.count; ++i) remove_entry_at(dfd, names.items[i]);
+    for (size_t i = 0; i < names.count; ++i) remove_entry_at(dfd, names[i]);
 }
 
 int remove_matching_at(int dfd, const name_list &names, const ustring &pattern, int recursive) {
     int ok = 1;
     for (size_t i = 0; i < names.count && ok; ++i) {
-        const char *name = names.items[i];
+        const char *name = names[i];
         int matches = ustring(name).matches_pattern(pattern, 0);
         struct stat st;
         int is_dir = ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
@@ -289,7 +264,7 @@ int remove_matching_at(int dfd, const name_list &names, const ustring &pattern, 
             } else {
                 ok = remove_matching_at(sub, inner, pattern, recursive);
             }
-            if (sub != -1) ::close(sub);
+            if (sub != -1) sys::close(sub);
             ::unlinkat(dfd, name, AT_REMOVEDIR);
         } else if (is_dir) {
             if (matches) ::unlinkat(dfd, name, AT_REMOVEDIR);
@@ -315,8 +290,7 @@ int file::copy(file &target, int recursive) {
         TLOG(4, "File is a directory. Create it...");
         if (!target.mk_dir()) {
             TLOG(2, "Failed to create directory. errno = %d", target.error());
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         if (recursive) {
             TLOG(4, "Recurse flag set. Copying recursively...");
@@ -330,35 +304,31 @@ int file::copy(file &target, int recursive) {
                 tree_root root = {ts.st_dev, ts.st_ino};
                 ok = copy_tree(from, to, path, target.get_path(), root, *this);
             }
-            if (from != -1) ::close(from);
-            if (to != -1) ::close(to);
+            if (from != -1) sys::close(from);
+            if (to != -1) sys::close(to);
             if (!ok) {
-                TRETURN_INT(0);
-                return 0;
+                TRETURN(0);
             }
         }
     } else {
         int from = open_path(path.mbcs_str(), O_RDONLY | O_CLOEXEC, 0);
         if (from == -1) {
             TLOG(4, "Failed to open source file '%s' for copy.", path.mbcs_str());
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         int to = open_path(target.get_path().mbcs_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (to == -1) {
-            ::close(from);
+            sys::close(from);
             TLOG(4, "Failed to open target file '%s' for copy.", target.get_path().mbcs_str());
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         int ok = copy_data(from, to);
-        ::close(from);
-        if (::close(to) != 0 && errno != EINTR) ok = 0;
+        sys::close(from);
+        if (sys::close(to) != 0) ok = 0;
         if (!ok) {
             TLOG(4, "Unexpected error while writing to target file '%s'",
                  target.get_path().mbcs_str());
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
     }
     // A mode that could not be read is not applied: it would clear them all.
@@ -368,27 +338,24 @@ int file::copy(file &target, int recursive) {
         TLOG(3, "Mode of '%s' unknown, permissions of '%s' left as they are", path.mbcs_str(),
              target.get_path().mbcs_str());
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int file::rename_to(const zq_pathname &target, int fallback) {
     TRACED("file::rename_to", own_level);
     zulong saved = 0;
     int known = get_file_attributes(saved);
-    if (::rename(path.mbcs_str(), target.mbcs_str()) == 0) {
+    if (sys::rename(path.mbcs_str(), target.mbcs_str()) == 0) {
         path = target;
         if (known) set_file_attributes(saved & 07777);
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     int err = errno;
     saved_error = err;
     TLOG(3, "Cannot rename from '%s' to '%s'. errno = %d", path.mbcs_str(), target.mbcs_str(),
          err);
     if (!fallback) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "Rename from '%s' to '%s' failed...", path.mbcs_str(), target.mbcs_str());
     TLOG(4, "Rename returned with errno = %d", err);
@@ -398,8 +365,7 @@ int file::rename_to(const zq_pathname &target, int fallback) {
     // a copy that fails leaves the source as it is.
     if (!copy(to, is_directory())) {
         TLOG(2, "Copy file <%s> to <%s> failed", path.mbcs_str(), target.mbcs_str());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "Copy file succeeded");
     if (!remove(1)) {
@@ -409,8 +375,7 @@ int file::rename_to(const zq_pathname &target, int fallback) {
     }
     path = target;
     if (known) set_file_attributes(saved & copied_bits);
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int file::remove(int recursive) const {
@@ -430,39 +395,33 @@ int file::remove(int recursive) const {
     // A link is removed itself, never what it points to.
     if (is_symlink(p)) {
         int r = removed(::unlink(p));
-        TRETURN_INT(r);
-        return r;
+        TRETURN(r);
     }
     if (!exists()) {
         TLOG(4, "Does not exist..");
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     if (is_directory()) {
         if (recursive) {
             int fd = open_path(p, dir_flags, 0);
             name_list names;
             if (fd == -1 || !read_names(fd, names)) {
-                if (fd != -1) ::close(fd);
+                if (fd != -1) sys::close(fd);
                 TLOG(4, "Cannot create list..");
-                TRETURN_INT(0);
-                return 0;
+                TRETURN(0);
             }
-            for (size_t i = 0; i < names.count; ++i) remove_entry_at(fd, names.items[i]);
-            ::close(fd);
+            for (size_t i = 0; i < names.count; ++i) remove_entry_at(fd, names[i]);
+            sys::close(fd);
         }
         if (::rmdir(p) != 0) {
             saved_error = errno;
             TLOG(4, "Rmdir failed..");
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     int r = removed(::remove(p));
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int file::remove(const ustring &pattern, int recursive) {
@@ -470,21 +429,18 @@ int file::remove(const ustring &pattern, int recursive) {
     const char *p = path.mbcs_str();
     // A link to a directory is no directory of this tree.
     if (!exists() || !is_directory() || is_symlink(p)) {
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     int fd = open_path(p, dir_flags, 0);
     name_list names;
     if (fd == -1 || !read_names(fd, names)) {
-        if (fd != -1) ::close(fd);
+        if (fd != -1) sys::close(fd);
         TLOG(2, "Cannot create list..");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int ok = remove_matching_at(fd, names, pattern, recursive);
-    ::close(fd);
+    sys::close(fd);
     // Goes only when it has become empty.
     ::rmdir(p);
-    TRETURN_INT(ok);
-    return ok;
+    TRETURN(ok);
 }

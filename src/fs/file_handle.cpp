@@ -19,7 +19,7 @@ const int transfer_level = 5;
 const mode_t create_mode = 0600;
 
 int open_retrying(const char *path, int flags) {
-    return file_calls::retry_on_eintr([&] { return ::open(path, flags | O_CLOEXEC, create_mode); });
+    return sys::open(path, flags, create_mode);
 }
 
 // Duplicates keep close-on-exec like every descriptor the handle opens.
@@ -204,7 +204,7 @@ int file_handle::close() {
     TLOG(4, "Closing %s Handle = %d", name_text(), handle);
     // On EINTR the descriptor is released all the same; closing it again
     // could hit a descriptor opened meanwhile, so it counts as closed.
-    if (::close(handle) == -1 && errno != EINTR) {
+    if (sys::close(handle) == -1) {
         int err = errno;
         fail(err_closing, err);
         TLOG(4, "failure closing file %s errno %d", name_text(), err);
@@ -271,9 +271,8 @@ int file_handle::read(char *buf, zulong n) {
     zulong done = 0;
     zulong remaining = n;
     while (remaining != 0) {
-        ssize_t got = ::read(handle, buf + done, (size_t)remaining);
+        ssize_t got = sys::read(handle, buf + done, (size_t)remaining);
         if (got == -1) {
-            if (errno == EINTR) continue;
             int err = errno;
             TRACED("file_handle::read", transfer_level);
             fail(err_reading, err);
@@ -298,7 +297,7 @@ int file_handle::write(const char *buf, zulong n) {
         error = err_null_buffer;
         TRETURN(0);
     }
-    if (n > 0 && !file_calls::write_all(handle, buf, (size_t)n)) {
+    if (n > 0 && !sys::write_all(handle, buf, (size_t)n)) {
         int err = errno;
         TRACED("file_handle::write", transfer_level);
         fail(err_writing, err);
@@ -314,7 +313,7 @@ int file_handle::chsize(zulong size) {
     if (error != 0) {
         TRETURN(0);
     }
-    int r = file_calls::retry_on_eintr([&] { return ::ftruncate(handle, (off_t)size); });
+    int r = sys::ftruncate(handle, (off_t)size);
     if (r == -1) {
         int err = errno;
         fail(err_writing, err);
@@ -368,6 +367,6 @@ int file_handle::flush() {
     if (error != 0) {
         TRETURN(0);
     }
-    int r = file_calls::retry_on_eintr([&] { return ::fsync(handle); }) == 0 ? 1 : 0;
+    int r = sys::fsync(handle) == 0 ? 1 : 0;
     TRETURN(r);
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 using file_calls::note_failure;
 using file_calls::stat_traced;

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "fs/file_calls.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const mode_t lock_mode = 0610;
 const mode_t test_mode = 0650;
 const zlong hour = 3600;
@@ -24,6 +25,10 @@ const zlong hour = 3600;
 // starts again. Only a holder releasing between our open and our lock makes
 // that happen, so a few rounds always suffice in practice.
 const int max_stale_rounds = 100;
+// The pauses between tries of a waiter, in microseconds.
+const long first_pause_us = 250;
+const long max_pause_us = 4000;
+
 
 // O_NOFOLLOW: a link planted under the lock file's name is not followed to
 // create or lock another file; such a lock file counts as held.
@@ -52,7 +57,7 @@ int still_on_disk(int fd, const char *path) {
 
 void close_keeping_errno(int fd) {
     int e = errno;
-    ::close(fd);
+    sys::close(fd);
     errno = e;
 }
 
@@ -97,7 +102,7 @@ int Lock(file &lock_file, int &descriptor) {
         return e;
     }
     for (int round = 0;; ++round) {
-        descriptor = ::open(path.c_str(), open_flags, lock_mode);
+        descriptor = sys::open(path.c_str(), open_flags, lock_mode);
         if (descriptor == -1) {
             int e = errno;
             TLOG(5, "return data = %x", e);
@@ -108,7 +113,7 @@ int Lock(file &lock_file, int &descriptor) {
         whole_file(fl, F_WRLCK);
         if (::fcntl(descriptor, F_OFD_SETLK, &fl) == -1) {
             int e = errno;
-            ::close(descriptor);
+            sys::close(descriptor);
             descriptor = -1;
             errno = e;
             return e;
@@ -120,7 +125,7 @@ int Lock(file &lock_file, int &descriptor) {
             errno = 0;
             return 0;
         }
-        ::close(descriptor);
+        sys::close(descriptor);
         descriptor = -1;
         if (round + 1 >= max_stale_rounds) {
             errno = EAGAIN;
@@ -147,7 +152,7 @@ int UnLock(file &lock_file, int &descriptor) {
         lock_file.remove(0);
     else
         errno = ENOENT;
-    if (descriptor != -1) ::close(descriptor);
+    if (descriptor != -1) sys::close(descriptor);
     descriptor = -1;
     int e = errno;
     TRETURN_HEX(e);
@@ -158,7 +163,7 @@ int IsLocked(file &lock_file) {
     std::string path;
     int result = 1;
     if (path_text(lock_file, path)) {
-        int fd = ::open(path.c_str(), open_flags, test_mode);
+        int fd = sys::open(path.c_str(), open_flags, test_mode);
         if (fd != -1) {
             struct flock fl;
             whole_file(fl, F_WRLCK);
@@ -212,9 +217,20 @@ int semaphore::wait2(zlong timeout) {
     path_text(lock_file, path);
     for (;;) {
         TLOG(4, "File '%s' to be Locked. _timeout is %d", path.c_str(), (int)left);
+        // Short pauses, growing to a few milliseconds, so that a released
+        // lock is taken at once; the seconds still count down as before,
+        // one for each second paused.
+        long pause_us = first_pause_us;
+        long paused_us = 0;
         while (IsLocked(lock_file) && left > 0) {
-            SemSleep(1);
-            --left;
+            sys::pause_us(pause_us);
+            paused_us += pause_us;
+            if (pause_us < max_pause_us) pause_us *= 2;
+            if (pause_us > max_pause_us) pause_us = max_pause_us;
+            if (paused_us >= 1000000) {
+                paused_us -= 1000000;
+                --left;
+            }
         }
         if (left <= 0) {
             TRETURN_HEX(1);

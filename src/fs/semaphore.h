@@ -1,7 +1,8 @@
 // The inter-process lock: an exclusive record lock on an empty lock file
 // named after the lock (eight digits of its name's hash and ".sem"), waited
-// for by polling once a second. Two objects exclude each other whether they
-// live in one process or in two.
+// for by polling after pauses of a few milliseconds at most (the time-out
+// stays in seconds). Two objects exclude each other whether they live in one
+// process or in two.
 #ifndef ULVEX_FS_SEMAPHORE_H
 #define ULVEX_FS_SEMAPHORE_H
 

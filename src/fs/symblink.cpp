@@ -11,7 +11,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 // A link text longer than this is not read (no file system we meet stores one).
 const size_t max_link_text = 1u << 20;
 
@@ -138,7 +138,7 @@ int symblink::rename_to(const zq_pathname &target) {
         TRETURN(0);
     }
     TLOG(4, "Attempting to rename %s to %s", from.c_str(), to.c_str());
-    int r = ::rename(from.c_str(), to.c_str());
+    int r = sys::rename(from.c_str(), to.c_str());
     if (r != 0) {
         int e = errno;
         TLOG(4, "Rename failed..Error = %d Errno = %d", r, e);

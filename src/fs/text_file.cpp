@@ -8,25 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs/file_calls.h"
+#include "base/sys_calls.h"
 #include "codable/text_utilities.h"
+#include "fs/file_calls.h"
 
 namespace {
-
-// A new[] copy of a byte text, freed with the holder.
-struct byte_text {
-    char *p;
-    explicit byte_text(size_t n) : p(new (std::nothrow) char[n]) {}
-    ~byte_text() { delete[] p; }
-    byte_text(const byte_text &) = delete;
-    byte_text &operator=(const byte_text &) = delete;
-};
-
-using file_calls::write_all;
 
 // Collects the output in blocks; the first failing write sticks.
 class block_writer {
@@ -37,7 +30,7 @@ public:
         if (used + n > sizeof buf) {
             flush();
             if (n > sizeof buf) {
-                ok = ok && write_all(fd, s, n);
+                ok = ok && sys::write_all(fd, s, n);
                 return;
             }
         }
@@ -45,7 +38,7 @@ public:
         used += n;
     }
     int flush() {
-        if (ok && used > 0) ok = write_all(fd, buf, used);
+        if (ok && used > 0) ok = sys::write_all(fd, buf, used);
         used = 0;
         return ok;
     }
@@ -59,91 +52,92 @@ private:
 
 // The file a commit replaces: a symbolic link is followed to its target so
 // that the link itself stays in place, as it does when a file is rewritten.
-// Null when the name cannot be resolved; free() the result.
-char *commit_target(const char *name) {
+// Empty when the name cannot be resolved.
+std::string commit_target(const char *name) {
     struct stat lst;
-    if (lstat(name, &lst) == 0 && S_ISLNK(lst.st_mode)) return realpath(name, nullptr);
-    return strdup(name);
-}
-
-mode_t creation_mode() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    if (lstat(name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        std::unique_ptr<char, void (*)(void *)> real(realpath(name, nullptr), std::free);
+        return real ? std::string(real.get()) : std::string();
+    }
+    return name;
 }
 
 // Puts the bytes of every line, each followed by a newline, in place of the
-// file at `target`: a temporary file in the same directory receives them and
-// is synced, given the old file's owner and mode, and renamed over the old
-// one. Any failure leaves the old file as it was and the temporary removed.
+// file at `target`. A line whose text was not changed since it was read
+// goes back as the bytes it was read from (stripped as its text is), so that
+// bytes its text cannot hold are not lost. Any failure leaves the old file
+// as it was. Temporaries that killed commits left behind go first.
 int replace_file(const char *target, const vector &lines) {
     struct stat old;
-    int existed = stat(target, &old) == 0;
-    if (!existed && errno != ENOENT) return 0;
-    if (existed) {
+    if (stat(target, &old) == 0) {
         // Only regular files are rewritten; and only when they could be
         // opened for writing, as rewriting them in place would need.
         if (!S_ISREG(old.st_mode)) return 0;
-        int probe = open(target, O_WRONLY | O_NOCTTY);
+        int probe = sys::open(target, O_WRONLY | O_NOCTTY);
         if (probe < 0) return 0;
-        close(probe);
+        sys::close(probe);
+    } else if (errno != ENOENT) {
+        return 0;
     }
-
-    size_t tlen = std::strlen(target);
-    const char *slash = std::strrchr(target, '/');
-    size_t dlen = slash == nullptr ? 0 : static_cast<size_t>(slash - target) + 1;
-    // "<dir>/.<name>.XXXXXX"
-    byte_text tmp(tlen + 9);
-    if (tmp.p == nullptr) return 0;
-    std::memcpy(tmp.p, target, dlen);
-    tmp.p[dlen] = '.';
-    std::memcpy(tmp.p + dlen + 1, target + dlen, tlen - dlen);
-    std::memcpy(tmp.p + tlen + 1, ".XXXXXX", 8);
-
-    int fd = mkstemp(tmp.p);
-    if (fd < 0) return 0;
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-
-    int ok = 1;
-    struct stat now;
-    if (fstat(fd, &now) != 0) ok = 0;
-    if (ok && existed && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
-        ok = fchown(fd, old.st_uid, old.st_gid) == 0;
-    }
-    if (ok) ok = fchmod(fd, existed ? (old.st_mode & 07777) : creation_mode()) == 0;
-    if (ok) {
+    auto fill = [&lines](int fd) {
         block_writer out(fd);
         for (int i = 0; i < lines.size(); ++i) {
             const text_line *l = static_cast<const text_line *>(lines[i]);
-            const char *m = l->get_text().mbcs_str();
-            out.put(m, std::strlen(m));
+            const std::string *bytes = l->get_read_bytes();
+            if (bytes != nullptr) {
+                out.put(bytes->data(), bytes->size());
+            } else {
+                const char *m = l->get_text().mbcs_str();
+                out.put(m, std::strlen(m));
+            }
             out.put("\n", 1);
         }
-        ok = out.flush();
-    }
-    if (ok) ok = fsync(fd) == 0;
-    if (close(fd) != 0) ok = 0;
-    if (ok) ok = rename(tmp.p, target) == 0;
-    if (!ok) {
-        unlink(tmp.p);
-        return 0;
-    }
+        return out.flush();
+    };
+    sys::replace_options options;
+    options.remove_leftovers = 1;
+    return sys::replace_atomically(target, fill, options);
+}
 
-    // The rename is done; syncing the directory only makes it durable.
-    byte_text dir(dlen + 2);
-    if (dir.p != nullptr) {
-        if (dlen == 0) {
-            std::strcpy(dir.p, ".");
-        } else {
-            std::memcpy(dir.p, target, dlen);
-            dir.p[dlen] = 0;
+// The whole file; 0 when it cannot be read (or held).
+int read_whole(const char *path, std::vector<char> &out) {
+    int fd = sys::open(path, O_RDONLY);
+    if (fd < 0) return 0;
+    int ok = 1;
+    size_t used = 0;
+    try {
+        out.resize(8192);
+        for (;;) {
+            if (used == out.size()) out.resize(out.size() * 2);
+            ssize_t n = sys::read(fd, out.data() + used, out.size() - used);
+            if (n < 0) ok = 0;
+            if (n <= 0) break;
+            used += (size_t)n;
         }
-        int dfd = open(dir.p, O_RDONLY);
-        if (dfd >= 0) {
-            fsync(dfd);
-            close(dfd);
-        }
+    } catch (const std::bad_alloc &) {
+        ok = 0;
     }
+    sys::close(fd);
+    out.resize(ok ? used : 0);
+    return ok;
+}
+
+// Narrows [from, to) by the byte c at both ends, as ustring::strip does.
+void strip_bytes(const char *p, size_t &from, size_t &to, char c) {
+    while (from < to && p[from] == c) ++from;
+    while (to > from && p[to - 1] == c) --to;
+}
+
+// The text of one line's bytes, decoded as ustring::getline decodes a file.
+// A unit U+FFFF cannot be held and is left out.
+int decode_line(const char *bytes, size_t n, ustring &text) {
+    text = ustring();
+    if (n == 0) return 1;
+    FILE *f = fmemopen(const_cast<char *>(bytes), n, "r");
+    if (f == nullptr) return 0;
+    ustring piece;
+    while (piece.getline(f)) text += piece;
+    std::fclose(f);
     return 1;
 }
 
@@ -170,28 +164,42 @@ int text_file::load(int force) const {
         loaded = 1;
         return 1;
     }
-    FILE *f = std::fopen(txt_file.get_path().mbcs_str(), "r");
-    if (f == nullptr) {
+    // The lines end at LF, CR LF or a lone CR, as ustring::getline reads
+    // them; each keeps its own bytes besides its text.
+    std::vector<char> bytes;
+    if (!read_whole(txt_file.get_path().mbcs_str(), bytes)) {
         loaded = 0;
         return 0;
     }
     // Read into a vector of its own, so that a failing read leaves the lines
     // held (and so the next commit) untouched.
     vector fresh(1);
-    ustring line;
     int ok = 1;
-    while (line.getline(f)) {
-        line.strip(strip_both, ' ');
-        line.strip(strip_both, '\t');
-        text_line *l = new (std::nothrow) text_line(line);
+    size_t at = 0;
+    const size_t end = bytes.size();
+    while (ok && at < end) {
+        size_t stop = at;
+        while (stop < end && bytes[stop] != '\n' && bytes[stop] != '\r') ++stop;
+        ustring line;
+        std::unique_ptr<text_line> l;
+        if (decode_line(bytes.data() + at, stop - at, line)) {
+            line.strip(strip_both, ' ');
+            line.strip(strip_both, '\t');
+            l.reset(new (std::nothrow) text_line(line));
+        }
         if (l == nullptr) {
             ok = 0;
             break;
         }
-        fresh.push_back(l);
+        // The bytes stripped as the text is.
+        size_t from = at, to = stop;
+        strip_bytes(bytes.data(), from, to, ' ');
+        strip_bytes(bytes.data(), from, to, '\t');
+        l->set_read_bytes(bytes.data() + from, to - from);
+        fresh.push_back(l.release());
+        at = stop;
+        if (at < end && bytes[at++] == '\r' && at < end && bytes[at] == '\n') ++at;
     }
-    if (std::ferror(f)) ok = 0;
-    std::fclose(f);
     if (!ok) {
         loaded = 0;
         return 0;
@@ -212,10 +220,8 @@ int text_file::commit_changes() {
         changed = 0;
         return 1;
     }
-    char *target = commit_target(txt_file.get_path().mbcs_str());
-    if (target == nullptr) return 0;
-    int ok = target[0] != 0 && replace_file(target, lines_held);
-    std::free(target);
+    std::string target = commit_target(txt_file.get_path().mbcs_str());
+    int ok = !target.empty() && replace_file(target.c_str(), lines_held);
     if (!ok) return 0;
     changed = 0;
     return 1;

@@ -13,12 +13,18 @@ text_line::text_line() : text_sum(0xFFFFFFFFu) {}
 text_line::text_line(const ustring &t) : text(t) { text_sum = checksum(); }
 
 text_line::text_line(const text_line &other)
-    : codable(other), text(other.text), text_sum(other.text_sum) {}
+    : codable(other),
+      text(other.text),
+      text_sum(other.text_sum),
+      read_bytes(other.read_bytes),
+      bytes_valid(other.bytes_valid) {}
 
 text_line &text_line::operator=(const text_line &other) {
     if (this != &other) {
         text = other.text;
         text_sum = other.text_sum;
+        read_bytes = other.read_bytes;
+        bytes_valid = other.bytes_valid;
     }
     return *this;
 }
@@ -47,6 +53,8 @@ int text_line::operator==(const text_line &other) const {
 zulong text_line::set_text(const ustring &t) {
     text = t;
     text_sum = checksum();
+    read_bytes.clear();
+    bytes_valid = 0;
     return text_sum;
 }
 
@@ -54,6 +62,11 @@ zulong text_line::checksum() const {
     zulong sum = 0;
     for (const zunit *p = text.data(); *p != 0; ++p) sum += *p;
     return sum;
+}
+
+void text_line::set_read_bytes(const char *bytes, size_t n) {
+    read_bytes.assign(bytes, n);
+    bytes_valid = 1;
 }
 
 ustring text_line::get_command_name() const {

@@ -4,6 +4,8 @@
 #ifndef ULVEX_FS_TEXT_LINE_H
 #define ULVEX_FS_TEXT_LINE_H
 
+#include <string>
+
 #include "base/codable.h"
 #include "base/ulvex_types.h"
 #include "text/ustring.h"
@@ -36,6 +38,13 @@ public:
     // The sum of the units up to the first 0 unit, modulo 2^32.
     zulong checksum() const;
 
+    // The bytes the line was read from, without its line end and stripped
+    // as its text is; kept until the text changes, so that a commit writes
+    // an untouched line back as it was read, bytes that no character forms
+    // included. Null once the text has changed.
+    void set_read_bytes(const char *bytes, size_t n);
+    const std::string *get_read_bytes() const { return bytes_valid ? &read_bytes : nullptr; }
+
     // The text before the first '=', stripped of blanks, then of tabs, at
     // both ends; empty without '='.
     ustring get_command_name() const;
@@ -53,6 +62,8 @@ public:
 private:
     ustring text;
     zulong text_sum;
+    std::string read_bytes;
+    int bytes_valid = 0;
 };
 
 #endif

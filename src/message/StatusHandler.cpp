@@ -27,15 +27,16 @@
 #include "fs/file.h"
 #include "fs/file_info.h"
 #include "fs/semaphore.h"
+#include "message/ZRPMessage.h"
 #include "text/traced.h"
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const int max_attempts = 100;
 const char marker_ext[] = ".bak";
 
-using file_calls::retry_on_eintr;
+using sys::retry_on_eintr;
 
 // ---- process-wide settings (plain data) -------------------------------------
 
@@ -47,15 +48,15 @@ zlong g_last_second[256];
 
 zlong now() { return g_clock ? g_clock() : (zlong)::time(nullptr); }
 
-int default_accepts(const char *name) {
-    return std::strcmp(name, "com.corvex.zq.cmObjects.ustring") == 0 ||
-           std::strcmp(name, "com.corvex.zq.cmObjects.Pair") == 0;
-}
+// Without hooks of its own the store takes the message layer's, so a load
+// made before that layer was first asked for its directory still decodes
+// queued messages and binds each to its file.
+const status_queue_hooks &hooks() { return g_hooks != nullptr ? *g_hooks : ZRPMessage::queue_hooks; }
 
 int accepts(const char *name) {
     if (name == nullptr) return 0;
-    if (g_hooks != nullptr && g_hooks->accepts_class != nullptr) return g_hooks->accepts_class(name);
-    return default_accepts(name);
+    if (hooks().accepts_class != nullptr) return hooks().accepts_class(name);
+    return ZRPMessage::accepts_class(name);
 }
 
 // ---- paths ------------------------------------------------------------------
@@ -95,16 +96,7 @@ int unlink_gone(const std::string &path) {
     return errno == ENOENT;
 }
 
-int sync_dir(const std::string &dir) {
-    int fd = retry_on_eintr(
-        [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd == -1) return 0;
-    int ok = ::fsync(fd) == 0;
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return ok;
-}
+int sync_dir(const std::string &dir) { return sys::sync_directory(dir.c_str()); }
 
 // What lstat says of a name.
 enum kind { k_missing, k_empty, k_full, k_other, k_unknown };
@@ -119,20 +111,19 @@ kind kind_of(const std::string &path) {
 // The whole content of a regular file, opened without following a link.
 int read_whole(const std::string &path, std::vector<unsigned char> &out) {
     out.clear();
-    int fd = retry_on_eintr(
-        [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    int fd = sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd == -1) return 0;
     struct stat st;
     int ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     unsigned char buf[8192];
     while (ok) {
-        ssize_t n = retry_on_eintr([&] { return ::read(fd, buf, sizeof buf); });
+        ssize_t n = sys::read(fd, buf, sizeof buf);
         if (n < 0) ok = 0;
         if (n <= 0) break;
         out.insert(out.end(), buf, buf + n);
     }
     int e = errno;
-    ::close(fd);
+    sys::close(fd);
     errno = e;
     return ok;
 }
@@ -144,21 +135,21 @@ int read_whole(const std::string &path, std::vector<unsigned char> &out) {
 int replace_file(const std::string &path, const unsigned char *bytes, size_t n) {
     std::string tmp = temp_of(path);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = retry_on_eintr([&] { return ::open(tmp.c_str(), flags, 0600); });
+    int fd = sys::open(tmp.c_str(), flags, 0600);
     if (fd == -1 && errno == EEXIST) {
         // Left by a process that died while writing it.
         unlink_gone(tmp);
-        fd = retry_on_eintr([&] { return ::open(tmp.c_str(), flags, 0600); });
+        fd = sys::open(tmp.c_str(), flags, 0600);
     }
     if (fd == -1) return 0;
-    int ok = file_calls::write_all(fd, reinterpret_cast<const char *>(bytes), n) &&
-             ::fsync(fd) == 0;
+    int ok = sys::write_all(fd, reinterpret_cast<const char *>(bytes), n) &&
+             sys::fsync(fd) == 0;
     int e = errno;
-    if (::close(fd) != 0 && ok) {
+    if (sys::close(fd) != 0 && ok) {
         ok = 0;
         e = errno;
     }
-    if (ok && retry_on_eintr([&] { return ::rename(tmp.c_str(), path.c_str()); }) != 0) {
+    if (ok && sys::rename(tmp.c_str(), path.c_str()) != 0) {
         ok = 0;
         e = errno;
     }
@@ -171,7 +162,7 @@ int replace_file(const std::string &path, const unsigned char *bytes, size_t n) 
 }
 
 int rename_over(const std::string &from, const std::string &to) {
-    return retry_on_eintr([&] { return ::rename(from.c_str(), to.c_str()); }) == 0;
+    return sys::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // Makes the queue directory (0700, parents as file::mk_tree makes them) when
@@ -236,7 +227,8 @@ zlong highest_second(const std::string &dir, const std::string &stem) {
 // object, its class name with the read_string that follows at once. Every
 // string read right after a kind byte of 1 is therefore checked against the
 // accepted classes before any factory is looked for; a refused name reads as
-// unreadable, which fails the decoding.
+// unreadable, which fails the decoding. Every other read is the plain
+// channel's.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Woverloaded-virtual"
 class checked_channel : public decode_channel {
@@ -271,12 +263,9 @@ public:
     char *read_string(char *buf, int size) override {
         return clear(decode_channel::read_string(buf, size));
     }
-    // A bulk text is written into the file its field names: never from a
-    // message file, whose content must not choose a path.
-    void read_bulk_string(const zq_pathname &) override {
-        refused = 1;
-        after_kind = 0;
-    }
+    // A bulk text goes into the file that its reader names (a bulk report
+    // writes it into a fresh data file of its own); the content names none.
+    // Only accepted classes read, so it is read like any other field.
 
     int refused = 0;
 
@@ -355,18 +344,18 @@ int StatusHandler::make_msg_file(zlong &time, char priority, zq_pathname &path, 
         std::snprintf(tail, sizeof tail, "%c%011lu", priority, (unsigned long)(zulong)t);
         std::string name = base + tail;
         TLOG(4, "attempting to create %s", name.c_str());
-        int fd = retry_on_eintr([&] { return ::open(name.c_str(), flags, 0600); });
+        int fd = sys::open(name.c_str(), flags, 0600);
         if (fd == -1) {
             if (errno != EEXIST) {
                 TLOG(2, "failed to create file; errno=%d", errno);
                 break;
             }
         } else {
-            ::close(fd);
+            sys::close(fd);
             std::string marker = marker_of(name);
-            int mfd = retry_on_eintr([&] { return ::open(marker.c_str(), flags, 0600); });
+            int mfd = sys::open(marker.c_str(), flags, 0600);
             if (mfd != -1) {
-                ::close(mfd);
+                sys::close(mfd);
                 path = zq_pathname(name.c_str());
                 time = t;
                 last = t;
@@ -418,13 +407,11 @@ int StatusHandler::commit(zq_pathname &path) {
     }
     if (!ok || p.empty()) {
         TLOG(2, "encoding of '%s' failed", p.c_str());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (!replace_file(p, out.get_buffer(), (size_t)out.get_index())) {
         TLOG(2, "writing '%s' failed; errno=%d", p.c_str(), errno);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "removing '%s'", marker.c_str());
     // One directory sync makes the rename and the removal last. Until it
@@ -432,11 +419,9 @@ int StatusHandler::commit(zq_pathname &path) {
     // state or the new one, each a whole file.
     if (!unlink_gone(marker) || !sync_dir(parent_of(marker))) {
         TLOG(2, "Failed to remove '%s'", marker.c_str());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int StatusHandler::rollback(zq_pathname &path) {
@@ -556,7 +541,7 @@ codable *StatusHandler::load_one(const zq_pathname &path, outcome &what) {
     } else if (b == k_empty && !unlink_gone(marker)) {
         TLOG(2, "Failed to remove '%s'", marker.c_str());
     }
-    if (g_hooks != nullptr && g_hooks->loaded_from != nullptr) g_hooks->loaded_from(obj, path);
+    if (hooks().loaded_from != nullptr) hooks().loaded_from(obj, path);
     TLOG(4, "exiting...");
     what = loaded;
     return obj;
@@ -652,8 +637,7 @@ int StatusHandler::load_dir(const zq_pathname &dir, const ustring &prefix, vecto
     if (d.empty() || ::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         !list_queue(d, prefix, infos)) {
         TLOG(4, "No message files found");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int usable = usable_dir(d, 0, ztr_name_, ztr_own_);
     int total = 0;
@@ -677,8 +661,7 @@ int StatusHandler::load_dir(const zq_pathname &dir, const ustring &prefix, vecto
         paths.push_back(new zq_pathname(p.c_str()));
         total += (int)fi->size;
     }
-    TRETURN_INT(total);
-    return total;
+    TRETURN(total);
 }
 
 int StatusHandler::load_dir_test(const zq_pathname &dir, const ustring &prefix) {

@@ -28,7 +28,8 @@ class vector;
 // keeps one static instance and hands it over with set_hooks.
 struct status_queue_hooks {
     // Non-zero when an object record of this server class name may be decoded
-    // from a message file (nested records included); null takes the default.
+    // from a message file (nested records included); null takes the default,
+    // the queueable classes.
     int (*accepts_class)(const char *class_name);
     // Told, for each object that a load decoded, the file it was loaded from:
     // that file, never a path inside the content, is the one to commit,
@@ -80,8 +81,9 @@ public:
     // Gives the queue lock of a load back (also done by the destructor).
     void unlock();
 
-    // The hooks of the queueing layer; null restores the defaults (only
-    // "ustring" and "Pair" records are accepted, nobody is told).
+    // The hooks of the queueing layer; null restores the defaults,
+    // ZRPMessage::queue_hooks. A hook left null in the struct: the default
+    // classes are accepted, nobody is told.
     static void set_hooks(const status_queue_hooks *hooks);
     // The clock of message names; null restores time().
     static void set_clock(zlong (*clock)());

@@ -1,40 +1,474 @@
 #include "package/cm_package.h"
 
-#include "store/log_object_list.h"
+#include <new>
 
+#include "actions/record_ids.h"
+#include "codable/decoder.h"
+#include "codable/encoder.h"
+#include "codable/iterator.h"
+#include "codable/pair.h"
+#include "codable/vector_iterator.h"
+#include "config/base_configuration.h"
+#include "store/cm_catalog_entry.h"
+#include "store/log_object_list.h"
 #include "text/traced.h"
+#include "zip/unzipping_channel.h"
 
 namespace {
 
 const int own_level = default_own_level;
 
+void decode_path(decoder &d, int id, zq_pathname &path) {
+    ustring text(path.to_string());
+    d.decode_string_field(id, text);
+    if (text.compare(path.to_string()) != 0) path = zq_pathname(text);
+}
+
 }  // namespace
+
+const char *const cm_package::cod_name = "com.corvex.zq.cmObjects.CmPackage";
 
 cm_package::cm_package()
     : cm_composite_command(1),
-      backup_package(0),
-      mode(1),
-      error_message(nullptr),
+      package_id_list(),
+      install_date(0),
+      net_channel(nullptr),
+      input(nullptr),
+      catalog(nullptr),
       ref_count_table(nullptr),
+      error_message(nullptr),
+      variables(nullptr),
+      base_package(nullptr),
+      webgate_properties(nullptr),
+      inv_data(nullptr),
+      undo_package(nullptr),
+      catalog_entry(nullptr),
+      _previous_catalog_entry(nullptr),
       log_objects(nullptr),
-      operation_result("success"),
-      is_transactional(0),
-      is_preferably_not_transactional(0),
-      is_undoable(0),
-      is_preferably_undoable(0),
-      is_undo_ability_transactional(0),
-      is_auto_commit(0),
-      is_auto_accept(0),
-      is_preferably_not_in_reboot(0),
-      is_in_a_reboot(0),
-      is_auto_reboot(0),
-      is_force(0) {
-    // The package's own children are walked first to last in every direction.
-    reverse_walk = 0;
-    set_package(this);
+      cen_vector(nullptr),
+      remove_extraneous(nullptr),
+      catalog_key(),
+      fail_dev_vector(1),
+      good_dev_vector(1),
+      commit_kind(0),
+      exec_action(from_start),
+      temp_action(from_start),
+      mode(1),
+      offset(0),
+      check_point_offset(0),
+      block_size(0),
+      restart_offset(0),
+      skipping_flag(0),
+      connected(0),
+      auto_reboot(0),
+      expiration_timestamp(0),
+      priority(0),
+      being_decoded(0) {
+    view_mode = (web_view_mode)1;
+    remove_extraneous = new vector(1);
+    init();
 }
 
-cm_package::~cm_package() { delete log_objects; }
+void cm_package::init() {
+    TRACED("cm_package::init", own_level);
+    undoable = 2;
+    committable = 2;
+    creation_time = 0;
+    last_modification_time = 0;
+    installation_duration = 0;
+    history_reset = 0;
+    gwtimeout = 0;
+    package_type = 0;
+    versioning_type = 1;
+    dependency = ustring();
+    save_default_variables_flag = 0;
+    source_path = zq_pathname();
+    src_host = ustring();
+    mv_on_rm_host = 1;
+    check_no_src_host = 1;
+    lenient_distribution = 0;
+    default_cm_operation = ustring("install");
+    default_srvr_mode = 1;
+    default_cmop_mode = 1;
+    log_path = zq_pathname();
+    log_host = ustring();
+    log_mode = -1;
+    log_uid = -1;
+    log_gid = -1;
+    post_notice = 0;
+    mail_id = ustring();
+    before_prog_path = zq_pathname();
+    before_input_path = zq_pathname();
+    src_before_as_uid = 0;
+    src_before_skip_non_zero = 0;
+    src_after_prog_path = zq_pathname();
+    src_after_input_path = zq_pathname();
+    src_after_as_uid = 0;
+    before_prog_env = ustring();
+    after_prog_env = ustring();
+    stage_area = zq_pathname();
+    no_chk_on_rm = 1;
+    is_delta_package = 0;
+    internal_package = 0;
+    spare_flag = 0;
+    mv_on_rm_spo = 1;
+    nm_chg_no_check = 1;
+
+    // Cleared, not deleted: the engine hands these over itself.
+    undo_package = nullptr;
+    catalog_entry = nullptr;
+    _previous_catalog_entry = nullptr;
+    log_objects = nullptr;
+    cen_vector = nullptr;
+    net_channel = nullptr;
+    input = nullptr;
+    catalog = nullptr;
+    ref_count_table = nullptr;
+    error_message = nullptr;
+    variables = nullptr;
+    base_package = nullptr;
+    inv_data = nullptr;
+
+    curr_result = 0;
+    last_result = 0;
+    error_type = 0;
+    backup_package = 0;
+    called_externally = 1;
+    restart_internal = 0;
+    inside_device_action = 0;
+    command_mask = 1;
+    package_target = (targets)1;
+    operation_result = ustring("success");
+    exit_codes_msg = ustring();
+    is_transactional = 0;
+    is_preferably_not_transactional = 0;
+    is_undoable = 0;
+    is_preferably_undoable = 0;
+    is_undo_ability_transactional = 0;
+    is_auto_commit = 0;
+    is_auto_accept = 0;
+    is_preferably_not_in_reboot = 0;
+    is_in_a_reboot = 0;
+    is_auto_reboot = 0;
+    is_force = 0;
+    base_is_built = 0;
+    delta_compression_done = 0;
+    signature_warning = 0;
+
+    // The package is its own package; its own children run first to last.
+    package = this;
+    executed = 0;
+    result_code = success;
+    reverse_walk = 0;
+}
+
+cm_package::~cm_package() {
+    delete undo_package;
+    delete catalog_entry;
+    delete _previous_catalog_entry;
+    delete log_objects;
+    delete cen_vector;
+    delete remove_extraneous;
+}
+
+codable *cm_package::build() { return new (std::nothrow) cm_package(); }
+
+codable *make_CmPackage() { return cm_package::build(); }
+
+const char *cm_package::codable_name() const { return cod_name; }
+
+zlong cm_package::codable_version() const { return 1; }
+
+void cm_package::take_elements(decoder &d, int id, vector &target, int pairs_only, zlong &from,
+                               std::unordered_set<const codable *> &held) {
+    TRACED("cm_package::take_elements", own_level);
+    iterator *it = nullptr;
+    d.decode_iterator(id, &it);
+    if (it == nullptr) return;
+    zlong end = record_end_from(d, from);
+    while (it->hasMoreElements()) {
+        codable *o = it->nextElement();
+        if (o == nullptr) continue;
+        // Only a record of its own is taken; a pair holds no records, so
+        // each one follows the one before.
+        zlong limit = pairs_only ? (from + 1 < end ? from + 1 : end) : end;
+        zlong at = held.count(o) ? -1 : record_find(d, o, from, limit);
+        if (at < 0) {
+            TLOG(2, "decoding error: element %d of field %d is not a record of its own",
+                 target.size(), id);
+            d.flag_error();
+            continue;
+        }
+        from = at + 1;
+        if (pairs_only && dynamic_cast<pair *>(o) == nullptr) {
+            TLOG(2, "decoding error: field %d holds a '%s'", id,
+                 o->codable_name() ? o->codable_name() : "");
+            d.forget(o);
+            delete o;
+            d.flag_error();
+            continue;
+        }
+        target.push_back(o);
+        held.insert(o);
+    }
+    delete it;
+    // Past whatever the elements read inside them.
+    from = record_end_from(d, from);
+}
+
+codable *cm_package::decode_object(decoder &d, zlong v) {
+    TRACED("cm_package::decode_object", own_level);
+    // A log list of an earlier decoding would be lost by init().
+    delete log_objects;
+    log_objects = nullptr;
+    init();
+    zlong own_id = record_own_id(d, this);
+    being_decoded = 1;
+    cm_composite_command::decode_object(d, v);
+    being_decoded = 0;
+    if (package != this) {
+        TLOG(2, "decoding error: the package's field 100 is not the package itself");
+        package = this;
+        d.flag_error();
+    }
+
+    d.decode_string_field(300, name);
+    d.decode_string_field(301, version_text);
+    d.decode_string_field(302, title);
+    d.decode_string_field(303, description);
+    d.decode_string_field(304, copyright);
+    d.decode_integer_field(305, undoable);
+    d.decode_integer_field(306, committable);
+    d.decode_integer_field(307, creation_time);
+    d.decode_integer_field(308, last_modification_time);
+    d.decode_integer_field(309, installation_duration);
+    d.decode_boolean_field(310, history_reset);
+    d.decode_integer_field(311, error_type);
+    int r = (int)last_result;
+    d.decode_integer_field(312, r);
+    last_result = r;
+    d.decode_boolean_field(313, backup_package);
+    d.decode_boolean_field(314, spare_flag);
+    int a = (int)exec_action;
+    d.decode_integer_field(315, a);
+    exec_action = (execute_action)a;
+    d.decode_integer_field(316, mode);
+    d.decode_long_field(317, offset);
+    d.decode_boolean_field(318, connected);
+    decode_path(d, 319, spb_name);
+
+    // Objects read from here on are this package's own unless the tree
+    // holds them already.
+    std::unordered_set<const codable *> held;
+    collect_held(this, held);
+    zlong from = record_end_from(d, own_id >= 0 ? own_id + 1 : 0x7FFFFFFF);
+    codable *log = nullptr;
+    d.decode_object_field(320, log);
+    if (log != nullptr) {
+        log_objects = dynamic_cast<log_object_list *>(log);
+        int own = !held.count(log) && d.find(from) == log;
+        if (log_objects == nullptr || !own) {
+            TLOG(2, "decoding error: field 320 is not a log object list of its own");
+            log_objects = nullptr;
+            if (own) {
+                d.forget(log);
+                delete log;
+            }
+            d.flag_error();
+        } else {
+            held.insert(log);
+            from = record_end_from(d, from + 1);
+        }
+    }
+
+    decode_path(d, 322, source_path);
+    d.decode_string_field(323, src_host);
+    d.decode_boolean_field(324, mv_on_rm_host);
+    d.decode_boolean_field(325, check_no_src_host);
+    d.decode_boolean_field(326, lenient_distribution);
+    d.decode_string_field(327, default_cm_operation);
+    d.decode_integer_field(328, default_srvr_mode);
+    d.decode_integer_field(329, default_cmop_mode);
+    decode_path(d, 330, log_path);
+    d.decode_string_field(331, log_host);
+    d.decode_integer_field(332, log_mode);
+    d.decode_integer_field(333, log_uid);
+    d.decode_boolean_field(334, post_notice);
+    d.decode_string_field(335, mail_id);
+    decode_path(d, 336, before_prog_path);
+    decode_path(d, 337, before_input_path);
+    zlong before_uid = src_before_as_uid;
+    d.decode_long_field(338, before_uid);
+    src_before_as_uid = before_uid;
+    d.decode_boolean_field(339, src_before_skip_non_zero);
+    decode_path(d, 340, src_after_prog_path);
+    decode_path(d, 341, src_after_input_path);
+    d.decode_long_field(342, src_after_as_uid);
+    d.decode_string_field(343, after_prog_env);
+    d.decode_string_field(344, before_prog_env);
+    decode_path(d, 345, stage_area);
+    zlong gid = log_gid;
+    d.decode_long_field(346, gid);
+    log_gid = gid;
+    d.decode_boolean_field(349, no_chk_on_rm);
+    d.decode_boolean_field(350, save_default_variables_flag);
+    zlong view = (zlong)view_mode;
+    d.decode_long_field(351, view);
+    view_mode = (web_view_mode)view;
+    take_elements(d, 352, package_id_list, 1, from, held);
+    d.decode_integer_field(353, gwtimeout);
+    int type = (int)package_type;
+    d.decode_integer_field(354, type);
+    package_type = (zulong)type;
+    int versioning = (int)versioning_type;
+    d.decode_integer_field(355, versioning);
+    versioning_type = (zulong)versioning;
+    d.decode_boolean_field(356, is_delta_package);
+    // The dependency keeps its $(name) references until it is tested.
+    variable_list *vars = d.get_variable_list();
+    d.set_variable_list(nullptr);
+    d.decode_string_field(357, dependency);
+    d.set_variable_list(vars);
+    d.decode_boolean_field(358, internal_package);
+    d.decode_integer_field(359, command_mask);
+    d.decode_boolean_field(360, inside_device_action);
+    take_elements(d, 361, fail_dev_vector, 0, from, held);
+    take_elements(d, 362, good_dev_vector, 0, from, held);
+    return this;
+}
+
+void cm_package::encode_object(encoder &e) const {
+    TRACED("cm_package::encode_object", own_level);
+    cm_composite_command::encode_object(e);
+    e.encode_string_field(300, name);
+    e.encode_string_field(301, version_text);
+    e.encode_string_field(302, title);
+    e.encode_string_field(303, description);
+    e.encode_string_field(304, copyright);
+    e.encode_integer_field(305, undoable);
+    e.encode_integer_field(306, committable);
+    e.encode_integer_field(307, creation_time);
+    e.encode_integer_field(308, last_modification_time);
+    e.encode_integer_field(309, installation_duration);
+    e.encode_boolean_field(310, history_reset);
+    e.encode_integer_field(311, error_type);
+    e.encode_integer_field(312, (int)last_result);
+    e.encode_boolean_field(313, backup_package);
+    e.encode_boolean_field(314, spare_flag);
+    e.encode_integer_field(315, (int)exec_action);
+    e.encode_integer_field(316, mode);
+    e.encode_long_field(317, offset);
+    e.encode_boolean_field(318, connected);
+    e.encode_string_field(319, spb_name.to_string());
+    e.encode_object_field(320, log_objects);
+    e.encode_string_field(322, source_path.to_string());
+    e.encode_string_field(323, src_host);
+    e.encode_boolean_field(324, mv_on_rm_host);
+    e.encode_boolean_field(325, check_no_src_host);
+    e.encode_boolean_field(326, lenient_distribution);
+    e.encode_string_field(327, default_cm_operation);
+    e.encode_integer_field(328, default_srvr_mode);
+    e.encode_integer_field(329, default_cmop_mode);
+    e.encode_string_field(330, log_path.to_string());
+    e.encode_string_field(331, log_host);
+    e.encode_integer_field(332, log_mode);
+    e.encode_integer_field(333, log_uid);
+    e.encode_boolean_field(334, post_notice);
+    e.encode_string_field(335, mail_id);
+    e.encode_string_field(336, before_prog_path.to_string());
+    e.encode_string_field(337, before_input_path.to_string());
+    e.encode_long_field(338, src_before_as_uid);
+    e.encode_boolean_field(339, src_before_skip_non_zero);
+    e.encode_string_field(340, src_after_prog_path.to_string());
+    e.encode_string_field(341, src_after_input_path.to_string());
+    e.encode_long_field(342, src_after_as_uid);
+    e.encode_string_field(343, after_prog_env);
+    e.encode_string_field(344, before_prog_env);
+    e.encode_string_field(345, stage_area.to_string());
+    e.encode_long_field(346, log_gid);
+    e.encode_boolean_field(349, no_chk_on_rm);
+    e.encode_boolean_field(350, save_default_variables_flag);
+    e.encode_long_field(351, (zlong)view_mode);
+    {
+        vector_iterator it(&package_id_list, 0);
+        e.encode_iterator(352, it);
+    }
+    e.encode_integer_field(353, gwtimeout);
+    e.encode_integer_field(354, (int)package_type);
+    e.encode_integer_field(355, (int)versioning_type);
+    e.encode_boolean_field(356, is_delta_package);
+    e.encode_string_field(357, dependency);
+    e.encode_boolean_field(358, internal_package);
+    e.encode_integer_field(359, command_mask);
+    e.encode_boolean_field(360, inside_device_action);
+    {
+        vector_iterator it(&fail_dev_vector, 0);
+        e.encode_iterator(361, it);
+    }
+    {
+        vector_iterator it(&good_dev_vector, 0);
+        e.encode_iterator(362, it);
+    }
+}
+
+bool cm_package::insert_package_id(const pair &p) {
+    package_id_list.push_back(p.clone());
+    return true;
+}
+
+void cm_package::set_base_package(cm_package *base) {
+    base_package = base;
+    mode |= 0x40000;
+}
+
+cm_catalog_key *cm_package::get_catalog_key() const {
+    return static_cast<cm_catalog_key *>(catalog_key.clone());
+}
+
+int cm_package::get_command_mask() const {
+    return (connected || command_mask == 2) ? command_mask : -1;
+}
+
+void cm_package::set_package_target(targets t) {
+    package_target = (targets)((zlong)package_target | (zlong)t);
+}
+
+int cm_package::is_mixed_package() const {
+    return ((zlong)package_target & 6) == 6 ? 1 : 0;
+}
+
+unsigned cm_package::get_cm_status() const {
+    if (catalog_entry == nullptr) return 0x10000;
+    unsigned s = (unsigned)catalog_entry->get_cm_status();
+    if (s == 0x10000) return (unsigned)catalog_entry->get_current_cm_status() | 0x10000;
+    return s;
+}
+
+int cm_package::get_last_action() const {
+    return catalog_entry == nullptr ? -1 : (int)catalog_entry->get_last_action();
+}
+
+void cm_package::append_exit_codes_msg(const ustring &t) {
+    if (!exit_codes_msg.empty()) exit_codes_msg += ustring("; ");
+    exit_codes_msg += t;
+}
+
+int cm_package::is_checkpoint_to_be_executed() {
+    // The cheap tests first: most packages are not read from a live stream.
+    if (!connected || input == nullptr) return 0;
+    base_configuration config;
+    if (config.is_checkpoint_disabled()) return 0;
+    zlong size = config.get_checkpoint_buffer_size();
+    if (size == 0) {
+        if (block_size == 0) return 0;
+        zulong s = block_size / 10;
+        if (s < 1000000) s = 1000000;
+        if (s > 2000000000) s = 2000000000;
+        size = (zlong)s;
+    }
+    zlong read = input->get_bytes_read();
+    return (zlong)(read - check_point_offset) >= size ? 1 : 0;
+}
 
 void cm_package::set_operation_option(int m) {
     TRACED("cm_package::set_operation_option", own_level);

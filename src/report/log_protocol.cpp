@@ -205,8 +205,7 @@ int log_protocol::is_executable() {
     ustring marker(queue_directory::get_work_dir().to_string());
     marker += test_marker;
     int r = file(zq_pathname(marker)).exists() ? 0 : 1;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 void log_protocol::get_logger_name(ustring &out) { out = "(none)"; }

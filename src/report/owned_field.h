@@ -5,8 +5,15 @@
 #ifndef ULVEX_REPORT_OWNED_FIELD_H
 #define ULVEX_REPORT_OWNED_FIELD_H
 
+#include <vector>
+
+#include "base/ulvex_types.h"
+
 class codable;
 class decoder;
+
+// The number of objects that d has read so far: the id the next new record gets.
+zlong objects_read(const decoder &d);
 
 // Reads object field `id` when it comes next. target becomes an object that
 // the caller owns: a new one, a clone for a back-reference, or null for the
@@ -15,5 +22,13 @@ class decoder;
 // like a whole one. A back-reference to an object that cannot be cloned is
 // a decoding error.
 void decode_owned_object_field(decoder &d, int id, codable *&target);
+
+// Reads collection field `id` when it comes next and appends its elements to
+// out, in the order read, each owned by the caller: a new record as it is, a
+// back-reference (to an object read before the field, or to one nested in an
+// earlier element) as a clone. Nothing is appended when the field is absent
+// or its records fail. A back-reference to an object that cannot be cloned
+// is a decoding error and is left out.
+void decode_owned_collection(decoder &d, int id, std::vector<codable *> &out);
 
 #endif

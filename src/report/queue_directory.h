@@ -13,6 +13,9 @@ public:
     // The working directory (setting "working_dir") joined with "message/";
     // "/message/" when the setting is empty.
     static zq_pathname &get_work_dir();
+    // 0 when the setting was empty when the directory was computed: the
+    // directory is then "/message/", where nothing is to be queued.
+    static int has_working_directory();
 };
 
 #endif

@@ -49,12 +49,10 @@ int attribute_descriptor::find_choice_by_key(const ustring &key, ustring &value)
         const pair *p = dynamic_cast<const pair *>(values[i]);
         if (p != nullptr && p->equal_x(key)) {
             value = p->get_y();
-            TRETURN_INT(1);
-            return 1;
+            TRETURN(1);
         }
     }
-    TRETURN_INT(0);
-    return 0;
+    TRETURN(0);
 }
 
 int attribute_descriptor::find_choice_by_value(ustring &key, const ustring &value) const {
@@ -63,10 +61,8 @@ int attribute_descriptor::find_choice_by_value(ustring &key, const ustring &valu
         const pair *p = dynamic_cast<const pair *>(values[i]);
         if (p != nullptr && p->equal_y(value)) {
             key = p->get_x();
-            TRETURN_INT(1);
-            return 1;
+            TRETURN(1);
         }
     }
-    TRETURN_INT(0);
-    return 0;
+    TRETURN(0);
 }

@@ -18,8 +18,7 @@ int condition::evaluate(expression_callback cb) {
     value_t v = expression::evaluate(cb);
     if (v.is_error()) return 0;
     if (v.is_boolean()) {
-        TRETURN_INT(v.get_boolean());
-        return v.get_boolean();
+        TRETURN(v.get_boolean());
     }
     report(m_not_boolean, nullptr);
     return 0;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/variable_list_builder.h"
-#include "message/spmessage.h"
+#include "text/spmessage.h"
 #include "rules/ascii_text.h"
 #include "rules/stack.h"
 #include "text/string_reader.h"
@@ -274,8 +274,7 @@ int expression::infix2postfix() {
     tok.reset();
     if (!ok) items.clear();
     TLOG(5, "postfix '%s'", postfix.mbcs_str());
-    TRETURN_INT(ok);
-    return ok;
+    TRETURN(ok);
 }
 
 int expression::check_syntax() {

@@ -20,7 +20,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const int read_block = 65536;
 
 const char *text_of(const ustring &s) {
@@ -67,16 +67,14 @@ int rules_checker::initialize(const zq_pathname &path) {
     if (!rules.can_read() || !rules.exists()) {
         error_line = -1;
         TLOG(2, "rulefile '%s' cannot be read. errno = %d", text_of(path.to_string()), rules.error());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     file_input_channel channel(path);
     if (channel.get_error() != 0) {
         error_line = -1;
         TLOG(2, "rulefile '%s' cannot be read. errno = %d", text_of(path.to_string()),
              channel.get_fd()->get_errno());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     // The reader takes the bytes one by one: a buffer spares a system call
     // per byte. The file channel stays ours (inhibited), for its error.
@@ -100,15 +98,13 @@ int rules_checker::initialize(const zq_pathname &path) {
         error_line = t.get_line_number();
         TLOG(2, "ERROR IN PROCESS VERSIONS.");
         unreadable();
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     if (!process_signature(t)) {
         error_line = t.get_line_number();
         TLOG(2, "ERROR IN PROCESS SIGNATURE.");
         unreadable();
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     // The blocks end at the end of the file or at the first token that is no
     // word; whatever follows such a token is not read.
@@ -119,27 +115,23 @@ int rules_checker::initialize(const zq_pathname &path) {
             error_line = t.get_line_number();
             TLOG(2, "SYNTAX ERROR PROCESSING RULES FILE. EXPECTED { AND FOUND '%c'", brace);
             unreadable();
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         std::unique_ptr<stanza_descriptor> stanza(new stanza_descriptor());
         if (!process_stanza(t, *stanza)) {
             error_line = t.get_line_number();
             TLOG(2, "ERROR IN PROCESS ACTION '%s'", text_of(name));
             unreadable();
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         const ustring *first = first_text(stanza->get_contexts());
         if (first != nullptr && equals_word(*first, "root")) root_stanza = name;
         store_stanza(name, stanza.release());
     }
     if (unreadable()) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int rules_checker::process_versions(tokenizer &t) {
@@ -384,11 +376,9 @@ int rules_checker::validate_version(ustring &version) {
     for (int i = 0; i < accepted.size(); ++i) {
         if (static_cast<const ustring *>(accepted[i])->compare(version, 0) == 0) {
             signature.change(ustring("4.2"), version);
-            TRETURN_INT(1);
-            return 1;
+            TRETURN(1);
         }
     }
     version = accepted.size() > 0 ? *static_cast<const ustring *>(accepted[accepted.size() - 1]) : ustring();
-    TRETURN_INT(0);
-    return 0;
+    TRETURN(0);
 }

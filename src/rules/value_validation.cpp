@@ -81,12 +81,10 @@ int is_a_choice(const ustring &value, const vector &choices) {
     for (int i = 0; i < choices.size(); ++i) {
         const pair *p = dynamic_cast<const pair *>(choices[i]);
         if (p != nullptr && p->equal_y(value)) {
-            TRETURN_INT(1);
-            return 1;
+            TRETURN(1);
         }
     }
-    TRETURN_INT(0);
-    return 0;
+    TRETURN(0);
 }
 
 int is_a_multichoice(const ustring &value, const vector &choices) {
@@ -99,8 +97,7 @@ int is_a_multichoice(const ustring &value, const vector &choices) {
         if (p != nullptr) s += (zulong)leading_integer(p->get_y());
     }
     int r = (n & s) == n;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int is_a_valid_range(const ustring &value, const vector &bounds) {
@@ -117,16 +114,14 @@ int is_a_valid_range(const ustring &value, const vector &bounds) {
     }
     vector parts = value_to_list(value);
     if (parts.size() < 1 || parts.size() > 2) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     zlong a = leading_integer(*static_cast<const ustring *>(parts[0]));
     zlong b = parts.size() == 2 ? leading_integer(*static_cast<const ustring *>(parts[1])) : a;
     // Only these two comparisons: the first number against the lower bound,
     // the second against the upper one.
     int r = a >= leading_integer(*low) && b <= leading_integer(*high);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int is_a_valid_default(ustring value, attribute_descriptor *attribute) {
@@ -141,6 +136,5 @@ int is_a_valid_default(ustring value, attribute_descriptor *attribute) {
     case attribute_descriptor::t_range: r = is_a_valid_range(value, attribute->get_values()); break;
     default: r = 1; break;
     }
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }

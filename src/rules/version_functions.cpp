@@ -94,8 +94,7 @@ int sp_check_version(const ustring &version) {
             }
         }
     } while (0);
-    TRETURN_INT(ok);
-    return ok;
+    TRETURN(ok);
 }
 
 void sp_split_name(const ustring &full, ustring &name, ustring &version) {
@@ -173,8 +172,7 @@ int compare_versions_zrp(const ustring &a, const ustring &b) {
             break;
         }
     }
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int compare_versions_zrp(const void *a, const void *b) {

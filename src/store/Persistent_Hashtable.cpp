@@ -1,6 +1,7 @@
 #include "store/Persistent_Hashtable.h"
 
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
+#include "base/sys_calls.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -18,11 +19,13 @@
 #include "codable/encoder.h"
 #include "config/base_configuration.h"
 #include "fs/semaphore.h"
+#include "store/cm_catalog_key.h"
+#include "text/ustring.h"
 #include "text/traced.h"
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 // Read-ahead of a load: one read per block instead of one per byte.
 const int load_block = 64 * 1024;
 const int min_block = 64;
@@ -122,11 +125,11 @@ private:
 // 1 with key and value set (both the caller's); 0 when either record does
 // not decode, is the null record or is the other one: nothing is left to
 // the caller.
-int decode_records(slot_reader &in, codable *&key, codable *&value) {
+int decode_records(slot_reader &in, decoder &d, codable *&key, codable *&value) {
     key = nullptr;
     value = nullptr;
-    decode_channel channel(&in, nullptr);
-    decoder d(&channel);
+    // Each slot stands alone: no reference back into another one.
+    d.forget_all();
     d.decode_object(key);
     if (d.get_error() == 0) d.decode_object(value);
     // A value record that refers back to the key would be owned twice.
@@ -142,7 +145,173 @@ int decode_records(slot_reader &in, codable *&key, codable *&value) {
     return 1;
 }
 
+const uint64_t fnv_offset = 14695981039346656037ull;
+const uint64_t fnv_prime = 1099511628211ull;
+
+uint64_t add_text(uint64_t h, const ustring &s) {
+    const zunit *p = s.data();
+    for (zulong i = 0; i < s.length(); ++i) {
+        h ^= p[i];
+        h *= fnv_prime;
+    }
+    return h;
+}
+
+// Equal keys give equal values: the text that a key's equality compares,
+// else its hash code.
+uint64_t key_text_hash(const codable &key) {
+    uint64_t h = fnv_offset;
+    if (const cm_catalog_key *k = dynamic_cast<const cm_catalog_key *>(&key)) {
+        h = add_text(h, k->get_name());
+        h = (h ^ '^') * fnv_prime;
+        h = add_text(h, k->get_version());
+    } else if (const ustring *t = dynamic_cast<const ustring *>(&key)) {
+        h = add_text(h, *t);
+    } else {
+        h = (h ^ (zulong)key.hash_code()) * fnv_prime;
+    }
+    // The index's buckets take the low bits: mix the high ones in.
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return h;
+}
+
+// The whole slot of key and value with the given commit marker into out
+// (empty); size gets the byte count of the two records. 0 when they cannot
+// be encoded.
+int encode_slot(const codable &key, const codable &value, unsigned marker,
+                array_output_channel &out, zulong &size) {
+    unsigned char h[Persistent_Hashtable::slot_header_size];
+    put_be16(h, marker);
+    put_be32(h + 2, 0);
+    put_be16(h + 6, Persistent_Hashtable::slot_busy);
+    out.write(h, Persistent_Hashtable::slot_header_size);
+    int encoded;
+    {
+        encode_channel channel(&out);
+        encoder e(&channel);
+        e.encode_object(&key);
+        e.encode_object(&value);
+        e.flush();
+        size = (zulong)channel.get_bytes_write();
+        encoded = e.get_error() == 0 && out.get_error() == 0;
+    }
+    if (!encoded || (zulong)out.get_index() != size + Persistent_Hashtable::slot_header_size) return 0;
+    put_be32(out.get_buffer() + 2, size);
+    return 1;
+}
+
 }  // namespace
+
+void Persistent_Hashtable::ensure_index() const {
+    if (!lookup_valid || lookup_count != count || lookup_table != table) {
+        size_t n = 64;
+        while (n < 2 * (size_t)count + 2) n *= 2;
+        lookup.assign(n, lookup_slot{0, nullptr});
+        lookup_used = 0;
+        for (zlong i = 0; i < length; ++i)
+            for (HashtableEntry *e = table[i]; e != nullptr; e = e->next)
+                index_add(key_text_hash(*e->key), e);
+        lookup_valid = 1;
+        lookup_count = count;
+        lookup_table = table;
+    }
+}
+
+HashtableEntry *Persistent_Hashtable::find_indexed(const codable &key) const {
+    ensure_index();
+    // The key's own hash code is not needed (it may cost a string of its own).
+    uint64_t digest = key_text_hash(key);
+    size_t mask = lookup.size() - 1;
+    for (size_t i = (size_t)digest & mask; lookup[i].entry != nullptr; i = (i + 1) & mask) {
+        HashtableEntry *e = lookup[i].entry;
+        if (lookup[i].digest == digest && *e->key == key) return e;
+    }
+    return nullptr;
+}
+
+void Persistent_Hashtable::index_add(uint64_t digest, HashtableEntry *e) const {
+    if (2 * (size_t)(lookup_used + 1) > lookup.size()) {
+        std::vector<lookup_slot> old(lookup.size() * 2, lookup_slot{0, nullptr});
+        old.swap(lookup);
+        lookup_used = 0;
+        for (const lookup_slot &s : old)
+            if (s.entry != nullptr) index_add(s.digest, s.entry);
+    }
+    size_t mask = lookup.size() - 1;
+    size_t i = (size_t)digest & mask;
+    while (lookup[i].entry != nullptr) i = (i + 1) & mask;
+    lookup[i] = lookup_slot{digest, e};
+    ++lookup_used;
+}
+
+void Persistent_Hashtable::index_erase(uint64_t digest, const HashtableEntry *e) const {
+    if (lookup.empty()) return;
+    size_t mask = lookup.size() - 1;
+    size_t i = (size_t)digest & mask;
+    while (lookup[i].entry != nullptr && lookup[i].entry != e) i = (i + 1) & mask;
+    if (lookup[i].entry == nullptr) return;
+    // Moves back the later slots of the probe run that the hole would cut off.
+    for (size_t j = (i + 1) & mask; lookup[j].entry != nullptr; j = (j + 1) & mask) {
+        size_t home = (size_t)lookup[j].digest & mask;
+        // j's slot stays when its home lies cyclically in (i, j].
+        int stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays) continue;
+        lookup[i] = lookup[j];
+        i = j;
+    }
+    lookup[i] = lookup_slot{0, nullptr};
+    --lookup_used;
+}
+
+HashtableEntry *Persistent_Hashtable::insert_entry(codable *key, codable *value) {
+    // Hashtable::put without its walk of the chain for an equal key, which
+    // the index answered already: the same bucket, at the head of its chain.
+    ensure_index();
+    if (count >= threshold) rehash();
+    zlong hash = key->hash_code();
+    HashtableEntry *e = new HashtableEntry(hash, key, value, table[bucket_of(hash)]);
+    table[bucket_of(hash)] = e;
+    ++count;
+    last_entry = e;
+    index_add(key_text_hash(*key), e);
+    lookup_count = count;
+    lookup_table = table;
+    return e;
+}
+
+void Persistent_Hashtable::remove_entry(HashtableEntry *e) {
+    index_erase(key_text_hash(*e->key), e);
+    HashtableEntry **link = &table[bucket_of(e->hash)];
+    while (*link != nullptr && *link != e) link = &(*link)->next;
+    if (*link == e) *link = e->next;
+    --count;
+    if (last_entry == e) last_entry = nullptr;
+    lookup_count = count;
+    delete e->value;
+    delete e->key;
+    delete e;
+}
+
+int Persistent_Hashtable::contains(codable *key) {
+    if (key == nullptr) return 0;
+    HashtableEntry *e = find_indexed(*key);
+    if (e == nullptr) return 0;
+    last_entry = e;
+    return 1;
+}
+
+codable *Persistent_Hashtable::get(const codable &key) const {
+    HashtableEntry *e = find_indexed(key);
+    return e != nullptr ? e->value : nullptr;
+}
+
+codable *Persistent_Hashtable::get(codable *key) {
+    if (key == nullptr) return nullptr;
+    HashtableEntry *e = find_indexed(*key);
+    return e != nullptr ? e->value->clone() : nullptr;
+}
 
 void Persistent_Hashtable::set_defaults() {
     header_offset = 0;
@@ -154,6 +323,10 @@ void Persistent_Hashtable::set_defaults() {
     lock = nullptr;
     max_free_size = default_max_free_size;
     torn_tail = 0;
+    lookup_used = 0;
+    lookup_valid = 0;
+    lookup_count = 0;
+    lookup_table = nullptr;
 }
 
 void Persistent_Hashtable::take_error(short code) {
@@ -203,22 +376,39 @@ Persistent_Hashtable::Persistent_Hashtable(zq_pathname path, int lock_flag) : Ha
         return;
     }
 
+    // A header that names a copy region which cannot be there leaves the
+    // file as it is: resuming from it would throw slots away.
+    if (file_state != state_normal && !copy_region_plausible((zulong)length)) {
+        TLOG(4, "error reading header, the file is corrupted");
+        error = err_corrupted;
+        return;
+    }
     if (file_state == state_second_phase && copy_offset >= (zulong)length) {
         // The compaction cut the copy region off but its final header is
         // missing: the compacted slots are complete, load them as they are.
+        // They were synced before the cut, so they reach the end exactly.
         TLOG(4, "compaction was finished but for its header");
         file_state = state_normal;
         load_table();
+        if (error == err_none && commit_offset != (zulong)length) {
+            TLOG(4, "error reading header, the file is corrupted");
+            error = err_corrupted;
+        }
         if (error == err_none && !read_only) {
             sync_data();
             write_file_header(state_normal, 0);
         }
-        torn_tail = commit_offset < (zulong)length;
     } else if (file_state == state_normal) {
         load_table();
         torn_tail = commit_offset < (zulong)length;
     } else if (file_state == state_first_phase) {
         load_table();
+        // The slots before the copy region are committed and end exactly
+        // where it begins.
+        if (error == err_none && commit_offset != copy_offset) {
+            TLOG(4, "error reading header, the file is corrupted");
+            error = err_corrupted;
+        }
         if (!read_only) defragment(state_first_phase, copy_offset);
     } else if (read_only) {
         // Second phase under way elsewhere: the copy region is complete.
@@ -271,8 +461,10 @@ int Persistent_Hashtable::check_file_header() {
     unsigned state = ok ? get_be16(h + 3) : 0;
     zulong offset = ok ? get_be32(h + 5) : 0;
     if (ok) ok = state == state_normal || state == state_first_phase || state == state_second_phase;
-    // A compaction's copy region lies behind this table's own header.
-    if (ok && state != state_normal) ok = offset >= header_offset + header_size;
+    // A compaction's copy region lies behind this table's own header and
+    // behind slots of its own: a compaction starts only when dead slots
+    // lie there.
+    if (ok && state != state_normal) ok = offset > header_offset + header_size;
     if (!ok) {
         TLOG(4, "error reading header, the file is corrupted");
         error = err_corrupted;
@@ -281,6 +473,22 @@ int Persistent_Hashtable::check_file_header() {
     copy_offset = offset;
     file_state = (unsigned short)state;
     TRETURN(1);
+}
+
+int Persistent_Hashtable::copy_region_plausible(zulong length) {
+    // The first phase copies to the end of the file: its region starts at
+    // or before that end. A second-phase region at or past the end was cut
+    // off already; one before the end begins with the copy's own header.
+    if (file_state == state_first_phase) return copy_offset <= length;
+    if (copy_offset >= length) return 1;
+    if (length - copy_offset < (zulong)header_size) return 0;
+    unsigned char h[header_size];
+    if (!handle.move_from_start(copy_offset) || !handle.read((char *)h, header_size) ||
+        handle.get_bytes_read() != header_size) {
+        take_error(handle.get_error());
+        return 0;
+    }
+    return h[0] == 'P' && h[1] == 'H' && h[2] == 'T' && get_be16(h + 3) == state_normal && get_be32(h + 5) == 0;
 }
 
 int Persistent_Hashtable::write_file_header(unsigned short state, zulong offset) {
@@ -306,6 +514,10 @@ int Persistent_Hashtable::load_table() {
     int stopping = file_state == state_first_phase;
     zulong stop = copy_offset;
     slot_reader in(handle, commit_offset, load_block);
+    // One channel stack for all the slots. A record ends with its end mark
+    // read, so nothing stays pushed back in the channel between slots.
+    decode_channel channel(&in, nullptr);
+    decoder d(&channel);
     int result = 1;
     for (;;) {
         zulong start = in.offset();
@@ -318,6 +530,13 @@ int Persistent_Hashtable::load_table() {
         }
         if (n < 2 || get_be16(h) == marker_writing || (stopping && start == stop)) {
             TLOG(4, "end of file reached");
+            break;
+        }
+        if (stopping && start > stop) {
+            // The copy region does not begin on a slot boundary.
+            TLOG(4, "hash file is corrupted");
+            error = err_corrupted;
+            result = 0;
             break;
         }
         n = in.fetch(h + 2, slot_header_size - 2);
@@ -335,7 +554,7 @@ int Persistent_Hashtable::load_table() {
         }
         codable *key = nullptr;
         codable *value = nullptr;
-        if (!decode_records(in, key, value)) {
+        if (!decode_records(in, d, key, value)) {
             if (in.has_failed()) {
                 take_error((short)in.get_error());
             } else {
@@ -348,17 +567,17 @@ int Persistent_Hashtable::load_table() {
         zulong size = in.offset() - start - slot_header_size;
         if (status == slot_empty) {
             TLOG(4, "slot empty");
-            Hashtable::remove(key);
+            if (HashtableEntry *old = find_indexed(*key)) remove_entry(old);
             free_size += size;
             delete key;
             delete value;
         } else {
             TLOG(4, "slot busy");
-            HashtableEntry *e;
-            if (Hashtable::put(key, value)) {
-                e = last_entry;
+            HashtableEntry *e = find_indexed(*key);
+            if (e == nullptr) {
+                e = insert_entry(key, value);
             } else {
-                e = last_entry;
+                last_entry = e;
                 free_size += (zulong)e->slot_size;
                 delete e->value;
                 e->value = value;
@@ -381,22 +600,7 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
     // The slot is made whole in memory and written at once, marked as being
     // written until commit() marks it committed.
     array_output_channel out(256);
-    unsigned char h[slot_header_size];
-    put_be16(h, marker_writing);
-    put_be32(h + 2, 0);
-    put_be16(h + 6, slot_busy);
-    out.write(h, slot_header_size);
-    int encoded;
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(&key);
-        e.encode_object(&value);
-        e.flush();
-        size = (zulong)channel.get_bytes_write();
-        encoded = e.get_error() == 0 && out.get_error() == 0;
-    }
-    if (!encoded || (zulong)out.get_index() != size + slot_header_size) {
+    if (!encode_slot(key, value, marker_writing, out, size)) {
         // Nothing reached the file: the table stays as it was.
         TLOG(2, "the slot cannot be encoded");
         TRETURN(0);
@@ -405,7 +609,6 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
         TLOG(2, "the table file cannot grow beyond 4 GiB");
         TRETURN(0);
     }
-    put_be32(out.get_buffer() + 2, size);
     if (!handle.write((const char *)out.get_buffer(), (zulong)out.get_index())) {
         take_error(handle.get_error());
         TLOG(4, "Error writing header");
@@ -433,11 +636,7 @@ int Persistent_Hashtable::commit(zulong slot_end) {
 
 int Persistent_Hashtable::sync_data() {
     if (error != err_none) return 0;
-    int r;
-    do {
-        r = ::fdatasync(handle.get_handle());
-    } while (r == -1 && errno == EINTR);
-    if (r == -1) {
+    if (sys::fdatasync(handle.get_handle()) == -1) {
         TRACED("Persistent_Hashtable::sync_data", own_level);
         TLOG(2, "cannot sync the table file, errno=%d", errno);
         error = file_handle::err_writing;
@@ -487,7 +686,7 @@ int Persistent_Hashtable::put(codable *key, codable *value) {
     if (!append_slot(*key, *value, size)) {
         TRETURN(0);
     }
-    Hashtable::put(key, value);
+    insert_entry(key, value);
     last_entry->slot_offset = (zlong)start;
     last_entry->slot_size = (zlong)size;
     TRETURN(1);
@@ -532,7 +731,9 @@ int Persistent_Hashtable::update(codable *key, codable *value) {
 
 int Persistent_Hashtable::update(const codable &key, const codable &value) {
     TRACED("Persistent_Hashtable::update", own_level);
-    int r = update(key.clone(), value.clone());
+    // A stored key is used as it is: only the new value is copied.
+    HashtableEntry *e = error == err_none ? find_indexed(key) : nullptr;
+    int r = e != nullptr ? update(e->key, value.clone()) : update(key.clone(), value.clone());
     TRETURN(r);
 }
 
@@ -553,13 +754,18 @@ int Persistent_Hashtable::remove(codable *key) {
         TRETURN(0);
     }
     free_size += (zulong)e->slot_size;
-    Hashtable::remove(key);
+    remove_entry(e);
     check_free_size();
     TRETURN(1);
 }
 
 void Persistent_Hashtable::check_free_size() {
     if (free_size <= max_free_size) return;
+    // A compaction rewrites the live slots: waiting until the dead bytes
+    // outweigh them too keeps its cost constant per change, amortised.
+    zulong used = commit_offset - (header_offset + header_size);
+    zulong live = used > free_size ? used - free_size : 0;
+    if (free_size <= live) return;
     TRACED("Persistent_Hashtable::check_free_size", own_level);
     TLOG(4, "%u dead bytes: compacting", (unsigned)free_size);
     defragment(state_first_phase, commit_offset);
@@ -579,7 +785,9 @@ int Persistent_Hashtable::read_records(zulong offset, zulong size_hint, codable 
                                        codable *&value) {
     int block = size_hint > (zulong)max_block ? max_block : (int)size_hint;
     slot_reader in(handle, offset, block);
-    if (decode_records(in, key, value)) return 1;
+    decode_channel channel(&in, nullptr);
+    decoder d(&channel);
+    if (decode_records(in, d, key, value)) return 1;
     if (in.has_failed()) {
         take_error((short)in.get_error());
     } else {
@@ -594,6 +802,7 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
     TRACED("Persistent_Hashtable::operator=", own_level);
     if (error != err_none || this == &other) return *this;
     clear();
+    drop_index();
     init(default_capacity, default_load_factor);
     if (handle.get_handle() == -1) {
         header_offset = other.get_commit_offset();
@@ -606,6 +815,22 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
     } else {
         error = err_positioning;
     }
+    // The slots are those that put() would leave, committed, but written in
+    // blocks: a rewrite needs no commit per slot, since the file's header
+    // (the compaction's phase) says which region counts after a crash.
+    if (error == err_none && torn_tail) cut_file(commit_offset);
+    std::vector<unsigned char> block;
+    const size_t block_size = 1024 * 1024;
+    auto flush = [&]() {
+        if (block.empty() || error != err_none) return;
+        if (!handle.move_from_start(commit_offset) ||
+            !handle.write((const char *)block.data(), (zulong)block.size())) {
+            take_error(handle.get_error());
+        } else {
+            commit_offset += (zulong)block.size();
+        }
+        block.clear();
+    };
     Keyslist entries(other.get_table(), other.get_length());
     while (error == err_none) {
         HashtableEntry *e = static_cast<HashtableEntry *>(entries.nextElement());
@@ -615,12 +840,23 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
         if (!read_records((zulong)e->slot_offset + slot_header_size, (zulong)e->slot_size, key,
                           value))
             break;
-        if (!put(key, value)) {
+        array_output_channel out(256);
+        zulong size = 0;
+        zulong start = commit_offset + (zulong)block.size();
+        if (find_indexed(*key) != nullptr || !encode_slot(*key, *value, marker_committed, out, size) ||
+            (uint64_t)start + slot_header_size + size > max_file_offset) {
             delete key;
             delete value;
-            if (error == err_none) error = err_corrupted;  // two slots of one key
+            error = err_corrupted;  // two slots of one key, or a slot that cannot be written
+            break;
         }
+        block.insert(block.end(), out.get_buffer(), out.get_buffer() + out.get_index());
+        HashtableEntry *added = insert_entry(key, value);
+        added->slot_offset = (zlong)start;
+        added->slot_size = (zlong)size;
+        if (block.size() >= block_size) flush();
     }
+    flush();
     return *this;
 }
 
@@ -660,6 +896,7 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
             if (error != err_none) {
                 // Lookups go on with every entry even though the rewrite failed.
                 Hashtable::operator=(inside);
+                drop_index();
             }
         }
         if (error == err_none && cut_file(commit_offset) && sync_data())

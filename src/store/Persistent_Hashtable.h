@@ -13,11 +13,15 @@
 #ifndef ULVEX_STORE_PERSISTENT_HASHTABLE_H
 #define ULVEX_STORE_PERSISTENT_HASHTABLE_H
 
+#include <cstdint>
+#include <vector>
+
 #include "codable/Hashtable.h"
 #include "fs/file_handle.h"
 #include "fs/zq_pathname.h"
 #include "base/ulvex_types.h"
 
+class HashtableEntry;
 class semaphore;
 
 // 0, or the first failure of a table (see Persistent_Hashtable).
@@ -75,8 +79,15 @@ public:
     // Adds a new entry and its slot: 1 and the table owns both; 0 (an equal
     // key present, a null argument, an error) and the caller keeps both.
     int put(codable *key, codable *value);
-    // The virtual update with clones of both.
+    // The virtual update with clones of both (of the value only when the
+    // key is stored already).
     int update(const codable &key, const codable &value);
+
+    // Lookups through the table's own index (see `lookup`); the same
+    // results as the Hashtable's.
+    int contains(codable *key);
+    codable *get(const codable &key) const;
+    codable *get(codable *key);
 
     // Closes the file; the lock stays held and lookups keep working.
     int close();
@@ -98,6 +109,9 @@ private:
     // Loads the slots from commit_offset on (the end of the header).
     int load_table();
     int check_file_header();
+    // Whether the header's compaction offset can name a copy region of a
+    // file of `length` bytes.
+    int copy_region_plausible(zulong length);
     int write_file_header(unsigned short state, zulong offset);
     // Writes an uncommitted slot of key and value at commit_offset; size
     // gets the byte count of the two records.
@@ -114,9 +128,21 @@ private:
     // Decodes the key and value records at offset (a slot's data); 1 and
     // both set, else error set and neither.
     int read_records(zulong offset, zulong size_hint, codable *&key, codable *&value);
-    // Compacts when the dead bytes passed the threshold.
+    // Compacts when the dead bytes passed the threshold and the live data.
     void check_free_size();
     void take_error(short code);
+    // Builds the index again when the entries changed around it.
+    void ensure_index() const;
+    // The entry of an equal key, or null, found through the index.
+    HashtableEntry *find_indexed(const codable &key) const;
+    // Adds a pair known to be new, where and as Hashtable::put would.
+    HashtableEntry *insert_entry(codable *key, codable *value);
+    // Unlinks and frees the entry with its key and value.
+    void remove_entry(HashtableEntry *e);
+    void index_add(uint64_t digest, HashtableEntry *e) const;
+    void index_erase(uint64_t digest, const HashtableEntry *e) const;
+    // Forgets the index; the next lookup builds it again.
+    void drop_index() { lookup_valid = 0; }
 
     file_handle handle;
     zulong header_offset;
@@ -131,6 +157,21 @@ private:
     // Bytes behind the last committed slot that a crash left: cut before
     // the next slot is written.
     int torn_tail;
+    // The store's own lookup index: the entries by a strong hash of the
+    // key's text. The keys' hash codes (which the bucket order and so the
+    // encoding follow) take few distinct values for typical keys, so the
+    // chains are long. The index is built again when the entries changed
+    // around it (count or bucket array not those it was built for).
+    // Open addressing with linear probing; a null entry is a free slot.
+    struct lookup_slot {
+        uint64_t digest;
+        HashtableEntry *entry;
+    };
+    mutable std::vector<lookup_slot> lookup;  // a power of two long, at most half full
+    mutable zlong lookup_used;
+    mutable int lookup_valid;
+    mutable zlong lookup_count;
+    mutable HashtableEntry **lookup_table;
 };
 
 #endif

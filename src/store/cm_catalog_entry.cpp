@@ -10,7 +10,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 // Bits 28 to 31 exist only in the stored word; the others are composed.
 const zulong stored_bits = 0xF0000000u;
 const zulong hidden_bit = 0x80000000u;

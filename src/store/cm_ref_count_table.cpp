@@ -2,6 +2,8 @@
 
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
 
+#include "base/sys_calls.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -13,13 +15,13 @@
 #include "codable/Hashtable.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
+#include "codable/array_output_channel.h"
 #include "codable/decode_channel.h"
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
 #include "fs/file.h"
 #include "fs/file_input_channel.h"
-#include "fs/file_output_channel.h"
 #include "store/counter.h"
 #include "store/counter_element.h"
 #include "text/traced.h"
@@ -27,12 +29,10 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 const char *const table_name = "rct.kvo";
 const char *const backup_name = "rctbak.kvo";
-// Where a new table file is written before it is renamed into place.
-const char *const temp_name = "rct.kvo.tmp";
 const int max_aside_names = 100;
 
 const char *text_of(const ustring &s) {
@@ -51,19 +51,8 @@ int remove_file(const zq_pathname &p) {
     return 0;
 }
 
-int sync_path(const zq_pathname &p, int flags) {
-    int fd = ::open(p.mbcs_str(), flags | O_CLOEXEC);
-    if (fd == -1) return 0;
-    int r = ::fsync(fd) == 0;
-    ::close(fd);
-    return r;
-}
-
 // A rename is durable only once the directory is on the disk.
-void sync_directory(const zq_pathname &dir) {
-    zq_pathname d = dir.empty() ? zq_pathname(".") : dir;
-    sync_path(d, O_RDONLY | O_DIRECTORY);
-}
+void sync_directory(const zq_pathname &dir) { sys::sync_directory(dir.mbcs_str()); }
 
 // The copy that Hashtable::get hands out, as a counter (else freed).
 counter *as_counter(codable *copy) {
@@ -146,12 +135,11 @@ load_result read_table(const zq_pathname &path, Hashtable *&out) {
     return load_ok;
 }
 
-// Writes the table to path (created or truncated) and forces it to the disk.
-int write_table(const Hashtable *t, const zq_pathname &path) {
-    TRACED("::write_table", own_level);
+// The table's record, as it goes into a table file.
+int encode_table(const Hashtable *t, array_output_channel &out) {
+    TRACED("::encode_table", own_level);
     int err = 0;
     {
-        file_output_channel out(path, 0);
         encode_channel channel(&out);
         encoder e(&channel);
         e.encode_object(t);
@@ -161,83 +149,54 @@ int write_table(const Hashtable *t, const zq_pathname &path) {
         channel.close();
         if (err == 0) err = out.get_error();
     }
-    if (err == 0 && !sync_path(path, O_RDONLY)) err = errno ? errno : -1;
     if (err != 0) {
         TLOG(4, "error encoding the reference count table ..");
         TLOG(4, "error = %d", err);
-        remove_file(path);
         return 0;
     }
     return 1;
 }
 
-// Writes the table under a temporary name and renames it to target, so that
-// target holds either its old content or the whole new one.
-// With `durable` the directory is synced too, so that the rename itself
-// survives a power loss.
-int replace_with_table(const Hashtable *t, const zq_pathname &dir, const zq_pathname &target,
-                       int durable) {
+sys::replace_options table_file_options(int durable) {
+    sys::replace_options o;
+    o.mode = 0600;
+    o.sync_dir = durable;
+    // Temporaries of commits that were killed.
+    o.remove_leftovers = 1;
+    return o;
+}
+
+// Replaces target with the table: a temporary file beside it, created
+// exclusively, is written, synced and renamed over it, so that target holds
+// either its old content or the whole new one. With `durable` the directory
+// is synced too, so that the rename itself survives a power loss.
+int replace_with_table(const Hashtable *t, const zq_pathname &target, int durable) {
     TRACED("::replace_with_table", own_level);
-    zq_pathname temp(dir);
-    temp += temp_name;
-    // A link planted at the temporary name is removed, not written through.
-    remove_file(temp);
-    if (!write_table(t, temp)) return 0;
-    if (::rename(temp.mbcs_str(), target.mbcs_str()) != 0) {
-        TLOG(2, "cannot rename '%s' to '%s'. errno = %d", temp.mbcs_str(), target.mbcs_str(), errno);
-        remove_file(temp);
+    array_output_channel out(4096);
+    if (!encode_table(t, out)) return 0;
+    auto fill = [&out](int fd) {
+        return sys::write_all(fd, out.get_buffer(), (size_t)out.get_index());
+    };
+    if (!sys::replace_atomically(target.mbcs_str(), fill, table_file_options(durable))) {
+        TLOG(2, "cannot write '%s'. errno = %d", target.mbcs_str(), errno);
         return 0;
     }
-    if (durable) sync_directory(dir);
     return 1;
 }
 
 // Byte copy of source onto target through a temporary file and a rename.
-int copy_over(const zq_pathname &source, const zq_pathname &dir, const zq_pathname &target) {
+int copy_over(const zq_pathname &source, const zq_pathname &target) {
     TRACED("::copy_over", own_level);
-    zq_pathname temp(dir);
-    temp += temp_name;
-    remove_file(temp);
-    int in = ::open(source.mbcs_str(), O_RDONLY | O_CLOEXEC);
+    int in = sys::open(source.mbcs_str(), O_RDONLY);
     if (in == -1) return 0;
-    int out = ::open(temp.mbcs_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out == -1) {
-        ::close(in);
-        return 0;
-    }
-    int ok = 1;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ok = 0;
-            break;
-        }
-        if (n == 0) break;
-        ssize_t done = 0;
-        while (done < n) {
-            ssize_t w = ::write(out, buf + done, (size_t)(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = 0;
-                break;
-            }
-            done += w;
-        }
-        if (!ok) break;
-    }
-    if (ok && ::fsync(out) != 0) ok = 0;
-    if (::close(out) != 0) ok = 0;
-    ::close(in);
-    if (ok && ::rename(temp.mbcs_str(), target.mbcs_str()) != 0) ok = 0;
-    if (!ok) {
-        remove_file(temp);
-        return 0;
-    }
+    auto fill = [in](int fd) { return sys::copy_fd(in, fd) >= 0; };
     // No directory sync: should the rename be lost, the backup is still
     // there and restores the table again.
-    return 1;
+    int ok = sys::replace_atomically(target.mbcs_str(), fill, table_file_options(0));
+    int err = errno;
+    sys::close(in);
+    errno = err;
+    return ok;
 }
 
 }  // namespace
@@ -256,7 +215,7 @@ cm_ref_count_table::cm_ref_count_table(const zq_pathname &dir, int flag)
     // without a commit.
     // Should the snapshot's rename be lost, there is no backup and the
     // table file is the same state: no directory sync is needed.
-    replace_with_table(table, directory, backup_path(), 0);
+    replace_with_table(table, backup_path(), 0);
 }
 
 cm_ref_count_table::~cm_ref_count_table() {
@@ -290,7 +249,7 @@ void cm_ref_count_table::recover() {
              backup.mbcs_str(), path.mbcs_str());
         put_aside(backup);
         init();
-        if (!unusable && !exists(backup)) replace_with_table(table, directory, backup, 0);
+        if (!unusable && !exists(backup)) replace_with_table(table, backup, 0);
         return;
     }
     if (r != load_ok) {
@@ -299,7 +258,7 @@ void cm_ref_count_table::recover() {
         unusable = 1;
         return;
     }
-    if (copy_over(backup, directory, path)) {
+    if (copy_over(backup, path)) {
         // The table is loaded again from the restored file at first use.
         delete saved;
         return;
@@ -323,7 +282,7 @@ int cm_ref_count_table::put_aside(const zq_pathname &damaged) {
         zq_pathname aside(directory);
         aside += name;
         if (exists(aside)) continue;
-        if (::rename(damaged.mbcs_str(), aside.mbcs_str()) == 0) {
+        if (sys::rename(damaged.mbcs_str(), aside.mbcs_str()) == 0) {
             TLOG(2, "'%s' is kept as '%s'", damaged.mbcs_str(), aside.mbcs_str());
             return 1;
         }
@@ -360,12 +319,23 @@ int cm_ref_count_table::init() {
             if (!put_aside(path)) unusable = 1;
         }
     }
+    // A missing or damaged table with a backup beside it: the backup holds
+    // the counts, and stays until a commit has put a table in place.
+    if (table == nullptr && !unusable && exists(backup_path())) {
+        Hashtable *saved = nullptr;
+        if (read_table(backup_path(), saved) == load_ok) {
+            TLOG(2, "Reference count table '%s' restored from the backup '%s'", path.mbcs_str(),
+                 backup_path().mbcs_str());
+            table = saved;
+            restore_pending = 1;
+            modified = 1;
+        }
+    }
     if (table == nullptr) {
         table = new (std::nothrow) Hashtable();
         if (damaged) TLOG(4, "new empty hashtable created!!");
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int cm_ref_count_table::set_counter(const ustring &object, const ustring &name,
@@ -382,12 +352,10 @@ int cm_ref_count_table::set_counter(const ustring &object, const ustring &name,
         fresh.set_counter(name, version, count);
         if (!table->put(key, fresh)) {
             TLOG(4, "error on put");
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
         modified = 1;
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     TLOG(4, "The object '%s' is already present in the hashtable", text_of(object));
     c->set_counter(name, version, count);
@@ -396,12 +364,10 @@ int cm_ref_count_table::set_counter(const ustring &object, const ustring &name,
         TLOG(4, "error on update");
         delete k;
         delete c;
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     modified = 1;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int cm_ref_count_table::reset_counter(const ustring &object, const ustring &name,
@@ -413,8 +379,7 @@ int cm_ref_count_table::reset_counter(const ustring &object, const ustring &name
     ustring key(object);
     counter *c = as_counter(table->get(&key));
     if (c == nullptr) {
-        TRETURN_INT(r);
-        return r;
+        TRETURN(r);
     }
     TLOG(4, "%s is present in the hashtable. Resetting counter for %s^%s", text_of(object),
          text_of(name), text_of(version));
@@ -432,8 +397,7 @@ int cm_ref_count_table::reset_counter(const ustring &object, const ustring &name
         }
     }
     modified = 1;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int cm_ref_count_table::get_ref_count(const ustring &object) {
@@ -446,8 +410,7 @@ int cm_ref_count_table::get_ref_count(const ustring &object) {
         int sum = c->get_absolute_counter();
         if (sum > 0) r = sum;
     }
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int cm_ref_count_table::get_ref_count(const ustring &object, const ustring &name,
@@ -458,8 +421,7 @@ int cm_ref_count_table::get_ref_count(const ustring &object, const ustring &name
          text_of(version));
     const counter *c = table ? dynamic_cast<const counter *>(table->get(ustring(object))) : nullptr;
     int r = c != nullptr ? c->get_counter(name, version) : 0;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int cm_ref_count_table::update_registry() {
@@ -475,47 +437,31 @@ int cm_ref_count_table::commit() {
         // A backup that holds the only good counts stays for the next opening.
         if (!restore_pending && !unusable) remove_file(backup);
         TLOG(4, "Reference count table not modified. Nothing to do");
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
     if (unusable) {
         TLOG(2, "The reference count table could not be read: the changes are not committed");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     update_registry();
-    if (!restore_pending && !remove_file(backup)) {
-        TLOG(4, "Failed to remove backup reference count table '%s'", backup.mbcs_str());
-        TRETURN_INT(0);
-        return 0;
-    }
     if (table == nullptr) {
+        if (!restore_pending) remove_file(backup);
         modified = 0;
-        TRETURN_INT(1);
-        return 1;
+        TRETURN(1);
     }
-    TLOG(4, "Save the old RCT in the backup file");
-    // After a failed restore the backup already holds the old counts and
-    // "rct.kvo" is stale: it is only overwritten.
-    if (!restore_pending && exists(path) && ::rename(path.mbcs_str(), backup.mbcs_str()) != 0) {
-        TLOG(4, "Failed to rename reference count table '%s' to backup '%s'", path.mbcs_str(),
-             backup.mbcs_str());
-        TRETURN_INT(0);
-        return 0;
-    }
-    // The new table is on the disk before the backup goes.
-    if (!replace_with_table(table, directory, path, 1)) {
-        TRETURN_INT(0);
-        return 0;
+    // The backup stays until the new table is durably in place: after a
+    // failed write it still holds the counts that the old table holds.
+    if (!replace_with_table(table, path, 1)) {
+        TLOG(4, "Failed to write reference count table '%s'", path.mbcs_str());
+        restore_pending = restore_pending || !exists(path);
+        TRETURN(0);
     }
     if (!remove_file(backup)) {
         TLOG(4, "Failed to remove backup reference count table '%s'", backup.mbcs_str());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     sync_directory(directory);
     modified = 0;
     restore_pending = 0;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 const counter_element *element_at(const vector &v, int i) {
     return static_cast<const counter_element *>(v[i]);

@@ -5,7 +5,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const int word_letters = 5;
 
 // One letter of a position and the bit that gives it, in the order tested.

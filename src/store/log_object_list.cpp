@@ -2,7 +2,10 @@
 
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
 
+#include "base/sys_calls.h"
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -16,13 +19,35 @@
 #include "config/exporter.h"
 #include "config/importer.h"
 #include "fs/file.h"
-#include "message/spmessage.h"
+#include "text/spmessage.h"
 #include "package/cm_package.h"
 #include "text/traced.h"
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
+
+// The log's stream writes through the system-call layer, so that its
+// failures are those of the layer and reach the caller.
+ssize_t stream_write(void *cookie, const char *buf, size_t n) {
+    int fd = (int)(intptr_t)cookie;
+    return sys::write_all(fd, buf, n) ? (ssize_t)n : -1;
+}
+
+int stream_close(void *cookie) { return sys::close((int)(intptr_t)cookie); }
+
+FILE *append_stream(int fd) {
+    cookie_io_functions_t io = {nullptr, stream_write, nullptr, stream_close};
+    return ::fopencookie((void *)(intptr_t)fd, "a", io);
+}
+
+// 1 when everything printed to the stream since its last check reached the
+// file; a failure is cleared, so that the next line is tried again.
+int stream_flushed(FILE *stream) {
+    int ok = std::fflush(stream) == 0 && !std::ferror(stream);
+    if (!ok) std::clearerr(stream);
+    return ok;
+}
 
 struct mode_name {
     unsigned int bit;
@@ -177,16 +202,14 @@ int log_object_list::log_package(cm_package *package) {
     TRACED("log_object_list::log_package", own_level);
     if (package == nullptr) {
         TLOG(2, "no package to log");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     file dir(location);
     if (!dir.exists() && !dir.mk_tree()) {
         int err = dir.error();
         add_message(package, 25, location.to_string(), err);
         TLOG(2, "Unable to create the directory '%s'. errno = %d", location.mbcs_str(), err);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
 
     // An undo package's description names the package it undoes, so both
@@ -208,8 +231,7 @@ int log_object_list::log_package(cm_package *package) {
         shown += name;
         add_message(package, 25, shown, EINVAL);
         TLOG(2, "Log file name '%s' is not one path component", text_of(name));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     zq_pathname path(location);
     path += name;
@@ -219,21 +241,9 @@ int log_object_list::log_package(cm_package *package) {
     int apply = attributes != 0 || group_id != -1 || user_id != -1;
     // The descriptor, not the name, is what gets the mode and the owner: a
     // link planted at the name is refused, never followed.
-    int fd = ::open(path.mbcs_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    apply ? 0600 : 0666);
+    int fd = sys::open_regular_nofollow(path.mbcs_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK,
+                                        apply ? 0600 : 0666);
     int err = errno;
-    if (fd != -1) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0) {
-            err = errno;
-            ::close(fd);
-            fd = -1;
-        } else if (!S_ISREG(st.st_mode)) {
-            err = EINVAL;
-            ::close(fd);
-            fd = -1;
-        }
-    }
     if (fd != -1 && apply) {
         if (attributes != 0 && ::fchmod(fd, permissions_of(attributes)) != 0)
             TLOG(3, "cannot set the attributes of '%s'. errno = %d", path.mbcs_str(), errno);
@@ -243,18 +253,17 @@ int log_object_list::log_package(cm_package *package) {
             TLOG(3, "cannot set the owner of '%s'. errno = %d", path.mbcs_str(), errno);
     }
     if (fd != -1) {
-        stream = ::fdopen(fd, "a");
+        stream = append_stream(fd);
         if (stream == nullptr) {
             err = errno;
-            ::close(fd);
+            sys::close(fd);
             fd = -1;
         }
     }
     if (fd == -1) {
         add_message(package, 24, path.to_string(), err);
         TLOG(2, "Unable to open file '%s'. errno = %d", path.mbcs_str(), err);
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
 
     char when[60];
@@ -278,9 +287,11 @@ int log_object_list::log_package(cm_package *package) {
     else
         std::fprintf(stream, "Mode:              %s\n", text_of(mode_text));
     std::fprintf(stream, "Time:              %s\n\n", when);
-    std::fflush(stream);
-    TRETURN_INT(1);
-    return 1;
+    if (!stream_flushed(stream)) {
+        TLOG(2, "cannot write the log file '%s'. errno = %d", path.mbcs_str(), errno);
+        TRETURN(0);
+    }
+    TRETURN(1);
 }
 
 int log_object_list::log_command(cm_command *command, int action) {
@@ -290,10 +301,12 @@ int log_object_list::log_command(cm_command *command, int action) {
     ustring result = command->map_result();
     if (stream != nullptr && !text.empty()) {
         std::fprintf(stream, "[%s]\t%s\n", text_of(result), text_of(text));
-        std::fflush(stream);
+        if (!stream_flushed(stream)) {
+            TLOG(2, "cannot write the log file of '%s'. errno = %d", location.mbcs_str(), errno);
+            TRETURN(0);
+        }
     }
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 ustring map_mode(unsigned int mode) {

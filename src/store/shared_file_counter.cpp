@@ -9,7 +9,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 // Room made by a resize while no table exists yet.
 const int first_capacity = 16;
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 const char *const env_prefix = "__env_";
 
@@ -136,8 +136,7 @@ int states::open(int create, int timeout) {
         return 3;
     }
     int r = open_locked(create);
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int states::tryopen(int create) {
@@ -154,8 +153,7 @@ int states::tryopen(int create) {
     }
     int r = open_locked(create);
     if (r == 0) TLOG(4, " exiting as ok ... ");
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int states::current_operation(const ustring &step) {
@@ -165,14 +163,12 @@ int states::current_operation(const ustring &step) {
         // Without the journal nothing is known to be done.
         TLOG(2, "the journal is not open");
     } else if (table->get(step) != nullptr) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "op still to be done");
     if (!pending.empty()) TLOG(2, "previous operation not committed");
     pending = step;
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int states::current_operation(const char *step) {
@@ -183,8 +179,7 @@ int states::commit() {
     TRACED("states::commit", own_level);
     if (table == nullptr) {
         TLOG(2, "commit of op=%s on a closed journal", text_of(pending));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     ustring *key = new (std::nothrow) ustring(pending);
     ustring *value = new (std::nothrow) ustring();
@@ -194,14 +189,12 @@ int states::commit() {
         // Refused as recorded already is no failure.
         if (table->get(pending) == nullptr) {
             TLOG(2, "cannot record op=%s (error %d)", text_of(pending), (int)table->get_error());
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
     }
     TLOG(4, "op=%s", text_of(pending));
     pending = ustring();
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 void states::rollback() {
@@ -219,13 +212,11 @@ int states::close() {
         table = nullptr;
         if (!lock->signal()) {
             TLOG(2, "error unlocking sem");
-            TRETURN_INT(0);
-            return 0;
+            TRETURN(0);
         }
     }
     TLOG(4, "exiting... OK");
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int states::close_and_remove() {
@@ -242,8 +233,7 @@ int states::close_and_remove() {
     } else if (lock->trylock() != 0) {
         // Another holder is using the journal: it is not removed under it.
         TLOG(2, "the journal is open elsewhere");
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     // Only the journal's own file goes; a directory at its name stays.
     int removed = 0;
@@ -263,8 +253,7 @@ int states::close_and_remove() {
         TLOG(2, "error unlocking sem");
         r = 0;
     }
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int states::getenv(const ustring &name, ustring &value) {
@@ -275,21 +264,18 @@ int states::getenv(const ustring &name, ustring &value) {
         table != nullptr ? dynamic_cast<const ustring *>(table->get(key)) : nullptr;
     if (found == nullptr) {
         TLOG(4, "NOT found:%s", text_of(name));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     value = *found;
     TLOG(4, "found:%s=%s", text_of(name), text_of(value));
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int states::setenv(const ustring &name, const ustring &value) {
     TRACED("states::setenv", own_level);
     if (table == nullptr) {
         TLOG(2, "set:%s on a closed journal", text_of(name));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     ustring *key = new (std::nothrow) ustring(env_prefix);
     ustring *text = new (std::nothrow) ustring(value);
@@ -297,20 +283,17 @@ int states::setenv(const ustring &name, const ustring &value) {
         delete key;
         delete text;
         TLOG(2, "cannot set:%s", text_of(name));
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     *key += name;
     // update takes both whatever the outcome.
     if (!table->update(key, text)) {
         TLOG(2, "cannot set:%s=%s (error %d)", text_of(name), text_of(value),
              (int)table->get_error());
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     TLOG(4, "set:%s=%s", text_of(name), text_of(value));
-    TRETURN_INT(1);
-    return 1;
+    TRETURN(1);
 }
 
 int states::setenv(const ustring &name, const char *value) {

@@ -78,8 +78,14 @@ int istream_reader::fill() {
             }
         }
         if (ended) break;
+        // A read of nothing is no end: the translating channel gives 0 when
+        // its inner read held no whole character yet. Only -1 ends the text.
         unsigned char b;
-        if (channel->read(&b, 1) != 1) {
+        int r;
+        do {
+            r = channel->read(&b, 1);
+        } while (r == 0);
+        if (r != 1) {
             ended = 1;
             continue;
         }

@@ -1,7 +1,9 @@
 #include "text/reader.h"
 
+#include <memory>
 #include <new>
 
+#include "base/owned_buffer.h"
 #include "text/traced.h"
 
 namespace {
@@ -24,7 +26,8 @@ zlong reader::skip(zlong n) {
     TRACED("reader::skip", own_level);
     if (n <= 0) return 0;
     int size = n < block_units ? (int)n : block_units;
-    zunit *work = new (std::nothrow) zunit[size];
+    std::unique_ptr<zunit[]> owned = base::try_buffer<zunit>((size_t)size);
+    zunit *work = owned.get();
     if (work == nullptr) {
         TLOG(2, "no memory for a buffer of %d units", size);
         return 0;
@@ -36,6 +39,5 @@ zlong reader::skip(zlong n) {
         if (got == -1) break;
         remaining -= got;
     }
-    delete[] work;
     TRETURN(n - remaining);
 }

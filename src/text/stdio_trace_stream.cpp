@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/sys_calls.h"
 #include "text/trace.h"
 
 stdio_trace_stream::stdio_trace_stream(const char *file_name) : fd(-1) {
     // O_APPEND keeps whole lines of processes that share the file apart.
-    fd = open(file_name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    fd = sys::open(file_name, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) {
         fd = STDERR_FILENO;
         if (trace::level() > 0)
@@ -20,13 +21,13 @@ stdio_trace_stream::stdio_trace_stream(const char *file_name) : fd(-1) {
 }
 
 stdio_trace_stream::~stdio_trace_stream() {
-    if (fd != -1 && fd != STDERR_FILENO) close(fd);
+    if (fd != -1 && fd != STDERR_FILENO) sys::close(fd);
 }
 
 int stdio_trace_stream::writeline(const char *line) {
     if (fd == -1) return 0;
     // A failed or partial write is not repeated: tracing never fails the caller.
-    return (int)write(fd, line, strlen(line));
+    return (int)sys::write(fd, line, strlen(line));
 }
 
 zulong stdio_trace_stream::size() {

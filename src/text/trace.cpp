@@ -14,6 +14,7 @@
 #include <ctime>
 #include <new>
 
+#include "base/sys_calls.h"
 #include "text/default_trace_style.h"
 #include "text/enlarged_trace_style.h"
 #include "text/process_trace_style.h"
@@ -152,7 +153,7 @@ void trace::open_trace_files(const char *program, const char *directory, int sty
         if (n >= 0 && (size_t)n < sizeof counter) {
             struct stat st;
             existed = stat(counter, &st) == 0;
-            _tpc_file = open(counter, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            _tpc_file = sys::open(counter, O_RDWR | O_CREAT, 0600);
         }
     }
 
@@ -191,7 +192,7 @@ void trace::get_trace_file(int reading) {
     int n = 1;
     if (reading && _tpc_file >= 0) {
         char buf[26];
-        ssize_t r = pread(_tpc_file, buf, 25, 0);
+        ssize_t r = sys::pread(_tpc_file, buf, 25, 0);
         if (r > 0) {
             buf[r] = 0;
             n = counter_number(buf);
@@ -217,7 +218,7 @@ void trace::get_trace_file(int reading) {
         // Written in place and never truncated: readers take the number at the start.
         char line[trace_style::text_size + 2];
         int len = snprintf(line, sizeof line, "%s\n", text);
-        if (_tpc_file >= 0 && len > 0 && pwrite(_tpc_file, line, (size_t)len, 0) < 0) {
+        if (_tpc_file >= 0 && len > 0 && sys::pwrite(_tpc_file, line, (size_t)len, 0) < 0) {
             // lost: processes no longer follow one another
         }
         // A cycle always starts on an empty file.

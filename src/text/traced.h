@@ -59,7 +59,4 @@ const int return_trace_level = 5;
 #define TRETURN_LONG(v) ZTR_RETURN("%ld", long, v)
 #define TRETURN_TEXT(v) ZTR_RETURN("%s", const char *, v)
 
-// The trace line alone, for code not yet on TRETURN.
-#define TRETURN_INT(v) TLOG(return_trace_level, "return data = %d", (int)(v))
-
 #endif

@@ -454,8 +454,14 @@ int ustring::readUTF(input_channel &in) {
     if (n == 0) return 1;
 
     zulong chunk = n < k_utf_chunk ? n : k_utf_chunk;
-    std::unique_ptr<unsigned char[]> bytes(new unsigned char[static_cast<size_t>(chunk) + 2]);
-    unsigned char *area = bytes.get();
+    // Short strings, the usual ones, need no allocation for their bytes.
+    unsigned char small[256 + 2];
+    std::unique_ptr<unsigned char[]> bytes;
+    unsigned char *area = small;
+    if (chunk > 256) {
+        bytes.reset(new unsigned char[static_cast<size_t>(chunk) + 2]);
+        area = bytes.get();
+    }
     zulong carry = 0;     // bytes of a sequence split by the chunk end
     zulong received = 0;  // data bytes that arrived so far
     int fault = 0;

@@ -8,7 +8,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 }  // namespace
 

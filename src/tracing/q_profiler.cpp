@@ -20,7 +20,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const int bytes_per_megabyte = 1048576;
 
 // Bytes besides the tokenizer's default word characters that may stand in an

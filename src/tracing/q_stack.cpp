@@ -17,7 +17,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const char *const end_line = "************** END OF PROFILING **************\n";
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "zip/decompressing_channel.h"
 
+#include <memory>
 #include <new>
 
+#include "base/owned_buffer.h"
 #include "text/traced.h"
 
 namespace {
@@ -109,7 +111,7 @@ zlong decompressing_channel::ignore(zlong n) {
     TRACED("decompressing_channel::ignore", own_level);
     if (n <= 0) return 0;
     int scratch_size = buffer_size > 0 ? buffer_size : 512;
-    unsigned char *scratch = new (std::nothrow) unsigned char[scratch_size];
+    std::unique_ptr<unsigned char[]> scratch = base::try_buffer<unsigned char>((size_t)scratch_size);
     if (scratch == nullptr) {
         TLOG(2, "cannot allocate a scratch buffer of %d bytes: nothing skipped", scratch_size);
         return 0;
@@ -117,11 +119,10 @@ zlong decompressing_channel::ignore(zlong n) {
     zlong skipped = 0;
     while (skipped < n) {
         zlong want = n - skipped;
-        int r = read(scratch, want < scratch_size ? (int)want : scratch_size);
+        int r = read(scratch.get(), want < scratch_size ? (int)want : scratch_size);
         if (r <= 0) break;
         skipped += r;
     }
-    delete[] scratch;
     TRETURN_LONG(skipped);
 }
 

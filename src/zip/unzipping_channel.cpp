@@ -1,15 +1,20 @@
 #include "zip/unzipping_channel.h"
 
+#include <memory>
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
 
-#include "codable/buffered_output_channel.h"
+#include "base/owned_buffer.h"
+#include "base/sys_calls.h"
 #include "codable/pushback_input_channel.h"
 #include "fs/file.h"
-#include "fs/file_handle.h"
-#include "fs/file_output_channel.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 #include "zip/CRC32.h"
@@ -22,7 +27,7 @@ const int read_level = 5;
 const int pushback_size = 512;
 const int inflate_buffer_size = 512;
 const int scratch_size = 512;
-const int write_buffer_size = 20480;
+const size_t write_buffer_size = 20480;
 const int copy_block_size = 4096;
 const int64_t max_offset = 0x7FFFFFFF;  // offsets and sizes are signed 32-bit
 const zulong first_field_chunk = 4096;
@@ -42,6 +47,53 @@ pushback_input_channel *make_pushback(input_channel *in) {
 
 decompressor *make_inflater(input_channel *in) {
     return in != nullptr ? new (std::nothrow) decompressor() : nullptr;
+}
+
+const int walk_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+
+// The directory `name` inside dfd, made when missing, never reached through
+// a symbolic link.
+int enter_directory(int dfd, const char *name) {
+    int fd = sys::openat(dfd, name, walk_flags);
+    if (fd == -1 && errno == ENOENT) {
+        if (::mkdirat(dfd, name, 0777) != 0 && errno != EEXIST) return -1;
+        fd = sys::openat(dfd, name, walk_flags);
+    }
+    return fd;
+}
+
+// Walks the directories of a relative path from the current directory, one
+// openat with O_NOFOLLOW per name, and makes the missing ones, so that a
+// link planted among them cannot lead the path elsewhere. With `all` the
+// last name is a directory too. The last directory reached (its
+// descriptor), with the name left in leaf; -1 when a step fails.
+int walk_directories(const char *path, int all, std::string &leaf) {
+    std::vector<std::string> names;
+    for (const char *p = path ? path : ""; *p != 0;) {
+        const char *end = std::strchr(p, '/');
+        if (end == nullptr) end = p + std::strlen(p);
+        std::string n(p, (size_t)(end - p));
+        if (!n.empty() && n != ".") names.push_back(n);
+        p = *end ? end + 1 : end;
+    }
+    leaf.clear();
+    if (!all) {
+        if (names.empty()) {
+            errno = EINVAL;
+            return -1;
+        }
+        leaf = names.back();
+        names.pop_back();
+    }
+    int fd = sys::open(".", O_RDONLY | O_DIRECTORY);
+    for (size_t i = 0; i < names.size() && fd != -1; ++i) {
+        int next = enter_directory(fd, names[i].c_str());
+        int err = errno;
+        sys::close(fd);
+        errno = err;
+        fd = next;
+    }
+    return fd;
 }
 
 // One path component that climbs out of its directory.
@@ -176,7 +228,7 @@ int unzipping_channel::skip_fully(zulong len) {
 
 unsigned char *unzipping_channel::read_field(zulong len) {
     zulong capacity = len < first_field_chunk ? len : first_field_chunk;
-    unsigned char *field = new (std::nothrow) unsigned char[capacity + 1];
+    std::unique_ptr<unsigned char[]> field = base::try_buffer<unsigned char>(capacity + 1);
     if (field == nullptr) {
         TRACED("unzipping_channel::read_field", own_level);
         TLOG(4, "memory error");
@@ -188,26 +240,21 @@ unsigned char *unzipping_channel::read_field(zulong len) {
         if (got == capacity) {
             // Room grows only with bytes that have arrived.
             zulong bigger = capacity * 2 < len ? capacity * 2 : len;
-            unsigned char *grown = new (std::nothrow) unsigned char[bigger + 1];
+            std::unique_ptr<unsigned char[]> grown = base::try_buffer<unsigned char>(bigger + 1);
             if (grown == nullptr) {
-                delete[] field;
                 error = error == 0 ? err_memory : error;
                 return nullptr;
             }
-            std::memcpy(grown, field, got);
-            delete[] field;
-            field = grown;
+            std::memcpy(grown.get(), field.get(), got);
+            field = std::move(grown);
             capacity = bigger;
         }
         int k = (int)(capacity - got);
-        if (!read_fully(field + got, k)) {
-            delete[] field;
-            return nullptr;
-        }
+        if (!read_fully(field.get() + got, k)) return nullptr;
         got += (zulong)k;
     }
     field[len] = 0;
-    return field;
+    return field.release();
 }
 
 int unzipping_channel::readLOC() {
@@ -493,13 +540,11 @@ int unzipping_channel::skipTAIL() {
     }
     if (get32(b, 0) == ENDSIG) {
         int r = skipEND(4);
-        TRETURN_INT(r);
-        return r;
+        TRETURN(r);
     }
     TLOG(4, "corrupted: ENDSIG");
     corrupt();
-    TRETURN_INT(0);
-    return 0;
+    TRETURN(0);
 }
 
 int unzipping_channel::skipCEN(int n) {
@@ -540,88 +585,116 @@ int unzipping_channel::name_is_safe(const char *path_text) const {
 int unzipping_channel::extract_file(const zq_pathname &target) {
     TRACED("unzipping_channel::extract_file", own_level);
     if (get_next_entry() == nullptr) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int ok = copy_file(target);
     int r = ok && get_error() == 0 ? 1 : 0;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
 int unzipping_channel::extract_file() {
     TRACED("unzipping_channel::extract_file", own_level);
     if (get_next_entry() == nullptr) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     zq_pathname target(entry.get_name());
     if (!name_is_safe(target.mbcs_str())) {
         TLOG(2, "member name '%s' refused: it leaves the current directory", entry.get_name());
         TLOG(4, "unsafe member name");
         corrupt();
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
     int ok;
     if (entry.isDirectory()) {
-        ok = file(target).mk_tree();
+        std::string none;
+        int fd = walk_directories(target.mbcs_str(), 1, none);
+        ok = fd != -1;
+        if (fd != -1) sys::close(fd);
         close_entry();
     } else {
-        ok = copy_file(target);
+        ok = copy_to(target, 1);
     }
     int r = ok && get_error() == 0 ? 1 : 0;
-    TRETURN_INT(r);
-    return r;
+    TRETURN(r);
 }
 
-int unzipping_channel::copy_file(const zq_pathname &target) {
+int unzipping_channel::copy_file(const zq_pathname &target) { return copy_to(target, 0); }
+
+int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     TRACED("unzipping_channel::copy_file", own_level);
     if (!entry.is_valid() || error != 0) {
-        TRETURN_INT(0);
-        return 0;
+        TRETURN(0);
     }
-    zq_pathname parent = target.get_parent();
-    if (!parent.empty()) file(parent).mk_tree();
-    // The target itself is never followed when it is a symbolic link.
-    file_handle h;
-    if (!h.open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW)) {
-        TLOG(2, "cannot open '%s' for writing, errno=%d", target.mbcs_str(), (int)h.get_errno());
-        TRETURN_INT(0);
-        return 0;
+    std::string leaf;
+    int dfd;
+    if (walk) {
+        dfd = walk_directories(target.mbcs_str(), 0, leaf);
+    } else {
+        // A target that the caller names is taken as named, up to its
+        // last component.
+        zq_pathname parent = target.get_parent();
+        if (!parent.empty()) file(parent).mk_tree();
+        const char *t = target.mbcs_str();
+        const char *slash = t ? std::strrchr(t, '/') : nullptr;
+        std::string dir = slash == nullptr ? "." : std::string(t, (size_t)(slash - t));
+        if (dir.empty()) dir = "/";
+        leaf = slash == nullptr ? (t ? t : "") : slash + 1;
+        dfd = sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     }
-    // Only a regular file that this copy wrote is removed after a failure,
-    // never a device or pipe that the caller named.
+    if (dfd == -1 || leaf.empty()) {
+        TLOG(2, "cannot open '%s' for writing, errno=%d", target.mbcs_str(), errno);
+        if (dfd != -1) sys::close(dfd);
+        TRETURN(0);
+    }
+    // The member goes to a temporary file beside the target, which replaces
+    // the target only once the member has checked out: a failed extraction
+    // leaves the old file, and a hard link planted at the name is replaced,
+    // not written through. Devices and pipes that the caller named are
+    // written in place; a symbolic link at the target is never followed.
     struct stat st;
-    int regular = ::fstat(h.get_handle(), &st) == 0 && S_ISREG(st.st_mode);
-    file_output_channel *out = new (std::nothrow) file_output_channel(h);
-    h.close();
-    buffered_output_channel *buffered =
-        out != nullptr ? new (std::nothrow) buffered_output_channel(out, write_buffer_size) : nullptr;
-    unsigned char *block = new (std::nothrow) unsigned char[copy_block_size];
-    int ok = out != nullptr && out->get_error() == 0 && buffered != nullptr && block != nullptr;
-    if (ok) {
+    int present = ::fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present && S_ISLNK(st.st_mode)) {
+        TLOG(2, "cannot open '%s' for writing, errno=%d", target.mbcs_str(), ELOOP);
+        sys::close(dfd);
+        TRETURN(0);
+    }
+    int write_failed = 0;
+    auto fill = [&](int fd) {
+        std::vector<unsigned char> buf(write_buffer_size);
+        size_t used = 0;
         int r;
-        while ((r = read(block, copy_block_size)) != -1) {
-            buffered->write(block, r);
-            if (buffered->get_error() != 0) {
-                TLOG(2, "cannot write '%s'", target.mbcs_str());
-                ok = 0;
-                break;
+        while ((r = read(buf.data() + used, (int)std::min<size_t>(copy_block_size, buf.size() - used))) != -1) {
+            used += (size_t)r;
+            if (buf.size() - used < (size_t)copy_block_size) {
+                if (!sys::write_all(fd, buf.data(), used)) {
+                    write_failed = 1;
+                    return 0;
+                }
+                used = 0;
             }
         }
+        if (used > 0 && !sys::write_all(fd, buf.data(), used)) {
+            write_failed = 1;
+            return 0;
+        }
+        // Only a member read to its checked end counts.
+        return !entry.is_valid() && get_error() == 0 ? 1 : 0;
+    };
+    int ok;
+    if (present && !S_ISREG(st.st_mode)) {
+        int fd = sys::openat(dfd, leaf.c_str(), O_WRONLY | O_NOFOLLOW);
+        ok = fd != -1 && fill(fd);
+        if (fd != -1 && sys::close(fd) != 0) ok = 0;
+    } else {
+        sys::replace_options options;
+        options.mode = 0600;
+        // As before the temporary: extraction makes no file durable.
+        options.sync_file = 0;
+        options.sync_dir = 0;
+        ok = sys::replace_atomically_at(dfd, leaf.c_str(), fill, options);
     }
-    if (buffered != nullptr) buffered->close();
-    if (out != nullptr && out->get_error() != 0) ok = 0;
-    delete buffered;
-    delete out;
-    delete[] block;
-    // Only a member read to its checked end counts.
-    if (entry.is_valid() || get_error() != 0) ok = 0;
-    if (!ok && regular) {
-        TLOG(2, "extraction to '%s' failed: target removed", target.mbcs_str());
-        file(target).remove(0);
-    }
-    TRETURN_INT(ok);
-    return ok;
+    if (write_failed) TLOG(2, "cannot write '%s', errno=%d", target.mbcs_str(), errno);
+    if (!ok) TLOG(2, "extraction to '%s' failed: the target is left as it was", target.mbcs_str());
+    sys::close(dfd);
+    TRETURN(ok);
 }

@@ -83,6 +83,9 @@ protected:
     int skipEND(int n);
 
 private:
+    // copy_file; with `walk` the target is a member name whose directories
+    // are walked from the current directory without following links.
+    int copy_to(const zq_pathname &target, int walk);
     unzipping_channel(const unzipping_channel &) = delete;
     unzipping_channel &operator=(const unzipping_channel &) = delete;
 

@@ -1,9 +1,11 @@
 #include "zip/zip_file.h"
 
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "base/owned_buffer.h"
 #include "fs/zq_pathname.h"
 #include "text/traced.h"
 #include "zip/zip_entry.h"
@@ -11,7 +13,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 using zip_format::CENHDR;
 using zip_format::CENSIG;
 using zip_format::ENDHDR;
@@ -72,14 +74,14 @@ int zip_file::readCEN() {
     if (n < (zulong)ENDHDR) {
         TRETURN(0);
     }
-    unsigned char *buf = new (std::nothrow) unsigned char[n];
+    std::unique_ptr<unsigned char[]> owned = base::try_buffer<unsigned char>(n);
+    unsigned char *buf = owned.get();
     if (buf == nullptr) {
         TRETURN(0);
     }
     if (!move_from_start((zulong)length - n) || !read(reinterpret_cast<char *>(buf), n) ||
         (zulong)get_bytes_read() < n) {
         TLOG(2, "read error errno=%d", errno);
-        delete[] buf;
         TRETURN(0);
     }
     file_length = length;
@@ -100,7 +102,6 @@ int zip_file::readCEN() {
     }
     scan_start = nullptr;
     scan_end = nullptr;
-    delete[] buf;
     TLOG(4, "return data = %d", r);
     return r;
 }
@@ -127,14 +128,15 @@ int zip_file::checkEND(unsigned char *p, zulong &count, zulong &cen_size, zulong
 int zip_file::readEntries(zulong count, zulong cen_size, zulong cen_offset) {
     TRACED("zip_file::readEntries", own_level);
     // cen_size was checked against the file's length: it is data that exists.
-    unsigned char *buf = new (std::nothrow) unsigned char[cen_size > 0 ? cen_size : 1];
+    std::unique_ptr<unsigned char[]> owned =
+        base::try_buffer<unsigned char>(cen_size > 0 ? cen_size : 1);
+    unsigned char *buf = owned.get();
     if (buf == nullptr) {
         TRETURN(0);
     }
     if (!move_from_start(cen_offset) || !read(reinterpret_cast<char *>(buf), cen_size) ||
         (zulong)get_bytes_read() < cen_size) {
         TLOG(2, "read error errno=%d", errno);
-        delete[] buf;
         TRETURN(0);
     }
     zulong pos = 0;
@@ -146,13 +148,9 @@ int zip_file::readEntries(zulong count, zulong cen_size, zulong cen_offset) {
         zulong extra_len = get16(rec + 30);
         zulong com_len = get16(rec + 32);
         if (cen_size - pos - CENHDR < name_len + extra_len + com_len) break;
-        zip_entry *e = new (std::nothrow) zip_entry();
-        char *name = new (std::nothrow) char[name_len + 1]();
-        if (e == nullptr || name == nullptr) {
-            delete e;
-            delete[] name;
-            break;
-        }
+        std::unique_ptr<zip_entry> e(new (std::nothrow) zip_entry());
+        std::unique_ptr<char[]> name = base::try_zeroed_buffer<char>(name_len + 1);
+        if (e == nullptr || name == nullptr) break;
         // The header values as they stand; 0xFFFFFFFF reads as -1, "unknown".
         e->version_needed = (int)get16(rec + 6);
         e->flag = (int)get16(rec + 8);
@@ -165,21 +163,20 @@ int zip_file::readEntries(zulong count, zulong cen_size, zulong cen_offset) {
         const unsigned char *field = rec + CENHDR;
         // A zero byte ends the name.
         for (zulong k = 0; k < name_len && field[k] != 0; ++k) name[k] = (char)field[k];
-        e->set_name(name);
+        e->set_name(name.release());
         field += name_len;
         if (extra_len > 0 && extra_len <= 0x7FFF) {
-            unsigned char *extra = new (std::nothrow) unsigned char[extra_len];
+            std::unique_ptr<unsigned char[]> extra = base::try_buffer<unsigned char>(extra_len);
             if (extra != nullptr) {
-                std::memcpy(extra, field, extra_len);
+                std::memcpy(extra.get(), field, extra_len);
                 e->set_extra_len((short)extra_len);
-                e->set_extra(extra);
+                e->set_extra(extra.release());
             }
         }
         // Entry comments are not kept (set_comment takes none).
-        entries.push_back(e);
+        entries.push_back(e.release());
         pos += CENHDR + name_len + extra_len + com_len;
     }
-    delete[] buf;
     TLOG(4, "return data = %d", 1);
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "zip/zipping_channel.h"
 
+#include <memory>
+#include <vector>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -14,7 +16,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 const int64_t max_offset = 0x7FFFFFFF;  // offsets and sizes are signed 32-bit
 const int max_members = 65535;          // the end record counts in 16 bits
 const zulong max_field = 65535;         // 16-bit length fields
@@ -403,21 +405,22 @@ int zipping_channel::add(zq_pathname path, int deflate, const char *name, int si
         fail(in == nullptr ? err_memory : err_no_file);
         TRETURN(0);
     }
-    buffered_input_channel *buffered = new (std::nothrow) buffered_input_channel(in, read_buffer_size);
-    unsigned char *block = new (std::nothrow) unsigned char[copy_block_size];
-    if (buffered == nullptr || block == nullptr) {
-        if (buffered != nullptr) delete buffered;  // deletes the file channel too
-        else delete in;
-        delete[] block;
+    // The buffered channel owns the file channel once it is made.
+    std::unique_ptr<input_channel> owner(in);
+    std::unique_ptr<buffered_input_channel> buffered(
+        new (std::nothrow) buffered_input_channel(in, read_buffer_size));
+    if (buffered == nullptr) {
         fail(err_memory);
         TRETURN(0);
     }
+    owner.release();
+    std::vector<unsigned char> block(copy_block_size);
     int r;
-    while (error == 0 && (r = buffered->read(block, copy_block_size)) != -1) write(block, r);
+    while (error == 0 && (r = buffered->read(block.data(), copy_block_size)) != -1)
+        write(block.data(), r);
     int read_error = buffered->get_error();
     buffered->close();
-    delete buffered;
-    delete[] block;
+    buffered.reset();
     if (read_error != 0) {
         TLOG(2, "error returned by file_handle::read()");
         // A member cut short by a read error must not pass for the file.

@@ -220,6 +220,7 @@ TEST(Composite, AReverseActionWalksNestedChildrenBackwards) {
     // The package's own children always run first to last.
     EXPECT_EQ((std::vector<int>{0, 2, 1, 3}), runs);
     runs.clear();
+    pkg.reset_command_status();
     pkg.do_execute(cm_command::a_execute, 11);
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), runs);
     // Phase 11 leaves every child not executed.

@@ -559,3 +559,27 @@ TEST(FactoryLookup, DiscardedLoaderStartsEmpty) {
 }
 
 }  // namespace
+
+// A forgotten object's ids are dead; its address taken again by a later
+// object is alive under the new id, also after a truncation.
+TEST(ReadObjects, ForgetKillsOnlyTheIdsGivenBefore) {
+    ustring a("a"), b("b");
+    read_objects r;
+    EXPECT_EQ(0, r.register_object(&a));
+    EXPECT_EQ(1, r.register_object(&b));
+    r.forget(&a);
+    EXPECT_EQ(nullptr, r.find(0));
+    EXPECT_EQ(&b, r.find(1));
+    EXPECT_EQ(2, r.register_object(&a));
+    EXPECT_EQ(&a, r.find(2));
+    EXPECT_EQ(nullptr, r.find(0));
+    r.forget(&a);
+    EXPECT_EQ(nullptr, r.find(2));
+    r.truncate(1);
+    EXPECT_EQ(1, r.register_object(&a));
+    EXPECT_EQ(&a, r.find(1));
+    EXPECT_EQ(nullptr, r.find(0));
+    r.remove_all();
+    EXPECT_EQ(0, r.register_object(&a));
+    EXPECT_EQ(&a, r.find(0));
+}

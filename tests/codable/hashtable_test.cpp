@@ -414,6 +414,30 @@ TEST(HashtableWire, BadSizesInTheStreamAreADecodingError) {
     }
 }
 
+TEST(HashtableWire, HonestCapacitiesDecodeAsWritten) {
+    const struct {
+        int capacity;
+        int pairs;
+    } cases[] = {{101, 5}, {500, 3}, {60, 0}};
+    for (const auto &c : cases) {
+        const int capacity = c.capacity;
+        SCOPED_TRACE(capacity);
+        Hashtable t(capacity);
+        for (int i = 0; i < c.pairs; ++i) {
+            std::string k = "key" + std::to_string(i);
+            ASSERT_EQ(1, t.put(ustring(k.c_str()), ustring(("value " + k).c_str())));
+        }
+        bytes first = encoded(&t);
+        codable *back = decoded(first);
+        ASSERT_NE(nullptr, back);
+        table_probe copy(back);
+        EXPECT_EQ(capacity, copy.get_length());
+        EXPECT_EQ(capacity, copy.initial());
+        EXPECT_TRUE(first == encoded(back));  // the same order again
+        delete back;
+    }
+}
+
 TEST(HashtableWire, HugeCapacityInTheStreamIsBoundedByTheData) {
     bytes data = table_head() + table_fields(1, INT_MAX, "3F 40 00 00") + entry_record("k", "v") + from_hex("00 FF FF");
     int error = -1;
@@ -421,7 +445,8 @@ TEST(HashtableWire, HugeCapacityInTheStreamIsBoundedByTheData) {
     ASSERT_NE(nullptr, back);
     EXPECT_EQ(0, error);
     table_probe copy(back);
-    EXPECT_EQ(21, copy.get_length());
+    EXPECT_GE(copy.get_length(), 21);
+    EXPECT_LE(copy.get_length(), 4 * (int)data.size());
     EXPECT_EQ(INT_MAX, copy.initial());
     EXPECT_EQ(0, text_of(copy, "k").compare(ustring("v")));
     delete back;
@@ -455,3 +480,39 @@ TEST(HashtableWire, CutShortStreamIsAnErrorWithoutLeaks) {
 }
 
 }  // namespace
+
+// A large table read back is the same table, and its record is read in time
+// linear in its size (a quadratic pass would make this test crawl).
+TEST(HashtableWire, LargeTableRoundTrip) {
+    const int n = 100000;
+    auto key_of = [](int i) { return "pkg-" + std::to_string(i) + "^1.0." + std::to_string(i % 7); };
+    auto value_of = [](int i) { return "v" + std::to_string(i); };
+    Hashtable t;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(1, t.put(ustring(key_of(i).c_str()), ustring(value_of(i).c_str())));
+    auto same_table = [&](const codable *c) {
+        table_probe probe(c);
+        EXPECT_EQ(n, probe.entries());
+        for (int i = 0; i < n; ++i) {
+            if (text_of(probe, key_of(i).c_str()).compare(ustring(value_of(i).c_str())) != 0) {
+                ADD_FAILURE() << "entry " << i;
+                return;
+            }
+        }
+    };
+    bytes first = encoded(&t);
+    int error = -1;
+    codable *back = decoded(first, &error);
+    ASSERT_EQ(0, error);
+    ASSERT_NE(nullptr, back);
+    same_table(back);
+    // Re-encoding writes the same records; a chain may list them in another
+    // order, since the pairs are put again in the order they arrive.
+    bytes second = encoded(back);
+    EXPECT_EQ(first.size(), second.size());
+    codable *again = decoded(second, &error);
+    ASSERT_EQ(0, error);
+    same_table(again);
+    delete again;
+    delete back;
+}

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -462,10 +467,12 @@ TEST_F(ConfigurationTest, UnwritableHomeIsReadWithoutWaiting) {
     // none) at once instead of waiting an hour for a lock.
     const std::string closed = dir.path + "/closed";
     ASSERT_EQ(0, ::mkdir(closed.c_str(), 0555));
-    EXPECT_CHILD_OK(as_user(dir.path, closed, [] {
+    EXPECT_CHILD_OK(as_user(dir.path, closed, [&] {
         auto start = std::chrono::steady_clock::now();
         base_configuration cfg;
-        EXPECT_EQ("", str(cfg.get_prod_directory()));
+        // No section could be made: the paths are the defaults, never empty.
+        EXPECT_EQ(closed + "/.zrpis", str(cfg.get_prod_directory()));
+        EXPECT_EQ(closed + "/.zrpis/work", str(cfg.get_work_directory()));
         EXPECT_EQ(0, cfg.get_trace_level());
         EXPECT_TRUE(cfg.get_initialized());
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -473,6 +480,115 @@ TEST_F(ConfigurationTest, UnwritableHomeIsReadWithoutWaiting) {
         return 0;
     }));
     EXPECT_FALSE(exists(closed + "/.zrpis"));
+}
+
+// --- sections that a failure or a crash left behind ------------------------------
+
+// The keys of a section of the file, in order.
+std::vector<std::string> keys_of(const std::string &file, const std::string &section) {
+    std::vector<std::string> keys;
+    std::istringstream in(read_file(file));
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            inside = line == "[" + section + "]";
+            continue;
+        }
+        if (inside) keys.push_back(line.substr(0, line.find('=')));
+    }
+    return keys;
+}
+
+const std::vector<std::string> default_keys = {
+    "product_dir", "working_dir", "backup_dir", "trace_level", "trace_size", "send_timeout",
+    "autopack_dir", "staging_dir", "user_file_variables", "import_libraries"};
+
+bool has_section(const std::string &file, const std::string &section) {
+    return read_file(file).find("[" + section + "]\n") != std::string::npos;
+}
+
+// A disk that fills while the new section is written: the section goes in
+// whole or not at all.
+TEST_F(ConfigurationTest, NewSectionIsOneCommit) {
+    // Room for the header and the first item, not for the second.
+    const std::string room = "[#MOBILE]\nproduct_dir=" + cfg_dir + "\n";
+    EXPECT_CHILD_OK(user([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = room.size() + 10;
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return child_setup_failed;
+        base_configuration().get_var(ustring("product_dir"));
+        return 0;
+    }));
+    EXPECT_FALSE(has_section(ini, "#MOBILE")) << read_file(ini);
+    EXPECT_CHILD_OK(user([&] {
+        EXPECT_EQ(cfg_dir + "/work", str(base_configuration().get_work_directory()));
+        return 0;
+    }));
+    EXPECT_EQ(default_keys, keys_of(ini, "#MOBILE"));
+}
+
+TEST_F(ConfigurationTest, ItemsASectionLacksReadTheirDefaults) {
+    const struct {
+        const char *name;
+        std::string file;
+        const char *section;  // ZRPIS_INI_SECTION, or null
+        std::string pd;       // the product directory read
+        std::string work;     // the working directory read
+    } cases[] = {
+        {"only the product directory", "[#MOBILE]\nproduct_dir=/pd\n", nullptr, "/pd", "/pd/work"},
+        {"an empty working directory", "[#MOBILE]\nproduct_dir=/pd\nworking_dir=\n", nullptr, "/pd",
+         "/pd/work"},
+        {"no product directory", "[#MOBILE]\ntrace_level=2\n", nullptr, cfg_dir, cfg_dir + "/work"},
+        {"an endpoint section", "[ep7]\nproduct_dir=/ep\n", "ep7", "/ep", "/ep/work"},
+        {"#GENERIC supplies it first", "[#MOBILE]\nproduct_dir=/pd\n[#GENERIC]\nworking_dir=/gw\n", nullptr,
+         "/pd", "/gw"},
+        {"a complete section stays as written", "[#MOBILE]\nproduct_dir=/pd\nworking_dir=/w\n", nullptr, "/pd",
+         "/w"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ulvex_test::remove_tree(home);
+        prepare(c.file);
+        EXPECT_CHILD_OK(user([&] {
+            if (c.section != nullptr) ::setenv("ZRPIS_INI_SECTION", c.section, 1);
+            base_configuration cfg;
+            EXPECT_EQ(c.pd, str(cfg.get_prod_directory()));
+            EXPECT_EQ(c.work, str(cfg.get_work_directory()));
+            EXPECT_EQ(c.pd + "/backup", str(cfg.get_backup_directory()));
+            EXPECT_EQ(c.pd + "/zrpis.var", str(cfg.get_user_file_variables()));
+            return 0;
+        }));
+    }
+}
+
+// First runs killed at random instants: the file never holds a section
+// without its items.
+TEST_F(ConfigurationTest, KilledFirstRunsLeaveNoPartialSection) {
+    std::mt19937 random(20261227);
+    const int trials = 40;
+    for (int trial = 0; trial < trials; ++trial) {
+        ulvex_test::remove_tree(home);
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The killed process is the one that writes.
+            if (!ulvex_test::become_ordinary_user()) _exit(ulvex_test::exit_not_dropped);
+            if (::mkdir(home.c_str(), 0700) != 0 || ::chdir(dir.path.c_str()) != 0) _exit(child_setup_failed);
+            plain_environment(home);
+            base_configuration().get_var(ustring("product_dir"));
+            _exit(0);
+        }
+        ::usleep(std::uniform_int_distribution<int>(0, 15000)(random));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (has_section(ini, "#MOBILE")) {
+            EXPECT_EQ(default_keys, keys_of(ini, "#MOBILE")) << "trial " << trial << ":\n" << read_file(ini);
+        }
+    }
 }
 
 // --- time stamps ---------------------------------------------------------------

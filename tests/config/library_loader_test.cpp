@@ -93,11 +93,39 @@ TEST(LibraryLoaderTable, AddingAtTheFrontAndTheEnd) {
     });
 }
 
-TEST(LibraryLoaderTable, NoLibrariesFileWithoutItsDirectory) {
+TEST(LibraryLoaderTable, RelativeDirectoriesAreTakenFromTheCurrentDirectory) {
     run_isolated([](const std::string &home) {
-        // The directory variable is unset: a libs.zrp in the current
-        // directory is not taken instead.
+        // MORVANE_LIB_PATH names a directory below the current one.
+        mkdir((home + "/rel").c_str(), 0700);
+        write_file(home + "/rel/libs.zrp", "liba\n");
+        setenv("MORVANE_LIB_PATH", "rel", 1);
+        EXPECT_EQ((names{"liba.so", ""}), table());
+        library_loader::discard();
+    });
+    run_isolated([](const std::string &home) {
+        // An endpoint section without the framework: NDX_CACHEDIR, relative.
+        setenv("ZRPIS_INI_SECTION", "ep1", 1);
+        hrn_test_set_interp("test-interp");
+        std::string dir = home + "/cache";
+        for (const char *d : {"", "/lib", "/lib/test-interp"}) mkdir((dir + d).c_str(), 0700);
+        write_file(dir + "/lib/test-interp/libs.zrp", "libb\nlibc\n");
+        setenv("NDX_CACHEDIR", "cache", 1);
+        EXPECT_EQ((names{"libb.so", "libc.so"}), table());
+        library_loader::discard();
+        hrn_test_set_interp(nullptr);
+    });
+    run_isolated([](const std::string &home) {
+        // The directory variable is unset: the empty path, so the libraries
+        // file of the current directory is taken.
         write_file(home + "/libs.zrp", "liba\n");
+        EXPECT_EQ((names{"liba.so", ""}), table());
+        library_loader::discard();
+    });
+}
+
+TEST(LibraryLoaderTable, NoLibrariesFileWithoutItsDirectory) {
+    run_isolated([](const std::string &) {
+        // Nothing named and no libs.zrp here: an empty table.
         EXPECT_EQ((names{"", ""}), table());
         EXPECT_EQ(nullptr, library_loader::instance()->get_api(ustring("make_LoaderProbe")));
         library_loader::discard();

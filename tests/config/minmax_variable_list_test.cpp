@@ -100,6 +100,30 @@ TEST_F(MinMaxTest, WorksWithVariablesAround) {
     EXPECT_EQ(odd + "/log.7", text_of(u));
 }
 
+// A value is substituted with the file-token step too, wherever its
+// reference stands in the outer text.
+TEST_F(MinMaxTest, ValuesResolveTheirOwnTokens) {
+    variable_list l(nullptr);
+    l.put(ustring("logfile"), ustring((dir.path + "/log.$(MAX)").c_str()));
+    l.put(ustring("first"), ustring((dir.path + "/log.$(MIN)").c_str()));
+    const std::string last = dir.path + "/log.010";
+
+    std::unique_ptr<ustring> v(l.get_value(ustring("logfile")));
+    ASSERT_NE(nullptr, v);
+    EXPECT_EQ(last, text_of(*v));
+    v.reset(l.check_defined(ustring("first")));
+    ASSERT_NE(nullptr, v);
+    EXPECT_EQ(dir.path + "/log.001", text_of(*v));
+
+    // Not the last reference of the outer text.
+    ustring t("$(logfile) and $(nope)");
+    EXPECT_EQ(0, l.substitute_variables(t));
+    EXPECT_EQ(last + " and $(nope)", text_of(t));
+    ustring u("[$(first)|$(logfile)]");
+    EXPECT_EQ(1, l.substitute_variables(u));
+    EXPECT_EQ("[" + dir.path + "/log.001|" + last + "]", text_of(u));
+}
+
 TEST_F(MinMaxTest, StaticOperations) {
     const std::string d = dir.path;
     EXPECT_EQ("010", text_of(minmax_variable_list::substitute_MinMax(ustring((d + "/log.$(MAX)").c_str()))));

@@ -2,6 +2,8 @@
 // chain editing, copies and the wire form of variable lists.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -138,6 +140,57 @@ TEST_F(VariableListSubstitution, ExponentialValuesStop) {
     ustring t("$(v40)");
     l->substitute_variables(t);  // must come back
     EXPECT_EQ("xxxx", value_of(*l, "v2"));
+}
+
+// d0 holds `unit` units, d(i) = $(d(i-1))$(d(i-1)).
+std::unique_ptr<variable_list> doubling_list(int levels, size_t unit) {
+    std::unique_ptr<variable_list> l(new variable_list(nullptr));
+    l->put(ustring("d0"), ustring(std::string(unit, 'x').c_str()));
+    for (int i = 1; i <= levels; ++i) {
+        std::string prev = "$(d" + std::to_string(i - 1) + ")";
+        l->put(ustring(("d" + std::to_string(i)).c_str()), ustring((prev + prev).c_str()));
+    }
+    return l;
+}
+
+TEST_F(VariableListSubstitution, ResultsPastTheCapFailAndLeaveTheText) {
+    // d3 would be 2.4 million units, past the cap of about two million.
+    std::unique_ptr<variable_list> l = doubling_list(3, 300000);
+    const char *texts[] = {"$(d3)", "a $(d3) b", "$(d3)$(d0)", "$(d2)$(d2)", "$(d1)$(d2)$(d1)"};
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        ustring t(text);
+        EXPECT_EQ(0, l->substitute_variables(t));
+        EXPECT_EQ(text, text_of(t));
+    }
+    EXPECT_EQ("<null>", value_of(*l, "d3"));
+    // Below the cap everything resolves.
+    ustring t("$(d2)$(d0)");
+    EXPECT_EQ(1, l->substitute_variables(t));
+    EXPECT_EQ(1500000u, t.size());
+    // The next substitution starts afresh.
+    ustring u("<$(d1)>");
+    EXPECT_EQ(1, l->substitute_variables(u));
+    EXPECT_EQ("<" + std::string(600000, 'x') + ">", text_of(u));
+}
+
+TEST_F(VariableListSubstitution, UnclosedReferencesAreScannedInLinearTime) {
+    // 8 MB of "$(" take hours when every one searches the rest of the text
+    // for its ')'; a linear scan takes milliseconds. The child is given
+    // far more than the linear scan needs.
+    int rc = ulvex_test::run_in_child([] {
+        ::alarm(60);
+        std::unique_ptr<variable_list> l = make_list({{"a", "1"}});
+        std::string text;
+        for (int i = 0; i < 2 * 1024 * 1024; ++i) text += "$(";
+        text += "$(a)";
+        for (int i = 0; i < 2 * 1024 * 1024; ++i) text += "$(";
+        ustring t(text.c_str());
+        if (l->substitute_variables(t) != 1) return 2;
+        if (t.size() != text.size() - 3) return 3;
+        return 0;
+    });
+    EXPECT_EQ(0, rc) << "128 + 14: the scan did not end within its minute";
 }
 
 TEST_F(VariableListSubstitution, ActiveChainSourceDecides) {

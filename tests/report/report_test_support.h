@@ -12,6 +12,12 @@
 #include <vector>
 
 #include "codable/array_output_channel.h"
+#include "codable/decode_channel.h"
+#include "codable/decoder.h"
+#include "codable/encode_channel.h"
+#include "codable/encoder.h"
+#include "fs/file_input_channel.h"
+#include "fs/file_output_channel.h"
 #include "report/log_protocol.h"
 #include "report/log_protocol_factory.h"
 #include "support/test_support.h"
@@ -163,6 +169,73 @@ private:
     array_output_channel channel;
     ustring_writer writer;
 };
+
+// Writes one object record into a file, as a message file holds it.
+inline bool encode_to_file(const codable *obj, const std::string &path) {
+    file_output_channel out(zq_pathname(path.c_str()), 0);
+    int error = 0;
+    {
+        encode_channel channel(&out);
+        encoder e(&channel);
+        e.encode_object(obj);
+        e.flush();
+        error = e.get_error();
+    }
+    return error == 0 && out.get_error() == 0;
+}
+
+// The object of the file's first record, or null; the caller deletes it.
+inline codable *decode_from_file(const std::string &path, int *error = nullptr) {
+    decode_channel channel(new file_input_channel(path.c_str()), nullptr);
+    decoder d(&channel);
+    codable *obj = nullptr;
+    d.decode_object(obj);
+    if (error != nullptr) *error = d.get_error();
+    return obj;
+}
+
+// The fields of a record: what lies between its header (kind, class name,
+// version) and its end mark.
+inline ulvex_test::bytes fields_of(const ulvex_test::bytes &record) {
+    size_t name = ((size_t)record[1] << 8) | record[2];
+    return ulvex_test::bytes(record.begin() + 3 + name + 4, record.end() - 2);
+}
+
+// The header of a record of class `name`, version 1.
+inline ulvex_test::bytes record_header(const char *name) {
+    using ulvex_test::operator+;
+    return ulvex_test::from_hex("01") + ulvex_test::utf_form(name) + ulvex_test::from_hex("00000001");
+}
+
+// Runs body(work) in a child, as an ordinary user whose configuration names
+// `work` (made under dir) as the working directory, so the process-wide
+// working and queue directories are the test's own. The child's status:
+// body's result, 1 after a failed check, 99 when memory leaked.
+template <class F>
+int in_work_dir(const std::string &dir, F body) {
+    if (ulvex_test::is_root() && ::chown(dir.c_str(), ulvex_test::nobody, ulvex_test::nobody) != 0) return 102;
+    const std::string home = dir + "/home", work = dir + "/work";
+    return ulvex_test::as_ordinary_user([&]() -> int {
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("ZRPIS_INI_SECTION");
+        if (::mkdir(home.c_str(), 0700) != 0 || ::mkdir((home + "/.zrpis").c_str(), 0700) != 0 ||
+            ::mkdir(work.c_str(), 0700) != 0)
+            return 101;
+        ulvex_test::write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work + "\n[#GENERIC]\n");
+        int rc = body(work);
+        if (rc == 0 && ulvex_test::child_leaks()) rc = 99;
+        return rc;
+    });
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto &e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 }  // namespace report_test
 

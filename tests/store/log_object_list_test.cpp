@@ -29,9 +29,10 @@
 #include "codable/encoder.h"
 #include "config/exporter.h"
 #include "config/importer.h"
-#include "message/spmessage.h"
+#include "text/spmessage.h"
 #include "package/cm_package.h"
 #include "text/ustring.h"
+#include "base/sys_fault.h"
 #include "support/test_support.h"
 
 namespace {
@@ -436,3 +437,30 @@ TEST(LogObjectDefinition, KeywordsInAndOut) {
 }
 
 }  // namespace
+
+// A log line that does not reach the disk (full disk, failing device) is
+// reported, and the next line is tried again.
+TEST_F(LogTest, WriteFailuresAreReported) {
+    log_object_list *log = attach_log();
+    step s("add /usr/bin/editor", cm_command::success);
+    s.do_execute(1, 1);
+    const int errors[] = {ENOSPC, EIO};
+    for (int err : errors) {
+        {
+            sys::fault::scope faulty;
+            sys::fault::fail_nth(sys::fault::write_call, 1, err);
+            EXPECT_EQ(0, log->log_package(&pkg)) << err;
+            EXPECT_TRUE(sys::fault::triggered());
+            sys::fault::fail_nth(sys::fault::write_call, 1, err);
+            EXPECT_EQ(0, log->log_command(&s, 1)) << err;
+            EXPECT_EQ(1, log->log_command(&s, 1)) << err;
+        }
+        EXPECT_EQ(1, log->log_command(&s, 1)) << err;
+    }
+    std::string got = read_file(log_file());
+    size_t lines = 0;
+    for (size_t at = got.find("[success]\tadd /usr/bin/editor\n"); at != std::string::npos;
+         at = got.find("[success]\tadd /usr/bin/editor\n", at + 1))
+        ++lines;
+    EXPECT_EQ(4u, lines);
+}

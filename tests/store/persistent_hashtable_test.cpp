@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/sys_fault.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
 #include "codable/array_input_channel.h"
@@ -207,6 +209,39 @@ TEST_F(PersistentHashtableTest, BadHeadersAreCorrupted) {
     }
 }
 
+// A compaction offset that cannot be right: the opening reports the file
+// as corrupted and writes nothing.
+TEST_F(PersistentHashtableTest, ImpossibleCompactionOffsetsAreCorrupted) {
+    const std::string a1 = slot("a", "1");
+    const std::string b2 = slot("b", "2");
+    const std::string c3 = slot("c", "3");
+    const std::string slots = a1 + b2 + c3;
+    const zulong end = 9 + (zulong)slots.size();
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"phase one at the end of the header", header(0xBBBB, 9) + slots},
+        {"phase two at the end of the header", header(0xCCCC, 9) + slots},
+        {"phase one past the end", header(0xBBBB, end + 40) + slots},
+        {"phase one inside a slot", header(0xBBBB, 9 + (zulong)a1.size() + 3) + slots},
+        {"phase one behind a slot being written",
+         header(0xBBBB, end) + a1 + slot("b", "2", 0xBBBB, 0xFFFF) + c3},
+        {"phase two at a slot, not at a table", header(0xCCCC, 9 + (zulong)a1.size()) + slots},
+        {"phase two at a table header cut short",
+         header(0xCCCC, end) + slots + header(0xAAAA, 0).substr(0, 5)},
+        {"phase two, cut, slots that do not reach the end",
+         header(0xCCCC, end + 100) + a1 + slot("b", "2", 0xBBBB, 0xFFFF)},
+    };
+    for (const auto &c : cases) {
+        write_file(path(), c.bytes);
+        int error = -1;
+        open_contents(path(), &error);
+        EXPECT_EQ(2, error) << c.name;
+        EXPECT_TRUE(c.bytes == read_file(path())) << c.name << ": the file must stay as it was";
+    }
+}
+
 TEST_F(PersistentHashtableTest, LoadingHandMadeFiles) {
     const std::string h = header(0xAAAA, 0);
     const std::string a1 = slot("a", "1");
@@ -386,28 +421,32 @@ TEST_F(PersistentHashtableTest, CatalogueRecordsRoundTrip) {
     delete got;
 }
 
-// The dead bytes after one update are exactly the superseded slot's records.
+// The dead bytes after one update are exactly the superseded slot's records;
+// they must pass the threshold and outweigh the live slots.
 TEST_F(PersistentHashtableTest, CompactionStartsOnlyPastTheThreshold) {
-    const std::string recs = records(ustring("a"), ustring(std::string(100, 'v').c_str()));
+    const std::string old_a(300, 'v');
+    const std::string recs = records(ustring("a"), ustring(old_a.c_str()));
     const zulong dead = (zulong)recs.size();
+    const std::string big_b(400, 'b');
     const struct {
         zulong max_free_size;
+        const char *b;
         size_t slots_after;
-    } cases[] = {{dead, 3}, {dead - 1, 2}};
+    } cases[] = {{dead, "2", 3}, {dead - 1, "2", 2}, {dead - 1, big_b.c_str(), 3}};
     for (const auto &c : cases) {
         std::filesystem::remove(path());
         {
             PHT t(zq_pathname(path().c_str()), 0);
             t.set_max_free_size(c.max_free_size);
-            ASSERT_EQ(1, t.put(new ustring("a"), new ustring(std::string(100, 'v').c_str())));
-            ASSERT_EQ(1, t.put(new ustring("b"), new ustring("2")));
+            ASSERT_EQ(1, t.put(new ustring("a"), new ustring(old_a.c_str())));
+            ASSERT_EQ(1, t.put(new ustring("b"), new ustring(c.b)));
             ASSERT_EQ(1, t.update(new ustring("a"), new ustring("3")));
             EXPECT_EQ(0, t.get_error());
         }
         std::vector<parsed_slot> slots;
         ASSERT_TRUE(parse(read_file(path()), slots));
-        EXPECT_EQ(c.slots_after, slots.size()) << c.max_free_size;
-        EXPECT_EQ((contents_t{{"a", "3"}, {"b", "2"}}), open_contents(path()));
+        EXPECT_EQ(c.slots_after, slots.size()) << c.max_free_size << " " << std::strlen(c.b);
+        EXPECT_EQ((contents_t{{"a", "3"}, {"b", c.b}}), open_contents(path()));
     }
 }
 
@@ -449,7 +488,16 @@ TEST_F(PersistentHashtableTest, ManyChangesSurviveCompactions) {
         EXPECT_EQ(expected, contents(t));
     }
     EXPECT_EQ(expected, open_contents(path()));
-    EXPECT_LT(read_file(path()).size(), 4000u) << "dead slots were compacted away";
+    // Dead slots are kept only while they weigh less than the live ones
+    // (or the threshold): the file stays within about twice its live size.
+    std::string fresh = path() + ".fresh";
+    {
+        PHT t(zq_pathname(fresh.c_str()), 0);
+        for (const auto &kv : expected)
+            ASSERT_EQ(1, t.put(new ustring(kv.first.c_str()), new ustring(kv.second.c_str())));
+    }
+    size_t live = read_file(fresh).size();
+    EXPECT_LT(read_file(path()).size(), 2 * live + 300 + 200) << "dead slots were compacted away";
 }
 
 TEST_F(PersistentHashtableTest, OpeningInsideAFileWritesAFreshHeader) {
@@ -529,7 +577,9 @@ TEST_F(PersistentHashtableTest, FailedCompactionIsResumedByTheNextOpening) {
     int status = ulvex_test::run_in_child([&p]() {
         PHT t(zq_pathname(p.c_str()), 0);
         t.set_max_free_size(5);
-        if (!t.put(new ustring("a"), new ustring("1")) || !t.put(new ustring("b"), new ustring("2")))
+        // The superseded value outweighs the live slots: the update compacts.
+        const std::string old_a(200, '1');
+        if (!t.put(new ustring("a"), new ustring(old_a.c_str())) || !t.put(new ustring("b"), new ustring("2")))
             return 1;
         // Room for the new slot, not for the copy region.
         limit_file_size(p, slot("a", "3").size() + 4);
@@ -742,3 +792,116 @@ TEST_F(PersistentHashtableTest, CrashHarnessKeepsExactlyTheAcknowledgedChanges) 
 }
 
 }  // namespace
+
+// An update of the on-disk hash table under every failing call of it.
+TEST_F(PersistentHashtableTest, UpdateUnderEveryFailingCall) {
+    contents_t old_contents;
+    {
+        PHT t(zq_pathname(path().c_str()), 0);
+        for (int i = 0; i < 50; ++i) {
+            std::string k = "key" + std::to_string(i), v = "value" + std::to_string(i);
+            ASSERT_EQ(1, t.put(new ustring(k.c_str()), new ustring(v.c_str())));
+            old_contents[k] = v;
+        }
+    }
+    const std::string old_file = read_file(path());
+    contents_t new_contents = old_contents;
+    new_contents["key7"] = "changed";
+    struct fault_case {
+        sys::fault::call_kind kind;
+        int err;
+        const char *what;
+    } cases[] = {{sys::fault::write_call, ENOSPC, "write ENOSPC"},
+                 {sys::fault::write_call, EIO, "write EIO"},
+                 {sys::fault::write_call, 0, "short write"},
+                 {sys::fault::fsync_call, EIO, "fsync EIO"},
+                 {sys::fault::ftruncate_call, EIO, "ftruncate EIO"}};
+    for (const fault_case &c : cases) {
+        int calls = 0;
+        {
+            PHT t(zq_pathname(path().c_str()), 0);
+            sys::fault::scope counting;
+            ASSERT_EQ(1, t.update(ustring("key7"), ustring("changed")));
+            calls = sys::fault::count(c.kind);
+        }
+        // An update writes its slot and then its commit mark (it does not sync).
+        if (c.kind == sys::fault::write_call) {
+            ASSERT_GE(calls, 2) << c.what;
+        }
+        for (int k = 1; k <= calls; ++k) {
+            write_file(path(), old_file);
+            int r;
+            {
+                PHT t(zq_pathname(path().c_str()), 0);
+                ASSERT_EQ(0, t.get_error());
+                sys::fault::scope faulty;
+                sys::fault::fail_nth(c.kind, k, c.err);
+                r = t.update(ustring("key7"), ustring("changed"));
+            }
+            PHT again(zq_pathname(path().c_str()), 0);
+            EXPECT_EQ(0, again.get_error()) << c.what << " " << k;
+            EXPECT_EQ(r == 0 ? old_contents : new_contents, contents(again)) << c.what << " " << k;
+        }
+    }
+}
+
+// The store's lookup index answers as the chains do, for keys whose hash
+// codes collide massively, through updates, removals, compactions and a
+// change made through the Hashtable base.
+TEST_F(PersistentHashtableTest, IndexedLookupsAgreeWithTheChains) {
+    auto key = [](int i) {
+        return cm_catalog_key(ustring(("package_" + std::to_string(i)).c_str()), ustring("1.0"));
+    };
+    std::map<int, std::string> expected;
+    PHT t(zq_pathname(path().c_str()), 0);
+    t.set_max_free_size(2000);
+    for (int i = 0; i < 3000; ++i) {
+        cm_catalog_entry e;
+        e.set_message(ustring(("v" + std::to_string(i)).c_str()));
+        ASSERT_EQ(1, t.update(key(i), e));
+        expected[i] = "v" + std::to_string(i);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int i = round; i < 3000; i += 3) {
+            cm_catalog_key k = key(i);
+            if (i % 2 == 0) {
+                ASSERT_EQ(1, t.remove(&k));
+                expected.erase(i);
+            } else {
+                cm_catalog_entry e;
+                e.set_message(ustring(("w" + std::to_string(i)).c_str()));
+                ASSERT_EQ(1, t.update(k, e));
+                expected[i] = "w" + std::to_string(i);
+            }
+        }
+    }
+    ASSERT_EQ(0, t.get_error());
+    auto check = [&](Persistent_Hashtable &table) {
+        Hashtable &chains = table;
+        for (int i = 0; i < 3000; ++i) {
+            cm_catalog_key k = key(i);
+            codable *got = table.get(static_cast<const codable &>(k));
+            EXPECT_EQ(chains.get(static_cast<const codable &>(k)), got) << i;
+            EXPECT_EQ(expected.count(i) ? 1 : 0, table.contains(&k)) << i;
+            cm_catalog_entry *e = dynamic_cast<cm_catalog_entry *>(got);
+            if (expected.count(i)) {
+                ASSERT_NE(nullptr, e) << i;
+                EXPECT_EQ(ustring(expected[i].c_str()), e->get_message()) << i;
+            } else {
+                EXPECT_EQ(nullptr, got) << i;
+            }
+        }
+    };
+    check(t);
+    // A pair put through the base class is found too.
+    Hashtable &base = t;
+    ASSERT_EQ(1, base.put(new cm_catalog_key(ustring("package_x"), ustring("1.0")),
+                          new cm_catalog_entry()));
+    cm_catalog_key x(ustring("package_x"), ustring("1.0"));
+    EXPECT_EQ(1, t.contains(&x));
+    ustring gone("no such key");
+    EXPECT_EQ(0, t.contains(&gone));
+    PHT reopened(zq_pathname(path().c_str()), 0);
+    ASSERT_EQ(0, reopened.get_error());
+    check(reopened);
+}

@@ -165,6 +165,19 @@ inline bool present(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The names in a directory, sorted, "." and ".." left out; those that start
+// with `prefix` when one is given.
+inline std::vector<std::string> entry_names(const std::string &dir, const std::string &prefix = "") {
+    std::vector<std::string> r;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        std::string n = e.path().filename().string();
+        if (n.compare(0, prefix.size(), prefix) == 0) r.push_back(n);
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
 // ---- outside commands -------------------------------------------------------
 
 inline std::string shell_quote(const std::string &s) {

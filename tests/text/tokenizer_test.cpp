@@ -11,6 +11,7 @@
 #include "text/istream_reader.h"
 #include "text/string_reader.h"
 #include "text/tokenizer.h"
+#include "text/translate_input_channel.h"
 #include "text/ustring.h"
 
 using ulvex_test::run_in_child;
@@ -116,6 +117,42 @@ TEST(IstreamReader, CLocaleMapsEveryByteToItsUnit) {
     channel_source src(bytes);
     istream_reader r(&src.channel, 0);
     EXPECT_EQ(ascii_units(bytes), drain(r));
+}
+
+namespace {
+
+// Gives 0 bytes on every other block read, as a channel does that has
+// nothing whole to deliver yet.
+class stuttering_channel : public ulvex_test::chunked_input {
+public:
+    using chunked_input::chunked_input;
+    int read(unsigned char *buf, int n) override {
+        if (++calls % 2 == 1) return 0;
+        return chunked_input::read(buf, n);
+    }
+    int calls = 0;
+};
+
+}  // namespace
+
+TEST(IstreamReader, ReadsOnAfterAReadOfNothing) {
+    stuttering_channel ch("abc def", 1);
+    istream_reader r(&ch, 0);
+    EXPECT_EQ(ascii_units("abc def"), drain(r));
+}
+
+TEST(IstreamReader, TextAfterAShortReadOfTheTranslatingChannelIsKept) {
+    // One byte per inner read: the first byte of a two-byte character
+    // converts to nothing yet, here at the start of a fill.
+    int rc = in_utf8_child([] {
+        ulvex_test::chunked_input inner("\xC3\xA9" "b\xC3\xA9", 1);
+        translate_input_channel ch(&inner);
+        istream_reader r(&ch, 0);
+        std::vector<int> expected = {0xE9, 'b', 0xE9};
+        return drain(r) == expected ? 0 : 1;
+    });
+    if (rc == 100) GTEST_SKIP() << "no UTF-8 locale";
+    EXPECT_EQ(0, rc);
 }
 
 namespace {

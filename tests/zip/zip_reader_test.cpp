@@ -9,12 +9,17 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/sys_fault.h"
 #include "fs/file_input_channel.h"
 #include "fs/file_output_channel.h"
 #include "fs/zq_pathname.h"
@@ -27,6 +32,23 @@ using namespace ziptest;
 using ulvex_test::run_in_child;
 
 namespace {
+
+std::set<std::string> only_names(const std::string &dir) {
+    std::vector<std::string> n = ulvex_test::entry_names(dir);
+    return std::set<std::string>(n.begin(), n.end());
+}
+
+// Extracts the archive's first member to target in a child whose files may
+// not grow beyond 50000 bytes; 0 when the extraction failed.
+int extract_under_size_limit(const std::string &archive, const std::string &target) {
+    return run_in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {50000, 50000};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        unzipping_channel z(new chunked_input(archive, 4096));
+        return z.extract_file(zq_pathname(target.c_str())) == 0 ? 0 : 1;
+    });
+}
 
 struct member_plan {
     std::string name;
@@ -561,7 +583,8 @@ TEST(ZipReader, ExtractionTargets) {
         EXPECT_EQ(z.extract_file(zq_pathname((dir / "after-link.out").c_str())), 1);
         EXPECT_EQ(read_file(dir / "after-link.out"), "second");
     }
-    {  // a copy that fails its check leaves no target behind
+    {  // a copy that fails its check leaves the old file as it was, and
+       // no new one where there was none
         std::string bad = a;
         size_t ext = (size_t)cen_offsets(a)[1] - 16;
         bad[ext + 4] ^= 1;
@@ -569,25 +592,102 @@ TEST(ZipReader, ExtractionTargets) {
         unzipping_channel z(new chunked_input(bad, 1000));
         EXPECT_EQ(z.extract_file(zq_pathname((dir / "old.out").c_str())), 0);
         EXPECT_EQ(z.get_error(), unzipping_channel::err_corrupt);
-        EXPECT_FALSE(present(dir / "old.out"));
+        EXPECT_EQ(read_file(dir / "old.out"), "old content");
+        unzipping_channel y(new chunked_input(bad, 1000));
+        EXPECT_EQ(y.extract_file(zq_pathname((dir / "fresh.out").c_str())), 0);
+        EXPECT_FALSE(present(dir / "fresh.out"));
+        EXPECT_EQ(only_names(dir.path()), (std::set<std::string>{"new", "two.out", "victim.txt",
+                                                                 "link.txt", "after-link.out",
+                                                                 "old.out"}));
+    }
+    {  // a hard link planted at the target is replaced, not written through
+        store(dir / "victim2.txt", "keep");
+        ASSERT_EQ(::link((dir / "victim2.txt").c_str(), (dir / "hard.out").c_str()), 0);
+        unzipping_channel z(new chunked_input(a, 1000));
+        EXPECT_EQ(z.extract_file(zq_pathname((dir / "hard.out").c_str())), 1);
+        EXPECT_EQ(read_file(dir / "hard.out"), data);
+        EXPECT_EQ(read_file(dir / "victim2.txt"), "keep");
     }
 }
 
-TEST(ZipReader, FailedWriteRemovesThePartialTarget) {
+// A directory link planted among the parents of a member is not followed.
+TEST(ZipReader, PlantedDirectoryLinksAreNotFollowed) {
+    temp_dir dir;
+    std::string target = dir / "target";
+    std::string outside = dir / "outside";
+    ::mkdir(target.c_str(), 0700);
+    ::mkdir(outside.c_str(), 0700);
+    ASSERT_EQ(::symlink(outside.c_str(), (target + "/sub").c_str()), 0);
+    ::mkdir((target + "/real").c_str(), 0700);
+    ASSERT_EQ(::symlink(outside.c_str(), (target + "/real/deeper").c_str()), 0);
+    std::string a = our_archive({{"sub/a.txt", "evil", 0}, {"real/deeper/b.txt", "evil", 8},
+                                 {"sub/dir/", "", 0}, {"real/ok.txt", "fine", 0}});
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(target.c_str()), 0);
+    {
+        unzipping_channel z(new chunked_input(a, 1 << 20));
+        EXPECT_EQ(z.extract_file(), 0);
+        EXPECT_EQ(z.extract_file(), 0);
+        EXPECT_EQ(z.extract_file(), 0);
+        EXPECT_EQ(z.extract_file(), 1);
+    }
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(read_file(target + "/real/ok.txt"), "fine");
+    EXPECT_TRUE(only_names(outside).empty());
+}
+
+// Each write, open and rename of one extraction fails in turn: the
+// extraction fails with the old file as it was, or gives the new one whole.
+TEST(ZipReader, ExtractionUnderFailingCalls) {
+    temp_dir dir;
+    std::string data = random_bytes(300000, 11);
+    std::string a = our_archive({{"m.bin", data, 8}});
+    std::string target = dir / "m.bin";
+    struct fault_case {
+        sys::fault::call_kind kind;
+        int err;
+    } cases[] = {{sys::fault::write_call, ENOSPC}, {sys::fault::write_call, EIO},
+                 {sys::fault::write_call, 0},      {sys::fault::open_call, EIO},
+                 {sys::fault::rename_call, EIO}};
+    for (const fault_case &c : cases) {
+        int calls = 0;
+        {
+            store(target, "old");
+            unzipping_channel z(new chunked_input(a, 4096));
+            sys::fault::scope counting;
+            ASSERT_EQ(z.extract_file(zq_pathname(target.c_str())), 1);
+            calls = sys::fault::count(c.kind);
+        }
+        ASSERT_GT(calls, 0);
+        for (int n = 1; n <= calls; ++n) {
+            store(target, "old");
+            int r;
+            {
+                unzipping_channel z(new chunked_input(a, 4096));
+                sys::fault::scope faulty;
+                sys::fault::fail_nth(c.kind, n, c.err);
+                r = z.extract_file(zq_pathname(target.c_str()));
+            }
+            if (c.err == 0) {
+                EXPECT_EQ(r, 1) << n;
+            }
+            EXPECT_TRUE(read_file(target) == (r ? data : std::string("old"))) << c.kind << " " << n;
+            EXPECT_EQ(only_names(dir.path()), (std::set<std::string>{"m.bin"})) << n;
+        }
+    }
+}
+
+TEST(ZipReader, FailedWriteLeavesTheTargetAsItWas) {
     temp_dir dir;
     std::string a = our_archive({{"big.bin", random_bytes(200000, 10), 8}});
     std::string target = dir / "partial.out";
-    EXPECT_EQ(0, run_in_child([&] {
-        // A file size limit makes the writes fail part way.
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {50000, 50000};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        int r;
-        {
-            unzipping_channel z(new chunked_input(a, 4096));
-            r = z.extract_file(zq_pathname(target.c_str()));
-        }
-        return r == 0 && !present(target) ? 0 : 1;
-    }));
+    // A file size limit makes the writes fail part way: no new file is left,
+    // and a file that was there stays as it was.
+    EXPECT_EQ(0, extract_under_size_limit(a, target));
     EXPECT_FALSE(present(target));
+    store(target, "old content");
+    EXPECT_EQ(0, extract_under_size_limit(a, target));
+    EXPECT_EQ(read_file(target), "old content");
+    EXPECT_EQ(only_names(dir.path()), (std::set<std::string>{"partial.out"}));
 }

@@ -1,16 +1,16 @@
-#include "message/spmessage.h"
+#include "text/spmessage.h"
 
 #include <cstring>
 
-#include "message/spcatalog.h"
-#include "message/zrp_msg.h"
+#include "text/spcatalog.h"
+#include "text/zrp_msg.h"
 #include "platform/bxq_msg.h"
 #include "platform/mg_mem.h"
 #include "text/traced.h"
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 // Deletes the second newline of each pair, walking left to right; the last
 // two characters are never looked at.

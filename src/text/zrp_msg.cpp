@@ -1,4 +1,4 @@
-#include "message/zrp_msg.h"
+#include "text/zrp_msg.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 namespace {
 
-const int own_level = 5;
+const int own_level = default_own_level;
 
 // Framework block that grows as text is appended; null-terminated. After a
 // failed allocation it keeps failing and take() gives null.

@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "message/spcatalog.h"
-#include "message/spmessage.h"
-#include "message/zrp_msg.h"
+#include "text/spcatalog.h"
+#include "text/spmessage.h"
+#include "text/zrp_msg.h"
 #include "platform/bxq_msg.h"
 #include "platform/mg_mem.h"
 #include "support/test_support.h"
@@ -405,7 +405,7 @@ TEST_F(SpCatalogGeneratorTest, CommittedTableMatchesTheGenerator) {
     if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
     std::string out = dir + "/spcatalog.cpp";
     ASSERT_EQ(0, generate(0, nullptr, out));
-    EXPECT_EQ(read(ULVEX_TEST_SOURCE_DIR "/../src/message/spcatalog.cpp"), read(out));
+    EXPECT_EQ(read(ULVEX_TEST_SOURCE_DIR "/../src/text/spcatalog.cpp"), read(out));
 
     const struct {
         int number;

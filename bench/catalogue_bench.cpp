@@ -1,0 +1,225 @@
+// The package catalogue at 100,000 entries: opening the file, lookups and
+// updates with the default settings, each against gdbm holding the same keys
+// and the same value bytes in the same run (gdbm without sync, as the table
+// syncs only around compactions).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#ifdef ULVEX_HAVE_GDBM
+#include <gdbm.h>
+#endif
+
+#include "codable/array_output_channel.h"
+#include "codable/encode_channel.h"
+#include "codable/encoder.h"
+#include "store/Persistent_Hashtable.h"
+#include "store/cm_catalog_entry.h"
+#include "store/cm_catalog_key.h"
+#include "text/ustring.h"
+
+namespace {
+
+const int k_entries = 100000;
+
+cm_catalog_key key(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "package_%d", i);
+    return cm_catalog_key(ustring(name), ustring("1.0.0"));
+}
+
+std::string key_text(int i) { return "package_" + std::to_string(i) + "^1.0.0"; }
+
+cm_catalog_entry entry(int i, const char *message) {
+    cm_catalog_entry e;
+    e.set_cm_status(i % 7);
+    e.set_current_cm_status(i % 7);
+    e.set_last_action(1);
+    e.set_operation_progress(14);
+    e.set_profile_name(zq_pathname("/var/spool/corvex/work/PP00000123"));
+    e.set_distribution_id(ustring("1234567890.42"));
+    e.set_message(ustring(message));
+    return e;
+}
+
+std::string record_of(const codable &c) {
+    array_output_channel out(512);
+    {
+        encode_channel channel(&out);
+        encoder e(&channel);
+        e.encode_object(&c);
+        e.flush();
+    }
+    return std::string(reinterpret_cast<const char *>(out.get_buffer()), out.get_index());
+}
+
+// The two files, made once and removed at exit.
+class files {
+public:
+    static files &get() {
+        static files f;
+        return f;
+    }
+    std::string dir, table, gdbm;
+
+    ~files() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+private:
+    files() {
+        const char *base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-catbench-XXXXXX";
+        char *made = ::mkdtemp(&tmpl[0]);
+        dir = made ? made : ".";
+        table = dir + "/catalog.pht";
+        gdbm = dir + "/catalog.gdbm";
+        {
+            Persistent_Hashtable t(zq_pathname(table.c_str()), 0);
+            for (int i = 0; i < k_entries; ++i) t.update(key(i), entry(i, "installed"));
+        }
+#ifdef ULVEX_HAVE_GDBM
+        GDBM_FILE db = gdbm_open(gdbm.c_str(), 0, GDBM_NEWDB, 0600, nullptr);
+        if (db != nullptr) {
+            for (int i = 0; i < k_entries; ++i) {
+                std::string k = key_text(i);
+                std::string v = record_of(entry(i, "installed"));
+                datum dk = {&k[0], static_cast<int>(k.size())};
+                datum dv = {&v[0], static_cast<int>(v.size())};
+                gdbm_store(db, dk, dv, GDBM_REPLACE);
+            }
+            gdbm_close(db);
+        }
+#endif
+    }
+};
+
+void BM_CatalogueOpen(benchmark::State &state) {
+    const std::string &p = files::get().table;
+    for (auto _ : state) {
+        Persistent_Hashtable t(zq_pathname(p.c_str()), 0);
+        if (t.get_error() != 0) state.SkipWithError("cannot open");
+        benchmark::DoNotOptimize(t.get_commit_offset());
+    }
+    state.SetItemsProcessed(state.iterations() * k_entries);
+}
+BENCHMARK(BM_CatalogueOpen)->Unit(benchmark::kMillisecond);
+
+void BM_CatalogueLookup(benchmark::State &state) {
+    Persistent_Hashtable t(zq_pathname(files::get().table.c_str()), 0);
+    std::vector<cm_catalog_key> keys;
+    for (int i = 0; i < k_entries; ++i) keys.push_back(key((int)((i * 7919LL) % k_entries)));
+    int i = 0;
+    for (auto _ : state) {
+        const codable *v = t.get(static_cast<const codable &>(keys[i]));
+        if (v == nullptr) state.SkipWithError("missing");
+        benchmark::DoNotOptimize(v);
+        if (++i == k_entries) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CatalogueLookup);
+
+// Updates of existing entries, compactions included.
+void BM_CatalogueUpdate(benchmark::State &state) {
+    std::string p = files::get().table + ".update";
+    std::filesystem::copy_file(files::get().table, p,
+                               std::filesystem::copy_options::overwrite_existing);
+    {
+        Persistent_Hashtable t(zq_pathname(p.c_str()), 0);
+        std::vector<cm_catalog_entry> values;
+        for (int i = 0; i < 64; ++i) values.push_back(entry(i, "updated"));
+        int i = 0;
+        for (auto _ : state) {
+            int n = (int)((i * 7919LL) % k_entries);
+            if (!t.update(key(n), values[i % 64])) state.SkipWithError("update failed");
+            ++i;
+        }
+    }
+    std::remove(p.c_str());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CatalogueUpdate)->MinTime(1.0);
+
+#ifdef ULVEX_HAVE_GDBM
+// Opening and reading every record.
+void BM_GdbmOpenReadAll(benchmark::State &state) {
+    const std::string &p = files::get().gdbm;
+    for (auto _ : state) {
+        GDBM_FILE db = gdbm_open(p.c_str(), 0, GDBM_READER, 0600, nullptr);
+        if (db == nullptr) {
+            state.SkipWithError("cannot open gdbm");
+            break;
+        }
+        int n = 0;
+        datum k = gdbm_firstkey(db);
+        while (k.dptr != nullptr) {
+            datum v = gdbm_fetch(db, k);
+            std::free(v.dptr);
+            datum next = gdbm_nextkey(db, k);
+            std::free(k.dptr);
+            k = next;
+            ++n;
+        }
+        gdbm_close(db);
+        if (n != k_entries) state.SkipWithError("gdbm lost records");
+    }
+    state.SetItemsProcessed(state.iterations() * k_entries);
+}
+BENCHMARK(BM_GdbmOpenReadAll)->Unit(benchmark::kMillisecond);
+
+void BM_GdbmLookup(benchmark::State &state) {
+    GDBM_FILE db = gdbm_open(files::get().gdbm.c_str(), 0, GDBM_READER, 0600, nullptr);
+    if (db == nullptr) {
+        state.SkipWithError("cannot open gdbm");
+        return;
+    }
+    std::vector<std::string> keys;
+    for (int i = 0; i < k_entries; ++i) keys.push_back(key_text((int)((i * 7919LL) % k_entries)));
+    int i = 0;
+    for (auto _ : state) {
+        datum k = {&keys[i][0], static_cast<int>(keys[i].size())};
+        datum v = gdbm_fetch(db, k);
+        if (v.dptr == nullptr) state.SkipWithError("missing");
+        std::free(v.dptr);
+        if (++i == k_entries) i = 0;
+    }
+    gdbm_close(db);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GdbmLookup);
+
+void BM_GdbmUpdate(benchmark::State &state) {
+    std::string p = files::get().gdbm + ".update";
+    std::filesystem::copy_file(files::get().gdbm, p,
+                               std::filesystem::copy_options::overwrite_existing);
+    GDBM_FILE db = gdbm_open(p.c_str(), 0, GDBM_WRITER, 0600, nullptr);
+    if (db == nullptr) {
+        state.SkipWithError("cannot open gdbm");
+        return;
+    }
+    std::vector<std::string> values;
+    for (int i = 0; i < 64; ++i) values.push_back(record_of(entry(i, "updated")));
+    int i = 0;
+    for (auto _ : state) {
+        int n = (int)((i * 7919LL) % k_entries);
+        std::string k = key_text(n);
+        datum dk = {&k[0], static_cast<int>(k.size())};
+        datum dv = {&values[i % 64][0], static_cast<int>(values[i % 64].size())};
+        if (gdbm_store(db, dk, dv, GDBM_REPLACE) != 0) state.SkipWithError("store failed");
+        ++i;
+    }
+    gdbm_close(db);
+    std::remove(p.c_str());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GdbmUpdate)->MinTime(1.0);
+#endif
+
+}  // namespace

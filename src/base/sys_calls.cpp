@@ -1,0 +1,363 @@
+#include "base/sys_calls.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sys {
+
+namespace {
+
+int real_open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int real_openat(int dfd, const char *name, int flags, mode_t mode) {
+    return ::openat(dfd, name, flags, mode);
+}
+ssize_t real_read(int fd, void *buf, size_t n) { return ::read(fd, buf, n); }
+ssize_t real_write(int fd, const void *buf, size_t n) { return ::write(fd, buf, n); }
+ssize_t real_pread(int fd, void *buf, size_t n, off_t at) { return ::pread(fd, buf, n, at); }
+ssize_t real_pwrite(int fd, const void *buf, size_t n, off_t at) {
+    return ::pwrite(fd, buf, n, at);
+}
+int real_fsync(int fd) { return ::fsync(fd); }
+int real_fdatasync(int fd) { return ::fdatasync(fd); }
+int real_rename(const char *from, const char *to) { return ::rename(from, to); }
+int real_renameat(int fd1, const char *from, int fd2, const char *to) {
+    return ::renameat(fd1, from, fd2, to);
+}
+int real_ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+int real_close(int fd) { return ::close(fd); }
+FILE *real_fopen(const char *path, const char *mode) { return std::fopen(path, mode); }
+
+// A lock over the whole file, held by the open file description.
+int lock_whole(int fd, short type) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+const char suffix_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+const size_t suffix_length = 6;
+
+// Six characters that differ between calls, processes and instants; only
+// uniqueness matters, as the file is created exclusively.
+void fill_suffix(char *out) {
+    static unsigned long long sequence;  // plain data
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    unsigned long long v = (unsigned long long)ts.tv_nsec * 0x9E3779B97F4A7C15ull ^
+                           ((unsigned long long)::getpid() << 20) ^ (++sequence * 0xBF58476D1CE4E5B9ull) ^
+                           (unsigned long long)ts.tv_sec;
+    for (size_t i = 0; i < suffix_length; ++i) {
+        out[i] = suffix_chars[v % (sizeof suffix_chars - 1)];
+        v /= sizeof suffix_chars - 1;
+        v ^= v << 13;
+    }
+}
+
+// Splits a path into its directory ("." when none) and its last name.
+void split_path(const char *path, std::string &dir, std::string &name) {
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        dir = ".";
+        name = path;
+    } else {
+        dir.assign(path, (size_t)(slash - path));
+        if (dir.empty()) dir = "/";
+        name = slash + 1;
+    }
+}
+
+int is_temporary_of(const char *entry, const std::string &name) {
+    size_t n = name.size();
+    if (entry[0] != '.' || std::strncmp(entry + 1, name.c_str(), n) != 0 || entry[n + 1] != '.')
+        return 0;
+    const char *s = entry + n + 2;
+    size_t k = 0;
+    for (; s[k] != 0; ++k)
+        if (std::strchr(suffix_chars, s[k]) == nullptr) return 0;
+    return k == suffix_length;
+}
+
+}  // namespace
+
+const call_table real_calls = {real_open,     real_openat,    real_read,  real_write,
+                               real_pread,    real_pwrite,
+                               real_fsync,    real_fdatasync, real_rename, real_renameat,
+                               real_ftruncate, real_close,    real_fopen};
+
+call_table calls = {real_open,     real_openat,    real_read,  real_write,
+                    real_pread,    real_pwrite,
+                    real_fsync,    real_fdatasync, real_rename, real_renameat,
+                    real_ftruncate, real_close,    real_fopen};
+
+int open(const char *path, int flags, mode_t mode) {
+    return retry_on_eintr([&] { return calls.open(path, flags | O_CLOEXEC, mode); });
+}
+
+int openat(int dfd, const char *name, int flags, mode_t mode) {
+    return retry_on_eintr([&] { return calls.openat(dfd, name, flags | O_CLOEXEC, mode); });
+}
+
+FILE *fopen(const char *path, const char *mode) {
+    char m[16];
+    size_t n = std::strlen(mode);
+    if (n + 2 > sizeof m) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::memcpy(m, mode, n);
+    m[n] = 'e';
+    m[n + 1] = 0;
+    FILE *f;
+    do {
+        f = calls.fopen(path, m);
+    } while (f == nullptr && errno == EINTR);
+    return f;
+}
+
+ssize_t read(int fd, void *buf, size_t n) {
+    return retry_on_eintr([&] { return calls.read(fd, buf, n); });
+}
+
+ssize_t write(int fd, const void *buf, size_t n) {
+    return retry_on_eintr([&] { return calls.write(fd, buf, n); });
+}
+
+ssize_t pread(int fd, void *buf, size_t n, off_t at) {
+    return retry_on_eintr([&] { return calls.pread(fd, buf, n, at); });
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) {
+    return retry_on_eintr([&] { return calls.pwrite(fd, buf, n, at); });
+}
+
+int fsync(int fd) {
+    return retry_on_eintr([&] { return calls.fsync(fd); });
+}
+
+int fdatasync(int fd) {
+    return retry_on_eintr([&] { return calls.fdatasync(fd); });
+}
+
+int rename(const char *from, const char *to) {
+    return retry_on_eintr([&] { return calls.rename(from, to); });
+}
+
+int renameat(int from_dfd, const char *from, int to_dfd, const char *to) {
+    return retry_on_eintr([&] { return calls.renameat(from_dfd, from, to_dfd, to); });
+}
+
+int ftruncate(int fd, off_t size) {
+    return retry_on_eintr([&] { return calls.ftruncate(fd, size); });
+}
+
+int close(int fd) {
+    int r = calls.close(fd);
+    if (r == -1 && errno == EINTR) return 0;
+    return r;
+}
+
+int write_all(int fd, const void *buf, size_t n) {
+    const char *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return 0;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+    return 1;
+}
+
+long long copy_fd(int from, int to) {
+    char buf[16384];
+    long long total = 0;
+    for (;;) {
+        ssize_t n = read(from, buf, sizeof buf);
+        if (n < 0) return -1;
+        if (n == 0) return total;
+        if (!write_all(to, buf, (size_t)n)) return -1;
+        total += n;
+    }
+}
+
+void pause_us(long us) {
+    struct timespec t;
+    t.tv_sec = us / 1000000;
+    t.tv_nsec = (us % 1000000) * 1000;
+    while (::nanosleep(&t, &t) == -1 && errno == EINTR) {
+    }
+}
+
+int sync_directory(const char *dir) {
+    int fd = open(dir != nullptr && dir[0] != 0 ? dir : ".", O_RDONLY | O_DIRECTORY);
+    if (fd == -1) return 0;
+    int ok = fsync(fd) == 0;
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
+
+namespace {
+
+int checked_regular(int fd, int flags) {
+    if (fd == -1) return -1;
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    // O_NONBLOCK only kept a FIFO from blocking the open.
+    if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+int open_regular_nofollow(const char *path, int flags, mode_t mode) {
+    return checked_regular(open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode), flags);
+}
+
+int open_regular_nofollow_at(int dfd, const char *name, int flags, mode_t mode) {
+    return checked_regular(openat(dfd, name, flags | O_NOFOLLOW | O_NONBLOCK, mode), flags);
+}
+
+int replace_atomically(const char *target, fill_function fill, void *context,
+                       const replace_options &options) {
+    if (target == nullptr || target[0] == 0) {
+        errno = ENOENT;
+        return 0;
+    }
+    std::string dir, name;
+    split_path(target, dir, name);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd == -1) return 0;
+    int ok = replace_atomically_at(dfd, name.c_str(), fill, context, options);
+    int err = errno;
+    close(dfd);
+    errno = err;
+    return ok;
+}
+
+int replace_atomically_at(int dfd, const char *name, fill_function fill, void *context,
+                          const replace_options &options) {
+    if (name == nullptr || name[0] == 0 || std::strchr(name, '/') != nullptr) {
+        errno = EINVAL;
+        return 0;
+    }
+    // A link at the name counts by what it points to, as a rename over it
+    // would not: the caller resolves links it wants followed.
+    struct stat old;
+    int existed = ::fstatat(dfd, name, &old, 0) == 0;
+    if (!existed && errno != ENOENT) return 0;
+    if (existed && !S_ISREG(old.st_mode)) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (options.remove_leftovers) remove_leftover_temporaries_at(dfd, name);
+
+    std::string temp = ".";
+    temp += name;
+    temp += '.';
+    size_t suffix_at = temp.size();
+    temp.append(suffix_length, 'X');
+
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd == -1; ++attempt) {
+        fill_suffix(&temp[suffix_at]);
+        fd = openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                    existed ? 0600 : options.mode);
+        if (fd == -1) {
+            if (errno == EEXIST) continue;
+            return 0;
+        }
+        // Locked before anything is written; a leftover sweep that took the
+        // file first unlinks it, so a fresh name is tried.
+        struct stat st;
+        if (!lock_whole(fd, F_WRLCK) || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (fd == -1) {
+        errno = EEXIST;
+        return 0;
+    }
+
+    int ok = 1;
+    if (existed) {
+        struct stat now;
+        if (::fstat(fd, &now) != 0) ok = 0;
+        if (ok && (now.st_uid != old.st_uid || now.st_gid != old.st_gid))
+            ok = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+        if (ok) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    }
+    if (ok) ok = fill(fd, context) != 0;
+    if (ok && options.sync_file) ok = fsync(fd) == 0;
+    if (ok) ok = renameat(dfd, temp.c_str(), dfd, name) == 0;
+    if (!ok) {
+        int err = errno;
+        ::unlinkat(dfd, temp.c_str(), 0);
+        close(fd);
+        errno = err != 0 ? err : EIO;
+        return 0;
+    }
+    close(fd);
+    // The new content is in place; the directory sync only makes the rename
+    // survive a power loss, so its failure does not undo the replacement.
+    if (options.sync_dir) fsync(dfd);
+    return 1;
+}
+
+int remove_leftover_temporaries(const char *target) {
+    if (target == nullptr || target[0] == 0) return 0;
+    std::string dir, name;
+    split_path(target, dir, name);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd == -1) return 0;
+    int removed = remove_leftover_temporaries_at(dfd, name.c_str());
+    close(dfd);
+    return removed;
+}
+
+int remove_leftover_temporaries_at(int dfd, const char *target_name) {
+    const std::string name = target_name;
+    int lfd = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+    if (lfd == -1) return 0;
+    DIR *d = ::fdopendir(lfd);
+    if (d == nullptr) {
+        close(lfd);
+        return 0;
+    }
+    ::rewinddir(d);
+    int removed = 0;
+    while (struct dirent *e = ::readdir(d)) {
+        if (!is_temporary_of(e->d_name, name)) continue;
+        int fd = open_regular_nofollow_at(dfd, e->d_name, O_RDWR | O_NONBLOCK);
+        if (fd == -1) continue;
+        // A live writer holds its temporary locked until the rename.
+        if (lock_whole(fd, F_WRLCK) && ::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+        close(fd);
+    }
+    ::closedir(d);
+    return removed;
+}
+
+}  // namespace sys

@@ -1,0 +1,136 @@
+// The library's one door to the system calls that move file data: every
+// open adds close-on-exec, interrupted calls are made again, writes are whole,
+// and files that hold state are replaced by a synced temporary file renamed
+// over them. The calls go through a table of plain function pointers, so that
+// tests can fail any one of them (see sys_fault.h); the real table is the
+// system's own functions. It does not include <fcntl.h>: the file classes
+// need it read after fs/file_handle.h, so callers include it themselves.
+#ifndef ULVEX_BASE_SYS_CALLS_H
+#define ULVEX_BASE_SYS_CALLS_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <sys/types.h>
+
+namespace sys {
+
+struct call_table {
+    int (*open)(const char *path, int flags, mode_t mode);
+    int (*openat)(int dfd, const char *name, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void *buf, size_t n);
+    ssize_t (*write)(int fd, const void *buf, size_t n);
+    ssize_t (*pread)(int fd, void *buf, size_t n, off_t at);
+    ssize_t (*pwrite)(int fd, const void *buf, size_t n, off_t at);
+    int (*fsync)(int fd);
+    int (*fdatasync)(int fd);
+    int (*rename)(const char *from, const char *to);
+    int (*renameat)(int from_dfd, const char *from, int to_dfd, const char *to);
+    int (*ftruncate)(int fd, off_t size);
+    int (*close)(int fd);
+    FILE *(*fopen)(const char *path, const char *mode);
+};
+
+// The table in use. Plain data: the system's functions until a test swaps it.
+extern call_table calls;
+// The system's own functions.
+extern const call_table real_calls;
+
+// Makes `call` again while it fails with EINTR; its last result.
+template <class Call>
+inline auto retry_on_eintr(Call call) -> decltype(call()) {
+    decltype(call()) r;
+    do {
+        r = call();
+    } while (r == -1 && errno == EINTR);
+    return r;
+}
+
+// open and openat with O_CLOEXEC added.
+int open(const char *path, int flags, mode_t mode = 0);
+int openat(int dfd, const char *name, int flags, mode_t mode = 0);
+// fopen with close-on-exec ("e") added to the mode.
+FILE *fopen(const char *path, const char *mode);
+ssize_t read(int fd, void *buf, size_t n);
+// One write; see write_all for whole writes.
+ssize_t write(int fd, const void *buf, size_t n);
+ssize_t pread(int fd, void *buf, size_t n, off_t at);
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t at);
+int fsync(int fd);
+int fdatasync(int fd);
+int rename(const char *from, const char *to);
+int renameat(int from_dfd, const char *from, int to_dfd, const char *to);
+int ftruncate(int fd, off_t size);
+// A close interrupted by a signal has closed the descriptor all the same.
+int close(int fd);
+
+// Writes all n bytes; 1 when they went. A write that moves nothing fails
+// with EIO (the system gives no errno for it) rather than spinning.
+int write_all(int fd, const void *buf, size_t n);
+// Copies the rest of `from` to `to`; the number of bytes, or -1 on error.
+long long copy_fd(int from, int to);
+// Pauses for `us` microseconds, the whole time even when a signal comes.
+void pause_us(long us);
+// Syncs the directory `dir` (the current one when empty or null), which
+// makes renames and creations in it durable. 1 on success.
+int sync_directory(const char *dir);
+// Opens a regular file without following a link at its last component;
+// -1 with ELOOP for a link and EINVAL for anything but a regular file.
+int open_regular_nofollow(const char *path, int flags, mode_t mode = 0);
+int open_regular_nofollow_at(int dfd, const char *name, int flags, mode_t mode = 0);
+
+// Writes the new content of a file that holds state. `fill` gets the
+// descriptor of the temporary file and returns 1 when all of the content is
+// written (write_all makes that easy).
+typedef int (*fill_function)(int fd, void *context);
+
+struct replace_options {
+    // Mode of a new file (the umask applies); an existing file's mode and
+    // owner are kept.
+    mode_t mode = 0666;
+    // Sync the new content before the rename, so that a crash cannot leave
+    // the name on an empty file.
+    int sync_file = 1;
+    // Sync the directory after the rename, so that the rename is durable.
+    int sync_dir = 1;
+    // Remove temporaries that killed writers left beside the target.
+    int remove_leftovers = 0;
+};
+
+// Replaces the file at `target` with what `fill` writes: a temporary file
+// ".<name>.XXXXXX" beside it, created exclusively and without following
+// links, is written, synced and renamed over the target, and the directory
+// is synced. On failure the target is as it was, the temporary is gone,
+// errno tells why and the result is 0. While it is written the temporary
+// carries a lock, which tells a leftover of a killed writer from a file that
+// a live writer is filling.
+int replace_atomically(const char *target, fill_function fill, void *context,
+                       const replace_options &options);
+// The same for the entry `name` of the open directory dfd.
+int replace_atomically_at(int dfd, const char *name, fill_function fill, void *context,
+                          const replace_options &options);
+
+template <class Fill>
+inline int fill_thunk(int fd, void *c) {
+    return (*static_cast<Fill *>(c))(fd) ? 1 : 0;
+}
+
+template <class Fill>
+inline int replace_atomically(const char *target, Fill &fill, const replace_options &options) {
+    return replace_atomically(target, fill_thunk<Fill>, &fill, options);
+}
+
+template <class Fill>
+inline int replace_atomically_at(int dfd, const char *name, Fill &fill,
+                                 const replace_options &options) {
+    return replace_atomically_at(dfd, name, fill_thunk<Fill>, &fill, options);
+}
+
+// Removes the temporaries ".<name>.XXXXXX" of `target` that no live writer
+// holds. The number removed.
+int remove_leftover_temporaries(const char *target);
+int remove_leftover_temporaries_at(int dfd, const char *name);
+
+}  // namespace sys
+
+#endif

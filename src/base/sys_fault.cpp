@@ -1,0 +1,109 @@
+#include "base/sys_fault.h"
+
+#include <cerrno>
+
+#include "base/sys_calls.h"
+
+namespace sys {
+namespace fault {
+
+namespace {
+
+int counts[kind_count];
+call_kind planned_kind;
+int planned_at;  // 0: nothing planned
+int planned_error;
+int has_triggered;
+
+// 1 when this call of `kind` is the planned failure; errno is then set.
+int strikes(call_kind kind) {
+    int n = ++counts[kind];
+    if (planned_at == 0 || kind != planned_kind || n != planned_at) return 0;
+    has_triggered = 1;
+    errno = planned_error;
+    return 1;
+}
+
+int counted_open(const char *path, int flags, mode_t mode) {
+    if (strikes(open_call)) return -1;
+    return real_calls.open(path, flags, mode);
+}
+int counted_openat(int dfd, const char *name, int flags, mode_t mode) {
+    if (strikes(open_call)) return -1;
+    return real_calls.openat(dfd, name, flags, mode);
+}
+ssize_t counted_write(int fd, const void *buf, size_t n) {
+    if (strikes(write_call)) {
+        if (planned_error != 0) return -1;
+        return real_calls.write(fd, buf, n > 1 ? n / 2 : n);
+    }
+    return real_calls.write(fd, buf, n);
+}
+ssize_t counted_pwrite(int fd, const void *buf, size_t n, off_t at) {
+    if (strikes(write_call)) {
+        if (planned_error != 0) return -1;
+        return real_calls.pwrite(fd, buf, n > 1 ? n / 2 : n, at);
+    }
+    return real_calls.pwrite(fd, buf, n, at);
+}
+int counted_fsync(int fd) {
+    if (strikes(fsync_call)) return -1;
+    return real_calls.fsync(fd);
+}
+int counted_fdatasync(int fd) {
+    if (strikes(fsync_call)) return -1;
+    return real_calls.fdatasync(fd);
+}
+int counted_rename(const char *from, const char *to) {
+    if (strikes(rename_call)) return -1;
+    return real_calls.rename(from, to);
+}
+int counted_renameat(int fd1, const char *from, int fd2, const char *to) {
+    if (strikes(rename_call)) return -1;
+    return real_calls.renameat(fd1, from, fd2, to);
+}
+int counted_ftruncate(int fd, off_t size) {
+    if (strikes(ftruncate_call)) return -1;
+    return real_calls.ftruncate(fd, size);
+}
+FILE *counted_fopen(const char *path, const char *mode) {
+    if (strikes(open_call)) return nullptr;
+    return real_calls.fopen(path, mode);
+}
+
+}  // namespace
+
+void start() {
+    for (int &c : counts) c = 0;
+    planned_at = 0;
+    has_triggered = 0;
+    calls.open = counted_open;
+    calls.openat = counted_openat;
+    calls.write = counted_write;
+    calls.pwrite = counted_pwrite;
+    calls.fsync = counted_fsync;
+    calls.fdatasync = counted_fdatasync;
+    calls.rename = counted_rename;
+    calls.renameat = counted_renameat;
+    calls.ftruncate = counted_ftruncate;
+    calls.fopen = counted_fopen;
+}
+
+void fail_nth(call_kind kind, int n, int err) {
+    planned_kind = kind;
+    planned_at = n <= 0 ? 0 : counts[kind] + n;
+    planned_error = err;
+    has_triggered = 0;
+}
+
+int count(call_kind kind) { return counts[kind]; }
+
+int triggered() { return has_triggered; }
+
+void stop() {
+    calls = real_calls;
+    planned_at = 0;
+}
+
+}  // namespace fault
+}  // namespace sys
