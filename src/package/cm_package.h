@@ -320,6 +320,19 @@ public:
     // 1 when a download checkpoint is due before the next action.
     int is_checkpoint_to_be_executed();
 
+    // ---- package definitions ----------------------------------------------------
+    // Fills the package from the importer's current "package" stanza, then
+    // the composite part and the children. Both times become the time of the
+    // import; the variable list becomes the importer chain; the package id
+    // list always holds the package itself.
+    void import(importer &imp) override;
+    // Writes the "package" stanza: the keywords, the composite part and the
+    // children. The variable list must be bound for "default_variables".
+    void export_(exporter &exp) override;
+    // Empties the package id list and appends a copy of each pair of list in
+    // order; deletes list when take is non-zero.
+    void set_package_id_list(vector &list, int take);
+
     // While this package's record is being read: a command's field 100 may
     // name it.
     int is_being_decoded() const { return being_decoded; }
