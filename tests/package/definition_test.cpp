@@ -183,7 +183,7 @@ std::vector<std::string> ids_of(cm_package &p) {
     return ids;
 }
 
-nested_package_list *nested_of(std::initializer_list<std::pair<const char *, const char *>> ids) {
+nested_package_list *nested_of(const std::vector<std::pair<const char *, const char *>> &ids) {
     nested_package_list *l = new nested_package_list();
     for (const auto &i : ids) l->push_back(new pair(ustring(i.first), ustring(i.second)));
     return l;
@@ -433,7 +433,7 @@ TEST(PackageDefinition, ExportWritesEveryKeywordInOrder) {
 TEST(PackageDefinition, NestedPackageList) {
     struct row {
         const char *what;
-        std::initializer_list<std::pair<const char *, const char *>> nested;  // empty: no keyword
+        std::vector<std::pair<const char *, const char *>> nested;  // empty: no keyword
         std::vector<std::string> ids;
     };
     const std::vector<row> rows = {
