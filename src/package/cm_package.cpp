@@ -534,23 +534,6 @@ int get_int(importer &imp, const char *key, int current) {
 
 }  // namespace
 
-void cm_package::set_package_id_list(vector &list, int take) {
-    TRACED("cm_package::set_package_id_list", own_level);
-    // The list may be the package's own: copy it before emptying.
-    std::unique_ptr<vector> own_copy;
-    const vector *from = &list;
-    if (&list == &package_id_list) {
-        own_copy.reset(new vector(list));
-        from = own_copy.get();
-    }
-    package_id_list.resize(0);
-    for (int i = 0; i < from->size(); ++i) {
-        const pair *p = dynamic_cast<const pair *>((*from)[i]);
-        if (p != nullptr) insert_package_id(*p);
-    }
-    if (take != 0 && from == &list) delete &list;
-}
-
 void cm_package::import(importer &imp) {
     TRACED("cm_package::import", own_level);
     set_package(this);

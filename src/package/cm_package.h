@@ -329,9 +329,6 @@ public:
     // Writes the "package" stanza: the keywords, the composite part and the
     // children. The variable list must be bound for "default_variables".
     void export_(exporter &exp) override;
-    // Empties the package id list and appends a copy of each pair of list in
-    // order; deletes list when take is non-zero.
-    void set_package_id_list(vector &list, int take);
 
     // While this package's record is being read: a command's field 100 may
     // name it.
