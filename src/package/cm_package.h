@@ -340,6 +340,15 @@ public:
     int load_list(zq_pathname &path, cm_package *&package);
     // The CRC-32 that the bound central directory list records for path, or 0.
     zlong get_crc_from_CEN(zq_pathname path);
+    // ---- package definitions ----------------------------------------------------
+    // Fills the package from the importer's current "package" stanza, then
+    // the composite part and the children. Both times become the time of the
+    // import; the variable list becomes the importer chain; the package id
+    // list always holds the package itself.
+    void import(importer &imp) override;
+    // Writes the "package" stanza: the keywords, the composite part and the
+    // children. The variable list must be bound for "default_variables".
+    void export_(exporter &exp) override;
 
     // While this package's record is being read: a command's field 100 may
     // name it.
