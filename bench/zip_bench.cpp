@@ -319,6 +319,7 @@ big_member &big() {
 }
 
 void BM_BigMember_ulvex(benchmark::State &state) {
+    big();  // made before the clock runs
     std::vector<unsigned char> out(1 << 16);
     for (auto _ : state) {
         unzipping_channel z(new file_input_channel(big().path.c_str()));
@@ -336,6 +337,7 @@ void BM_BigMember_ulvex(benchmark::State &state) {
 
 // The floor: read(2), inflate and crc32 over 64 KiB buffers, no channels.
 void BM_BigMember_zlib_loop(benchmark::State &state) {
+    big();
     std::vector<unsigned char> in(1 << 16), out(1 << 16);
     for (auto _ : state) {
         int fd = ::open(big().path.c_str(), O_RDONLY);
