@@ -28,6 +28,8 @@ public:
     };
 
     // Takes over `in` (unless it is inhibited) below a pushback channel.
+    // The source is read in blocks of up to 64 KiB: a lent source may have
+    // been read past the archive's end when the reader goes.
     explicit unzipping_channel(input_channel *in);
     // Closes an open member, drains the central directory and end record,
     // then closes and deletes the source unless it is inhibited.
