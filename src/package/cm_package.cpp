@@ -17,7 +17,7 @@
 #include "config/variable_list_builder.h"
 #include "package/package_keywords.h"
 #include "store/cm_catalog_entry.h"
-#include "store/log_object_list.h"
+#include "package/log_object_list.h"
 #include "text/traced.h"
 #include "zip/unzipping_channel.h"
 

@@ -25,7 +25,7 @@
 #include "config/variable_list_builder.h"
 #include "package/cm_package.h"
 #include "package/nested_package_list.h"
-#include "store/log_object_list.h"
+#include "package/log_object_list.h"
 #include "support/blank_plugins.h"
 #include "support/test_support.h"
 
