@@ -446,8 +446,9 @@ public:
 
 private:
     // execute's last steps: the profile, the catalogue entry and the
-    // restart condition for the outcome in result.
-    int execute_bookkeeping(int action, int mode, int warned);
+    // restart condition for the outcome in result; a resumed run's restart
+    // condition goes once the run ends.
+    int execute_bookkeeping(int action, int mode, int warned, int resumed);
 
 public:
 

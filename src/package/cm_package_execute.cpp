@@ -106,7 +106,7 @@ enum profile_outcome { profile_written = 0, profile_no_name, profile_not_written
 
 // A fresh profile: the new file is written, the entry pointed at it and
 // stored, and only then the old one removed. On a failure the entry names
-// the old profile again and the new file is gone.
+// the old profile again; a new file that the catalogue may name stays.
 profile_outcome replace_profile(cm_package &p, cm_package &profile, int clear_discovered) {
     TRACED("replace_profile", own_level);
     cm_catalog_entry *e = p.get_catalog_entry();
@@ -120,8 +120,8 @@ profile_outcome replace_profile(cm_package &p, cm_package &profile, int clear_di
     e->set_profile_name(fresh);
     if (clear_discovered && e->is_discovered()) e->set_discovered(0);
     if (!store_entry(p)) {
+        // The catalogue may hold either record now: both files stay.
         e->set_profile_name(old_profile);
-        file(fresh).remove(0);
         return profile_not_stored;
     }
     if (!old_profile.empty() && old_profile.to_string().compare(fresh.to_string(), 0) != 0) {
@@ -542,6 +542,7 @@ int cm_package::execute(int action, int m, int type) {
 
     int warned = 0;
     int stage = (int)exec_action;
+    const int resumed = stage != from_start;
     if (stage != from_start && catalog_entry == nullptr) {
         // A resumed run works on the entry that its walk saved.
         find_catalog_entry(0);
@@ -669,10 +670,10 @@ int cm_package::execute(int action, int m, int type) {
         }
     }
 
-    TRETURN(execute_bookkeeping(action, m, warned));
+    TRETURN(execute_bookkeeping(action, m, warned, resumed));
 }
 
-int cm_package::execute_bookkeeping(int action, int m, int warned) {
+int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed) {
     TRACED("cm_package::execute_bookkeeping", own_level);
     const command_hooks &hooks = get_command_hooks();
     cm_catalog_entry *e = catalog_entry;
@@ -849,6 +850,13 @@ int cm_package::execute_bookkeeping(int action, int m, int warned) {
     }
     case go_final:
         break;
+    }
+
+    // A run that resumed after a reboot and ended takes its restart
+    // condition away.
+    if (resumed && go != go_reboot) {
+        if (hooks.remove_restart_condition == nullptr || !hooks.remove_restart_condition(this))
+            TLOG(error_level, "Error removing the restart condition");
     }
 
     // The profile of the installation that this run reversed, unless the
