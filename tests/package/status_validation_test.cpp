@@ -28,7 +28,7 @@ namespace {
 
 const zlong error_value = 0x10000;
 
-struct entry_spec {
+struct entry_setup {
     zlong settled;
     zlong current;
     int last_action = cm_command::a_execute;
@@ -63,7 +63,7 @@ protected:
 
     cm_catalog_key key() const { return cm_catalog_key(ustring("pkg"), ustring("1.0")); }
 
-    static cm_catalog_entry make(const entry_spec &e) {
+    static cm_catalog_entry make(const entry_setup &e) {
         cm_catalog_entry r;
         r.set_cm_status(e.settled);
         r.set_current_cm_status(e.current);
@@ -74,7 +74,7 @@ protected:
         return r;
     }
 
-    void store(const entry_spec &e) { ASSERT_EQ(1, catalog->update(key(), make(e))); }
+    void store(const entry_setup &e) { ASSERT_EQ(1, catalog->update(key(), make(e))); }
 
     void forget() { ASSERT_EQ(1, catalog->remove(new cm_catalog_key(key()))); }
 
@@ -88,7 +88,7 @@ protected:
 
     // Host call: the entry comes from the catalogue. Internal call: the
     // same entry bound in memory, the catalogue not read.
-    outcome run(const entry_spec *e, const request &r) {
+    outcome run(const entry_setup *e, const request &r) {
         if (e != nullptr) store(*e);
         std::unique_ptr<cm_package> p = package();
         if (!r.external && e != nullptr) p->set_catalog_entry(new cm_catalog_entry(make(*e)));
@@ -166,7 +166,7 @@ TEST_F(Validation, AgreesWithTheLifecycleList) {
                 request r;
                 r.operation = t.operation;
                 r.external = external;
-                entry_spec e{t.from, t.from};
+                entry_setup e{t.from, t.from};
                 outcome o = run(&e, r);
                 SCOPED_TRACE(where(r, t.from, t.from));
                 if (refused_although_listed(t)) {
@@ -186,7 +186,7 @@ TEST_F(Validation, AgreesWithTheLifecycleList) {
                 if (listed) continue;
                 request r;
                 r.operation = op;
-                entry_spec e{s, s};
+                entry_setup e{s, s};
                 outcome o = run(&e, r);
                 SCOPED_TRACE(where(r, s, s));
                 EXPECT_EQ(v_refused, o.result);
@@ -200,7 +200,7 @@ TEST_F(Validation, AgreesWithTheLifecycleList) {
     for (int s = 0; s < cm_state_columns; ++s) {
         request v;
         v.operation = o_verify;
-        entry_spec e{s, s};
+        entry_setup e{s, s};
         bool prepared = s == s_prepared || s == s_prepared_backup_prepared || s == s_prepared_undoable;
         EXPECT_EQ(prepared ? v_refused : v_proceed, run(&e, v).result) << s;
         request any;
@@ -210,7 +210,7 @@ TEST_F(Validation, AgreesWithTheLifecycleList) {
 }
 
 TEST_F(Validation, TransactionalRollbackOfAPreparedPackage) {
-    entry_spec e{s_prepared, s_prepared};
+    entry_setup e{s_prepared, s_prepared};
     request r;
     r.operation = o_rollback;
     r.mode = 0x4;
@@ -219,7 +219,7 @@ TEST_F(Validation, TransactionalRollbackOfAPreparedPackage) {
     EXPECT_EQ(s_prepared, o.status);
     r.external = 0;
     EXPECT_EQ(v_proceed, run(&e, r).result);
-    entry_spec undoable{s_prepared_undoable, s_prepared_undoable};
+    entry_setup undoable{s_prepared_undoable, s_prepared_undoable};
     r.external = 1;
     EXPECT_EQ(v_proceed, run(&undoable, r).result);
 }
@@ -233,7 +233,7 @@ TEST_F(Validation, HiddenAndWaitingEntries) {
         for (int s = 0; s < cm_state_columns; ++s) {
             request r;
             r.operation = op;
-            entry_spec hidden{s, error_value};
+            entry_setup hidden{s, error_value};
             hidden.hidden = 1;
             hidden.discovered = 1;
             hidden.current_result = 5;
@@ -241,7 +241,7 @@ TEST_F(Validation, HiddenAndWaitingEntries) {
             EXPECT_EQ(v_hidden, o.result) << where(r, s, s);
             EXPECT_EQ(-1, o.status);
 
-            entry_spec waiting{s, s};
+            entry_setup waiting{s, s};
             waiting.current_result = 5;
             for (int external : {1, 0}) {
                 r.external = external;
@@ -283,7 +283,7 @@ TEST_F(Validation, EntriesInError) {
                 request r;
                 r.operation = op;
                 r.mode = mode;
-                entry_spec e{s, error_value};
+                entry_setup e{s, error_value};
                 outcome o = run(&e, r);
                 error_expectation x = in_error(op, s, mode);
                 SCOPED_TRACE(where(r, s, error_value));
@@ -297,7 +297,7 @@ TEST_F(Validation, EntriesInError) {
         }
     }
     // The error is cleared only in the package's copy.
-    entry_spec e{s_committed_undoable, error_value};
+    entry_setup e{s_committed_undoable, error_value};
     request r;
     r.operation = o_undo;
     EXPECT_EQ(v_proceed, run(&e, r).result);
@@ -311,7 +311,7 @@ TEST_F(Validation, EntriesInError) {
     request internal;
     internal.operation = o_commit;
     internal.external = 0;
-    entry_spec in_progress{s_initial, s_prepared};
+    entry_setup in_progress{s_initial, s_prepared};
     EXPECT_EQ(v_proceed, run(&in_progress, internal).result);
 }
 
@@ -341,7 +341,7 @@ TEST_F(Validation, DiscoveredEntries) {
         r.operation = c.operation;
         r.action = c.action;
         r.mode = c.mode;
-        entry_spec e{c.state, c.state};
+        entry_setup e{c.state, c.state};
         e.discovered = 1;
         outcome o = run(&e, r);
         EXPECT_EQ(c.result, o.result) << where(r, c.state, c.state);
@@ -352,7 +352,7 @@ TEST_F(Validation, DiscoveredEntries) {
 }
 
 TEST_F(Validation, EntriesNotInAFinalState) {
-    entry_spec e{s_prepared, s_prepared_undoable};
+    entry_setup e{s_prepared, s_prepared_undoable};
     request r;
     r.operation = o_commit;
     outcome o = run(&e, r);
@@ -360,7 +360,7 @@ TEST_F(Validation, EntriesNotInAFinalState) {
     EXPECT_EQ(s_prepared, o.status);
 
     // A settled status that is no state is rewritten as the error value.
-    entry_spec broken{9, 3};
+    entry_setup broken{9, 3};
     store(broken);
     std::unique_ptr<cm_package> p = package();
     int status = 0;
@@ -405,7 +405,7 @@ TEST_F(Validation, RequestsOfExecute) {
             r.operation = op;
             r.action = c.action;
             r.mode = c.mode;
-            entry_spec e{c.settled, c.current};
+            entry_setup e{c.settled, c.current};
             e.last_action = c.last_action;
             outcome o = run(&e, r);
             EXPECT_EQ(c.result, o.result) << c.what << " op " << op;
@@ -441,7 +441,7 @@ TEST_F(Validation, LookupFailuresAreTheLookupsOwn) {
         p->set_result(left);
         EXPECT_EQ(v_no_entry, p->validate_cm_status(o_rollback, 1, 0, 0, nullptr));
         EXPECT_EQ(left, p->get_result());
-        store(entry_spec{s_prepared, s_prepared});
+        store(entry_setup{s_prepared, s_prepared});
         EXPECT_EQ(v_proceed, p->validate_cm_status(o_rollback, 1, 0, 0, nullptr));
         EXPECT_EQ(left, p->get_result());
         forget();
@@ -488,18 +488,18 @@ std::string traces_in(const std::string &dir) {
 TEST_F(Validation, RefusalsAreTraced) {
     int rc = run_in_child([&]() -> int {
         trace::initialize("sv", dir.c_str(), 2, 1000000, 0);
-        entry_spec prepared{s_prepared, s_prepared};
+        entry_setup prepared{s_prepared, s_prepared};
         request r;
         r.operation = o_undo;
         run(&prepared, r);
         r.operation = o_rollback;
         r.mode = 0x4;
         run(&prepared, r);
-        entry_spec committed{s_committed, s_committed};
+        entry_setup committed{s_committed, s_committed};
         r.operation = o_execute;
         r.mode = 0;
         run(&committed, r);
-        entry_spec waiting{s_committed, s_committed};
+        entry_setup waiting{s_committed, s_committed};
         waiting.current_result = 5;
         run(&waiting, r);
         trace::terminate();
@@ -513,6 +513,31 @@ TEST_F(Validation, RefusalsAreTraced) {
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     EXPECT_EQ(0, rc);
+}
+
+}  // namespace
+
+namespace {
+
+// An operation that validates its host call again, after the host did,
+// gets the host's answer.
+TEST_F(Validation, SecondValidationOfAHostCallAgrees) {
+    for (int op : all_operations) {
+        for (int s = 0; s < cm_state_columns; ++s) {
+            for (zlong current : {(zlong)s, error_value}) {
+                for (int mode : {0, 0x4, 0x1000}) {
+                    store(entry_setup{s, current});
+                    std::unique_ptr<cm_package> p = package();
+                    int first = 0, second = 0;
+                    int a = p->validate_cm_status(op, 1, mode, 0, &first);
+                    int b = p->validate_cm_status(op, 1, mode, 0, &second);
+                    EXPECT_EQ(a, b) << where(request{op, 1, mode, 1}, s, current);
+                    EXPECT_EQ(first, second) << where(request{op, 1, mode, 1}, s, current);
+                    forget();
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
