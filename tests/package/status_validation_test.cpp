@@ -76,7 +76,10 @@ protected:
 
     void store(const entry_setup &e) { ASSERT_EQ(1, catalog->update(key(), make(e))); }
 
-    void forget() { ASSERT_EQ(1, catalog->remove(new cm_catalog_key(key()))); }
+    void forget() {
+        cm_catalog_key k = key();  // stays ours
+        ASSERT_EQ(1, catalog->remove(&k));
+    }
 
     std::unique_ptr<cm_package> package() {
         std::unique_ptr<cm_package> p(new cm_package());
