@@ -400,7 +400,7 @@ public:
     void set_package_id_list(vector &ids, int take);
 
     // ---- operation state model (state_diagram.cpp, status_validation.cpp) ----
-    // One cell of the state table: the next state, and the published code
+    // One cell of the state table: the next state, and the code
     // (0 where the operation applies) that no operation reads.
     struct state_pair {
         int next_state;

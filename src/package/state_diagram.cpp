@@ -10,7 +10,7 @@ const int own_level = default_own_level;
 }  // namespace
 
 // Each cell: next state, code. Code 0 marks where the operation applies;
-// elsewhere the state stays (2, 3, 5, 7 and 8 are published, never read).
+// elsewhere the state stays (2, 3, 5, 7 and 8 are kept as data, never read).
 const cm_package::state_pair cm_package::_state_diagram[cm_operation_rows][cm_state_columns] = {
     /* o_execute                 */ {{2, 0}, {1, 2}, {2, 7}, {3, 2}, {4, 2}, {5, 2}, {6, 2}},
     /* o_execute_undoable        */ {{5, 0}, {1, 2}, {2, 8}, {3, 2}, {4, 2}, {5, 7}, {6, 2}},
@@ -35,7 +35,7 @@ int cm_package::next_cm_state(int operation, cm_stored_status state, cm_state &n
         result_code = fatal_failure;
         TRETURN(0);
     }
-    // Every published next state is a state: the conversion cannot fail.
+    // Every next state in the table is a state: the conversion cannot fail.
     to_cm_state(_state_diagram[operation][from].next_state, next);
     TLOG(4, "operation %d in status %d leads to status %d", operation, (int)from, (int)next);
     TRETURN(1);

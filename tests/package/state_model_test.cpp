@@ -1,4 +1,4 @@
-// The operation state model: the state table as published, its one checked
+// The operation state model: the state table cell by cell, its one checked
 // reader, the types of states and statuses, the operation flags and their
 // variables.
 #include "package/cm_operation.h"
@@ -16,8 +16,8 @@
 
 namespace {
 
-// The published table, row by row, each cell "next/code".
-const char *const published[cm_operation_rows] = {
+// The table as the product documents it, row by row, each cell "next/code".
+const char *const documented[cm_operation_rows] = {
     "2/0 1/2 2/7 3/2 4/2 5/2 6/2",  // o_execute
     "5/0 1/2 2/8 3/2 4/2 5/7 6/2",  // o_execute_undoable
     "1/0 1/7 2/8 3/2 4/2 5/2 6/2",  // o_prepare
@@ -31,9 +31,9 @@ const char *const published[cm_operation_rows] = {
     "0/3 2/0 2/3 5/0 5/0 5/3 0/0",  // o_commit
 };
 
-TEST(StateDiagram, EveryCellAsPublished) {
+TEST(StateDiagram, EveryCellAsDocumented) {
     for (int op = 0; op < cm_operation_rows; ++op) {
-        std::istringstream row(published[op]);
+        std::istringstream row(documented[op]);
         for (int s = 0; s < cm_state_columns; ++s) {
             std::string cell;
             ASSERT_TRUE(row >> cell) << op;
