@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -536,6 +537,67 @@ TEST_F(Prepare, PhaseRunnerOutcomes) {
             EXPECT_EQ(0, b.p->get_executed());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- crash safety ------------------------------------------------------------------
+
+// Install and remove, over and over, in a child killed at random instants:
+// after each kill the catalogue opens, and it either has no record of the
+// package or a record that names a profile on the disk, settled or in
+// error; a forced run then completes from whatever was left.
+TEST_F(Execute, KilledAtRandomInstants) {
+    in_child([&] {
+        restart_hooks hooks;
+        unsigned seed = 12345;
+        auto next = [&seed]() {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) & 0xFFFFFF;
+        };
+        const int trials = 200;
+        int killed = 0;
+        for (int t = 0; t < trials; ++t) {
+            const unsigned delay = next() % 4000;
+            std::fflush(nullptr);
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                for (;;) {
+                    Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+                    bound_package b(catalog, {0, 0, 0});
+                    std::unique_ptr<cm_catalog_entry> e = stored(catalog);
+                    int action = e && e->get_cm_status() == s_committed && e->get_current_cm_status() == s_committed
+                                     ? 2
+                                     : 1;
+                    int m = e && action == 1 ? 0x1000 : 0;
+                    b.p->execute(action, m, 0);
+                }
+            }
+            ::usleep(delay);
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+            if (WIFSIGNALED(status)) ++killed;
+
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            if (e) {
+                EXPECT_TRUE(present(text(e->get_profile_name()))) << "trial " << t;
+                const int cur = e->get_current_cm_status();
+                EXPECT_TRUE(cur == s_committed || cur == 0x10000 || cur == s_initial) << "trial " << t << " " << cur;
+            }
+        }
+        EXPECT_GT(killed, trials / 2);
+        // Whatever the last kill left, a forced install completes it.
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        bound_package b(catalog, {0, 0, 0});
+        EXPECT_EQ(0, b.p->execute(1, 0x1000, 0));
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+    });
 }
 
 }  // namespace
