@@ -159,7 +159,7 @@ TEST_F(Execute, InstallThenRemove) {
             EXPECT_EQ("IC---", letters(*e));
             EXPECT_EQ(s_committed, e->get_cm_status());
             EXPECT_EQ(o_undefined, e->get_operation_progress());
-            EXPECT_EQ(o_execute, e->get_operation_requested());
+            EXPECT_EQ(0, e->get_backup_available());
             EXPECT_EQ(1, e->get_last_action());
             EXPECT_EQ(0, e->get_inverse_action());
             ASSERT_EQ(1u, profiles().size());
@@ -351,6 +351,24 @@ TEST_F(Execute, FailingProfileWriteKeepsTheOldProfile) {
                 }
             }
         }
+    });
+}
+
+// An undo package cannot be built here: under the preferably-undoable
+// mode the install goes on without one, and the auto-accept, which has
+// nothing to accept in the installed state, is not run.
+TEST_F(Execute, ForgivenBackupAndAutoAcceptKeepTheRecord) {
+    in_child([&] {
+        restart_hooks hooks;
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        bound_package b(catalog, {0, 0});
+        EXPECT_EQ(0, b.p->execute(1, 0x60, 0));
+        EXPECT_EQ(0, b.p->get_error_type());
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+        EXPECT_EQ(0, e->get_backup_available());
+        EXPECT_TRUE(present(text(e->get_profile_name())));
     });
 }
 
