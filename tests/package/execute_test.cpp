@@ -372,6 +372,57 @@ TEST_F(Execute, ForgivenBackupAndAutoAcceptKeepTheRecord) {
     });
 }
 
+// A failed removal of an installed package, and a failed forced reinstall,
+// keep the record of what is installed, marked in error.
+TEST_F(Execute, FailedRunOverAnInstallationKeepsItsRecord) {
+    struct failing_run {
+        int action, mode;
+    };
+    for (failing_run f : {failing_run{2, 0}, failing_run{1, 0x1000}}) {
+        SCOPED_TRACE(f.action);
+        in_child([&] {
+            restart_hooks hooks;
+            Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+            {
+                bound_package b(catalog, {0, 0});
+                ASSERT_EQ(0, b.p->execute(1, 0, 0));
+            }
+            bound_package b(catalog, {0, 9});
+            EXPECT_EQ(9, b.p->execute(f.action, f.mode, 0));
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            ASSERT_TRUE(e);
+            EXPECT_EQ(s_committed, e->get_cm_status());
+            EXPECT_EQ(0x10000, e->get_current_cm_status());
+            EXPECT_EQ(1, e->get_last_action());
+            EXPECT_EQ(0, e->get_inverse_action());
+            EXPECT_TRUE(present(text(e->get_profile_name())));
+            EXPECT_EQ(1u, profiles().size());
+        });
+        remove_tree(work());
+        remove_tree(at("home"));
+    }
+}
+
+TEST_F(Execute, TransactionalInstallEndsPrepared) {
+    in_child([&] {
+        restart_hooks hooks;
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        bound_package b(catalog, {0, 0});
+        EXPECT_EQ(0, b.p->execute(1, 0x4, 0));
+        EXPECT_EQ(1, b.p->get_is_transactional());
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ(s_prepared, e->get_cm_status());
+        EXPECT_EQ(o_prepare, e->get_operation_requested());
+        EXPECT_EQ(o_undefined, e->get_operation_progress());
+        EXPECT_EQ(0x4, e->get_mode());
+        bool prepared = false;
+        for (const std::string &c : test_command::calls())
+            if (c.find("do_execute 1 2") != std::string::npos) prepared = true;
+        EXPECT_TRUE(prepared);
+    });
+}
+
 TEST_F(Execute, ResumedWithoutEntry) {
     in_child([&] {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
