@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -626,7 +627,9 @@ TEST_F(Execute, KilledAtRandomInstants) {
             seed = seed * 1103515245u + 12345u;
             return (seed >> 8) & 0xFFFFFF;
         };
-        const int trials = 200;
+        // ULVEX_KILL_TRIALS asks for a longer run than the suite's.
+        const char *asked = std::getenv("ULVEX_KILL_TRIALS");
+        const int trials = asked != nullptr && std::atoi(asked) > 200 ? std::atoi(asked) : 200;
         int killed = 0;
         for (int t = 0; t < trials; ++t) {
             const unsigned delay = next() % 4000;
