@@ -553,7 +553,6 @@ int file_object::take_data(int fd, std::string &why) {
             why = std::string("the next member is '") + (n ? n : "") + "', not this file's: the stream is out of step";
             return fatal;
         }
-        zlong member_crc = e->get_crc();
         for (;;) {
             int r = in->read(buf.get(), 65536);
             if (r < 0) break;
@@ -565,12 +564,9 @@ int file_object::take_data(int fd, std::string &why) {
                 return failed;
             }
         }
+        // The reader checks the member's CRC-32 and sizes at its end.
         if (in->get_error() != 0) {
             why = "the member is corrupt or its CRC-32 does not match";
-            return failed;
-        }
-        if (member_crc != -1 && (zlong)c != member_crc) {
-            why = "the member's CRC-32 does not match its header";
             return failed;
         }
     } else if (plain_copy_name(text(copy_name))) {
@@ -835,7 +831,7 @@ cm_object *file_object::get_undo_object() {
     for (int attempt = 0; attempt < 200 && dst == -1; ++attempt) {
         std::snprintf(name, sizeof name, "FK%06u%05u", (unsigned)(::getpid() % 1000000),
                       (unsigned)((::time(nullptr) + attempt * 7919 + (long)this) % 100000));
-        dst = sys::openat(cfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        dst = sys::openat(cfd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (dst == -1 && errno != EEXIST) break;
     }
     int good = dst != -1 && sys::copy_fd(src, dst) == (long long)st.st_size;
@@ -865,7 +861,8 @@ cm_object *file_object::get_undo_object() {
 
 int file_object::skip_data() {
     TRACED("file_object::skip_data", quiet_own_level);
-    if (kind == directory) return ok;
+    // No member can carry an empty name.
+    if (kind == directory || path.empty()) return ok;
     unzipping_channel *in = package != nullptr ? package->get_input_channel() : nullptr;
     if (in == nullptr) return ok;  // no stream: nothing to pass over
     zip_entry *e = in->get_next_entry();
