@@ -265,7 +265,7 @@ int restart::change_autoexncf(action a) {
     }
     if (a == add_line) {
         zq_pathname copy(script_path);
-        copy.set_extension("$NC");
+        copy.change_extension("$NC");
         if (!write_whole(copy.mbcs_str(), text)) {
             TLOG(4, "error during back-up");
             TRETURN(0);
