@@ -42,13 +42,19 @@ struct kind_state {
     // The open root, for the root text it was opened for.
     std::string root_open;
     int root_fd = -1;
-    // The last directory walked to, by its path below the root.
+    // The last directory walked to, by its path below the root; used again
+    // only while that path still names the same directory.
     std::string dir_key;
     int dir_fd = -1;
-    // Written since the last barrier (batch mode): files by directory.
-    std::vector<std::string> pending_files;  // paths below the root
-    std::vector<std::string> pending_dirs;   // directories below the root ("" the root)
-    std::vector<std::string> pending_copies; // names in the copies directory
+    dev_t dir_dev = 0;
+    ino_t dir_ino = 0;
+    // Written to since the last barrier (batch mode): the first few files
+    // and directories by name (paths below the root), beyond that only the
+    // fact that the file system needs a flush of its own.
+    int dirty_root = 0;
+    int dirty_copies = 0;
+    std::vector<std::string> pending_files, pending_dirs;
+    int overflow = 0;
     int registered = 0;
 };
 
@@ -92,7 +98,11 @@ int batch_mode() {
 int root_fd() {
     kind_state &s = state();
     std::string r = root_path();
-    if (s.root_fd != -1 && r == s.root_open) return s.root_fd;
+    struct stat st;
+    // The descriptor serves while its directory is still linked; a root
+    // that was removed or replaced is opened again from its path.
+    if (s.root_fd != -1 && r == s.root_open && ::fstat(s.root_fd, &st) == 0 && st.st_nlink > 0)
+        return s.root_fd;
     drop_dir_cache();
     if (s.root_fd != -1) sys::close(s.root_fd);
     s.root_fd = -1;
@@ -160,8 +170,13 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         return walk_ok;
     }
     if (s.dir_fd != -1 && s.dir_key == dir) {
-        out.dfd = s.dir_fd;
-        return walk_ok;
+        struct stat st;
+        if (::fstatat(rfd, dir.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_dev == s.dir_dev && st.st_ino == s.dir_ino) {
+            out.dfd = s.dir_fd;
+            return walk_ok;
+        }
+        drop_dir_cache();
     }
     int fd = rfd;
     for (const std::string &c : parts) {
@@ -193,9 +208,17 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         fd = next;
     }
     drop_dir_cache();
-    s.dir_fd = fd;
-    s.dir_key = dir;
-    out.dfd = fd;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        s.dir_fd = fd;
+        s.dir_key = dir;
+        s.dir_dev = st.st_dev;
+        s.dir_ino = st.st_ino;
+        out.dfd = fd;
+    } else {
+        out.own = fd;
+        out.dfd = fd;
+    }
     return walk_ok;
 }
 
@@ -224,11 +247,15 @@ std::string stage_name(const std::string &leaf, cm_package *pkg) {
     return buf;
 }
 
+// A temporary of this process (a forked child that keeps the counter meets
+// the parent's names and tries the next one).
 std::string temp_name(const std::string &leaf, cm_package *pkg) {
     static unsigned counter = 0;
+    static long pid = 0;
+    if (pid == 0) pid = (long)::getpid();
     std::string s = stage_name(leaf, pkg);
     char buf[64];
-    std::snprintf(buf, sizeof buf, ".%ld.%u", (long)::getpid(), ++counter);
+    std::snprintf(buf, sizeof buf, ".%ld.%u", pid, ++counter);
     return s.substr(0, s.size() - 6) + buf;
 }
 
@@ -265,45 +292,59 @@ bool plain_copy_name(const std::string &n) {
     return true;
 }
 
-void remember(std::vector<std::string> &v, const std::string &s) {
-    if (v.empty() || v.back() != s) v.push_back(s);
-}
-
 void register_barrier() {
     kind_state &s = state();
     if (!s.registered) s.registered = register_object_data_barrier(file_kind_sync);
 }
 
-// Flushes a file or a directory (below the root, or in the copies directory).
-int flush_at(int dfd, const std::string &name, int directory) {
-    int fd = name.empty() ? sys::openat(dfd, ".", O_RDONLY | O_DIRECTORY)
-                          : sys::openat(dfd, name.c_str(),
-                                        O_RDONLY | O_NOFOLLOW | (directory ? O_DIRECTORY : 0));
-    if (fd == -1) return errno == ENOENT;  // gone since: nothing to make durable
-    int r = sys::fsync(fd) == 0;
-    sys::close(fd);
-    return r;
+// Up to this many names the barrier flushes each; past it one flush of the
+// whole file system is cheaper (and a flush per name would cost a journal
+// commit each).
+const size_t max_pending = 64;
+
+void note_pending(std::vector<std::string> &v, const std::string &name) {
+    kind_state &s = state();
+    register_barrier();
+    s.dirty_root = 1;
+    if (s.overflow) return;
+    for (const std::string &x : v)
+        if (x == name) return;
+    if (s.pending_files.size() + s.pending_dirs.size() >= max_pending) {
+        s.overflow = 1;
+        s.pending_files.clear();
+        s.pending_dirs.clear();
+        return;
+    }
+    v.push_back(name);
 }
 
 // A written file is durable now (each) or at the barrier (batch).
-int settle(const place &p, const std::string &rel, int fd) {
+int settle(const std::string &rel) {
     if (batch_mode()) {
-        register_barrier();
-        kind_state &s = state();
-        s.pending_files.push_back(rel);
-        remember(s.pending_dirs, p.dir);
+        note_pending(state().pending_files, rel);
         return 1;
     }
-    return fd == -1 || sys::fsync(fd) == 0;
+    return 1;  // flushed before its rename
 }
 
 int settle_dir(const place &p) {
     if (batch_mode()) {
-        register_barrier();
-        remember(state().pending_dirs, p.dir);
+        note_pending(state().pending_dirs, p.dir);
         return 1;
     }
     return sys::fsync(p.dfd) == 0;
+}
+
+// Flushes a file or a directory below the root; one that is gone since
+// needs nothing.
+int flush_at(int dfd, const std::string &name, int directory) {
+    int fd = name.empty() ? sys::openat(dfd, ".", O_RDONLY | O_DIRECTORY)
+                          : sys::openat(dfd, name.c_str(),
+                                        O_RDONLY | O_NOFOLLOW | (directory ? O_DIRECTORY : 0));
+    if (fd == -1) return errno == ENOENT;
+    int r = sys::fsync(fd) == 0;
+    sys::close(fd);
+    return r;
 }
 
 }  // namespace
@@ -332,10 +373,16 @@ int file_kind_sync() {
     TRACED("file_kind_sync", own_level);
     kind_state &s = state();
     int good = 1;
-    int rfd = root_fd();
-    if (!s.pending_files.empty() || !s.pending_dirs.empty()) {
+    // A few files: each one and its directory. Many: one flush of the file
+    // system covers every file, its directory entry and the copies in one
+    // journal commit. (syncfs is not in the library's call table yet: the
+    // barrier is its only use.)
+    if (s.dirty_root) {
+        int rfd = root_fd();
         if (rfd == -1) {
             good = 0;
+        } else if (s.overflow) {
+            if (::syncfs(rfd) != 0) good = 0;
         } else {
             for (const std::string &f : s.pending_files)
                 if (!flush_at(rfd, f, 0)) good = 0;
@@ -343,21 +390,17 @@ int file_kind_sync() {
                 if (!flush_at(rfd, d, 1)) good = 0;
         }
     }
-    if (!s.pending_copies.empty()) {
+    if (s.dirty_copies) {
         int cfd = copies_fd();
-        if (cfd == -1) {
-            good = 0;
-        } else {
-            for (const std::string &c : s.pending_copies)
-                if (!flush_at(cfd, c, 0)) good = 0;
-            if (sys::fsync(cfd) != 0) good = 0;
-            sys::close(cfd);
-        }
+        if (cfd == -1 || ::syncfs(cfd) != 0) good = 0;
+        if (cfd != -1) sys::close(cfd);
     }
     if (good) {
+        s.dirty_root = 0;
+        s.dirty_copies = 0;
+        s.overflow = 0;
         s.pending_files.clear();
         s.pending_dirs.clear();
-        s.pending_copies.clear();
     } else {
         TLOG(2, "error: the installed files could not be made durable");
     }
@@ -626,6 +669,10 @@ int file_object::install(int staged_only) {
     std::string temp = staged_only ? stage_name(p.leaf, package) : temp_name(p.leaf, package);
     if (staged_only) ::unlinkat(p.dfd, temp.c_str(), 0);  // a stage left by an earlier prepare
     int fd = sys::openat(p.dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    for (int attempt = 0; fd == -1 && errno == EEXIST && !staged_only && attempt < 100; ++attempt) {
+        temp = temp_name(p.leaf, package);
+        fd = sys::openat(p.dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    }
     if (fd == -1) {
         int e = errno;
         skip_data();
@@ -652,12 +699,9 @@ int file_object::install(int staged_only) {
         return r;
     }
     if (!staged_only) {
-        if (!settle(p, rel, -1) || !settle_dir(p)) r = failed;
-    } else if (batch_mode()) {
-        register_barrier();
-        kind_state &s = state();
-        s.pending_files.push_back(p.dir.empty() ? temp : p.dir + "/" + temp);
-        remember(s.pending_dirs, p.dir);
+        if (!settle(rel) || !settle_dir(p)) r = failed;
+    } else if (!settle(p.dir.empty() ? temp : p.dir + "/" + temp) || !settle_dir(p)) {
+        r = failed;
     }
     sys::close(fd);
     return r;
@@ -682,7 +726,7 @@ int file_object::commit_stage() {
     if (r == ok && leaf_stat(p, st) == 1 && !S_ISREG(st.st_mode)) r = failed;
     if (r == ok && sys::renameat(p.dfd, stage.c_str(), p.dfd, p.leaf.c_str()) != 0) r = failed;
     if (r != ok) return refused("cannot commit", rel, std::strerror(errno));
-    if (!settle(p, rel, -1) || !settle_dir(p)) return failed;
+    if (!settle(rel) || !settle_dir(p)) return failed;
     created = 0;
     return ok;
 }
@@ -850,7 +894,7 @@ cm_object *file_object::get_undo_object() {
     sys::close(cfd);
     if (batch_mode()) {
         register_barrier();
-        state().pending_copies.push_back(name);
+        state().dirty_copies = 1;
     }
     u->copy_name = ustring(name);
     u->size = (int)n;
