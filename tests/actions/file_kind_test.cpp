@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "actions/cm_remove_object.h"
+#include "actions/object_data_sync.h"
+#include "base/sys_fault.h"
 #include "codable/decoder.h"
 #include "config/variable_list.h"
 #include "store/cm_ref_count_table.h"
@@ -314,6 +316,58 @@ TEST_F(FileKind, OneFlushPerFileModeInstallsTheSame) {
     ASSERT_EQ(0, run(*pkg, three_files, 1, 1));
     for (const file_spec &f : three_files) EXPECT_EQ(f.data, read_file(in_root(f.path)));
     api().set_sync("batch");
+}
+
+}  // namespace
+
+namespace {
+
+class FileKindFaults : public FileKind {};
+
+TEST_F(FileKindFaults, AFailingCallLeavesTheOldFileAndNoTemporary) {
+    struct row {
+        sys::fault::call_kind kind;
+        const char *sync;
+    };
+    const row rows[] = {
+        {sys::fault::write_call, "batch"},
+        {sys::fault::rename_call, "batch"},
+        {sys::fault::fsync_call, "each"},
+        {sys::fault::open_call, "batch"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(::testing::Message() << "call kind " << (int)r.kind << " " << r.sync);
+        api().set_sync(r.sync);
+        write_file(in_root("a.txt"), "old bytes");
+        std::vector<file_spec> files = {{"a.txt", 0, 0644, std::string(100000, 'n')}};
+        auto pkg = package("p1", files);
+        std::string block = at("fault.spb");
+        ASSERT_TRUE(write_block(block, pkg.get(), members(files)));
+        {
+            bound_block b(*pkg, block);
+            sys::fault::scope faults;
+            // The first call of the kind from here on: the temporary's.
+            sys::fault::fail_nth(r.kind, 1, EIO);
+            pkg->do_execute(1, 1);
+            EXPECT_TRUE(sys::fault::triggered());
+        }
+        EXPECT_NE(0, (int)pkg->get_result());
+        EXPECT_EQ("old bytes", read_file(in_root("a.txt")));
+        EXPECT_EQ((std::vector<std::string>{"a.txt"}), ulvex_test::entry_names(root));
+    }
+    api().set_sync("batch");
+}
+
+TEST(ObjectDataBarrier, AFailingBarrierFailsTheSync) {
+    static int answer = 0;
+    object_data_barrier b = []() { return answer; };
+    ASSERT_EQ(1, register_object_data_barrier(b));
+    EXPECT_EQ(0, sync_object_data());
+    answer = 1;
+    EXPECT_EQ(1, sync_object_data());
+    answer = 0;
+    unregister_object_data_barrier(b);
+    EXPECT_EQ(1, sync_object_data());
 }
 
 }  // namespace
