@@ -42,12 +42,9 @@ struct kind_state {
     // The open root, for the root text it was opened for.
     std::string root_open;
     int root_fd = -1;
-    // The last directory walked to, by its path below the root; used again
-    // only while that path still names the same directory.
+    // The last directory walked to, by its path below the root.
     std::string dir_key;
     int dir_fd = -1;
-    dev_t dir_dev = 0;
-    ino_t dir_ino = 0;
     // Written to since the last barrier (batch mode): the first few files
     // and directories by name (paths below the root), beyond that only the
     // fact that the file system needs a flush of its own.
@@ -170,9 +167,10 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         return walk_ok;
     }
     if (s.dir_fd != -1 && s.dir_key == dir) {
+        // Still a linked directory: what it holds can only be reached below
+        // the root. One that was removed is walked to again.
         struct stat st;
-        if (::fstatat(rfd, dir.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-            st.st_dev == s.dir_dev && st.st_ino == s.dir_ino) {
+        if (::fstat(s.dir_fd, &st) == 0 && st.st_nlink > 0) {
             out.dfd = s.dir_fd;
             return walk_ok;
         }
@@ -208,17 +206,9 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         fd = next;
     }
     drop_dir_cache();
-    struct stat st;
-    if (::fstat(fd, &st) == 0) {
-        s.dir_fd = fd;
-        s.dir_key = dir;
-        s.dir_dev = st.st_dev;
-        s.dir_ino = st.st_ino;
-        out.dfd = fd;
-    } else {
-        out.own = fd;
-        out.dfd = fd;
-    }
+    s.dir_fd = fd;
+    s.dir_key = dir;
+    out.dfd = fd;
     return walk_ok;
 }
 
