@@ -84,7 +84,9 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
             EXPECT_TRUE(is_old || is_new) << "trial " << t << ", file " << i << " holds " << got.size() << " bytes";
             new_count += is_new;
         }
-        if (t < 0) EXPECT_EQ(files, new_count);
+        if (t < 0) {
+            EXPECT_EQ(files, new_count);
+        }
         if (new_count > 0 && new_count < files) ++killed_midway;
         // Killed writers leave at most their temporaries, never a target.
         for (const std::string &n : ulvex_test::entry_names(root + "/d", ".ulvex-")) ::unlink((root + "/d/" + n).c_str());

@@ -260,7 +260,7 @@ TEST_F(FileKind, APathAfterSubstitutionIsCheckedToo) {
 }
 
 TEST_F(FileKind, DirectoriesAndRemoval) {
-    std::vector<file_spec> files = {{"share", 1, 0750}, {"share/doc.txt", 0, 0644, "doc"}};
+    std::vector<file_spec> files = {{"share", 1, 0750, ""}, {"share/doc.txt", 0, 0644, "doc"}};
     auto pkg = package("p1", files);
     ASSERT_EQ(0, run(*pkg, files, 1, 1));
     EXPECT_EQ(0750, mode_of(in_root("share")));
