@@ -325,6 +325,26 @@ int settle_dir(const place &p) {
     return sys::fsync(p.dfd) == 0;
 }
 
+int flush_at(int dfd, const std::string &name, int directory);
+
+// The directories that a walk made are entries of their parents: those
+// parents need their flush as well.
+int settle_created(const place &p) {
+    if (p.created == 0) return 1;
+    std::vector<std::string> parts;
+    if (!p.dir.empty()) split_relative(p.dir, parts);
+    int good = 1;
+    for (size_t k = parts.size() - (size_t)p.created; k < parts.size(); ++k) {
+        std::string parent;
+        for (size_t i = 0; i < k; ++i) parent += (i ? "/" : "") + parts[i];
+        if (batch_mode())
+            note_pending(state().pending_dirs, parent);
+        else if (!flush_at(root_fd(), parent, 1))
+            good = 0;
+    }
+    return good;
+}
+
 // Flushes a file or a directory below the root; one that is gone since
 // needs nothing.
 int flush_at(int dfd, const std::string &name, int directory) {
@@ -688,6 +708,7 @@ int file_object::install(int staged_only) {
         TLOG(2, "error: cannot add '%s': %s", rel.c_str(), why.c_str());
         return r;
     }
+    if (!settle_created(p)) r = failed;
     if (!staged_only) {
         if (!settle(rel) || !settle_dir(p)) r = failed;
     } else if (!settle(p.dir.empty() ? temp : p.dir + "/" + temp) || !settle_dir(p)) {
@@ -766,7 +787,7 @@ int file_object::make_directory(int phase) {
     if (fd == -1) return refused("cannot add", rel, std::strerror(errno));
     int r = ::fchmod(fd, (mode_t)(mode & 07777)) == 0 ? ok : failed;
     sys::close(fd);
-    if (r == ok && !settle_dir(p)) r = failed;
+    if (r == ok && (!settle_created(p) || !settle_dir(p))) r = failed;
     return r;
 }
 
