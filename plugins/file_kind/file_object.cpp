@@ -237,6 +237,14 @@ std::string stage_name(const std::string &leaf, cm_package *pkg) {
     return buf;
 }
 
+// Unnamed files are linked through /proc/self/fd (linkat with AT_EMPTY_PATH
+// needs a privilege); without it every install takes a named temporary.
+int can_link_unnamed() {
+    static int answer = -1;
+    if (answer == -1) answer = ::access("/proc/self/fd", X_OK) == 0;
+    return answer;
+}
+
 // A temporary of this process (a forked child that keeps the counter meets
 // the parent's names and tries the next one).
 std::string temp_name(const std::string &leaf, cm_package *pkg) {
@@ -678,7 +686,16 @@ int file_object::install(int staged_only) {
     }
     std::string temp = staged_only ? stage_name(p.leaf, package) : temp_name(p.leaf, package);
     if (staged_only) ::unlinkat(p.dfd, temp.c_str(), 0);  // a stage left by an earlier prepare
-    int fd = sys::openat(p.dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    int fd = -1;
+    // A new name: an unnamed file in the target directory, linked under the
+    // name once it is complete (one directory update, and nothing is left
+    // behind when the process dies).
+    int anonymous = 0;
+    if (!staged_only && f == 0 && can_link_unnamed()) {
+        fd = sys::openat(p.dfd, ".", O_TMPFILE | O_WRONLY, 0600);
+        anonymous = fd != -1;
+    }
+    if (fd == -1) fd = sys::openat(p.dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     for (int attempt = 0; fd == -1 && errno == EEXIST && !staged_only && attempt < 100; ++attempt) {
         temp = temp_name(p.leaf, package);
         fd = sys::openat(p.dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -698,12 +715,32 @@ int file_object::install(int staged_only) {
         r = failed;
     }
     if (r == ok && staged_only && !batch_mode() && sys::fsync(fd) != 0) r = failed;
-    if (r == ok && !staged_only && sys::renameat(p.dfd, temp.c_str(), p.dfd, p.leaf.c_str()) != 0) {
+    if (r == ok && anonymous) {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        if (::linkat(AT_FDCWD, self, p.dfd, p.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp.clear();
+        } else if (errno == EEXIST) {
+            // The name appeared meanwhile: replace it through a named temporary.
+            temp = temp_name(p.leaf, package);
+            if (::linkat(AT_FDCWD, self, p.dfd, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                why = std::string("cannot link into place: ") + std::strerror(errno);
+                temp.clear();
+                r = failed;
+            }
+        } else {
+            why = std::string("cannot link into place: ") + std::strerror(errno);
+            temp.clear();
+            r = failed;
+        }
+    }
+    if (r == ok && !staged_only && !temp.empty() &&
+        sys::renameat(p.dfd, temp.c_str(), p.dfd, p.leaf.c_str()) != 0) {
         why = std::string("cannot rename into place: ") + std::strerror(errno);
         r = failed;
     }
     if (r != ok) {
-        ::unlinkat(p.dfd, temp.c_str(), 0);
+        if (!temp.empty()) ::unlinkat(p.dfd, temp.c_str(), 0);
         sys::close(fd);
         TLOG(2, "error: cannot add '%s': %s", rel.c_str(), why.c_str());
         return r;
