@@ -1,6 +1,6 @@
-// A child installs many files over older versions and is killed with
-// SIGKILL at a random instant: every target must hold the old bytes or the
-// new ones, never a mix, an empty file or nothing.
+// A child installs many files over older versions (or under new names) and
+// is killed with SIGKILL at a random instant: every target must hold the old
+// bytes or the new ones (or be absent or new), never a mix or an empty file.
 #include "file_kind_support.h"
 
 #include <signal.h>
@@ -33,7 +33,7 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
     ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
     ASSERT_EQ(0, ::mkdir((root + "/d").c_str(), 0755));
     const int files = 200;
-    const int trials = 5;
+    const int trials = 6;
 
     std::vector<std::pair<std::string, std::string>> members;
     cm_package pkg;
@@ -50,7 +50,15 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
     int killed_midway = 0;
     long full_us = 0;  // a whole install, measured by the first round
     for (int t = -1; t < trials; ++t) {
-        for (int i = 0; i < files; ++i) write_file(root + "/d/f" + std::to_string(i), old_bytes(i));
+        // The last two trials install new names: absent or new, never anything else.
+        const bool fresh = t >= trials - 2;
+        for (int i = 0; i < files; ++i) {
+            std::string target = root + "/d/f" + std::to_string(i);
+            if (fresh)
+                ::unlink(target.c_str());
+            else
+                write_file(target, old_bytes(i));
+        }
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -79,8 +87,10 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
         }
         int new_count = 0;
         for (int i = 0; i < files; ++i) {
-            std::string got = read_file(root + "/d/f" + std::to_string(i));
-            bool is_old = got == old_bytes(i), is_new = got == new_bytes(i);
+            std::string target = root + "/d/f" + std::to_string(i);
+            std::string got = read_file(target);
+            bool is_old = fresh ? !ulvex_test::present(target) : got == old_bytes(i);
+            bool is_new = got == new_bytes(i);
             EXPECT_TRUE(is_old || is_new) << "trial " << t << ", file " << i << " holds " << got.size() << " bytes";
             new_count += is_new;
         }

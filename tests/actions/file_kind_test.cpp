@@ -335,25 +335,47 @@ TEST_F(FileKindFaults, AFailingCallLeavesTheOldFileAndNoTemporary) {
         {sys::fault::fsync_call, "each"},
         {sys::fault::open_call, "batch"},
     };
+    for (int replacing : {1, 0})
     for (const row &r : rows) {
-        SCOPED_TRACE(::testing::Message() << "call kind " << (int)r.kind << " " << r.sync);
+        SCOPED_TRACE(::testing::Message() << "call kind " << (int)r.kind << " " << r.sync << " replacing " << replacing);
         api().set_sync(r.sync);
-        write_file(in_root("a.txt"), "old bytes");
+        if (replacing)
+            write_file(in_root("a.txt"), "old bytes");
+        else
+            ::unlink(in_root("a.txt").c_str());
         std::vector<file_spec> files = {{"a.txt", 0, 0644, std::string(100000, 'n')}};
         auto pkg = package("p1", files);
         std::string block = at("fault.spb");
         ASSERT_TRUE(write_block(block, pkg.get(), members(files)));
+        bool hit = false;
         {
             bound_block b(*pkg, block);
             sys::fault::scope faults;
             // The first call of the kind from here on: the temporary's.
             sys::fault::fail_nth(r.kind, 1, EIO);
             pkg->do_execute(1, 1);
-            EXPECT_TRUE(sys::fault::triggered());
+            hit = sys::fault::triggered() != 0;
+        }
+        if (r.kind == sys::fault::rename_call && !replacing) {
+            // A new name is linked, not renamed.
+            EXPECT_FALSE(hit);
+            EXPECT_EQ(0, (int)pkg->get_result());
+            continue;
+        }
+        EXPECT_TRUE(hit);
+        if (r.kind == sys::fault::open_call && !replacing) {
+            // A new file falls back from the unnamed file to a named temporary.
+            EXPECT_EQ(0, (int)pkg->get_result());
+            ::unlink(in_root("a.txt").c_str());
+            continue;
         }
         EXPECT_NE(0, (int)pkg->get_result());
-        EXPECT_EQ("old bytes", read_file(in_root("a.txt")));
-        EXPECT_EQ((std::vector<std::string>{"a.txt"}), ulvex_test::entry_names(root));
+        if (replacing) {
+            EXPECT_EQ("old bytes", read_file(in_root("a.txt")));
+            EXPECT_EQ((std::vector<std::string>{"a.txt"}), ulvex_test::entry_names(root));
+        } else {
+            EXPECT_TRUE(ulvex_test::entry_names(root).empty());
+        }
     }
     api().set_sync("batch");
 }
