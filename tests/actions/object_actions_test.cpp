@@ -2,6 +2,7 @@
 // records the calls it gets: the replace and removal rules, the sharing
 // rules with a real reference-count table (and one that refuses updates),
 // the undo actions, and the wire forms with their object checks.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -398,6 +399,93 @@ TEST(RestartAction, RunMarksThePackage) {
         EXPECT_EQ(x.result, (int)r->get_result()) << x.action << ":" << x.phase;
         EXPECT_EQ(1, pkg.check_restart_internal());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Keys from a table; every key asked for is recorded.
+class keyed_importer : public ulvex_test::blank_importer {
+public:
+    std::map<std::string, int> values;
+    std::string keyword;
+    int shared_supported = 0;
+    std::vector<std::string> asked;
+    int kind = -1;
+    int get_boolean(const ustring &k, int &v) override { return get_integer(k, v); }
+    int get_integer(const ustring &k, int &v) override {
+        asked.push_back(k.mbcs_str());
+        auto it = values.find(k.mbcs_str());
+        if (it == values.end()) return 0;
+        v = it->second;
+        return 1;
+    }
+    int is_shared_supported() override { return shared_supported; }
+    void set_action_kind(int k) override { kind = k; }
+    ustring get_action_keyword() override { return ustring(keyword.c_str()); }
+};
+
+class keyed_exporter : public ulvex_test::blank_exporter {
+public:
+    std::vector<std::string> lines;
+    std::string keyword;
+    int shared_supported = 0;
+    void put_boolean(const ustring &k, int v) override { lines.push_back(std::string(k.mbcs_str()) + "=" + std::to_string(v)); }
+    void put_string(const ustring &k, const ustring &v) override {
+        lines.push_back(std::string(k.mbcs_str()) + "=" + (v.mbcs_str() ? v.mbcs_str() : ""));
+    }
+    int is_shared_supported() override { return shared_supported; }
+    ustring get_action_keyword() override { return ustring(keyword.c_str()); }
+    void begin_stanza(const ustring &n) override { lines.push_back(std::string("{") + n.mbcs_str()); }
+    void end_stanza() override { lines.push_back("}"); }
+};
+
+TEST(ObjectActionDefinition, AddActionKeys) {
+    cm_add_object a(new scripted_object());
+    keyed_importer imp;
+    imp.values = {{"replace_if_existing", 0}, {"replace_if_newer", 1}, {"remove_if_modified", 1}, {"is_shared", 1}};
+    imp.shared_supported = 1;
+    a.import(imp);
+    EXPECT_EQ(1, imp.kind);
+    EXPECT_EQ(0, a.get_replace_if_existing());
+    EXPECT_EQ(1, a.get_replace_if_newer());
+    EXPECT_EQ(1, a.get_remove_if_modified());
+    EXPECT_EQ(1, a.get_object()->is_shared());
+
+    // The registry-key kind neither reads nor writes replace_if_newer.
+    cm_add_object reg(new scripted_object());
+    keyed_importer imp2;
+    imp2.keyword = "add_win_registry_key";
+    imp2.values = {{"replace_if_newer", 1}};
+    reg.import(imp2);
+    EXPECT_EQ(0, reg.get_replace_if_newer());
+    keyed_exporter exp;
+    exp.keyword = "add_win_registry_key";
+    reg.export_(exp);
+    EXPECT_EQ((std::vector<std::string>{"condition=", "replace_if_existing=1", "remove_if_modified=0"}), exp.lines);
+    // An exporter without shared support writes no "is_shared".
+    keyed_exporter plain;
+    a.export_(plain);
+    EXPECT_EQ((std::vector<std::string>{"condition=", "replace_if_existing=0", "replace_if_newer=1",
+                                        "remove_if_modified=1"}),
+              plain.lines);
+}
+
+TEST(ObjectActionDefinition, RestartStanza) {
+    restart r;
+    keyed_importer imp;
+    imp.values = {{"during_install", 2}, {"during_undo", 1}};
+    r.import(imp);
+    EXPECT_EQ(2, r.get_execute_option());
+    EXPECT_EQ(0, r.get_reverse_option());
+    EXPECT_EQ(1, r.get_undo_option());
+    r.set_reverse_option(9);
+    keyed_exporter exp;
+    r.export_(exp);
+    EXPECT_EQ((std::vector<std::string>{"{restart", "during_install=immediately", "during_remove=none",
+                                        "during_undo=after", "condition=", "}"}),
+              exp.lines);
 }
 
 }  // namespace
