@@ -8,6 +8,7 @@
 #include <new>
 
 #include "actions/command_hooks.h"
+#include "actions/object_data_sync.h"
 #include "base/input_channel.h"
 #include "config/base_configuration.h"
 #include "fs/file.h"
@@ -633,6 +634,11 @@ int cm_package::execute(int action, int m, int type) {
         // package that is installed without its record.
         if (!accepts_current_state(o_commit, *e)) {
             TLOG(warning_level, "no auto-commit: the package is not in a state to commit");
+        } else if (!reboot_flags && !sync_object_data()) {
+            TLOG(fatal_level, "Error making the objects' data durable");
+            e->set_current_cm_status(error_flag);
+            e->set_operation_progress(o_undefined);
+            result_code = failure;
         } else {
             if (!reboot_flags) {
                 TLOG(warning_level, "it was a transactional autocommit no reboot operation");
@@ -737,6 +743,19 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed) 
         TLOG(warning_level, "it was a transactional autocommit no reboot operation");
     } else if (r == temporary_failure || r == failure || r == fatal_failure) {
         go = e->get_current_cm_status() == error_flag ? go_error : go_failure;
+    }
+
+    // What the objects wrote is made durable before a record says it is
+    // done; when it cannot be, the run failed.
+    if ((go == go_success || go == go_reboot || go == go_error) && !sync_object_data()) {
+        TLOG(fatal_level, "Error making the objects' data durable");
+        result_code = failure;
+        warned = 0;
+        cm_state settled;
+        if (!cm_stored_status(e->get_cm_status()).to_state(settled)) e->set_cm_status(s_initial);
+        e->set_current_cm_status(error_flag);
+        e->set_operation_progress(o_undefined);
+        go = go_error;
     }
 
     switch (go) {
