@@ -87,12 +87,6 @@ ctest_run() {
 # A folder includes only the folders below it.
 step "include order" python3 scripts/check_includes.py
 
-if step "configure build" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-   step "build build" ninja -C build -j "$jobs"; then
-  step "tests of build" ctest_run build
-  step "untouched configuration (build)" check_untouched
-fi
-
 # The unit tests once more as an ordinary user (uid 65534), when the script
 # runs as root: each test program directly (the build stays root's), with a
 # scratch home and temporary directory of that user. Failed cases count in
@@ -116,8 +110,13 @@ as_nobody() {
   rm -rf "$scratch"
   return $bad
 }
-if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && [ -d build/tests ]; then
-  step "unit tests as uid 65534" as_nobody
+if step "configure build" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+   step "build build" ninja -C build -j "$jobs"; then
+  step "tests of build" ctest_run build
+  step "untouched configuration (build)" check_untouched
+  if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1; then
+    step "unit tests as uid 65534" as_nobody
+  fi
 fi
 
 if step "configure build-asan" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEX_SANITIZE=ON \
