@@ -60,6 +60,10 @@ isolated() {
     HOME=$scratch_home "$@"
   fi
 }
+# The namespace needs tmpfs and overlay mounts too: without them, the guard.
+if [ "$isolation" = namespace ] && ! isolated test -w /etc/Corvex 2>/dev/null; then
+  isolation=guard
+fi
 echo "isolation of the test runs: $isolation"
 
 # ctest_run DIR ENV...: the suite of one build, its counts into the summary.
