@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and builds and runs the README's
 # host example against it: with CMake's find_package and with pkg-config.
-#   run_consumer.sh BUILD_DIR WORK_DIR SOURCE_DIR CXX MAKE_PROGRAM
+#   run_consumer.sh BUILD_DIR WORK_DIR SOURCE_DIR CXX GENERATOR MAKE_PROGRAM
 set -euo pipefail
-build=$1 work=$2 source=$3 cxx=$4 make_program=$5
+build=$1 work=$2 source=$3 cxx=$4 generator=$5 make_program=$6
 example=$source/examples/host_example.cpp
 rm -rf "$work"
 mkdir -p "$work/run-cmake" "$work/run-pkgconfig"
@@ -31,7 +31,7 @@ printf '%s\n' $headers | xargs -P 4 -I{} \
 echo "$(printf '%s\n' $headers | wc -l) headers"
 
 step "find_package(ulvex)"
-cmake -S "$source/tests/consumer/project" -B "$work/cmake" -G Ninja \
+cmake -S "$source/tests/consumer/project" -B "$work/cmake" -G "$generator" \
       -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_CXX_COMPILER="$cxx" \
       -DCMAKE_PREFIX_PATH="$prefix" -DULVEX_EXAMPLE_SOURCE="$example" >"$work/cmake.log" \
   || { cat "$work/cmake.log"; exit 1; }
