@@ -6,8 +6,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$PWD
+# At most 8 jobs on the shared machine; ULVEX_JOBS sets another number.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
+jobs=${ULVEX_JOBS:-$jobs}
 summary=$(mktemp)
 failed_steps=()
 trap 'rm -f "$summary"' EXIT
