@@ -53,16 +53,9 @@ void fill3(report_list &l) {
     l.add(c.get());
 }
 
-class ReportListTest : public ulvex_test::temp_dir_test {
+class ReportListTest : public report_test::delivery_test {
 protected:
     const char *tag() const override { return "report-list"; }
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        host.log_path = at("delivered.log");
-    }
-    std::string delivered() const { return ulvex_test::read_file(host.log_path); }
-    host_state host;
-    scripted_factory factory{host};
 };
 
 TEST(ReportList, GoldenBytes) {
