@@ -11,6 +11,7 @@
 #include "base/output_channel.h"
 #include "codable/pair.h"
 #include "codable/vector.h"
+#include "codable/vector_iterator.h"
 #include "report/owned_field.h"
 #include "text/traced.h"
 #include "text/ustring.h"
@@ -107,3 +108,8 @@ void decode_owned_collection(decoder &d, int id, int (*accept)(const codable *),
 int is_ustring_element(const codable *c) { return dynamic_cast<const ustring *>(c) != nullptr; }
 
 int is_pair_element(const codable *c) { return dynamic_cast<const pair *>(c) != nullptr; }
+
+void encode_collection(encoder &e, int id, const vector &list) {
+    vector_iterator it(&list, 0);
+    e.encode_iterator(id, it);
+}
