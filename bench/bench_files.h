@@ -1,4 +1,4 @@
-// What the file benchmarks share: where their directories lie, timing, and
+// What the file benchmarks share: their directories, timing, and
 // the plain C anchor that writes and reads a directory of small files.
 #ifndef ULVEX_BENCH_BENCH_FILES_H
 #define ULVEX_BENCH_BENCH_FILES_H
@@ -16,13 +16,24 @@
 
 namespace bench_files {
 
+// $TMPDIR or /tmp.
+inline std::string temp_base() {
+    const char *b = std::getenv("TMPDIR");
+    return b && *b ? b : "/tmp";
+}
+
 // $ULVEX_BENCH_DIR, else /dev/shm, else $TMPDIR or /tmp.
 inline std::string bench_base() {
     const char *b = std::getenv("ULVEX_BENCH_DIR");
     if (b && *b) return b;
     if (::access("/dev/shm", W_OK) == 0) return "/dev/shm";
-    b = std::getenv("TMPDIR");
-    return b && *b ? b : "/tmp";
+    return temp_base();
+}
+
+// A new directory "ulvex-<tag>-XXXXXX" under base; empty when none could be made.
+inline std::string make_dir_in(const std::string &base, const std::string &tag) {
+    std::string t = base + "/ulvex-" + tag + "-XXXXXX";
+    return ::mkdtemp(&t[0]) != nullptr ? t : std::string();
 }
 
 inline void remove_dir(const std::string &dir) {

@@ -145,9 +145,8 @@ BENCHMARK(BM_QueueAndLoadZRPMessages)->Unit(benchmark::kMillisecond)->Iterations
 // A directory of the run's own with a configuration whose working directory
 // lies in it; the super-user continues as nobody.
 bool prepare() {
-    std::string t = bench_base() + "/ulvex-msgbench-XXXXXX";
-    if (::mkdtemp(&t[0]) == nullptr) return false;
-    g_root = t;
+    g_root = bench_files::make_dir_in(bench_base(), "msgbench");
+    if (g_root.empty()) return false;
     const uid_t nobody = 65534;
     if (::geteuid() == 0) {
         if (::chown(g_root.c_str(), nobody, nobody) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 ||

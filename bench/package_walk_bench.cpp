@@ -57,10 +57,8 @@ cm_package *decode_package(std::vector<unsigned char> &copy) {
     return dynamic_cast<cm_package *>(obj);
 }
 
-
-void BM_DecodePackage(benchmark::State &state) {
-    register_test_commands();
-    std::vector<unsigned char> copy = package_bytes();
+// Each round decodes the package and frees it.
+void decode_rounds(benchmark::State &state, std::vector<unsigned char> &copy) {
     for (auto _ : state) {
         cm_package *p = decode_package(copy);
         if (p == nullptr) {
@@ -70,6 +68,12 @@ void BM_DecodePackage(benchmark::State &state) {
         delete p;
     }
     state.SetItemsProcessed(state.iterations() * k_commands);
+}
+
+void BM_DecodePackage(benchmark::State &state) {
+    register_test_commands();
+    std::vector<unsigned char> copy = package_bytes();
+    decode_rounds(state, copy);
 }
 BENCHMARK(BM_DecodePackage)->Unit(benchmark::kMillisecond);
 
@@ -115,15 +119,7 @@ BENCHMARK(BM_DecodeAndWalkPackage)->Unit(benchmark::kMillisecond);
 void BM_DecodePackageOfComposites(benchmark::State &state) {
     static const std::vector<unsigned char> bytes = encoded_package(true);
     std::vector<unsigned char> copy = bytes;
-    for (auto _ : state) {
-        cm_package *p = decode_package(copy);
-        if (p == nullptr) {
-            state.SkipWithError("decoding failed");
-            break;
-        }
-        delete p;
-    }
-    state.SetItemsProcessed(state.iterations() * k_commands);
+    decode_rounds(state, copy);
 }
 BENCHMARK(BM_DecodePackageOfComposites)->Unit(benchmark::kMillisecond);
 

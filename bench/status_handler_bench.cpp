@@ -31,10 +31,7 @@ using bench_files::seconds_since;
 
 const int k_messages = 10000;
 
-std::string make_dir() {
-    std::string t = bench_base() + "/ulvex-bench-XXXXXX";
-    return ::mkdtemp(&t[0]) ? t : std::string();
-}
+std::string make_dir() { return bench_files::make_dir_in(bench_base(), "bench"); }
 
 // The text of a typical small message record.
 std::string message_text(int i) {
