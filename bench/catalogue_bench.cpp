@@ -24,8 +24,8 @@
 #include "text/ustring.h"
 
 #include "bench_catalogue.h"
-
 #include "bench_files.h"
+#include "bench_wire.h"
 
 namespace {
 
@@ -37,14 +37,8 @@ using bench_catalogue::key;
 std::string key_text(int i) { return "package_" + std::to_string(i) + "^1.0.0"; }
 
 std::string record_of(const codable &c) {
-    array_output_channel out(512);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(&c);
-        e.flush();
-    }
-    return std::string(reinterpret_cast<const char *>(out.get_buffer()), out.get_index());
+    std::vector<unsigned char> b = bench_wire::encode_with([&c](encoder &e) { e.encode_object(&c); }, 512);
+    return std::string(b.begin(), b.end());
 }
 
 // The two files, made once and removed at exit.

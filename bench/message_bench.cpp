@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "codable/array_output_channel.h"
@@ -30,6 +31,7 @@
 #include "report/report.h"
 
 #include "bench_files.h"
+#include "bench_wire.h"
 
 namespace {
 
@@ -60,24 +62,10 @@ report *typical_report(int i) {
 
 size_t record_size() {
     ZRPMessage m;
-    array_output_channel out(1024);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(&m);
-        e.flush();
-    }
     // An empty message plus the report the real ones carry.
-    report *r = typical_report(0);
-    array_output_channel rout(1024);
-    {
-        encode_channel channel(&rout);
-        encoder e(&channel);
-        e.encode_object(r);
-        e.flush();
-    }
-    delete r;
-    return (size_t)out.get_index() + (size_t)rout.get_index() + 100;
+    std::unique_ptr<report> r(typical_report(0));
+    return bench_wire::encode_with([&m](encoder &e) { e.encode_object(&m); }, 1024).size() +
+           bench_wire::encode_with([&r](encoder &e) { e.encode_object(r.get()); }, 1024).size() + 100;
 }
 
 void BM_QueueAndLoadZRPMessages(benchmark::State &state) {

@@ -16,6 +16,8 @@
 #include "package/cm_package.h"
 #include "test_command.h"
 
+#include "bench_wire.h"
+
 namespace {
 
 const int k_commands = 10000;
@@ -30,14 +32,7 @@ std::vector<unsigned char> encoded_package(bool library_kind = false) {
         else
             p.add(new test_command(n.c_str(), 0), nullptr);
     }
-    array_output_channel out(1 << 20);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(&p);
-        e.flush();
-    }
-    return std::vector<unsigned char>(out.get_buffer(), out.get_buffer() + out.get_index());
+    return bench_wire::encode_with([&p](encoder &e) { e.encode_object(&p); }, 1 << 20);
 }
 
 const std::vector<unsigned char> &package_bytes() {
