@@ -26,10 +26,7 @@ using ulvex_test::operator+;
 const char *const k_list = "com.corvex.zq.cmObjects.CmReportList";
 
 std::unique_ptr<report_list> decode_list(const bytes &b, int *error = nullptr) {
-    codable *c = ulvex_test::decoded(b, error);
-    report_list *l = dynamic_cast<report_list *>(c);
-    if (l == nullptr) delete c;
-    return std::unique_ptr<report_list>(l);
+    return ulvex_test::decoded_as<report_list>(b, error);
 }
 
 // A member with its own kind of protocol and values of its own.

@@ -28,10 +28,7 @@ using ulvex_test::operator+;
 using ulvex_test::utf_form;
 
 std::unique_ptr<report> decode_report(const bytes &b, int *error = nullptr) {
-    codable *c = ulvex_test::decoded(b, error);
-    report *r = dynamic_cast<report *>(c);
-    if (r == nullptr) delete c;
-    return std::unique_ptr<report>(r);
+    return ulvex_test::decoded_as<report>(b, error);
 }
 
 // A report with every value set, as the golden bytes show it.

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -374,6 +375,16 @@ inline codable *decoded(bytes data, int *error = nullptr) {
     d.decode_object(obj);
     if (error != nullptr) *error = d.get_error();
     return obj;
+}
+
+// The object of the first record as a T, or null (the object freed) when it
+// is none or not one.
+template <class T>
+std::unique_ptr<T> decoded_as(bytes data, int *error = nullptr) {
+    codable *c = decoded(std::move(data), error);
+    T *t = dynamic_cast<T *>(c);
+    if (t == nullptr) delete c;
+    return std::unique_ptr<T>(t);
 }
 
 // The object of the first record when it decodes without an error, else null.
