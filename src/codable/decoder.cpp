@@ -3,6 +3,7 @@
 #include <memory>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "base/codable.h"
 #include "base/owned_buffer.h"
@@ -81,7 +82,9 @@ void read_objects::truncate(zlong n) {
         if (f.second > n) f.second = n;
 }
 
-decoder::decoder(decode_channel *in) : channel(in), error(0), variables(nullptr), depth(0) {}
+decoder::decoder(decode_channel *in)
+    : channel(in), plain(in != nullptr && typeid(*in) == typeid(decode_channel)), error(0), variables(nullptr),
+      depth(0) {}
 
 decoder::decoder() : decoder(nullptr) {}
 
@@ -108,6 +111,16 @@ int decoder::field_present(int id) {
     if (channel == nullptr) {
         fail();
         return 0;
+    }
+    if (plain) {
+        int available = 0;
+        const unsigned char *p = channel->in_place(available);
+        if (p != nullptr && available >= 3) {
+            short got = (short)(int16_t)(uint16_t)((p[0] << 8) | p[1]);
+            if (got != id) return 0;
+            channel->take(3);
+            return 1;
+        }
     }
     short got = channel->read_short();
     if (!check_channel()) return 0;
@@ -161,7 +174,7 @@ decoder &decoder::decode_object(codable *&target) {
 
     if (kind == encoder::record_new) {
         ustring &name = scratch;
-        if (!channel->read_string(name)) {
+        if (!(plain && channel->read_ascii_in_place(name)) && !channel->read_string(name)) {
             TLOG(2, "the class name cannot be read");
             fail();
             return *this;
@@ -169,8 +182,9 @@ decoder &decoder::decode_object(codable *&target) {
         TLOG(4, "Decoding Object with name %s", name.mbcs_str());
         codable_factory make = nullptr;
         size_t known = 0;
-        while (known < factories.size() && !(factories[known].first.length() == name.length() &&
-                                              factories[known].first.compare(name) == 0))
+        while (known < factories.size() &&
+               !(factories[known].first.length() == name.length() &&
+                 std::memcmp(factories[known].first.data(), name.data(), name.length() * sizeof(zunit)) == 0))
             ++known;
         if (known < factories.size()) {
             make = factories[known].second;
@@ -314,6 +328,8 @@ decoder &decoder::decode_float_field(int id, float &value) {
 
 decoder &decoder::decode_string_field(int id, ustring &value) {
     if (!field_present(id)) return *this;
+    // Nothing can fail once the whole string lies in place.
+    if (plain && variables == nullptr && channel->read_ascii_in_place(value)) return *this;
     ustring &text = scratch;
     if (!channel->read_string(text) || !check_channel()) {
         fail();

@@ -107,6 +107,9 @@ private:
     void fail();
 
     decode_channel *channel;  // borrowed
+    // The channel is a plain decode_channel: its bytes may be taken in
+    // place (a derived channel sees every read through its own functions).
+    int plain;
     read_objects objects;
     // Factories by class name as read from this stream: each distinct name
     // is resolved once.
