@@ -14,6 +14,7 @@
 #include "codable/Keyslist.h"
 #include "codable/array_output_channel.h"
 #include "codable/decode_channel.h"
+#include "codable/memory_window.h"
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
@@ -37,7 +38,7 @@ const zulong max_file_offset = 0xFFFFFFFFu;
 // before every block, since a duplicate handle may share the file offset.
 // The decode channel reads no further than its records, so after a record
 // offset() is exactly where the next one begins.
-class slot_reader : public input_channel {
+class slot_reader final : public input_channel, public memory_window {
 public:
     slot_reader(file_handle &h, zulong start, int block)
         : h(h), buffer(nullptr), capacity(0), count(0), pos(0), base(start), failed(0) {
@@ -94,6 +95,13 @@ public:
     void close() override {}
 
     int get_error() override { return failed ? (h.get_error() ? h.get_error() : 4) : 0; }
+
+    // The buffered bytes not yet delivered.
+    const unsigned char *window(int &available) override {
+        available = count - pos;
+        return available > 0 ? buffer + pos : nullptr;
+    }
+    void take(int n) override { pos += n; }
 
     zulong offset() const { return base + (zulong)pos; }
     int has_failed() const { return failed; }
