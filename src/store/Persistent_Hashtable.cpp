@@ -617,12 +617,32 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
         TLOG(2, "the table file cannot grow beyond 4 GiB");
         TRETURN(0);
     }
-    if (!handle.write((const char *)out.get_buffer(), (zulong)out.get_index())) {
-        take_error(handle.get_error());
+    if (!write_at(commit_offset, out.get_buffer(), (zulong)out.get_index())) {
         TLOG(4, "Error writing header");
         TRETURN(0);
     }
     TRETURN(1);
+}
+
+// One positioned write per piece: a slot costs two system calls, its bytes
+// and then its commit marker, in that order.
+int Persistent_Hashtable::write_at(zulong offset, const unsigned char *bytes, zulong n) {
+    if (handle.get_error() != 0) {
+        take_error(handle.get_error());
+        return 0;
+    }
+    zulong done = 0;
+    while (done < n) {
+        ssize_t w = sys::pwrite(handle.get_handle(), bytes + done, (size_t)(n - done), (off_t)(offset + done));
+        if (w <= 0) {
+            TRACED("Persistent_Hashtable::write_at", own_level);
+            TLOG(2, "cannot write the table file at %u, errno=%d", (unsigned)(offset + done), w < 0 ? errno : 0);
+            error = file_handle::err_writing;
+            return 0;
+        }
+        done += (zulong)w;
+    }
+    return 1;
 }
 
 int Persistent_Hashtable::commit(zulong slot_end) {
@@ -632,8 +652,7 @@ int Persistent_Hashtable::commit(zulong slot_end) {
     }
     unsigned char m[2];
     put_be16(m, marker_committed);
-    if (!handle.move_from_start(commit_offset) || !handle.write((const char *)m, 2)) {
-        take_error(handle.get_error());
+    if (!write_at(commit_offset, m, 2)) {
         TRETURN(0);
     }
     // The slot counts from here on. Every read and write positions the
@@ -669,12 +688,6 @@ int Persistent_Hashtable::append_slot(const codable &key, const codable &value, 
     // Bytes of a slot that a crash left half written must not survive
     // behind a shorter slot written over them.
     if (torn_tail && !cut_file(commit_offset)) return 0;
-    if (!handle.move_from_start(commit_offset)) {
-        TRACED("Persistent_Hashtable::append_slot", own_level);
-        error = err_positioning;
-        TLOG(4, "Error seeking");
-        return 0;
-    }
     if (!write_slot(key, value, size)) return 0;
     return commit(commit_offset + slot_header_size + size);
 }
