@@ -50,6 +50,36 @@ uint64_t text_digest(const ustring &s) {
     return h;
 }
 
+// Addresses, open addressing: sized once for all that will go in.
+class pointer_set {
+public:
+    explicit pointer_set(size_t most) {
+        size_t n = 16;
+        while (n < 2 * most) n <<= 1;
+        slots.assign(n, nullptr);
+        mask = n - 1;
+    }
+    int count(const void *p) const {
+        for (size_t i = home(p); slots[i] != nullptr; i = (i + 1) & mask)
+            if (slots[i] == p) return 1;
+        return 0;
+    }
+    void insert(const void *p) {
+        size_t i = home(p);
+        for (; slots[i] != nullptr; i = (i + 1) & mask)
+            if (slots[i] == p) return;
+        slots[i] = p;
+    }
+
+private:
+    size_t home(const void *p) const {
+        uint64_t h = (uint64_t)(uintptr_t)p * 0x9E3779B97F4A7C15ull;
+        return (size_t)(h >> 32) & mask;
+    }
+    std::vector<const void *> slots;
+    size_t mask;
+};
+
 }  // namespace
 
 // The refused-duplicate check of a decoding without walking the chains: the
@@ -446,10 +476,10 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
         HashtableEntry *e = dynamic_cast<HashtableEntry *>(arrived[i]);
         if (e != nullptr) carriers.push_back(e);
     }
-    std::unordered_set<const codable *> taken;
-    taken.reserve(3 * carriers.size() + 1);
+    // This table, the carriers, two objects per pair and the foreign objects.
+    pointer_set taken(1 + 3 * (size_t)arrived.size());
     taken.insert(this);
-    taken.insert(carriers.begin(), carriers.end());
+    for (const HashtableEntry *c : carriers) taken.insert(c);
     decoded_keys seen((int)carriers.size());
     auto usable = [&](const codable *o) { return o != nullptr && !taken.count(o); };
     auto dispose = [&](codable *o) {
