@@ -37,10 +37,20 @@ int decode_channel::read_ascii_in_place(ustring &s) {
     // 65535 opens a longer length.
     if (n == 65535 || available - 2 < n) return 0;
     const unsigned char *text = p + 2;
-    for (int i = 0; i < n; ++i)
-        if (text[i] >= 0x80) return 0;
-    s.assign((zulong)n, 0);
-    for (int i = 0; i < n; ++i) s[(zulong)i] = text[i];
+    const int short_text = 64;
+    if (n <= short_text) {
+        zunit units[short_text];
+        for (int i = 0; i < n; ++i) {
+            if (text[i] >= 0x80) return 0;
+            units[i] = text[i];
+        }
+        s.assign(units, (zulong)n);
+    } else {
+        for (int i = 0; i < n; ++i)
+            if (text[i] >= 0x80) return 0;
+        s.assign((zulong)n, 0);
+        for (int i = 0; i < n; ++i) s[(zulong)i] = text[i];
+    }
     take(2 + n);
     return 1;
 }

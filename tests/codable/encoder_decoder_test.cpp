@@ -602,7 +602,7 @@ TEST(InPlaceDecoding, MatchesPiecewiseReading) {
     bytes data = pair_record(text_field(100, bytes_of("plain")) + text_field(101, from_hex("C3 A9 74 C3 A9"))) +
                  pair_record(text_field(101, bytes_of("only y"))) +
                  pair_record(from_hex("00 00 04 00 00 00 07") + text_field(100, bytes_of("")) +
-                             text_field(101, bytes_of("z")));
+                             text_field(101, bytes_of(std::string(100, 'z').c_str())));
     auto describe = [](const std::vector<codable *> &objs, int error) {
         std::string s = "error " + std::to_string(error);
         for (codable *o : objs) {
@@ -631,7 +631,9 @@ TEST(InPlaceDecoding, MatchesPiecewiseReading) {
         }
         EXPECT_EQ(describe(b, d.get_error()), describe(a, in_place_error)) << "cut at " << cut;
         if (cut == data.size()) {
-            EXPECT_EQ("error 0 | 112.108.97.105.110. 233.116.233. |  111.110.108.121.32.121. |  122.",
+            std::string zs;
+            for (int i = 0; i < 100; ++i) zs += "122.";
+            EXPECT_EQ("error 0 | 112.108.97.105.110. 233.116.233. |  111.110.108.121.32.121. |  " + zs,
                       describe(a, in_place_error));
         }
         for (codable *o : a) delete o;
