@@ -3,6 +3,7 @@
 #include <memory>
 #include <cstring>
 #include <new>
+#include <string>
 #include <typeinfo>
 
 #include "base/codable.h"
@@ -173,28 +174,34 @@ decoder &decoder::decode_object(codable *&target) {
     }
 
     if (kind == encoder::record_new) {
-        ustring &name = scratch;
-        if (!(plain && channel->read_ascii_in_place(name)) && !channel->read_string(name)) {
-            TLOG(2, "the class name cannot be read");
-            fail();
-            return *this;
-        }
-        TLOG(4, "Decoding Object with name %s", name.mbcs_str());
-        codable_factory make = nullptr;
-        size_t known = 0;
-        while (known < factories.size() &&
-               !(factories[known].first.length() == name.length() &&
-                 std::memcmp(factories[known].first.data(), name.data(), name.length() * sizeof(zunit)) == 0))
-            ++known;
-        if (known < factories.size()) {
-            make = factories[known].second;
-        } else {
-            ustring factory(name);
-            builder_name(factory);
-            make = is_factory_name(factory) ? find_factory(factory) : nullptr;
-            // A stream naming ever new classes gets no unbounded cache.
-            if (make != nullptr && factories.size() < k_max_factories)
-                factories.emplace_back(name, make);
+        codable_factory make = plain ? known_in_place() : nullptr;
+        if (make == nullptr) {
+            ustring &name = scratch;
+            if (!(plain && channel->read_ascii_in_place(name)) && !channel->read_string(name)) {
+                TLOG(2, "the class name cannot be read");
+                fail();
+                return *this;
+            }
+            TLOG(4, "Decoding Object with name %s", name.mbcs_str());
+            size_t known = 0;
+            while (known < factories.size() &&
+                   !(factories[known].name.length() == name.length() &&
+                     std::memcmp(factories[known].name.data(), name.data(), name.length() * sizeof(zunit)) == 0))
+                ++known;
+            if (known < factories.size()) {
+                make = factories[known].make;
+            } else {
+                ustring factory(name);
+                builder_name(factory);
+                make = is_factory_name(factory) ? find_factory(factory) : nullptr;
+                // A stream naming ever new classes gets no unbounded cache.
+                if (make != nullptr && factories.size() < k_max_factories) {
+                    std::string ascii;
+                    for (zulong i = 0; i < name.length() && name[i] < 0x80; ++i) ascii += (char)name[i];
+                    if (ascii.size() != name.length()) ascii.clear();
+                    factories.push_back(known_class{name, ascii, make});
+                }
+            }
         }
         codable *obj = make != nullptr ? make() : nullptr;
         if (obj == nullptr) {
@@ -385,6 +392,26 @@ decoder &decoder::decode_iterator(int id, iterator **target) {
     }
     *target = new vector_iterator(elements, 1);
     return *this;
+}
+
+// A class name of the cache whose bytes lie in place is taken without being
+// read into a string.
+codable_factory decoder::known_in_place() {
+    int available = 0;
+    const unsigned char *p = channel->in_place(available);
+    if (p == nullptr || available < 2) return nullptr;
+    size_t n = ((size_t)p[0] << 8) | p[1];
+    // 65535 opens a longer length.
+    if (n == 0 || n == 65535 || (size_t)available - 2 < n) return nullptr;
+    for (const known_class &k : factories) {
+        if (k.ascii.size() == n && std::memcmp(k.ascii.data(), p + 2, n) == 0) {
+            TRACE_FOR((trace_site{"decoder::decode_object", own_level}));
+            TLOG(4, "Decoding Object with name %s", k.ascii.c_str());
+            channel->take((int)(2 + n));
+            return k.make;
+        }
+    }
+    return nullptr;
 }
 
 codable *decoder::find(zlong id) const { return objects.find(id); }
