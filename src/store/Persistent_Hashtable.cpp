@@ -277,12 +277,7 @@ HashtableEntry *Persistent_Hashtable::insert_entry(codable *key, codable *value)
     // Hashtable::put without its walk of the chain for an equal key, which
     // the index answered already: the same bucket, at the head of its chain.
     ensure_index();
-    if (count >= threshold) rehash();
-    zlong hash = key->hash_code();
-    HashtableEntry *e = new HashtableEntry(hash, key, value, table[bucket_of(hash)]);
-    table[bucket_of(hash)] = e;
-    ++count;
-    last_entry = e;
+    HashtableEntry *e = insert_new(key->hash_code(), key, value);
     index_add(key_text_hash(*key), e);
     lookup_count = count;
     lookup_table = table;
