@@ -37,10 +37,7 @@ BELOW["actions"].add("package")
 BELOW["package"].add("actions")
 
 # Known knots, to be cut: file -> folders it still reaches above itself.
-KNOWN = {
-    # The log of a package reads the package and its commands.
-    "store/log_object_list.cpp": {"actions", "package"},
-}
+KNOWN = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^/"]+)/[^"]*"')
 

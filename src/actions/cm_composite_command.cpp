@@ -19,7 +19,7 @@
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
-#include "store/log_object_list.h"
+#include "package/log_object_list.h"
 #include "text/traced.h"
 #include "zip/unzipping_channel.h"
 

@@ -1,5 +1,6 @@
 #include "actions/command_hooks.h"
 
+#include "package/cm_package.h"
 #include "rules/condition.h"
 
 namespace {
@@ -21,7 +22,8 @@ int check_syntax_by_rules(const ustring &text, ustring &expression, ustring &err
 }
 
 // Constant-initialised plain data: nothing runs at load time.
-command_hooks bound_hooks = {evaluate_by_rules, check_syntax_by_rules, nullptr, nullptr, nullptr, nullptr};
+command_hooks bound_hooks = {evaluate_by_rules, check_syntax_by_rules, package_new_profile_name,
+                             package_download_list, nullptr, nullptr};
 
 }  // namespace
 

@@ -25,6 +25,9 @@ zlong record_end_from(decoder &d, zlong from) {
 
 zlong record_own_id(decoder &d, const codable *self) {
     if (self == nullptr) return -1;
+    // The last object registered, whatever gaps lie before it.
+    zlong count = d.object_count();
+    if (count > 0 && d.find(count - 1) == self) return count - 1;
     zlong next = record_end_from(d, 0);
     if (next > 0 && d.find(next - 1) == self) return next - 1;
     // A gap left by an object that its reader freed: look for it one by one.

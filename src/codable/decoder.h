@@ -87,6 +87,8 @@ public:
     variable_list *get_variable_list() const { return variables; }
 
     codable *find(zlong id) const;
+    // Records read so far: the id that the next new record gets.
+    zlong object_count() const { return objects.count(); }
     zlong register_object(const codable *obj);
     // For a reader that freed an object read from this stream (a refused duplicate).
     void forget(const codable *obj) { objects.forget(obj); }

@@ -66,6 +66,7 @@ variable_list *user_file_source() { return user_file_variable_list::get_list(); 
 variable_list *built_in_source() { return built_in_variable_list::get_list(); }
 variable_list *dynamic_source() { return dynamic_list.get_list(); }
 variable_list *environment_source() { return environment_variable_list::get_list(); }
+variable_list *installed_source() { return installed_list.get_list(); }
 
 // What each chain owns besides its links: the member in front of the tail,
 // and the tail the caller handed over.
@@ -75,6 +76,7 @@ variable_list *decoder_scan = nullptr;
 variable_list *decoder_tail = nullptr;
 variable_list *autopack_tail = nullptr;
 variable_list *dependency_tail = nullptr;
+variable_list *dependency_head = nullptr;
 
 variable_list *active_chain_head() { return variable_list_builder::get_active_variables(); }
 
@@ -87,13 +89,14 @@ source_fn singleton_source(const variable_list *list) {
     if (list == built_in_variable_list::peek()) return &built_in_source;
     if (list == dynamic_list.peek()) return &dynamic_source;
     if (list == environment_variable_list::peek()) return &environment_source;
+    if (list == installed_list.peek()) return &installed_source;
     return nullptr;
 }
 
 int held_by_a_chain(const variable_list *list) {
     const variable_list *held[] = {
         variable_list_builder::get_internal_variables(), importer_last, importer_tail, decoder_scan,
-        decoder_tail, autopack_tail, dependency_tail};
+        decoder_tail, autopack_tail, dependency_tail, dependency_head};
     for (const variable_list *h : held) {
         if (h != nullptr && h == list) return 1;
     }
@@ -141,11 +144,10 @@ variable_list *variable_list_builder::get_importer_variables(variable_list *list
         importer_last->set_defaults(tail);
         return _importer_variables;
     }
-    // The installed-software list has its place after the operation
-    // variables; it is not part of this library yet.
     importer_tail = adopt(list);
-    importer_last = new chain_link(&dynamic_source, importer_tail);
-    _importer_variables = new chain_link(&built_in_source, importer_last);
+    importer_last = new chain_link(&installed_source, importer_tail);
+    variable_list *dyn = new chain_link(&dynamic_source, importer_last);
+    _importer_variables = new chain_link(&built_in_source, dyn);
     return _importer_variables;
 }
 
@@ -187,7 +189,7 @@ variable_list *variable_list_builder::get_autopack_variables(variable_list *list
     return _autopack_variables;
 }
 
-variable_list *variable_list_builder::get_dependency_variables(Persistent_Hashtable &,
+variable_list *variable_list_builder::get_dependency_variables(Persistent_Hashtable &catalog,
                                                                const ustring &package_name, int refresh,
                                                                variable_list *list) {
     TRACED("variable_list_builder::get_dependency_variables", own_level);
@@ -196,14 +198,18 @@ variable_list *variable_list_builder::get_dependency_variables(Persistent_Hashta
     if (_dependency_variables != nullptr) {
         delete _dependency_variables;
         _dependency_variables = nullptr;
-        dependency_tail = nullptr;
+        dependency_tail = dependency_head = nullptr;
     }
     // The user variables file is read anew by the next lookup that needs it.
     user_file_variable_list::terminate();
-    // The installed-software list built from the catalogue heads this chain
-    // once it is part of this library; until then the scan file does.
+    // The chain's own list heads it, so that the dependency check finds the
+    // installed software in the head's own table; the process-wide list
+    // stays the one of the importer chain.
     dependency_tail = adopt(list);
-    _dependency_variables = scan_file_list(dependency_tail);
+    variable_list *scan = scan_file_list(dependency_tail);
+    dependency_head = installed_list.make_from_catalog(catalog, package_name);
+    dependency_head->set_defaults(scan);
+    _dependency_variables = dependency_head;
     return _dependency_variables;
 }
 
@@ -217,12 +223,13 @@ void variable_list_builder::free_variables() {
     }
     importer_last = importer_tail = nullptr;
     decoder_scan = decoder_tail = nullptr;
-    autopack_tail = dependency_tail = nullptr;
+    autopack_tail = dependency_tail = dependency_head = nullptr;
     built_in_variable_list::terminate();
     dynamic_list.terminate();
     user_file_variable_list::terminate();
     environment_variable_list::terminate();
     command_line_variable_list::terminate();
+    installed_list.terminate();
 }
 
 zq_pathname get_hwfile() {

@@ -1,5 +1,7 @@
 #include "package/cm_package.h"
 
+#include <ctime>
+#include <memory>
 #include <new>
 
 #include "actions/record_ids.h"
@@ -9,8 +11,13 @@
 #include "codable/pair.h"
 #include "codable/vector_iterator.h"
 #include "config/base_configuration.h"
+#include "config/exporter.h"
+#include "config/importer.h"
+#include "config/variable_list.h"
+#include "config/variable_list_builder.h"
+#include "package/package_keywords.h"
 #include "store/cm_catalog_entry.h"
-#include "store/log_object_list.h"
+#include "package/log_object_list.h"
 #include "text/traced.h"
 #include "zip/unzipping_channel.h"
 
@@ -491,3 +498,218 @@ void set(int &word, int bits) { word |= bits; }
 void reset(int &word, int bits) { word &= ~bits; }
 
 int test_all(int word, int bits) { return (word & bits) == bits ? 1 : 0; }
+
+// ---- package definitions ------------------------------------------------------
+
+namespace {
+
+namespace kw = package_keywords;
+
+// "@ManagedNode:" or a single '@' in front of a host name is cut.
+ustring cut_host_prefix(const ustring &host) {
+    static const char managed_node[] = "@ManagedNode:";
+    const zulong managed_length = sizeof managed_node - 1;
+    if (host.size() >= managed_length && host.compare(0, managed_length, ustring(managed_node), 0) == 0) {
+        return host.substr(managed_length, ustring::npos);
+    }
+    if (!host.empty() && host[0] == (zunit)'@') return host.substr(1, ustring::npos);
+    return host;
+}
+
+// The local time of t as "%Y-%m-%d %H:%M:%S", without trailing blanks.
+ustring time_stamp_text(int t) {
+    char buffer[80];
+    const time_t when = (time_t)t;
+    get_time_stamp(&when, buffer, sizeof buffer);
+    ustring text(buffer);
+    text.strip(strip_trailing, ' ');
+    return text;
+}
+
+int get_int(importer &imp, const char *key, int current) {
+    int v = current;
+    imp.get_integer(ustring(key), v);
+    return v;
+}
+
+}  // namespace
+
+void cm_package::import(importer &imp) {
+    TRACED("cm_package::import", own_level);
+    set_package(this);
+
+    imp.get_string(ustring(kw::name), name);
+    imp.get_string(ustring(kw::title), title);
+    imp.get_string(ustring(kw::description), description);
+    view_mode = (web_view_mode)get_int(imp, kw::web_view_mode, (int)view_mode);
+    imp.get_string(ustring(kw::version), version_text);
+    imp.get_string(ustring(kw::copyright), copyright);
+    imp.get_integer(ustring(kw::undoable), undoable);
+    imp.get_integer(ustring(kw::committable), committable);
+    imp.get_boolean(ustring(kw::save_default_variables), save_default_variables_flag);
+    imp.get_boolean(ustring(kw::history_reset), history_reset);
+
+    // The definition's times are asked for and dropped: an imported package
+    // carries the time of its import. What the importer hands back is freed.
+    {
+        codable *holder = nullptr;
+        imp.get_object(ustring(kw::creation_time), holder);
+        delete holder;
+        holder = nullptr;
+        imp.get_object(ustring(kw::last_modification_time), holder);
+        delete holder;
+        const int now = (int)std::time(nullptr);
+        set_creation_time(now);
+        set_last_modification_time(now);
+    }
+
+    imp.get_pathname(ustring(kw::spb_path), source_path);
+    imp.get_string(ustring(kw::source_host_name), src_host);
+    if (!get_src_host().empty()) set_src_host(cut_host_prefix(get_src_host()));
+
+    imp.get_pathname(ustring(kw::stage_area), stage_area);
+    imp.get_boolean(ustring(kw::move_removing_host), mv_on_rm_host);
+    imp.get_boolean(ustring(kw::no_check_source_host), check_no_src_host);
+    imp.get_boolean(ustring(kw::lenient_distribution), lenient_distribution);
+    imp.get_string(ustring(kw::default_operation), default_cm_operation);
+    imp.get_integer(ustring(kw::server_mode), default_srvr_mode);
+    imp.get_integer(ustring(kw::operation_mode), default_cmop_mode);
+    set_operation_option(get_default_cmop_mode());
+
+    imp.get_pathname(ustring(kw::log_path), log_path);
+    imp.get_integer(ustring(kw::log_mode), log_mode);
+    imp.get_integer(ustring(kw::log_user_id), log_uid);
+    imp.get_boolean(ustring(kw::post_notice), post_notice);
+    imp.get_string(ustring(kw::mail_id), mail_id);
+    imp.get_pathname(ustring(kw::before_program_path), before_prog_path);
+    imp.get_pathname(ustring(kw::before_input_path), before_input_path);
+    imp.get_integer(ustring(kw::before_as_uid), src_before_as_uid);
+    imp.get_boolean(ustring(kw::skip_non_zero), src_before_skip_non_zero);
+    imp.get_pathname(ustring(kw::after_program_path), src_after_prog_path);
+    imp.get_pathname(ustring(kw::after_input_path), src_after_input_path);
+    src_after_as_uid = (zlong)get_int(imp, kw::after_as_uid, (int)src_after_as_uid);
+    imp.get_string(ustring(kw::before_prog_env), before_prog_env);
+    imp.get_string(ustring(kw::after_prog_env), after_prog_env);
+    imp.get_boolean(ustring(kw::no_chk_on_rm), no_chk_on_rm);
+    imp.get_string(ustring(kw::log_host_name), log_host);
+    if (!get_log_host().empty()) set_log_host(cut_host_prefix(get_log_host()));
+
+    imp.get_integer(ustring(kw::log_gid), log_gid);
+    {
+        // Only a log object list is kept; it replaces the one held before.
+        codable *holder = log_objects;
+        imp.get_object(ustring(kw::log_object_list), holder);
+        if (holder != log_objects) {
+            log_object_list *l = dynamic_cast<log_object_list *>(holder);
+            if (l != nullptr) {
+                delete log_objects;
+                log_objects = l;
+            } else {
+                TLOG(3, "'%s' is no log object list: dropped", kw::log_object_list);
+                delete holder;
+            }
+        }
+    }
+
+    {
+        // The chain takes the list read; anything else is freed.
+        codable *holder = nullptr;
+        imp.get_object(ustring(kw::default_variables), holder);
+        variable_list *read = dynamic_cast<variable_list *>(holder);
+        if (holder != nullptr && read == nullptr) {
+            TLOG(3, "'%s' is no variable list: dropped", kw::default_variables);
+            delete holder;
+        }
+        set_variable_list(variable_list_builder::get_importer_variables(read));
+    }
+
+    versioning_type = (zulong)get_int(imp, kw::versioning_type, (int)versioning_type);
+    package_type = (zulong)get_int(imp, kw::package_type, (int)package_type);
+    imp.get_string(ustring(kw::dependency), dependency);
+
+    {
+        codable *holder = nullptr;
+        imp.get_object(ustring(kw::nested_software_package), holder);
+        std::unique_ptr<codable> read(holder);
+        nested_package_list *nested = dynamic_cast<nested_package_list *>(holder);
+        if (nested != nullptr) set_package_id_list(*nested, 0);
+
+        // The package itself is in the list, first unless the definition
+        // named it already.
+        std::unique_ptr<pair> self(new pair(ustring(), ustring()));
+        self->set_x(get_name());
+        self->set_y(get_version());
+        nested_package_list copy(package_id_list);
+        if (copy.index_of(*self) == -1) copy.insert(self.release(), 0);
+        set_package_id_list(copy, 0);
+    }
+
+    cm_composite_command::import(imp);
+}
+
+void cm_package::export_(exporter &exp) {
+    TRACED("cm_package::export_", own_level);
+    exp.begin_stanza(ustring(kw::stanza));
+
+    exp.put_string(ustring(kw::name), get_name());
+    exp.put_string(ustring(kw::title), get_title());
+    exp.put_string(ustring(kw::description), get_description());
+    exp.put_string(ustring(kw::version), get_version());
+    exp.put_string(ustring(kw::copyright), get_copyright());
+    exp.put_integer(ustring(kw::web_view_mode), (int)get_web_view_mode());
+    exp.put_integer(ustring(kw::undoable), get_undoable());
+    exp.put_integer(ustring(kw::committable), get_committable());
+    exp.put_boolean(ustring(kw::history_reset), get_history_reset());
+    exp.put_boolean(ustring(kw::save_default_variables), get_save_default_variables());
+
+    exp.put_string(ustring(kw::creation_time), time_stamp_text(get_creation_time()));
+    exp.put_string(ustring(kw::last_modification_time), time_stamp_text(get_last_modification_time()));
+
+    variable_list *last = variables != nullptr ? variables->get_defaults() : nullptr;
+    if (last != nullptr && !last->isEmpty()) exp.put_object(ustring(kw::default_variables), last);
+
+    exp.put_object(ustring(kw::log_object_list), log_objects);
+    exp.put_pathname(ustring(kw::spb_path), get_source_path());
+
+    // Only a leading '@' goes; "@ManagedNode:" is cut on import alone.
+    ustring host(get_src_host());
+    if (!host.empty() && host[0] == (zunit)'@') host = host.substr(1, ustring::npos);
+    exp.put_string(ustring(kw::source_host_name), host);
+
+    exp.put_pathname(ustring(kw::stage_area), get_stage_area());
+    exp.put_boolean(ustring(kw::move_removing_host), get_mv_on_rm_host());
+    exp.put_boolean(ustring(kw::no_check_source_host), get_check_no_src_host());
+    exp.put_boolean(ustring(kw::lenient_distribution), get_lenient_distribution());
+    exp.put_string(ustring(kw::default_operation), get_default_cm_operation());
+    exp.put_integer(ustring(kw::server_mode), get_default_srvr_mode());
+    exp.put_integer(ustring(kw::operation_mode), get_default_cmop_mode());
+    exp.put_pathname(ustring(kw::log_path), get_log_path());
+
+    if (get_log_mode() != -1) exp.put_integer(ustring(kw::log_mode), get_log_mode());
+    if (get_log_uid() != -1) exp.put_integer(ustring(kw::log_user_id), get_log_uid());
+    if (get_log_gid() != -1) exp.put_integer(ustring(kw::log_gid), get_log_gid());
+
+    exp.put_boolean(ustring(kw::post_notice), get_post_notice());
+    exp.put_string(ustring(kw::mail_id), get_mail_id());
+    exp.put_pathname(ustring(kw::before_program_path), get_before_prog_path());
+    exp.put_pathname(ustring(kw::before_input_path), get_before_input_path());
+    exp.put_integer(ustring(kw::before_as_uid), get_src_before_as_uid());
+    exp.put_boolean(ustring(kw::skip_non_zero), get_src_before_skip_non_zero());
+    exp.put_pathname(ustring(kw::after_program_path), get_src_after_prog_path());
+    exp.put_pathname(ustring(kw::after_input_path), get_src_after_input_path());
+    exp.put_integer(ustring(kw::after_as_uid), (int)get_src_after_as_uid());
+    exp.put_string(ustring(kw::before_prog_env), get_before_prog_env());
+    exp.put_string(ustring(kw::after_prog_env), get_after_prog_env());
+    exp.put_boolean(ustring(kw::no_chk_on_rm), get_no_chk_on_rm());
+
+    exp.put_string(ustring(kw::log_host_name), get_log_host());
+
+    if (package_id_list.size() >= 2) exp.put_object(ustring(kw::nested_software_package), &package_id_list);
+
+    exp.put_integer(ustring(kw::versioning_type), (int)get_versioning_type());
+    exp.put_integer(ustring(kw::package_type), (int)get_package_type());
+    exp.put_string(ustring(kw::dependency), get_dependency());
+
+    cm_composite_command::export_(exp);
+    exp.end_stanza();
+}

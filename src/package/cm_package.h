@@ -24,6 +24,7 @@ class pair;
 class spmessage;
 class unzipping_channel;
 class variable_list;
+class zipping_channel;
 class zrp_inv_data;
 
 class cm_package : public cm_composite_command {
@@ -63,6 +64,9 @@ public:
     void set_name(const ustring &n) override { name = n; }
 
     // The package's own virtual operations, after the composite's.
+    // Writes the member "SoftwarePackage" (SP signature) into zip and
+    // finishes the archive: 0, or 9. (cm_package_profiles.cpp)
+    virtual int save_sp(zipping_channel *zip);
     virtual unzipping_channel *get_input_channel() { return input; }
     virtual input_channel *get_net_channel() { return net_channel; }
 
@@ -320,9 +324,65 @@ public:
     // 1 when a download checkpoint is due before the next action.
     int is_checkpoint_to_be_executed();
 
+    // ---- profiles and blocks (cm_package_profiles.cpp) -------------------------
+    // Appends the working directory to path (callers pass it empty) and makes
+    // it the path of a new empty file "PP" and six digits there (0600,
+    // created exclusively). 1, or 0 when none could be made.
+    int get_new_profile_name(zq_pathname &path);
+    // Replaces the file at path with the package: a profile when zipped is
+    // set, else the bare encoded package (SPB). Clears mode bit 0x8000
+    // first. 1, or 0 with the old file left in place.
+    int download_list(zq_pathname &path, int zipped);
+    // Decodes a new package from the first member of the profile or block at
+    // path and binds to it this package's catalogue and reference-count
+    // table and the zip reader (standing after that member) as its input
+    // channel, which the caller deletes. 1, or 0 with every channel freed.
+    int load_list(zq_pathname &path, cm_package *&package);
+    // The CRC-32 that the bound central directory list records for path, or 0.
+    zlong get_crc_from_CEN(zq_pathname path);
+    // ---- package definitions ----------------------------------------------------
+    // Fills the package from the importer's current "package" stanza, then
+    // the composite part and the children. Both times become the time of the
+    // import; the variable list becomes the importer chain; the package id
+    // list always holds the package itself.
+    void import(importer &imp) override;
+    // Writes the "package" stanza: the keywords, the composite part and the
+    // children. The variable list must be bound for "default_variables".
+    void export_(exporter &exp) override;
+
     // While this package's record is being read: a command's field 100 may
     // name it.
     int is_being_decoded() const { return being_decoded; }
+
+    // ---- catalogue lookups and package references (package_references.cpp) --
+    // Makes a fresh copy of the stored record under the catalogue key the
+    // current entry: 1. Not stored: 0, and with `create` a new empty entry
+    // (not stored). 0 with result 10 when no entry can be had.
+    int find_catalog_entry(int create);
+    // A copy of the record under (name, version) for the caller to delete,
+    // or null; the current entry is not touched.
+    cm_catalog_entry *get_entry_in_catalog();
+    // 1 when something exists at path.
+    int check_package_existence(zq_pathname path);
+    // Drops the undo package's records and files (`undo`) and the package's
+    // (`package`). 0, or 10 on the first failure; the records go before any
+    // file, so no record left behind names a file that is gone.
+    int delete_package_reference(int package, int undo);
+
+    // ---- service directories, history, default variables (package_files.cpp)
+    // Removes the service directories of this name and version listed in
+    // the working directory's "service.ctl", and their lines. 1, or 0.
+    int clear_service_directory();
+    // Drops every other package of the catalogue; for a connected package
+    // that dropped any, leaves the marker "reset" in the working directory.
+    // 1, or 0 on the first failure.
+    int reset_history();
+    // Appends the package's own variables to the user variables file; a
+    // name already there is left as it is (message 568).
+    void save_default_variables();
+    // The id list becomes copies of the pairs of ids; with `take` ids is
+    // emptied and deleted.
+    void set_package_id_list(vector &ids, int take);
 
 private:
     cm_package(const cm_package &) = delete;
@@ -474,5 +534,9 @@ void reset(int &word, int bits);
 int test_all(int word, int bits);
 
 extern "C" ULVEX_EXPORT codable *make_CmPackage();
+
+// The profile services of the action walk (command_hooks).
+int package_new_profile_name(cm_package *package, zq_pathname &name);
+int package_download_list(cm_package *package, const zq_pathname &name, int zipped);
 
 #endif

@@ -1,5 +1,6 @@
 #include "zip/compressing_channel.h"
 
+#include <cstring>
 #include <new>
 
 #include "text/traced.h"
@@ -7,24 +8,26 @@
 namespace {
 
 const int own_level = default_own_level;
+// What the engine's output may gather before it goes down.
+const int gather_size = 65536;
 
 }  // namespace
 
 compressing_channel::compressing_channel(output_channel *out, compressor *c, int size)
     : filter_output_channel(out), write_end(1), engine(nullptr), buffer(nullptr), buffer_size(0),
-      error(0) {
+      error(0), capacity(0), pending(0), hold(0) {
     init(c, size);
 }
 
 compressing_channel::compressing_channel(output_channel *out, compressor *c)
     : filter_output_channel(out), write_end(1), engine(nullptr), buffer(nullptr), buffer_size(0),
-      error(0) {
+      error(0), capacity(0), pending(0), hold(0) {
     init(c, 512);
 }
 
 compressing_channel::compressing_channel(output_channel *out)
     : filter_output_channel(out), write_end(1), engine(nullptr), buffer(nullptr), buffer_size(0),
-      error(0) {
+      error(0), capacity(0), pending(0), hold(0) {
     init(new (std::nothrow) compressor(), 512);
 }
 
@@ -36,6 +39,8 @@ void compressing_channel::init(compressor *c, int size) {
     delete[] buffer;
     buffer = nullptr;
     buffer_size = 0;
+    capacity = 0;
+    pending = 0;
     write_end = 1;
     error = 0;
     if (c == nullptr) {
@@ -43,19 +48,44 @@ void compressing_channel::init(compressor *c, int size) {
         TLOG(2, "no compressor: the channel writes nothing");
         return;
     }
-    if (size > 0) buffer = new (std::nothrow) unsigned char[size]();
+    // Whole steps of size bytes fit the gathering room.
+    int room = size > 0 && size < gather_size ? gather_size / size * size : size;
+    if (size > 0) buffer = new (std::nothrow) unsigned char[room]();
     if (buffer == nullptr) {
         error = error_no_memory;
         TLOG(2, "cannot allocate a deflate buffer of %d bytes", size);
         return;
     }
     buffer_size = size;
+    capacity = room;
+}
+
+void compressing_channel::spill() {
+    if (pending > 0 && inner != nullptr) inner->write(buffer, pending);
+    pending = 0;
+}
+
+void compressing_channel::stage(const unsigned char *b, int n) {
+    if (b == nullptr || n <= 0) return;
+    if (capacity - pending < n) spill();
+    if (n > capacity) {
+        if (inner != nullptr) inner->write(const_cast<unsigned char *>(b), n);
+        return;
+    }
+    std::memcpy(buffer + pending, b, (size_t)n);
+    pending += n;
+}
+
+void compressing_channel::flush() {
+    spill();
+    filter_output_channel::flush();
 }
 
 int compressing_channel::compress_step(int must_progress) {
     zulong in_before = engine->get_total_in();
-    int k = engine->compress(buffer, buffer_size);
-    if (k > 0 && inner != nullptr) inner->write(buffer, k);
+    if (capacity - pending < buffer_size) spill();
+    int k = engine->compress(buffer + pending, buffer_size);
+    if (k > 0) pending += k;
     if (engine->get_status() < 0) {
         TRACED("compressing_channel::compress", own_level);
         error = error_deflate;
@@ -73,6 +103,7 @@ int compressing_channel::compress_step(int must_progress) {
 void compressing_channel::compress() {
     if (error != 0) return;
     compress_step(0);
+    if (!hold) spill();
 }
 
 int compressing_channel::write(int b) {
@@ -105,6 +136,7 @@ int compressing_channel::write(unsigned char *buf, int n) {
     // A full buffer may leave flushed output inside zlib: drain it so that
     // every write reaches the inner channel.
     while (error == 0 && k == buffer_size) k = compress_step(0);
+    if (!hold) spill();
     return error == 0 ? n : 0;
 }
 
@@ -119,11 +151,13 @@ void compressing_channel::finish() {
     if (engine->finished()) return;
     engine->finish();
     while (error == 0 && !engine->finished()) compress_step(1);
+    if (!hold) spill();
 }
 
 void compressing_channel::close() {
     TRACED("compressing_channel::close", own_level);
     if (write_end) finish();
+    spill();
     if (inner != nullptr) inner->close();
 }
 

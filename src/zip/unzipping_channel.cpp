@@ -13,6 +13,7 @@
 
 #include "base/owned_buffer.h"
 #include "base/sys_calls.h"
+#include "codable/buffered_input_channel.h"
 #include "codable/pushback_input_channel.h"
 #include "fs/file.h"
 #include "text/traced.h"
@@ -24,8 +25,12 @@ namespace {
 
 const int own_level = 3;
 const int read_level = 5;
-const int pushback_size = 512;
-const int inflate_buffer_size = 512;
+// The source is read in blocks, so that headers, descriptors and the
+// central directory cost no system call each. The pushback room must hold
+// a whole inflate buffer: its unconsumed part goes back at a member's end.
+const int source_block_size = 65536;
+const int inflate_buffer_size = 16384;
+const int pushback_size = inflate_buffer_size;
 const int scratch_size = 512;
 const size_t write_buffer_size = 20480;
 const int copy_block_size = 4096;
@@ -36,11 +41,18 @@ using namespace zip_format;
 
 pushback_input_channel *make_pushback(input_channel *in) {
     if (in == nullptr) return nullptr;
-    pushback_input_channel *p = new (std::nothrow) pushback_input_channel(in, pushback_size);
-    if (p == nullptr && in->is_to_be_deleted()) {
+    // The block layer owns the source as the pushback channel did (unless
+    // the source is inhibited), and the pushback channel owns the block layer.
+    buffered_input_channel *blocks = new (std::nothrow) buffered_input_channel(in, source_block_size);
+    pushback_input_channel *p =
+        blocks != nullptr ? new (std::nothrow) pushback_input_channel(blocks, pushback_size) : nullptr;
+    if (p == nullptr) {
         // The source was handed over: it goes even though nothing holds it.
-        in->close();
-        delete in;
+        delete blocks;
+        if (blocks == nullptr && in->is_to_be_deleted()) {
+            in->close();
+            delete in;
+        }
     }
     return p;
 }
@@ -62,12 +74,8 @@ int enter_directory(int dfd, const char *name) {
     return fd;
 }
 
-// Walks the directories of a relative path from the current directory, one
-// openat with O_NOFOLLOW per name, and makes the missing ones, so that a
-// link planted among them cannot lead the path elsewhere. With `all` the
-// last name is a directory too. The last directory reached (its
-// descriptor), with the name left in leaf; -1 when a step fails.
-int walk_directories(const char *path, int all, std::string &leaf) {
+// The names of a relative path, without empty and "." ones.
+std::vector<std::string> path_names(const char *path) {
     std::vector<std::string> names;
     for (const char *p = path ? path : ""; *p != 0;) {
         const char *end = std::strchr(p, '/');
@@ -76,15 +84,14 @@ int walk_directories(const char *path, int all, std::string &leaf) {
         if (!n.empty() && n != ".") names.push_back(n);
         p = *end ? end + 1 : end;
     }
-    leaf.clear();
-    if (!all) {
-        if (names.empty()) {
-            errno = EINVAL;
-            return -1;
-        }
-        leaf = names.back();
-        names.pop_back();
-    }
+    return names;
+}
+
+// Walks the directories `names` from the current directory, one openat
+// with O_NOFOLLOW per name, and makes the missing ones, so that a link
+// planted among them cannot lead the path elsewhere. The last directory
+// reached (its descriptor); -1 when a step fails.
+int walk_directories(const std::vector<std::string> &names) {
     int fd = sys::open(".", O_RDONLY | O_DIRECTORY);
     for (size_t i = 0; i < names.size() && fd != -1; ++i) {
         int next = enter_directory(fd, names[i].c_str());
@@ -132,7 +139,11 @@ unzipping_channel::unzipping_channel(input_channel *in)
       error(0),
       bytes_read(0),
       name_length(0),
-      stored_size(0) {
+      stored_size(0),
+      dir_fd(-1),
+      dir_names(),
+      dir_cwd_dev(0),
+      dir_cwd_ino(0) {
     TRACED("unzipping_channel::unzipping_channel", own_level);
     if (in == nullptr) {
         error = err_setup;
@@ -166,6 +177,7 @@ unzipping_channel::~unzipping_channel() {
     }
     // A reader that has failed does not resynchronise to drain anything.
     if (error == 0) skipTAIL();
+    forget_directory();
     delete[] header_buffer;
     header_buffer = nullptr;
     delete crc;
@@ -606,8 +618,7 @@ int unzipping_channel::extract_file() {
     }
     int ok;
     if (entry.isDirectory()) {
-        std::string none;
-        int fd = walk_directories(target.mbcs_str(), 1, none);
+        int fd = walk_directories(path_names(target.mbcs_str()));
         ok = fd != -1;
         if (fd != -1) sys::close(fd);
         close_entry();
@@ -620,6 +631,30 @@ int unzipping_channel::extract_file() {
 
 int unzipping_channel::copy_file(const zq_pathname &target) { return copy_to(target, 0); }
 
+int unzipping_channel::parent_directory(const std::vector<std::string> &names) {
+    // Members of one directory follow each other: its descriptor, reached by
+    // the walk that refuses links, serves them all while the current
+    // directory stays the one it was walked from.
+    struct stat cwd;
+    if (::stat(".", &cwd) != 0) return -1;
+    if (dir_fd != -1 && names == dir_names && cwd.st_dev == dir_cwd_dev && cwd.st_ino == dir_cwd_ino)
+        return dir_fd;
+    forget_directory();
+    int fd = walk_directories(names);
+    if (fd == -1) return -1;
+    dir_fd = fd;
+    dir_names = names;
+    dir_cwd_dev = (uint64_t)cwd.st_dev;
+    dir_cwd_ino = (uint64_t)cwd.st_ino;
+    return fd;
+}
+
+void unzipping_channel::forget_directory() {
+    if (dir_fd != -1) sys::close(dir_fd);
+    dir_fd = -1;
+    dir_names.clear();
+}
+
 int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     TRACED("unzipping_channel::copy_file", own_level);
     if (!entry.is_valid() || error != 0) {
@@ -627,8 +662,17 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     }
     std::string leaf;
     int dfd;
+    // The descriptor is the reader's cached one, not closed here.
+    int cached = 0;
     if (walk) {
-        dfd = walk_directories(target.mbcs_str(), 0, leaf);
+        std::vector<std::string> names = path_names(target.mbcs_str());
+        if (!names.empty()) {
+            leaf = names.back();
+            names.pop_back();
+        }
+        dfd = leaf.empty() ? -1 : parent_directory(names);
+        cached = dfd != -1;
+        if (leaf.empty()) errno = EINVAL;
     } else {
         // A target that the caller names is taken as named, up to its
         // last component.
@@ -643,7 +687,7 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     }
     if (dfd == -1 || leaf.empty()) {
         TLOG(2, "cannot open '%s' for writing, errno=%d", target.mbcs_str(), errno);
-        if (dfd != -1) sys::close(dfd);
+        if (dfd != -1 && !cached) sys::close(dfd);
         TRETURN(0);
     }
     // The member goes to a temporary file beside the target, which replaces
@@ -655,7 +699,7 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     int present = ::fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (present && S_ISLNK(st.st_mode)) {
         TLOG(2, "cannot open '%s' for writing, errno=%d", target.mbcs_str(), ELOOP);
-        sys::close(dfd);
+        if (!cached) sys::close(dfd);
         TRETURN(0);
     }
     int write_failed = 0;
@@ -695,6 +739,6 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     }
     if (write_failed) TLOG(2, "cannot write '%s', errno=%d", target.mbcs_str(), errno);
     if (!ok) TLOG(2, "extraction to '%s' failed: the target is left as it was", target.mbcs_str());
-    sys::close(dfd);
+    if (!cached) sys::close(dfd);
     TRETURN(ok);
 }

@@ -7,6 +7,8 @@
 #define ULVEX_ZIP_UNZIPPING_CHANNEL_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "fs/zq_pathname.h"
 #include "base/ulvex_types.h"
@@ -26,6 +28,8 @@ public:
     };
 
     // Takes over `in` (unless it is inhibited) below a pushback channel.
+    // The source is read in blocks of up to 64 KiB: a lent source may have
+    // been read past the archive's end when the reader goes.
     explicit unzipping_channel(input_channel *in);
     // Closes an open member, drains the central directory and end record,
     // then closes and deletes the source unless it is inhibited.
@@ -100,6 +104,11 @@ private:
     unsigned char *read_field(zulong len);
     // The member name may become a path under the current directory.
     int name_is_safe(const char *path_text) const;
+    // The directory that `names` lead to from the current directory (made
+    // when missing), kept open for the members that follow in it; -1 when
+    // the walk fails. The reader closes it.
+    int parent_directory(const std::vector<std::string> &names);
+    void forget_directory();
 
     pushback_input_channel *pushback;  // == inner
     zip_entry entry;
@@ -113,6 +122,12 @@ private:
     // its data must have when it is stored.
     zulong name_length;
     zlong stored_size;
+    // The cached parent directory of extract_file(): its descriptor, the
+    // names it was walked by, and the current directory it was walked from.
+    int dir_fd;
+    std::vector<std::string> dir_names;
+    uint64_t dir_cwd_dev;
+    uint64_t dir_cwd_ino;
 };
 
 #endif

@@ -59,6 +59,9 @@ zipping_channel::zipping_channel(output_channel *out)
       from_path(0),
       path_is_dir(0) {
     TRACED("zipping_channel::zipping_channel", own_level);
+    // A member's header, data and descriptor, and the central directory,
+    // go down in blocks, not one write per field.
+    hold = 1;
     crc = new (std::nothrow) CRC32();
     if (out == nullptr) {
         // Nothing to write to: every member is refused.
@@ -323,6 +326,7 @@ int zipping_channel::close_entry() {
     crc->reset();
     delete current;
     current = nullptr;
+    spill();
     int r = check_output();
     TRETURN(r);
 }
@@ -346,6 +350,7 @@ int zipping_channel::finish() {
     int64_t cen_offset = written;
     for (int i = 0; i < entries.size(); ++i) writeCEN(static_cast<zip_entry *>(entries[i]));
     writeEND((zulong)cen_offset, (zlong)(written - cen_offset));
+    spill();
     set_write_end(0);
     finished = 1;
     int r = check_output();
@@ -435,30 +440,29 @@ int zipping_channel::add(zq_pathname path, int deflate, const char *name, int si
 }
 
 void zipping_channel::writeShort(int v) {
-    inner->write(v & 0xFF);
-    inner->write((v >> 8) & 0xFF);
+    unsigned char b[2] = {(unsigned char)(v & 0xFF), (unsigned char)((v >> 8) & 0xFF)};
+    stage(b, 2);
     written += 2;
 }
 
 void zipping_channel::writeInt(zlong v) {
     zulong u = (zulong)v;
-    inner->write((int)(u & 0xFF));
-    inner->write((int)((u >> 8) & 0xFF));
-    inner->write((int)((u >> 16) & 0xFF));
-    inner->write((int)((u >> 24) & 0xFF));
+    unsigned char b[4] = {(unsigned char)(u & 0xFF), (unsigned char)((u >> 8) & 0xFF),
+                          (unsigned char)((u >> 16) & 0xFF), (unsigned char)((u >> 24) & 0xFF)};
+    stage(b, 4);
     written += 4;
 }
 
 void zipping_channel::writeAscii(char *s) {
     if (s == nullptr) return;
     int n = (int)std::strlen(s);
-    if (n > 0) inner->write(reinterpret_cast<unsigned char *>(s), n);
+    stage(reinterpret_cast<unsigned char *>(s), n);
     written += n;
 }
 
 void zipping_channel::writeBytes(unsigned char *b, int n) {
     if (b == nullptr || n <= 0) return;
-    inner->write(b, n);
+    stage(b, n);
     written += n;
 }
 

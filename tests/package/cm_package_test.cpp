@@ -15,7 +15,7 @@
 #include "package/nested_package_list.h"
 #include "package/zrp_inv_data.h"
 #include "store/cm_catalog_key.h"
-#include "store/log_object_list.h"
+#include "package/log_object_list.h"
 #include "support/test_support.h"
 #include "test_command.h"
 

@@ -637,6 +637,75 @@ TEST(ZipReader, PlantedDirectoryLinksAreNotFollowed) {
     EXPECT_TRUE(only_names(outside).empty());
 }
 
+// Members of one directory share the walk that reached it. A link planted
+// there after the walk leads nowhere, and a new current directory makes a
+// new walk.
+TEST(ZipReader, CachedParentDirectoriesKeepTheWalksSafety) {
+    temp_dir dir;
+    std::string first = dir / "first";
+    std::string second = dir / "second";
+    std::string outside = dir / "outside";
+    for (const std::string &d : {first, second, outside}) ::mkdir(d.c_str(), 0700);
+    std::string a = our_archive({{"d/a", "1", 8}, {"d/b", "2", 0}, {"d/c", "3", 8},
+                                 {"e/x", "4", 8}, {"d/z", "5", 0}});
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(first.c_str()), 0);
+    {
+        unzipping_channel z(new chunked_input(a, 1 << 20));
+        EXPECT_EQ(z.extract_file(), 1);
+        // The walked directory moves away and a link to outside takes its name.
+        ASSERT_EQ(::rename((first + "/d").c_str(), (first + "/moved").c_str()), 0);
+        ASSERT_EQ(::symlink(outside.c_str(), (first + "/d").c_str()), 0);
+        EXPECT_EQ(z.extract_file(), 1);
+        ASSERT_EQ(::chdir(second.c_str()), 0);
+        EXPECT_EQ(z.extract_file(), 1);
+        EXPECT_EQ(z.extract_file(), 1);
+        EXPECT_EQ(z.extract_file(), 1);
+        EXPECT_EQ(z.extract_file(), 0);
+        EXPECT_EQ(z.get_error(), 0);
+    }
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_TRUE(only_names(outside).empty());
+    EXPECT_EQ(only_names(first + "/moved"), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(read_file(second + "/d/c"), "3");
+    EXPECT_EQ(read_file(second + "/e/x"), "4");
+    EXPECT_EQ(read_file(second + "/d/z"), "5");
+}
+
+// A small member costs one open of its temporary, one write and one rename:
+// its directory is walked once for the members that follow in it, and no
+// file is synced.
+TEST(ZipReader, SmallMembersCostOneOpenWriteAndRenameEach) {
+    temp_dir dir;
+    std::vector<member_plan> plan;
+    for (int i = 0; i < 300; ++i)
+        plan.push_back({"d" + std::to_string(i / 100) + "/m" + std::to_string(i),
+                        random_bytes(200 + i, (unsigned)i), i % 2 ? 8 : 0});
+    store(dir / "a.zip", our_archive(plan));
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    int members = 0;
+    {
+        sys::fault::scope counting;
+        {
+            unzipping_channel z(new file_input_channel((dir / "a.zip").c_str()));
+            while (z.extract_file()) ++members;
+            EXPECT_EQ(z.get_error(), 0);
+        }
+        // The archive, and for each of the three walks "." and the missing
+        // directory, tried before and after it is made.
+        EXPECT_LE(sys::fault::count(sys::fault::open_call), 300 + 1 + 3 * 3);
+        EXPECT_EQ(sys::fault::count(sys::fault::write_call), 300);
+        EXPECT_EQ(sys::fault::count(sys::fault::rename_call), 300);
+        EXPECT_EQ(sys::fault::count(sys::fault::fsync_call), 0);
+    }
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(members, 300);
+    EXPECT_EQ(read_file(dir / "d2/m299"), plan[299].data);
+}
+
 // Each write, open and rename of one extraction fails in turn: the
 // extraction fails with the old file as it was, or gives the new one whole.
 TEST(ZipReader, ExtractionUnderFailingCalls) {

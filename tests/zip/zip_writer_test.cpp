@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "fs/file_output_channel.h"
 #include "fs/zq_pathname.h"
 #include "zip/CRC32.h"
+#include "zip/compressor.h"
 #include "zip/decompressor.h"
 #include "zip/zip_entry.h"
 #include "zip_test_support.h"
@@ -434,4 +436,64 @@ TEST(ZipWriter, ArchivePast2GBIsError5) {
     EXPECT_EQ(z.close_entry(), 0);
     EXPECT_EQ(z.get_error(), zipping_channel::err_too_big);
     EXPECT_EQ(z.finish(), 0);
+}
+
+// The deflate bytes are what zlib gives for the calls the writer has always
+// made: per write, Z_PARTIAL_FLUSH calls with 512 bytes of room until the
+// input is taken, then again while a call filled its room; Z_FINISH calls at
+// the member's end. Gathering the output must not change those calls. The
+// writes are cut so that calls that end exactly on a full room, where one
+// more call adds an empty block, occur.
+TEST(ZipWriter, DeflateBytesAreThoseOfTheSameEngineCalls) {
+    std::string data = random_bytes(200000, 5) + text_bytes(300000, 6) + random_bytes(100000, 7);
+    const size_t cuts[] = {4096, 1, 512, 7000, 65536, 3, 1024, 4093, 511};
+    std::vector<std::pair<size_t, size_t>> writes;
+    for (size_t pos = 0, i = 0; pos < data.size(); ++i) {
+        size_t n = std::min(cuts[i % (sizeof cuts / sizeof cuts[0])], data.size() - pos);
+        writes.push_back({pos, n});
+        pos += n;
+    }
+
+    std::string expected;
+    int full_room_ends = 0;
+    {
+        compressor c(-1);
+        unsigned char room[512];
+        for (const auto &w : writes) {
+            c.set_input((unsigned char *)&data[w.first], (int)w.second);
+            int k = 0;
+            while (!c.needs_input()) {
+                k = c.compress(room, sizeof room);
+                expected.append((char *)room, (size_t)k);
+            }
+            if (k == (int)sizeof room) ++full_room_ends;
+            while (k == (int)sizeof room) {
+                k = c.compress(room, sizeof room);
+                expected.append((char *)room, (size_t)k);
+            }
+        }
+        c.finish();
+        while (!c.finished()) {
+            int k = c.compress(room, sizeof room);
+            expected.append((char *)room, (size_t)k);
+        }
+    }
+    ASSERT_GT(full_room_ends, 0);
+
+    memory_output out;
+    {
+        zipping_channel z(&out);
+        ASSERT_EQ(z.put_next_entry(entry("m", 8, -1)), 1);
+        for (const auto &w : writes) ASSERT_EQ(z.write((unsigned char *)&data[w.first], (int)w.second), (int)w.second);
+        ASSERT_EQ(z.finish(), 1);
+    }
+    const std::string &s = out.data;
+    size_t cen = s.size() - 22 - 47;
+    size_t ext = cen - 16;
+    ASSERT_EQ(le32(s, ext), 0x08074b50u);
+    size_t csize = le32(s, ext + 8);
+    ASSERT_EQ(csize, expected.size());
+    EXPECT_TRUE(s.compare(31, csize, expected) == 0);
+    // A member goes down in few block writes, not one per header field.
+    EXPECT_LT(out.block_writes, 20);
 }

@@ -1,7 +1,7 @@
 // The operation log: mode and permission texts, the log file's header and
 // action lines written by the package's walk, its name, mode and owner,
 // links planted at its name, and the object's wire and definition forms.
-#include "store/log_object_list.h"
+#include "package/log_object_list.h"
 
 #include <gtest/gtest.h>
 

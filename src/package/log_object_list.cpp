@@ -1,4 +1,4 @@
-#include "store/log_object_list.h"
+#include "package/log_object_list.h"
 
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
 

@@ -1,0 +1,190 @@
+// cm_package: its profiles and blocks on disk, and the central directory
+// list of an earlier block.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/sys_calls.h"
+#include "codable/vector.h"
+#include "config/base_configuration.h"
+#include "fs/file.h"
+#include "fs/file_input_channel.h"
+#include "fs/file_output_channel.h"
+#include "package/cm_package.h"
+#include "package/descriptor_output_channel.h"
+#include "package/sp_object.h"
+#include "text/spmessage.h"
+#include "text/traced.h"
+#include "zip/unzipping_channel.h"
+#include "zip/zip_entry.h"
+#include "zip/zipping_channel.h"
+
+namespace {
+
+const int own_level = default_own_level;
+
+const zlong msg_cannot_create = 25;
+const zlong msg_too_big = 356;
+const int block_file_bit = 0x8000;
+
+}  // namespace
+
+int cm_package::get_new_profile_name(zq_pathname &path) {
+    TRACED("cm_package::get_new_profile_name", own_level);
+    base_configuration config;
+    path += config.get_work_directory();
+    std::unique_ptr<file> made(file::get_temp_name(path, ustring("PP"), 1));
+    if (made == nullptr) {
+        TLOG(2, "Error: obtaining profile_temp_file");
+        TRETURN(0);
+    }
+    path = made->get_path();
+    TRETURN(1);
+}
+
+int cm_package::download_list(zq_pathname &path, int zipped) {
+    TRACED("cm_package::download_list", own_level);
+    file(path.get_parent()).mk_tree();
+    reset(mode, block_file_bit);
+    sp_object sp;
+    sp.set_message(get_error_message());
+    int reached = 0;
+    auto fill = [&](int fd) -> int {
+        reached = 1;
+        descriptor_output_channel out(fd);
+        int ok;
+        if (zipped) {
+            zipping_channel zip(&out);
+            ok = save_sp(&zip) == 0;
+        } else {
+            ok = sp.encode(this, get_variable_list(), out, sp_object::SPB) == sp_object::success;
+        }
+        if (ok && out.get_error() != 0) {
+            TLOG(2, "write error %d", out.get_error());
+            ok = 0;
+        }
+        if (!ok) TLOG(1, "Error encoding the list on file %s", path.mbcs_str());
+        return ok;
+    };
+    sys::replace_options options;
+    options.mode = 0600;
+    if (!sys::replace_atomically(path.mbcs_str(), fill, options)) {
+        int err = errno;
+        if (!reached) TLOG(1, "Error opening profile %s", path.mbcs_str());
+        TLOG(2, "the file '%s' is left as it was, errno %d", path.mbcs_str(), err);
+        TRETURN(0);
+    }
+    TRETURN(1);
+}
+
+int cm_package::save_sp(zipping_channel *zip) {
+    TRACED("cm_package::save_sp", own_level);
+    if (zip == nullptr) TRETURN(9);
+    zq_pathname temp;
+    if (!get_new_profile_name(temp)) {
+        TLOG(2, "Error: getting profile_name");
+        TRETURN(9);
+    }
+    int encoded;
+    {
+        file_output_channel channel(temp, 0);
+        if (channel.get_error() != 0) {
+            int err = channel.get_fd()->get_errno();
+            TLOG(2, "Unable to create the file '%s'. rc = %d", temp.mbcs_str(), (int)channel.get_error());
+            if (get_error_message() != nullptr) {
+                char number[16];
+                std::snprintf(number, sizeof number, "%d", err);
+                get_error_message()->add(msg_cannot_create, temp.mbcs_str(), number, (const char *)nullptr);
+            }
+            file(temp).remove(0);
+            TRETURN(9);
+        }
+        sp_object sp;
+        sp.set_message(get_error_message());
+        encoded = sp.encode(this, get_variable_list(), channel, sp_object::SP) == sp_object::success;
+    }
+    if (!encoded) {
+        TLOG(1, "Error encoding the list on file %s", temp.mbcs_str());
+        file(temp).remove(0);
+        TRETURN(9);
+    }
+    zip->add(temp, 1, "SoftwarePackage");
+    file(temp).remove(0);
+    if (zip->get_error() != 0) {
+        TLOG(2, "Error: adding in the package the profile");
+        TRETURN(9);
+    }
+    zip->close();
+    int zip_error = zip->get_error();
+    if (zip_error == zipping_channel::err_too_big) {
+        TLOG(2, "2GByte overflow");
+        if (get_error_message() != nullptr) get_error_message()->add(msg_too_big, (const char *)nullptr);
+        TRETURN(9);
+    }
+    if (zip_error != 0) {
+        TLOG(2, "the archive cannot be finished: zip error %d", zip_error);
+        TRETURN(9);
+    }
+    TRETURN(0);
+}
+
+int cm_package::load_list(zq_pathname &path, cm_package *&package) {
+    TRACED("cm_package::load_list", own_level);
+    std::unique_ptr<file_input_channel> source(new file_input_channel(path));
+    if (source->get_error() != 0) {
+        TLOG(1, "Error opening profile %s", path.mbcs_str());
+        TRETURN(0);
+    }
+    // The reader owns the file channel from here on.
+    std::unique_ptr<unzipping_channel> zip(new unzipping_channel(source.release()));
+    if (zip->get_error() != 0) {
+        TLOG(1, "Error opening unzipping channel");
+        TRETURN(0);
+    }
+    if (zip->get_next_entry() == nullptr) {
+        TLOG(1, "Error: get_next_entry(). Software Package Block is '%s'", path.mbcs_str());
+        TRETURN(0);
+    }
+    sp_object sp;
+    sp.set_message(get_error_message());
+    cm_package *loaded = nullptr;
+    if (sp.decode(loaded, zip.get(), 1, sp_object::SP_OR_SPB) != sp_object::success) {
+        TLOG(1, "Error decoding Software Package '%s'", path.mbcs_str());
+        package = nullptr;
+        TRETURN(0);
+    }
+    loaded->set_ref_count_table(get_ref_count_table());
+    loaded->set_catalog(get_cm_catalog());
+    loaded->set_input_channel(zip.release());
+    package = loaded;
+    TRETURN(1);
+}
+
+zlong cm_package::get_crc_from_CEN(zq_pathname path) {
+    TRACED("cm_package::get_crc_from_CEN()", own_level);
+    if (cen_vector == nullptr) TRETURN_LONG((zlong)0);
+    ustring name = file::convert_to_zip_format(path.mbcs_str());
+    const char *wanted = name.mbcs_str();
+    TLOG(4, "file is %s", wanted != nullptr ? wanted : "");
+    if (wanted == nullptr) TRETURN_LONG((zlong)0);
+    for (int i = 0; i < cen_vector->size(); ++i) {
+        const zip_entry *e = dynamic_cast<const zip_entry *>((*cen_vector)[i]);
+        if (e == nullptr || e->get_name() == nullptr) continue;
+        if (std::strcmp(e->get_name(), wanted) == 0) {
+            TLOG(4, "entry found!!");
+            TRETURN_LONG(e->get_crc());
+        }
+    }
+    TRETURN_LONG((zlong)0);
+}
+
+int package_new_profile_name(cm_package *package, zq_pathname &name) {
+    return package != nullptr ? package->get_new_profile_name(name) : 0;
+}
+
+int package_download_list(cm_package *package, const zq_pathname &name, int zipped) {
+    if (package == nullptr) return 0;
+    zq_pathname path(name);
+    return package->download_list(path, zipped);
+}
