@@ -727,8 +727,10 @@ TEST(Definition, ExportImportRoundTrip) {
     per_user->set_scope(2);
     pkg.add(per_user, nullptr);
 
+    // The composite's part of the package (the package's own keywords are
+    // the package's tests').
     tree_exporter e;
-    pkg.export_(e);
+    pkg.cm_composite_command::export_(e);
     const std::string written = dump(e.root);
     EXPECT_EQ("package{condition=yes;stop_on_failure=false;"
               "action{condition=;name=a;}"
@@ -742,7 +744,7 @@ TEST(Definition, ExportImportRoundTrip) {
     tree_importer imp(e.root, &m);
     cm_package back;
     back.set_caption(ustring("back"));
-    back.import(imp);
+    back.cm_composite_command::import(imp);
     EXPECT_EQ(importer::import_ok, imp.get_result());
     EXPECT_EQ(nullptr, imp.current);  // the outer container is put back
     EXPECT_EQ((names{"[back]", "[back]", "[]", "[]", "[]", "[back]"}), imp.containers);
@@ -759,7 +761,7 @@ TEST(Definition, ExportImportRoundTrip) {
     check(&back);
 
     tree_exporter again;
-    back.export_(again);
+    back.cm_composite_command::export_(again);
     EXPECT_EQ(written, dump(again.root));
     EXPECT_EQ(nullptr, m.get_msgstr());
 }
@@ -827,7 +829,7 @@ TEST(Definition, MixedPackageIsReportedAtEveryFurtherChild) {
         tree_importer imp(r.definition, &m);
         cm_package pkg;
         cm_composite_command::target = 6;  // left from an earlier import
-        pkg.import(imp);
+        pkg.cm_composite_command::import(imp);
         count_558 = 0;
         const char *all = m.get_msgstr();
         for (const char *p = all; p != nullptr && (p = std::strstr(p, "mixed Package")) != nullptr; ++p)
