@@ -14,7 +14,12 @@
 #include "actions/command_hooks.h"
 #include "actions/filter_command_algorithm.h"
 #include "actions/list_iterator.h"
+#include "actions/estimate_size.h"
+#include "actions/preview_all.h"
+#include "actions/preview_only.h"
 #include "actions/preview_operation.h"
+#include "codable/array_output_channel.h"
+#include "codable/vector.h"
 #include "package/cm_package.h"
 #include "support/blank_plugins.h"
 #include "test_command.h"
@@ -488,6 +493,35 @@ TEST(FunctorWalks, PreviewShowsEveryCommandChildrenFirst) {
     recorder r;
     EXPECT_EQ(7, f.pkg.preview(r));  // the package's own answer
     EXPECT_EQ((names{"a", "b", "c", "[inner]", "[box]", "d", "[pkg]"}), r.seen);
+}
+
+// The library's recorders over the same walk.
+TEST(FunctorWalks, RecordersSeeEveryCommandOnce) {
+    walk_fixture f;
+    static_cast<test_command *>(f.pkg.find(ustring("d"), 1))->name = ustring("d\xc3\xa9");
+    std::string d_bytes = text(static_cast<test_command *>(f.pkg.find(ustring("d*"), 0))->name);
+    ASSERT_EQ(3u, d_bytes.size());  // two bytes for the accented letter
+
+    array_output_channel out(64);
+    preview_only lines(out);
+    f.pkg.preview(lines);
+    // Composites have no name: an empty line each, after their children.
+    EXPECT_EQ("a\nb\nc\n\n\n" + d_bytes + "\n\n",
+              std::string((const char *)out.get_buffer(), (size_t)out.get_index()));
+
+    vector got(1);
+    preview_all all(got);
+    f.pkg.preview(all);
+    ASSERT_EQ(7, got.size());
+    EXPECT_EQ("c", text(*static_cast<ustring *>(got[2])));
+    EXPECT_EQ("", text(*static_cast<ustring *>(got[3])));
+
+    // Actions of the base kind have no size; a fresh total is 0 and it
+    // adds up over walks.
+    estimate_size size;
+    EXPECT_EQ(0, size.get_estimated_size());
+    f.pkg.preview(size);
+    EXPECT_EQ(0, size.get_estimated_size());
 }
 
 TEST(FunctorWalks, VerificationVisitsEveryChild) {
