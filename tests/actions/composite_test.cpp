@@ -467,6 +467,7 @@ struct keeper : filter_command_algorithm {
     std::set<std::string> keep;
     names asked;
     explicit keeper(std::set<std::string> k) : keep(std::move(k)) {}
+    int operator()(cm_object &) override { return 0; }
     int operator()(cm_command &c) override {
         asked.push_back(label(c));
         return keep.count(label(c)) ? 1 : 0;
