@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "actions/empty.h"
 #include "actions/estimate_size.h"
 #include "actions/list_iterator.h"
+#include "actions/command_hooks.h"
 #include "actions/verify_operation.h"
 #include "test_command.h"
 
@@ -358,6 +360,89 @@ TEST_F(Containers, CopiesAssignmentAndPackage) {
     ulvex_test::blank_importer imp;
     none.import(imp);
     EXPECT_EQ(nullptr, none.get_global_defaults());
+}
+
+// Keys from one stanza; records the action kinds announced.
+struct stanza_importer : ulvex_test::blank_importer {
+    std::map<std::string, std::string> keys;
+    std::vector<int> kinds;
+    int get_string(const ustring &k, ustring &v) override {
+        auto f = keys.find(text(k));
+        if (f == keys.end()) return 0;
+        v = ustring(f->second.c_str());
+        return 1;
+    }
+    int get_boolean(const ustring &k, int &v) override {
+        auto f = keys.find(text(k));
+        if (f == keys.end()) return 0;
+        v = f->second == "true";
+        return 1;
+    }
+    void set_action_kind(int k) override { kinds.push_back(k); }
+};
+
+// Records the keys written and the action kinds announced.
+struct line_exporter : ulvex_test::blank_exporter {
+    std::vector<std::string> lines;
+    void put_boolean(const ustring &k, int v) override { lines.push_back(text(k) + "=" + std::to_string(v)); }
+    void put_string(const ustring &k, const ustring &v) override { lines.push_back(text(k) + "=" + text(v)); }
+    void set_action_kind(int k) override { lines.push_back("kind " + std::to_string(k)); }
+};
+
+TEST_F(Containers, DefinitionsOfContainers) {
+    command_hooks h = get_command_hooks();
+    h.check_condition_syntax = nullptr;  // conditions kept as written
+    command_hooks saved = set_command_hooks(h);
+    for (int with_condition : {1, 0}) {
+        stanza_importer imp;
+        imp.keys = {{"replace_if_existing", "false"}, {"stop_on_failure", "false"}};
+        if (with_condition) imp.keys["condition"] = "$(x) == 1";
+        cm_add_object_container box;
+        box.set_global_defaults(new cm_add_object(make_object(abc[0])));
+        box.import(imp);
+        EXPECT_EQ(1, imp.kinds.front());
+        EXPECT_EQ(0, box.get_stop_on_failure());
+        EXPECT_EQ(0, box.get_global_defaults()->get_replace_if_existing());
+        // A condition on the stanza is the container's, never its defaults'.
+        EXPECT_EQ(with_condition ? "$(x) == 1" : "", text(box.get_condition()));
+        EXPECT_EQ("", text(box.get_global_defaults()->get_condition()));
+    }
+    set_command_hooks(saved);
+    {
+        stanza_importer imp;
+        cm_remove_object_container box;
+        box.set_global_defaults(new cm_remove_object(make_object(abc[0])));
+        box.import(imp);
+        EXPECT_EQ(0, imp.kinds.front());
+    }
+
+    // The remove container writes its children last first and keeps that
+    // order; the add container writes its own order.
+    cm_remove_object_container rm;
+    cm_add_object_container add;
+    for (const char *c : {"1", "2", "3"}) {
+        rm.add(new test_command(c), nullptr);
+        static_cast<cm_command *>(rm.get_list_ptr()->last())->set_condition(ustring(c));
+        add.add(new test_command(c), nullptr);
+        static_cast<cm_command *>(add.get_list_ptr()->last())->set_condition(ustring(c));
+    }
+    rm.set_global_defaults(new cm_remove_object(make_object(abc[0])));
+    const std::vector<std::string> reversed = {"kind 0", "stop_on_failure=1", "condition=", "condition=3",
+                                               "condition=2", "condition=1"};
+    line_exporter first_export;
+    rm.export_(first_export);
+    EXPECT_EQ(reversed, first_export.lines);  // no defaults written
+    EXPECT_EQ((std::vector<std::string>{"3", "2", "1"}), names_in(rm));
+    line_exporter second_export;
+    rm.export_(second_export);
+    EXPECT_EQ("condition=1", second_export.lines[3]);
+    EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), names_in(rm));
+    line_exporter add_export;
+    add.export_(add_export);
+    EXPECT_EQ((std::vector<std::string>{"kind 1", "stop_on_failure=1", "condition=", "condition=1", "condition=2",
+                                        "condition=3"}),
+              add_export.lines);
+    EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), names_in(add));
 }
 
 TEST_F(Containers, DataSlotsWriteNothing) {
