@@ -241,6 +241,27 @@ TEST_F(Containers, VerificationCollectsTheFailingActions) {
     EXPECT_EQ(1, pkg->not_verify(nowhere));
 }
 
+// An action without its object is passed over by a selection and fails a
+// verification; nothing dereferences the missing object.
+TEST_F(Containers, AnActionWithoutItsObject) {
+    auto pkg = package({abc[0]});
+    ASSERT_EQ(0, install(*pkg, {abc[0]}));
+    write_file(in_root("a.txt"), "changed");
+    cm_add_object_container *box = static_cast<cm_add_object_container *>(first(*pkg));
+    box->add(new cm_add_object(nullptr), nullptr);
+    pkg->reset_command_status();
+    cm_package failed;
+    verify_operation verify(&failed, cm_command::a_verify_execute, 1);
+    EXPECT_EQ(1, pkg->not_verify(verify));
+    EXPECT_EQ(2, failed.get_list_ptr()->size());
+    detect_any_change changed;
+    EXPECT_EQ(1, pkg->select_commands(changed, 0));
+    EXPECT_EQ((std::vector<std::string>{"add a.txt"}), names_in(*box));
+    estimate_size size;
+    pkg->preview(size);
+    EXPECT_EQ((int)abc[0].data.size(), size.get_estimated_size());
+}
+
 // estimate_size matches the bytes that the install writes.
 TEST_F(Containers, EstimatedSizeIsTheBytesWritten) {
     auto pkg = package(abc);
