@@ -519,6 +519,9 @@ TEST_F(Prepare, TreeChecksFixTheOperation) {
         {0x10, 0, 0, "", 0, 0, o_execute_undoable, 0x10},
         {0x14, 0, 0, "", 0, 0, o_prepare_undoable, 0x14},
         {0x84, 0, 9, "", 0, 0, o_prepare_backup_prepared, 0x84},
+        {0x10, 0, 8, "", 9, e_cannot_backup, o_execute, 0x10},
+        {0x10, 0, 9, "", 9, e_cannot_backup, o_execute, 0x10},
+        {0x20, 0, 8, "", 0, 0, o_execute, 0x00},
         {0x00, 9, 0, "", 9, e_do_check, o_execute, 0x00},
         {0x04, 9, 0, "", 9, e_prepare_check, o_execute, 0x04},
     };
