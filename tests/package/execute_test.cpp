@@ -16,6 +16,7 @@
 
 #include "base/sys_fault.h"
 #include "actions/command_hooks.h"
+#include "actions/list_iterator.h"
 #include "config/base_configuration.h"
 #include "package/dynamic_variable_list.h"
 #include "store/Persistent_Hashtable.h"
@@ -421,6 +422,60 @@ TEST_F(Execute, TransactionalInstallEndsPrepared) {
         for (const std::string &c : test_command::calls())
             if (c.find("do_execute 1 2") != std::string::npos) prepared = true;
         EXPECT_TRUE(prepared);
+    });
+}
+
+// A repair run writes the old profile with its own actions merged in; with
+// the old profile gone it fails after the walk and leaves the record alone.
+TEST_F(Execute, RepairMergesIntoTheOldProfile) {
+    in_child([&] {
+        restart_hooks hooks;
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        {
+            bound_package b(catalog, {0, 0});
+            ASSERT_EQ(0, b.p->execute(1, 0, 0));
+        }
+        {
+            bound_package b(catalog, {});
+            test_command *again = new test_command("t1", 0);
+            again->timeout = 42;
+            b.p->add(again, nullptr);
+            b.p->add(new test_command("t9", 0), nullptr);
+            EXPECT_EQ(0, b.p->execute(1, 0x2000, 0));
+        }
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+        cm_package *loaded = nullptr;
+        zq_pathname profile = e->get_profile_name();
+        {
+            cm_package reader;
+            ASSERT_EQ(1, reader.load_list(profile, loaded));
+        }
+        std::unique_ptr<cm_package> merged(loaded);
+        delete merged->get_input_channel();
+        merged->set_input_channel(nullptr);
+        std::vector<std::string> names;
+        int timeout = -1;
+        for (list_iterator it(merged->get_list_ptr(), 0); it; it++) {
+            test_command *c = dynamic_cast<test_command *>(static_cast<codable *>(*it));
+            ASSERT_NE(nullptr, c);
+            names.push_back(text(c->get_name()));
+            if (text(c->get_name()) == "t1") timeout = c->timeout;
+        }
+        EXPECT_EQ((std::vector<std::string>{"t0", "t1", "t9"}), names);
+        EXPECT_EQ(42, timeout);
+        dynamic_variable_list::set_package(nullptr);
+
+        // The old profile gone: 10 after the walk, the record as it was.
+        ASSERT_TRUE(remove_tree(text(profile)) || !present(text(profile)));
+        std::unique_ptr<cm_catalog_entry> before = on_disk(catalog_path());
+        bound_package b(catalog, {0});
+        EXPECT_EQ(10, b.p->execute(1, 0x2000, 0));
+        EXPECT_EQ(1, b.commands[0]->get_executed());
+        std::unique_ptr<cm_catalog_entry> after = on_disk(catalog_path());
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(*before == *after);
     });
 }
 
