@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +138,95 @@ TEST_F(ExecuteFiles, InstallAndRemoveABlockOfThreeFiles) {
             EXPECT_FALSE(on_disk(catalog_path()));
             EXPECT_TRUE(entry_names(work(), "PP").empty());
         }
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Install and remove of fifty real files, the child killed at random
+// instants: after each kill the catalogue opens and its record names a
+// profile that is there; the next run, whatever the kill left, completes;
+// at the end a forced install leaves every file right and "IC---", and a
+// removal leaves neither files nor record.
+TEST_F(ExecuteFiles, KilledAtRandomInstants) {
+    in_child([&] {
+        std::vector<file_spec> files;
+        for (int i = 0; i < 50; ++i)
+            files.push_back({"d" + std::to_string(i / 10) + "/f" + std::to_string(i), 0, 0644,
+                             std::string(100 + i * 13, (char)('a' + i % 26))});
+        auto package_of = [&]() {
+            std::unique_ptr<cm_package> p(new cm_package());
+            p->set_name(ustring("files"));
+            p->set_version(ustring("1.0"));
+            for (const file_spec &f : files) p->add(new cm_add_object(make_object(f)), nullptr);
+            return p;
+        };
+        const std::string block = at("fifty.spb");
+        {
+            std::vector<std::pair<std::string, std::string>> members;
+            for (const file_spec &f : files) members.push_back({f.path, f.data});
+            std::unique_ptr<cm_package> p = package_of();
+            ASSERT_TRUE(write_block(block, p.get(), members));
+        }
+        // One run: install when nothing settled is installed (forced over a
+        // record), remove an installed package.
+        auto run_once = [&]() -> int {
+            Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+            spmessage messages;
+            std::unique_ptr<cm_package> p = package_of();
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            const int installed = e && e->get_cm_status() == s_committed && e->get_current_cm_status() == s_committed &&
+                                  e->get_last_action() == 1;
+            if (installed) return p->execute(2, 0, 0);
+            bound_block b(*p, block);
+            return p->execute(1, e ? 0x1000 : 0, 0);
+        };
+        unsigned seed = 777;
+        int killed = 0;
+        const int trials = 60;
+        for (int t = 0; t < trials; ++t) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned delay = (seed >> 8) % 8000;
+            std::fflush(nullptr);
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                for (;;) run_once();
+            }
+            ::usleep(delay);
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+            if (WIFSIGNALED(status)) ++killed;
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            if (e) {
+                EXPECT_TRUE(present(e->get_profile_name().mbcs_str())) << "trial " << t;
+            }
+        }
+        EXPECT_GT(killed, trials / 2);
+        // Completing runs: at most a failed one that leaves an error, then
+        // the forced install.
+        {
+            Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+            spmessage messages;
+            std::unique_ptr<cm_package> p = package_of();
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            bound_block b(*p, block);
+            EXPECT_EQ(0, p->execute(1, on_disk(catalog_path()) ? 0x1000 : 0, 0));
+        }
+        api().sync();
+        for (const file_spec &f : files) EXPECT_EQ(f.data, read_file(root() + "/" + f.path)) << f.path;
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+        EXPECT_EQ(0, run_once());
+        for (const file_spec &f : files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
+        EXPECT_FALSE(on_disk(catalog_path()));
     });
 }
 
