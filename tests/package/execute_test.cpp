@@ -123,6 +123,8 @@ protected:
     std::string work() const { return at("work"); }
     std::string catalog_path() const { return at("work/catalog"); }
 
+    std::string extra_settings;
+
     template <class F>
     void in_child(F body) {
         const std::string home = at("home");
@@ -132,8 +134,8 @@ protected:
             if (::mkdir(home.c_str(), 0700) != 0 || ::mkdir((home + "/.zrpis").c_str(), 0700) != 0 ||
                 ::mkdir(work().c_str(), 0700) != 0)
                 return 101;
-            write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work() +
-                                                       "\nbackup_dir=" + at("backup") + "\n[#GENERIC]\n");
+            write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work() + "\nbackup_dir=" +
+                                                       at("backup") + "\n" + extra_settings + "[#GENERIC]\n");
             base_configuration().deinitialize();
             if (text(base_configuration().get_work_directory()) != work()) return 102;
             body();
@@ -284,6 +286,45 @@ TEST_F(Execute, RebootThenResume) {
         EXPECT_EQ("IC---", letters(*e));
         EXPECT_FALSE(present(text(profile)));
         ASSERT_EQ(1u, profiles().size());
+        dynamic_variable_list::set_package(nullptr);
+    });
+}
+
+// The same with the restart action's own condition: the reload line in the
+// boot script after the reboot result, gone after the resumed run, the
+// script as it was.
+TEST_F(Execute, RebootLineInTheBootScript) {
+    const std::string script = at("autoexec.ncf");
+    const std::string before = "load clib\r\nload tcpip\r\n";
+    write_file(script, before);
+    if (is_root()) {
+        ASSERT_EQ(0, ::chown(script.c_str(), nobody, nobody));
+    }
+    extra_settings = "restart_boot_script=" + script + "\n";
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        zq_pathname profile;
+        {
+            bound_package b(catalog, {0, 0});
+            b.commands[0]->script = ustring("1:1=3");
+            EXPECT_EQ(3, b.p->execute(1, 0, 0));
+            EXPECT_NE(std::string::npos, read_file(script).find("load resinit"));
+            profile = on_disk(catalog_path())->get_profile_name();
+        }
+        cm_package *loaded = nullptr;
+        {
+            cm_package reader;
+            ASSERT_EQ(1, reader.load_list(profile, loaded));
+        }
+        std::unique_ptr<cm_package> p(loaded);
+        delete p->get_input_channel();
+        p->set_input_channel(nullptr);
+        spmessage messages;
+        p->set_catalog(&catalog);
+        p->set_error_message(&messages);
+        EXPECT_EQ(0, p->execute(1, 0, 0));
+        EXPECT_EQ(before, read_file(script));
+        EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
         dynamic_variable_list::set_package(nullptr);
     });
 }
