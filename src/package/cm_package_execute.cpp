@@ -80,20 +80,15 @@ int accepts_current_state(int operation, const cm_catalog_entry &e) {
     return row != nullptr && status_accepted(*row, e.get_current_cm_status());
 }
 
-int stores_entry(cm_package &p) {
+// The installed-filepack time, then the catalogue write under the
+// package's key.
+int store_entry(cm_package &p) {
     Persistent_Hashtable *catalog = p.get_cm_catalog();
     cm_catalog_entry *e = p.get_catalog_entry();
     if (catalog == nullptr || e == nullptr) return 0;
+    e->update_installed_filepack_time();
     std::unique_ptr<cm_catalog_key> key(p.get_catalog_key());
     return catalog->update(*key, *e);
-}
-
-// installed-filepack time, then the catalogue write.
-int store_entry(cm_package &p) {
-    cm_catalog_entry *e = p.get_catalog_entry();
-    if (e == nullptr) return 0;
-    e->update_installed_filepack_time();
-    return stores_entry(p);
 }
 
 int catalogue_holds(cm_package &p) {
@@ -132,7 +127,7 @@ profile_outcome replace_profile(cm_package &p, cm_package &profile, int clear_di
 }
 
 // The trace of a failed profile step; 10.
-int profile_failure(cm_package &p, profile_outcome o, int &error_type) {
+int profile_failure(profile_outcome o, int &error_type) {
     TRACED("profile_failure", own_level);
     switch (o) {
     case profile_no_name:
@@ -146,7 +141,6 @@ int profile_failure(cm_package &p, profile_outcome o, int &error_type) {
         error_type = e_catalog_update;
         break;
     }
-    (void)p;
     return cm_command::fatal_failure;
 }
 
@@ -645,7 +639,7 @@ int cm_package::execute(int action, int m, int type) {
                 e->set_cm_status(e->get_current_cm_status());
                 e->set_operation_progress(o_undefined);
                 profile_outcome o = replace_profile(*this, *this, 0);
-                if (o != profile_written) TRETURN(profile_failure(*this, o, error_type));
+                if (o != profile_written) TRETURN(profile_failure(o, error_type));
             }
             temp_action = from_auto_commit;
             e->set_operation_requested(o_execute);
@@ -765,7 +759,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed) 
         e->set_cm_status(e->get_current_cm_status());
         e->set_operation_progress(o_undefined);
         profile_outcome o = replace_profile(*this, *profile, 1);
-        if (o != profile_written) TRETURN(profile_failure(*this, o, error_type));
+        if (o != profile_written) TRETURN(profile_failure(o, error_type));
         if (e->get_cm_status() == s_committed && e->get_inverse_action() && e->get_last_action() == a_reverse) {
             TLOG(warning_level, "delete references in case.....");
             if (delete_package_reference(1, 1) != 0) {
@@ -793,7 +787,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed) 
             error_type = e_catalog_update;
             TRETURN(fatal_failure);
         }
-        if (o != profile_written) TRETURN(profile_failure(*this, o, error_type));
+        if (o != profile_written) TRETURN(profile_failure(o, error_type));
         if (r != success_retry) {
             if (hooks.prepare_restart_condition == nullptr || !hooks.prepare_restart_condition(this)) {
                 TLOG(fatal_level, "Error preparing the restart condition");
@@ -832,7 +826,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed) 
         }
         profile->exec_action = from_start;
         profile_outcome o = replace_profile(*this, *profile, 0);
-        if (o != profile_written) TRETURN(profile_failure(*this, o, error_type));
+        if (o != profile_written) TRETURN(profile_failure(o, error_type));
         break;
     }
     case go_failure: {
