@@ -490,7 +490,7 @@ void cm_package::execute_package(int action, int m, int type) {
         // The walk's failure is what the host learns; a cleanup that did
         // not complete leaves the entry marked in error, so that a repair
         // run finds it.
-        if (cleaned != success) {
+        if (cleaned != success && cleaned != warning) {
             TLOG(error_level, "the cleanup returned %d: the package goes in error", cleaned);
             cm_state settled;
             if (!cm_stored_status(e->get_cm_status()).to_state(settled) || e->get_operation_progress() != o_undefined)
