@@ -241,7 +241,7 @@ std::string stage_name(const std::string &leaf, cm_package *pkg) {
 // needs a privilege); without it every install takes a named temporary.
 int can_link_unnamed() {
     static int answer = -1;
-    if (answer == -1) answer = ::access("/proc/self/fd", X_OK) == 0;
+    if (answer == -1) answer = sys::access("/proc/self/fd", X_OK) == 0;
     return answer;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 namespace sys {
 
@@ -58,6 +59,10 @@ DIR *real_fdopendir(int fd) { return ::fdopendir(fd); }
 int real_syncfs(int fd) { return ::syncfs(fd); }
 int real_chmod(const char *path, mode_t mode) { return ::chmod(path, mode); }
 int real_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int real_chown(const char *path, uid_t uid, gid_t gid) { return ::chown(path, uid, gid); }
+int real_fchown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
+int real_utime(const char *path, const struct utimbuf *times) { return ::utime(path, times); }
+int real_access(const char *path, int how) { return ::access(path, how); }
 
 // A lock over the whole file, held by the open file description.
 int lock_whole(int fd, short type) {
@@ -113,23 +118,18 @@ int is_temporary_of(const char *entry, const std::string &name) {
 
 }  // namespace
 
-#define REST_OF_TABLE \
-    real_unlink, real_unlinkat, real_rmdir, real_mkdir, real_mkdirat, real_linkat, real_symlinkat,\
-    real_readlink, real_readlinkat, real_stat, real_lstat, real_fstat, real_fstatat, real_lseek,\
-    real_opendir, real_fdopendir, real_syncfs, real_chmod, real_fchmod
+// constexpr, so that the copy below is made by the compiler, not at load time.
+constexpr call_table real_calls = {
+    real_open,      real_openat,     real_read,      real_write,     real_pread,
+    real_pwrite,    real_fsync,      real_fdatasync, real_rename,    real_renameat,
+    real_ftruncate, real_close,      real_fopen,     real_unlink,    real_unlinkat,
+    real_rmdir,     real_mkdir,      real_mkdirat,   real_linkat,    real_symlinkat,
+    real_readlink,  real_readlinkat, real_stat,      real_lstat,     real_fstat,
+    real_fstatat,   real_lseek,      real_opendir,   real_fdopendir, real_syncfs,
+    real_chmod,     real_fchmod,     real_chown,     real_fchown,    real_utime,
+    real_access};
 
-const call_table real_calls = {real_open,     real_openat,    real_read,  real_write,
-                               real_pread,    real_pwrite,
-                               real_fsync,    real_fdatasync, real_rename, real_renameat,
-                               real_ftruncate, real_close,    real_fopen,
-                               REST_OF_TABLE};
-
-call_table calls = {real_open,     real_openat,    real_read,  real_write,
-                    real_pread,    real_pwrite,
-                    real_fsync,    real_fdatasync, real_rename, real_renameat,
-                    real_ftruncate, real_close,    real_fopen,
-                    REST_OF_TABLE};
-#undef REST_OF_TABLE
+call_table calls = real_calls;
 
 int open(const char *path, int flags, mode_t mode) {
     return retry_on_eintr([&] { return calls.open(path, flags | O_CLOEXEC, mode); });
@@ -275,6 +275,22 @@ int fchmod(int fd, mode_t mode) {
     return retry_on_eintr([&] { return calls.fchmod(fd, mode); });
 }
 
+int chown(const char *path, uid_t uid, gid_t gid) {
+    return retry_on_eintr([&] { return calls.chown(path, uid, gid); });
+}
+
+int fchown(int fd, uid_t uid, gid_t gid) {
+    return retry_on_eintr([&] { return calls.fchown(fd, uid, gid); });
+}
+
+int utime(const char *path, const struct utimbuf *times) {
+    return retry_on_eintr([&] { return calls.utime(path, times); });
+}
+
+int access(const char *path, int how) {
+    return retry_on_eintr([&] { return calls.access(path, how); });
+}
+
 int write_all(int fd, const void *buf, size_t n) {
     const char *p = static_cast<const char *>(buf);
     while (n > 0) {
@@ -416,7 +432,7 @@ int replace_atomically_at(int dfd, const char *name, fill_function fill, void *c
         struct stat now;
         if (sys::fstat(fd, &now) != 0) ok = 0;
         if (ok && (now.st_uid != old.st_uid || now.st_gid != old.st_gid))
-            ok = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+            ok = sys::fchown(fd, old.st_uid, old.st_gid) == 0;
         if (ok) ok = sys::fchmod(fd, old.st_mode & 07777) == 0;
     }
     if (ok) ok = fill(fd, context) != 0;

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 struct stat;
+struct utimbuf;
 struct __dirstream;
 typedef struct __dirstream DIR;
 
@@ -52,6 +53,10 @@ struct call_table {
     int (*syncfs)(int fd);
     int (*chmod)(const char *path, mode_t mode);
     int (*fchmod)(int fd, mode_t mode);
+    int (*chown)(const char *path, uid_t uid, gid_t gid);
+    int (*fchown)(int fd, uid_t uid, gid_t gid);
+    int (*utime)(const char *path, const struct utimbuf *times);
+    int (*access)(const char *path, int how);
 };
 
 // The table in use. Plain data: the system's functions until a test swaps it.
@@ -113,6 +118,10 @@ DIR *fdopendir(int fd);
 int syncfs(int fd);
 int chmod(const char *path, mode_t mode);
 int fchmod(int fd, mode_t mode);
+int chown(const char *path, uid_t uid, gid_t gid);
+int fchown(int fd, uid_t uid, gid_t gid);
+int utime(const char *path, const struct utimbuf *times);
+int access(const char *path, int how);
 
 // Writes all n bytes; 1 when they went. A write that moves nothing fails
 // with EIO (the system gives no errno for it) rather than spinning.

@@ -98,6 +98,10 @@ COUNTED(opendir_call, DIR *, nullptr, fdopendir, (int fd), (fd))
 COUNTED(syncfs_call, int, -1, syncfs, (int fd), (fd))
 COUNTED(chmod_call, int, -1, chmod, (const char *p, mode_t m), (p, m))
 COUNTED(chmod_call, int, -1, fchmod, (int fd, mode_t m), (fd, m))
+COUNTED(chmod_call, int, -1, chown, (const char *p, uid_t u, gid_t g), (p, u, g))
+COUNTED(chmod_call, int, -1, fchown, (int fd, uid_t u, gid_t g), (fd, u, g))
+COUNTED(chmod_call, int, -1, utime, (const char *p, const struct utimbuf *t), (p, t))
+COUNTED(stat_call, int, -1, access, (const char *p, int h), (p, h))
 #undef COUNTED
 
 }  // namespace
@@ -135,6 +139,10 @@ void start() {
     calls.syncfs = counted_syncfs;
     calls.chmod = counted_chmod;
     calls.fchmod = counted_fchmod;
+    calls.chown = counted_chown;
+    calls.fchown = counted_fchown;
+    calls.utime = counted_utime;
+    calls.access = counted_access;
 }
 
 void fail_nth(call_kind kind, int n, int err) {

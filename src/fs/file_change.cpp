@@ -145,7 +145,7 @@ int file::is_locked(int) {
 
 int file::mk_dir() const {
     TRACED("file::mk_dir", own_level);
-    if (::access(path.mbcs_str(), F_OK) == 0) {
+    if (sys::access(path.mbcs_str(), F_OK) == 0) {
         TRETURN(1);
     }
     if (sys::mkdir(path.mbcs_str(), 0777) != 0) {
@@ -186,7 +186,7 @@ int file::mk_tree() const {
 
 int file::set_time_stamps(struct utimbuf *times) {
     TRACED("file::set_time_stamps", own_level);
-    int rc = ::utime(path.mbcs_str(), times);
+    int rc = sys::utime(path.mbcs_str(), times);
     if (rc != 0) {
         int err = errno;
         TLOG(4, "Utime failed with rc = %d..", rc);
@@ -201,7 +201,7 @@ int file::set_time_stamps(struct utimbuf *times) {
 int file::set_owner(zlong uid) const {
     TRACED("file::set_owner", own_level);
     TLOG(4, "Setting owner of %s to %ld", path.mbcs_str(), (long)uid);
-    if (::chown(path.mbcs_str(), (uid_t)uid, (gid_t)-1) != 0) {
+    if (sys::chown(path.mbcs_str(), (uid_t)uid, (gid_t)-1) != 0) {
         int err = errno;
         TLOG(4, "Failed to get set new owner (chown failed)..");
         TLOG(4, "ERROR -- %s", error_text(err));
@@ -213,7 +213,7 @@ int file::set_owner(zlong uid) const {
 int file::set_group(zlong gid) const {
     TRACED("file::set_group", own_level);
     TLOG(4, "Setting group of %s to %ld", path.mbcs_str(), (long)gid);
-    if (::chown(path.mbcs_str(), (uid_t)-1, (gid_t)gid) != 0) {
+    if (sys::chown(path.mbcs_str(), (uid_t)-1, (gid_t)gid) != 0) {
         int err = errno;
         TLOG(4, "Failed to get set new group (chown failed)..");
         TLOG(4, "ERROR -- %s", error_text(err));
@@ -242,7 +242,7 @@ zulong binary_search(char *name, const zq_pathname &dir, const ustring &prefix, 
         format_temp_name(name, prefix, max - d);
         zq_pathname candidate(dir);
         candidate += name;
-        int found = ::access(candidate.mbcs_str(), F_OK) == 0;
+        int found = sys::access(candidate.mbcs_str(), F_OK) == 0;
         TLOG(4, "between [%ld, %ld] check for : %ld -> %s", (long)lo, (long)hi, (long)d,
              found ? "found" : "NOT found");
         if (found) {

@@ -27,7 +27,7 @@ int file::exists() const {
         TLOG(3, "The path is empty");
         TRETURN(0);
     }
-    if (::access(path.mbcs_str(), F_OK) == 0) {
+    if (sys::access(path.mbcs_str(), F_OK) == 0) {
         TRETURN(1);
     }
     int err = errno;
@@ -48,7 +48,7 @@ int access_test(const zq_pathname &path, int how, int &saved_error, const trace_
         TLOG(3, "The path is empty");
         return 0;
     }
-    if (::access(path.mbcs_str(), how) == 0) return 1;
+    if (sys::access(path.mbcs_str(), how) == 0) return 1;
     note_failure(saved_error, errno, "Access failed with errno = %d", site.name, site.own);
     return 0;
 }
