@@ -393,8 +393,7 @@ int file_kind_sync() {
     int good = 1;
     // A few files: each one and its directory. Many: one flush of the file
     // system covers every file, its directory entry and the copies in one
-    // journal commit. (syncfs is not in the library's call table yet: the
-    // barrier is its only use.)
+    // journal commit.
     if (s.dirty_root) {
         int rfd = root_fd();
         if (rfd == -1) {
