@@ -334,6 +334,7 @@ TEST_F(FileKindFaults, AFailingCallLeavesTheOldFileAndNoTemporary) {
         {sys::fault::rename_call, "batch"},
         {sys::fault::fsync_call, "each"},
         {sys::fault::open_call, "batch"},
+        {sys::fault::link_call, "batch"},
     };
     for (int replacing : {1, 0})
     for (const row &r : rows) {
@@ -356,8 +357,9 @@ TEST_F(FileKindFaults, AFailingCallLeavesTheOldFileAndNoTemporary) {
             pkg->do_execute(1, 1);
             hit = sys::fault::triggered() != 0;
         }
-        if (r.kind == sys::fault::rename_call && !replacing) {
-            // A new name is linked, not renamed.
+        if ((r.kind == sys::fault::rename_call && !replacing) ||
+            (r.kind == sys::fault::link_call && replacing)) {
+            // A new name is linked, not renamed; a replacement is renamed.
             EXPECT_FALSE(hit);
             EXPECT_EQ(0, (int)pkg->get_result());
             continue;
