@@ -63,6 +63,8 @@ int real_chown(const char *path, uid_t uid, gid_t gid) { return ::chown(path, ui
 int real_fchown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
 int real_utime(const char *path, const struct utimbuf *times) { return ::utime(path, times); }
 int real_access(const char *path, int how) { return ::access(path, how); }
+struct dirent *real_readdir(DIR *d) { return ::readdir(d); }
+int real_closedir(DIR *d) { return ::closedir(d); }
 
 // A lock over the whole file, held by the open file description.
 int lock_whole(int fd, short type) {
@@ -127,7 +129,7 @@ constexpr call_table real_calls = {
     real_readlink,  real_readlinkat, real_stat,      real_lstat,     real_fstat,
     real_fstatat,   real_lseek,      real_opendir,   real_fdopendir, real_syncfs,
     real_chmod,     real_fchmod,     real_chown,     real_fchown,    real_utime,
-    real_access};
+    real_access,    real_readdir,    real_closedir};
 
 call_table calls = real_calls;
 
@@ -262,6 +264,14 @@ DIR *opendir(const char *path) {
 
 // fd comes from sys::open or sys::openat, which made it close-on-exec.
 DIR *fdopendir(int fd) { return calls.fdopendir(fd); }
+
+struct dirent *readdir(DIR *d) { return calls.readdir(d); }
+
+int closedir(DIR *d) {
+    int r = calls.closedir(d);
+    if (r == -1 && errno == EINTR) return 0;
+    return r;
+}
 
 int syncfs(int fd) {
     return retry_on_eintr([&] { return calls.syncfs(fd); });
@@ -474,7 +484,7 @@ int remove_leftover_temporaries_at(int dfd, const char *target_name) {
     }
     ::rewinddir(d);
     int removed = 0;
-    while (struct dirent *e = ::readdir(d)) {
+    while (struct dirent *e = sys::readdir(d)) {
         if (!is_temporary_of(e->d_name, name)) continue;
         int fd = open_regular_nofollow_at(dfd, e->d_name, O_RDWR | O_NONBLOCK);
         if (fd == -1) continue;
@@ -482,7 +492,7 @@ int remove_leftover_temporaries_at(int dfd, const char *target_name) {
         if (lock_whole(fd, F_WRLCK) && sys::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
         close(fd);
     }
-    ::closedir(d);
+    sys::closedir(d);
     return removed;
 }
 

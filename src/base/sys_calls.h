@@ -15,6 +15,7 @@
 
 struct stat;
 struct utimbuf;
+struct dirent;
 struct __dirstream;
 typedef struct __dirstream DIR;
 
@@ -57,6 +58,8 @@ struct call_table {
     int (*fchown)(int fd, uid_t uid, gid_t gid);
     int (*utime)(const char *path, const struct utimbuf *times);
     int (*access)(const char *path, int how);
+    struct dirent *(*readdir)(DIR *d);
+    int (*closedir)(DIR *d);
 };
 
 // The table in use. Plain data: the system's functions until a test swaps it.
@@ -115,6 +118,11 @@ off_t lseek(int fd, off_t offset, int whence);
 // fails).
 DIR *opendir(const char *path);
 DIR *fdopendir(int fd);
+// The next entry, or null at the end (errno unchanged) or on error.
+struct dirent *readdir(DIR *d);
+// Closes the stream and its descriptor; like close, an interruption counts
+// as closed.
+int closedir(DIR *d);
 int syncfs(int fd);
 int chmod(const char *path, mode_t mode);
 int fchmod(int fd, mode_t mode);

@@ -75,7 +75,7 @@ int read_names(int dfd, name_list &out) {
     int ok = 1;
     for (;;) {
         errno = 0;
-        struct dirent *e = ::readdir(d);
+        struct dirent *e = sys::readdir(d);
         if (e == nullptr) {
             if (errno != 0) ok = 0;
             break;
@@ -86,7 +86,7 @@ int read_names(int dfd, name_list &out) {
             break;
         }
     }
-    ::closedir(d);
+    sys::closedir(d);
     return ok;
 }
 

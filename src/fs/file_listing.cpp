@@ -30,7 +30,7 @@ using file_calls::stat_traced;
 // matches the pattern, in directory order; "." and ".." never.
 template <class Take>
 void for_each_match(DIR *d, const ustring &pattern, Take take) {
-    while (struct dirent *e = ::readdir(d)) {
+    while (struct dirent *e = sys::readdir(d)) {
         if (file_calls::is_dot_entry(e->d_name)) continue;
         ustring name(e->d_name);
         if (name.matches_pattern(pattern, 0)) take(e, name);
@@ -60,7 +60,7 @@ int file::list(vector &names, const ustring &pattern) const {
         codable *copy = new (std::nothrow) ustring(name);
         if (copy != nullptr) names.push_back(copy);
     });
-    if (::closedir(d) != 0) {
+    if (sys::closedir(d) != 0) {
         note_failure(saved_error, errno, "Closedir failed with errno = %d", ztr_name_, ztr_own_);
         TRETURN(0);
     }
@@ -120,6 +120,6 @@ int file::list_file_info(vector &infos, const ustring &pattern) const {
         codable *copy = record.clone();
         if (copy != nullptr) infos.push_back(copy);
     });
-    if (::closedir(d) != 0) TLOG(3, "Can't close directory");
+    if (sys::closedir(d) != 0) TLOG(3, "Can't close directory");
     TRETURN(1);
 }

@@ -206,7 +206,7 @@ zlong highest_second(const std::string &dir, const std::string &stem) {
     zlong high = -1;
     DIR *d = sys::opendir(dir.c_str());
     if (d == nullptr) return high;
-    while (struct dirent *e = ::readdir(d)) {
+    while (struct dirent *e = sys::readdir(d)) {
         const char *n = e->d_name;
         if (std::strncmp(n, stem.c_str(), stem.size()) != 0) continue;
         const char *digits = n + stem.size();
@@ -216,7 +216,7 @@ zlong highest_second(const std::string &dir, const std::string &stem) {
         if (i != 11 || (digits[11] != 0 && std::strcmp(digits + 11, marker_ext) != 0)) continue;
         if ((zlong)v > high) high = (zlong)v;
     }
-    ::closedir(d);
+    sys::closedir(d);
     return high;
 }
 
