@@ -67,9 +67,20 @@ public:
     void set_name(const ustring &n) override { name = n; }
 
     // The package's own virtual operations, after the composite's.
+    // ---- blocks, before save_sp (cm_package_profiles.cpp) ----------------------
+    // A complete block after the actions load their data: "SoftwarePackage"
+    // (SPB), then the actions' members in tree order; the archive is
+    // finished, not closed. 0, or the failing step's result.
+    virtual int save(zipping_channel *zip);
     // Writes the member "SoftwarePackage" (SP signature) into zip and
     // finishes the archive: 0, or 9. (cm_package_profiles.cpp)
     virtual int save_sp(zipping_channel *zip);
+    // ---- blocks, after save_sp (cm_package_profiles.cpp) -----------------------
+    // The same, the actions taking their data from the reader `source`.
+    virtual int save(unzipping_channel *source, zipping_channel *zip);
+    // The same through the actions' delta saves against the block at
+    // `previous`; with no source the actions load their data first.
+    virtual int delta_save(zq_pathname *previous, unzipping_channel *source, zipping_channel *zip);
     virtual unzipping_channel *get_input_channel() { return input; }
     virtual input_channel *get_net_channel() { return net_channel; }
 
@@ -343,6 +354,13 @@ public:
     int load_list(zq_pathname &path, cm_package *&package);
     // The CRC-32 that the bound central directory list records for path, or 0.
     zlong get_crc_from_CEN(zq_pathname path);
+    // ---- blocks, not virtual (cm_package_profiles.cpp) -------------------------
+    // Writes the member "SoftwarePackage" (SPB) into zip; with load_first
+    // the actions load their data first. 0, 9, 10 or the failed load's result.
+    int save_profile(zipping_channel *zip, int load_first);
+    // save(zip) into a block that replaces the file at path atomically
+    // (0600; the old file stays on any failure). 0, or the failure's result.
+    int save(const zq_pathname &path);
     // ---- package definitions ----------------------------------------------------
     // Fills the package from the importer's current "package" stanza, then
     // the composite part and the children. Both times become the time of the
