@@ -7,9 +7,11 @@
 #include <dirent.h>
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/base_configuration.h"
 #include "fs/file_input_channel.h"
+#include "package/package_files.h"
 #include "zip/unzipping_channel.h"
 #include "zip/zip_entry.h"
 
@@ -229,6 +231,57 @@ TEST(PackageBlocks, FailuresKeepTheOldBlockAndLeaveNoTemporary) {
             EXPECT_EQ(0, pp_files()) << f.what;
             for (const std::string &e : entries(home)) EXPECT_EQ(std::string::npos, e.find("pkg.spb.")) << e;
         }
+        variable_list_builder::free_variables();
+    });
+}
+
+TEST(PackageBlocks, BuiltFromAProfile) {
+    run_isolated([](const std::string &home) {
+        std::unique_ptr<cm_package> p(small_package(2));
+        std::string profile = home + "/pkg.pp", block = home + "/pkg.spb";
+        zq_pathname path(profile.c_str());
+        ASSERT_EQ(1, p->download_list(path, 1));
+        test_command::calls().clear();
+        ASSERT_EQ(0, build_from_sp_file(zq_pathname(profile.c_str()), zq_pathname(block.c_str())));
+        EXPECT_EQ(2, count_calls("load_command"));
+        EXPECT_EQ("SoftwarePackage\nCORVEX Software Package v4.2 - SPB\n\n", outside_view(block));
+        EXPECT_EQ(0, unzip_test(block));
+        cm_package loader;
+        zq_pathname back(block.c_str());
+        cm_package *q = nullptr;
+        ASSERT_EQ(1, loader.load_list(back, q));
+        // Read without substitution, the description keeps its variable.
+        EXPECT_EQ("$(codec_v)", text(q->get_description()));
+        delete q->get_input_channel();
+        dynamic_variable_list::set_package(nullptr);
+        delete q;
+
+        // Failures leave no target, or the old one as it was.
+        std::unique_ptr<cm_package> failing(small_package(0));
+        test_command *t = new test_command("t", 0);
+        t->load_result = 10;
+        failing->add(t, nullptr);
+        std::string failing_profile = home + "/failing.pp";
+        zq_pathname fp(failing_profile.c_str());
+        ASSERT_EQ(1, failing->download_list(fp, 1));
+        ulvex_test::write_file(home + "/not.zip", "not a zip archive");
+        struct failure {
+            std::string source;
+            int expected;
+        };
+        for (const failure &f : {failure{home + "/missing.pp", 9}, failure{home + "/not.zip", 9},
+                                 failure{block, 9}, failure{failing_profile, 10}}) {
+            for (int old : {0, 1}) {
+                std::string target = home + "/t.spb";
+                ::unlink(target.c_str());
+                if (old) ulvex_test::write_file(target, "old");
+                EXPECT_EQ(f.expected, build_from_sp_file(zq_pathname(f.source.c_str()), zq_pathname(target.c_str())))
+                    << f.source;
+                EXPECT_EQ(old ? "old" : "", ulvex_test::read_file(target)) << f.source;
+                EXPECT_EQ(old, ::access(target.c_str(), F_OK) == 0) << f.source;
+            }
+        }
+        for (const std::string &e : entries(home)) EXPECT_EQ(std::string::npos, e.find("t.spb.")) << e;
         variable_list_builder::free_variables();
     });
 }
