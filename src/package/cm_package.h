@@ -83,6 +83,11 @@ public:
     virtual int delta_save(zq_pathname *previous, unzipping_channel *source, zipping_channel *zip);
     virtual unzipping_channel *get_input_channel() { return input; }
     virtual input_channel *get_net_channel() { return net_channel; }
+    // ---- undo package, after get_net_channel (cm_package_undo.cpp) -------------
+    // Builds the undo package and saves it as a block "UP" + six digits in
+    // the backup directory (a profile for phase 4), whose path becomes the
+    // entry's backup name; phase 5 rebuilds that block from its profile.
+    virtual void build_undo_package(int action, int phase);
 
     // ---- attributes carried by the wire form --------------------------------
     const ustring &get_version() const { return version_text; }
@@ -361,6 +366,10 @@ public:
     // save(zip) into a block that replaces the file at path atomically
     // (0600; the old file stays on any failure). 0, or the failure's result.
     int save(const zq_pathname &path);
+    // ---- undo package (cm_package_undo.cpp) -----------------------------------
+    // A new empty package flagged as a backup package, with a copy of the log
+    // settings; null with result 10 when it cannot be made.
+    cm_command *get_undo_command(int action) override;
     // ---- package definitions ----------------------------------------------------
     // Fills the package from the importer's current "package" stanza, then
     // the composite part and the children. Both times become the time of the
@@ -588,5 +597,9 @@ extern "C" ULVEX_EXPORT codable *make_CmPackage();
 // The profile services of the action walk (command_hooks).
 int package_new_profile_name(cm_package *package, zq_pathname &name);
 int package_download_list(cm_package *package, const zq_pathname &name, int zipped);
+
+// The profile name of the undo package catalogued under (path, "1.0.0") in
+// place of path; path is left as it is without such an entry.
+void get_backup_filename(Persistent_Hashtable *catalog, zq_pathname &path);
 
 #endif

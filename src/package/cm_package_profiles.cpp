@@ -229,6 +229,8 @@ int cm_package::save(const zq_pathname &path) {
         descriptor_output_channel out(fd);
         {
             zipping_channel zip(&out);
+            // The actions' members come in sizes known only once written.
+            zip.set_method(zipping_channel::DEFLATED);
             result = save(&zip);
         }
         if (result == 0 && out.get_error() != 0) {
