@@ -189,11 +189,17 @@ int finish_block(cm_package *package, zipping_channel *zip) {
     TRETURN(0);
 }
 
+// The actions' members come in sizes known only once written: a stored
+// member would need its size up front. The writer takes no member after the
+// block, so its default method is ours to set.
+void deflate_members(zipping_channel *zip) { zip->set_method(zipping_channel::DEFLATED); }
+
 }  // namespace
 
 int cm_package::save(zipping_channel *zip) {
     TRACED("cm_package::save", own_level);
     if (zip == nullptr) TRETURN(9);
+    deflate_members(zip);
     int r = save_profile(zip, 1);
     if (r != 0) TRETURN(r);
     TLOG(3, "save the rest of commands in package");
@@ -204,6 +210,7 @@ int cm_package::save(zipping_channel *zip) {
 int cm_package::save(unzipping_channel *source, zipping_channel *zip) {
     TRACED("cm_package::save", own_level);
     if (zip == nullptr) TRETURN(9);
+    deflate_members(zip);
     int r = save_profile(zip, 0);
     if (r != 0) TRETURN(r);
     TLOG(3, "save the rest of commands in package");
@@ -214,6 +221,7 @@ int cm_package::save(unzipping_channel *source, zipping_channel *zip) {
 int cm_package::delta_save(zq_pathname *previous, unzipping_channel *source, zipping_channel *zip) {
     TRACED("cm_package::save", own_level);
     if (zip == nullptr) TRETURN(9);
+    deflate_members(zip);
     int r = save_profile(zip, source == nullptr ? 1 : 0);
     if (r != 0) TRETURN(r);
     TLOG(3, "save the rest of commands in package");
@@ -229,8 +237,6 @@ int cm_package::save(const zq_pathname &path) {
         descriptor_output_channel out(fd);
         {
             zipping_channel zip(&out);
-            // The actions' members come in sizes known only once written.
-            zip.set_method(zipping_channel::DEFLATED);
             result = save(&zip);
         }
         if (result == 0 && out.get_error() != 0) {

@@ -159,8 +159,6 @@ void cm_package::build_undo_package(int action, int phase) {
         descriptor_output_channel out(fd);
         {
             zipping_channel zip(&out);
-            // The actions' members come in sizes known only once written.
-            zip.set_method(zipping_channel::DEFLATED);
             if (zip.get_error() != 0) {
                 TLOG(2, "Error: initializing backup package");
                 saved = failure;

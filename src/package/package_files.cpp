@@ -359,8 +359,6 @@ int rebuild_block(const zq_pathname &source, const zq_pathname &target, spmessag
         descriptor_output_channel out(fd);
         {
             zipping_channel block(&out);
-            // The actions' members come in sizes known only once written.
-            block.set_method(zipping_channel::DEFLATED);
             result = package->save(&block);
         }
         if (result == 0 && out.get_error() != 0) result = 9;

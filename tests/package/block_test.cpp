@@ -20,7 +20,7 @@ using loader_test::run_isolated;
 
 namespace {
 
-// A test command that writes one deflated member, named after it, holding
+// A test command that writes one member, named after it, holding
 // its data; its delta save writes it only when it changed, and its save from
 // a reader copies the reader's next member.
 struct member_command : test_command {
@@ -29,8 +29,8 @@ struct member_command : test_command {
     int changed = 1;
 
     void put(zipping_channel *out, const char *member, const std::string &bytes) {
+        // No method of its own: the block's writer deflates.
         zip_entry *e = new zip_entry(member);
-        e->set_method(8);
         if (out->put_next_entry(e) == 0 || out->get_error() != 0) {
             set_result(failure);
             return;
