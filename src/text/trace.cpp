@@ -146,6 +146,8 @@ void trace::open_trace_files(const char *program, const char *directory, int sty
     if (!prefix_fits) _tprefix[0] = 0;
 
     int existed = 0;
+    // Started again: the counter file of the earlier start is closed first.
+    if (_tpc_file >= 0) sys::close(_tpc_file);
     _tpc_file = -1;
     char counter[1024];
     if (prefix_fits) {
@@ -292,6 +294,8 @@ void trace::write_trace_text() {
 }
 
 void trace::terminate() {
+    if (_tpc_file >= 0) sys::close(_tpc_file);
+    _tpc_file = -1;
     if (_stream[_curr_stream] == nullptr) return;
     delete _stream[0];
     delete _stream[1];

@@ -216,6 +216,28 @@ TEST(TraceFiles, FileChosenAtStartUp) {
     }
 }
 
+// Starting tracing again, or ending it, leaves no counter file open.
+TEST(TraceFiles, RestartsKeepNoCounterFileOpen) {
+    temp_dir dir;
+    EXPECT_CHILD_PASSES([&] {
+        auto open_descriptors = [] {
+            int n = 0;
+            DIR *d = opendir("/proc/self/fd");
+            if (d == nullptr) return -1;
+            while (readdir(d) != nullptr) ++n;
+            closedir(d);
+            return n;
+        };
+        trace::initialize("rs", dir.path().c_str(), 5, 1000000, 0);
+        trace::terminate();
+        const int after_one = open_descriptors();
+        for (int i = 0; i < 5; ++i) trace::initialize("rs", dir.path().c_str(), 5, 1000000, 0);
+        trace::terminate();
+        EXPECT_EQ(after_one, open_descriptors());
+        return 0;
+    });
+}
+
 struct switch_case {
     int style;
     const char *counter;
