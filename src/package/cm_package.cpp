@@ -57,7 +57,7 @@ cm_package::cm_package()
       catalog_key(),
       fail_dev_vector(1),
       good_dev_vector(1),
-      commit_kind(0),
+      commit_phase(0),
       exec_action(from_start),
       temp_action(from_start),
       mode(1),
@@ -140,7 +140,7 @@ void cm_package::init() {
     last_result = 0;
     error_type = 0;
     backup_package = 0;
-    called_externally = 1;
+    external_call = 1;
     restart_internal = 0;
     inside_device_action = 0;
     command_mask = 1;

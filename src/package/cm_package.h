@@ -9,6 +9,7 @@
 #include "base/ulvex_types.h"
 #include "codable/vector.h"
 #include "fs/zq_pathname.h"
+#include "package/cm_operation.h"
 #include "package/nested_package_list.h"
 #include "store/cm_catalog_key.h"
 #include "text/ustring.h"
@@ -31,8 +32,10 @@ class cm_package : public cm_composite_command {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.CmPackage"
 
-    // Entry points of execute.
-    enum execute_action : zlong { from_start = 0, at_walk = 1, at_auto_decision = 2, at_bookkeeping = 3 };
+    // Where execute starts: from the beginning, at the walk, at the
+    // auto-accept decision, or at the auto-commit decision after the walk.
+    // Any other value runs only the bookkeeping, with result 9.
+    enum execute_action : zlong { from_start = 0, from_walk = 1, from_auto_accept = 2, from_auto_commit = 3 };
     enum web_view_mode : zlong {};
     // Kinds of target: 1 the default, 2 and 4 together for devices.
     enum targets : zlong {};
@@ -384,6 +387,35 @@ public:
     // emptied and deleted.
     void set_package_id_list(vector &ids, int take);
 
+    // ---- operation state model (state_diagram.cpp, status_validation.cpp) ----
+    // One cell of the state table: the next state, and the code
+    // (0 where the operation applies) that no operation reads.
+    struct state_pair {
+        int next_state;
+        int code;
+    };
+    // Rows by cm_operation 0 to 10, columns by cm_state.
+    static const state_pair _state_diagram[cm_operation_rows][cm_state_columns];
+    // The one way to read the table: 1 and `next` set from the cell of the
+    // operation code at the stored state. A code or state without a cell
+    // (an error value among them) gives 0 with error type 24 and result 10.
+    int next_cm_state(int operation, cm_stored_status state, cm_state &next);
+    // Whether the catalogue entry allows the operation (the action and the
+    // mode of the request; the fourth argument is not read): 0 it does,
+    // 1 refused by state, mode or kind of entry, 2 not in a final state,
+    // 3 no entry, 4 waiting for a reboot, 5 hidden, -1 the lookup failed.
+    // On a host call it first binds a fresh copy of the stored entry.
+    // `status` (may be null) gets the state behind the answer, or -1.
+    int validate_cm_status(int operation, int action, int mode, int unused, int *status);
+    // 1 while the host called the running operation, 0 while the package's
+    // own operations call each other.
+    int get_external_call() const { return external_call; }
+    void set_external_call(int v) { external_call = v; }
+    // Phase of the coming commit walk: p_commit or p_commit_after_reboot.
+    int get_commit_phase() const { return commit_phase; }
+    void set_commit_phase(int p) { commit_phase = p; }
+    void set_temp_action(execute_action a) { temp_action = a; }
+
 private:
     cm_package(const cm_package &) = delete;
     cm_package &operator=(const cm_package &) = delete;
@@ -482,8 +514,8 @@ private:
     zlong last_result;
     int error_type;
     int backup_package;
-    int called_externally;
-    int commit_kind;
+    int external_call;
+    int commit_phase;
     execute_action exec_action;
     execute_action temp_action;
     int mode;

@@ -10,10 +10,10 @@
 #include "base/ulvex_types.h"
 #include "text/ustring.h"
 
-// A catalogue state: index 0 to 6, plus the error flag 0x10000.
-typedef int cm_state;
-// The package engine's operation number (14: none in progress).
-typedef int cm_operation;
+// The entry keeps its states and operation codes as the words it stores
+// and sends (store/cm_state.h, store/cm_stored_status.h): a state 0 to 6 or
+// the error value 0x10000 in the three status fields, a `cm_operation` code
+// in the two operation fields. Any word read back is kept as it came.
 
 class cm_catalog_entry : public codable {
 public:
@@ -43,13 +43,13 @@ public:
     int operator==(const cm_catalog_entry &other) const;
     int operator!=(const cm_catalog_entry &other) const;
 
-    cm_state get_cm_status() const { return cm_status; }
-    cm_state get_current_cm_status() const { return current_cm_status; }
-    cm_state get_last_cm_status() const { return last_cm_status; }
+    int get_cm_status() const { return cm_status; }
+    int get_current_cm_status() const { return current_cm_status; }
+    int get_last_cm_status() const { return last_cm_status; }
     int get_last_action() const { return last_action; }
     int get_mode() const { return mode; }
-    cm_operation get_operation_requested() const { return operation_requested; }
-    cm_operation get_operation_progress() const { return operation_progress; }
+    int get_operation_requested() const { return operation_requested; }
+    int get_operation_progress() const { return operation_progress; }
     int get_internal_package() const { return internal_package; }
     int get_current_result() const { return current_result; }
     int get_operation_result() const { return operation_result; }
@@ -73,12 +73,12 @@ public:
     unsigned int get_versioning_type() const { return versioning_type; }
     const ustring &get_dependency() const { return dependency; }
 
-    void set_cm_status(cm_state s) { cm_status = s; }
-    void set_current_cm_status(cm_state s) { current_cm_status = s; }
+    void set_cm_status(int s) { cm_status = s; }
+    void set_current_cm_status(int s) { current_cm_status = s; }
     void set_last_action(int a) { last_action = a; }
     void set_mode(int m) { mode = m; }
-    void set_operation_requested(cm_operation o) { operation_requested = o; }
-    void set_operation_progress(cm_operation o) { operation_progress = o; }
+    void set_operation_requested(int o) { operation_requested = o; }
+    void set_operation_progress(int o) { operation_progress = o; }
     void set_internal_package(int v) { internal_package = v; }
     void set_current_result(int r) { current_result = r; }
     void set_operation_result(int r) { operation_result = r; }
@@ -117,13 +117,13 @@ public:
     int invisible() const;
 
 private:
-    cm_state cm_status;
-    cm_state current_cm_status;
-    cm_state last_cm_status;
+    int cm_status;
+    int current_cm_status;
+    int last_cm_status;
     int last_action;
     int mode;
-    cm_operation operation_requested;
-    cm_operation operation_progress;
+    int operation_requested;
+    int operation_progress;
     int internal_package;
     int current_result;
     int operation_result;

@@ -160,7 +160,7 @@ TEST(Package, InitResetsWhatItCoversOnly) {
     p.set_operation_option(0x1FFF);
     p.set_operation_name(ustring("install"));
     p.set_operation_phase(ustring("prepare"));
-    p.set_execute_action(cm_package::at_walk);
+    p.set_execute_action(cm_package::from_walk);
     p.set_offset(77);
     p.set_name(ustring("n"));
     p.set_undoable(4);
@@ -174,7 +174,7 @@ TEST(Package, InitResetsWhatItCoversOnly) {
                      p.get_is_preferably_not_transactional() + p.get_is_in_a_reboot());
     EXPECT_EQ("install", text(p.get_operation_name()));
     EXPECT_EQ("prepare", text(p.get_operation_phase()));
-    EXPECT_EQ(cm_package::at_walk, p.get_execute_action());
+    EXPECT_EQ(cm_package::from_walk, p.get_execute_action());
     EXPECT_EQ(77, p.get_offset());
     EXPECT_EQ("n", text(p.get_name()));
     EXPECT_EQ(2, p.get_undoable());
@@ -272,7 +272,7 @@ TEST_F(PackageWire, EveryWireMemberComesBack) {
     p.set_history_reset(1);
     p.set_last_result((cm_command::result)9);
     p.set_backup_package(1);
-    p.set_execute_action(cm_package::at_bookkeeping);
+    p.set_execute_action(cm_package::from_auto_commit);
     p.set_offset(-5);
     p.set_connected(1);
     p.set_spb_name(zq_pathname("/b/spb"));
@@ -312,7 +312,7 @@ TEST_F(PackageWire, EveryWireMemberComesBack) {
     EXPECT_EQ(1, q->get_history_reset());
     EXPECT_EQ(9, q->get_last_result());
     EXPECT_EQ(1, q->get_backup_package());
-    EXPECT_EQ(cm_package::at_bookkeeping, q->get_execute_action());
+    EXPECT_EQ(cm_package::from_auto_commit, q->get_execute_action());
     EXPECT_EQ(-5, q->get_offset());
     EXPECT_EQ(1, q->get_connected());
     EXPECT_EQ("/b/spb", text(q->get_spb_name().to_string()));

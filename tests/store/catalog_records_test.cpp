@@ -110,8 +110,8 @@ cm_catalog_entry entry_like(const wire_entry &w) {
 }
 
 struct status_case {
-    cm_state cm_status;
-    cm_state current;
+    int cm_status;
+    int current;
     int last_action;
     int current_result;
     zulong stored;
