@@ -33,6 +33,7 @@ void host_file_protocol::initialize(zlong operation_type, zlong operation_mode, 
 
 int host_file_protocol::do_file_log() {
     std::string line = text_of(exec_time);
+    line += " pid=" + std::to_string((long)::getpid());
     line += " kind=" + std::to_string(kind);
     line += " dist_id=" + std::string(text_of(distribution_id));
     line += " name=" + std::string(text_of(name));

@@ -20,7 +20,7 @@ public:
     void import(importer &) override {}
     void export_(exporter &) override {}
 
-    // One line "<time> <kind> <distribution id> <name> <version> <state> <message>",
+    // One line "<time> pid= kind= dist_id= name= version= state= message=",
     // appended and flushed; 0 when the line could not be written whole.
     int do_file_log() override;
 

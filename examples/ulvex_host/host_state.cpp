@@ -1,6 +1,7 @@
 #include "host_state.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -93,12 +94,10 @@ std::unique_ptr<Persistent_Hashtable> open_catalog(const std::string &path, int 
     return table;
 }
 
-bool queue_report(const std::string &operation, const std::string &name, const std::string &version,
-                  long state, const std::string &message, std::string &reason) {
-    char stamp[32];
-    time_t now = std::time(nullptr);
-    get_time_stamp(&now, stamp, sizeof stamp);
-    std::string dist_id = "local." + std::to_string((long)now);
+bool queue_report(const std::string &given_id, const std::string &operation, const std::string &name,
+                  const std::string &version, long state, const std::string &message, std::string &reason) {
+    std::string dist_id = given_id;
+    if (dist_id.empty()) dist_id = "local." + std::to_string((long)std::time(nullptr)) + "." + std::to_string((long)::getpid());
     report *r = new report(new proxy_standard_log_protocol());
     r->set_distribution_id(ustring(dist_id.c_str()));
     r->set_name(ustring(name.c_str()));

@@ -34,7 +34,8 @@ std::unique_ptr<Persistent_Hashtable> open_catalog(const std::string &path, int 
 
 // Queues a report of one operation's outcome as a status message (reserved,
 // then committed). False with reason set when no message could be queued.
-bool queue_report(const std::string &operation, const std::string &name, const std::string &version,
+// An empty dist_id becomes "local.<seconds>.<process id>".
+bool queue_report(const std::string &dist_id, const std::string &operation, const std::string &name, const std::string &version,
                   long state, const std::string &message, std::string &reason);
 
 struct delivery_counts {

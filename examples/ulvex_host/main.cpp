@@ -55,6 +55,8 @@ const char *const help_text =
     "  --name NAME, --version V   the package that build writes (default: the\n"
     "                             directory's name, 1.0)\n"
     "  --undoable, --transactional  operation modes of install and remove\n"
+    "  --dist-id ID               the distribution id of the operation's report\n"
+    "                             (default: local.<seconds>.<process id>)\n"
     "  --no-report                queue no status report for the operation\n"
     "  -h, --help                 this text\n"
     "\n"
@@ -70,6 +72,7 @@ struct options {
     std::string log;
     std::string name;
     std::string version = "1.0";
+    std::string dist_id;
     int wait_seconds = 5;
     bool undoable = false;
     bool transactional = false;
@@ -129,7 +132,7 @@ int engine_refusal(const options &o, const std::string &name, const std::string 
                          ": not available in this build (the package engine's operations are not built yet)";
     if (o.report) {
         std::string why;
-        if (!queue_report(o.command, name, version, (long)cm_state_error_flag, reason, why))
+        if (!queue_report(o.dist_id, o.command, name, version, (long)cm_state_error_flag, reason, why))
             std::fprintf(stderr, "%s: no report queued: %s\n", program, why.c_str());
         else
             std::printf("queued a report of the %s for delivery\n", o.command.c_str());
@@ -244,6 +247,8 @@ int parse(int argc, char **argv, options &o, bool &help) {
             if (!value(o.name) || o.name.empty()) return fail(bad_usage, "--name needs a name");
         } else if (a == "--version") {
             if (!value(o.version) || o.version.empty()) return fail(bad_usage, "--version needs a version");
+        } else if (a == "--dist-id") {
+            if (!value(o.dist_id) || o.dist_id.empty()) return fail(bad_usage, "--dist-id needs an id");
         } else if (a == "--wait") {
             std::string w;
             char *end = nullptr;
