@@ -26,6 +26,10 @@ summary=$(mktemp)
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 check_untouched
 
+# The crash harness of the sample host, a short run (--trials 1000 for a long one).
+python3 scripts/crash_harness.py --host build/examples/ulvex_host/ulvex_host --trials 60 || status=1
+check_untouched
+
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEX_SANITIZE=ON -DULVEX_BENCH=OFF >/dev/null || exit 1
 ninja -C build-asan || exit 1
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
