@@ -31,12 +31,12 @@ import random
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
-NOBODY = 65534
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from host_env import HostEnv  # noqa: E402
 
 
 def main():
@@ -61,45 +61,17 @@ def main():
 
 
 def run(host, trials, seed, rng, base):
-    root = os.geteuid() == 0
-    os.chmod(base, 0o755)
-    home = os.path.join(base, "home")
-    work = os.path.join(base, "product", "work")
-    queue = os.path.join(work, "message")
-    log = os.path.join(base, "reports.log")
-    for d in (os.path.join(home, ".zrpis"), work, os.path.join(base, "product", "backup"), os.path.join(base, "root")):
-        os.makedirs(d, exist_ok=True)
-    with open(os.path.join(home, ".zrpis", "zrpis.ini"), "w") as f:
-        f.write("[#MOBILE]\nproduct_dir=%s/product\nworking_dir=%s\nbackup_dir=%s/product/backup\n"
-                "trace_level=0\nfile_kind_root=%s/root\n[#GENERIC]\n" % (base, work, base, base))
     tree = os.path.join(base, "tree")
     for i in range(12):
         d = os.path.join(tree, "d%d" % (i % 3))
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, "f%02d" % i), "wb") as f:
             f.write(os.urandom(20000 + 3000 * i))
-    if root:
-        for dirpath, dirnames, filenames in os.walk(base):
-            for n in dirnames + filenames:
-                os.lchown(os.path.join(dirpath, n), NOBODY, NOBODY)
-        os.lchown(base, NOBODY, NOBODY)
-
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home}
-
-    def drop():
-        if root:
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
-
-    def start(args):
-        return subprocess.Popen([host] + args, cwd=base, env=env, preexec_fn=drop,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-    def finish(args):
-        p = start(args)
-        out, err = p.communicate()
-        return p.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+    e = HostEnv(host, base)
+    queue = e.queue
+    log = os.path.join(base, "reports.log")
+    start = e.start
+    finish = e.run
 
     block = os.path.join(base, "sample.spb")
     block2 = os.path.join(base, "rebuilt.spb")
