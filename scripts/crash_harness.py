@@ -45,6 +45,8 @@ def main():
     ap.add_argument("--host", default=os.path.join(here, "..", "build", "examples", "ulvex_host", "ulvex_host"))
     ap.add_argument("--trials", type=int, default=60)
     ap.add_argument("--seed", type=int, default=None)
+    # The harness's own check: make one fault on purpose, which it must find.
+    ap.add_argument("--inject", choices=["loss", "repeat"], default=None)
     a = ap.parse_args()
     host = os.path.abspath(a.host)
     if not os.access(host, os.X_OK):
@@ -55,12 +57,12 @@ def main():
 
     base = tempfile.mkdtemp(prefix="ulvex-crash.", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     try:
-        return run(host, a.trials, seed, rng, base)
+        return run(host, a.trials, seed, rng, base, a.inject)
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
 
-def run(host, trials, seed, rng, base):
+def run(host, trials, seed, rng, base, inject):
     tree = os.path.join(base, "tree")
     for i in range(12):
         d = os.path.join(tree, "d%d" % (i % 3))
@@ -188,6 +190,18 @@ def run(host, trials, seed, rng, base):
             left = [n for n in os.listdir(base) if n.startswith(".rebuilt.spb.")]
             if left:
                 fault(trial, "temporaries left beside the block: %s" % left)
+        if inject == "loss" and trial == trials // 2:
+            for n in sorted(os.listdir(queue)) if os.path.isdir(queue) else []:
+                path = os.path.join(queue, n)
+                with open(path, "rb") as f:
+                    if any(i.encode() in f.read() for i in acked):
+                        os.unlink(path)
+                        break
+        if inject == "repeat" and trial == trials // 2:
+            lines = [l for l in delivered_lines() if l[1] in finished_deliverers]
+            if lines:
+                with open(log, "a") as f:
+                    f.write("again pid=%d kind=1 dist_id=%s\n" % (lines[0][1], lines[0][0]))
         check(trial)
 
     # A clean delivery delivers everything acknowledged and empties the queue.

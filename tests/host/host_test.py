@@ -155,6 +155,15 @@ class HostTest(unittest.TestCase):
         self.assertIn("dist_id=d-1 name=p version=2.1", lines[0])
         self.assertEqual([], [n for n in os.listdir(self.e.queue) if n.startswith("MS")])
 
+    def test_crash_harness_finds_the_faults_made_on_purpose(self):
+        harness = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "crash_harness.py")
+        for fault, text in (("loss", "is lost"), ("repeat", "delivered again")):
+            p = subprocess.run([sys.executable, harness, "--host", HOST, "--trials", "30", "--seed", "7",
+                                "--inject", fault], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            out = p.stdout.decode(errors="replace")
+            self.assertEqual(1, p.returncode, out)
+            self.assertIn(text, out)
+
     def test_refusals(self):
         self.build()
         self.assertIn("no block", self.refuse(2, ["install", os.path.join(self.base, "nothing.spb")]))
