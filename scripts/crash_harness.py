@@ -155,6 +155,7 @@ def run(host, trials, seed, rng, base, inject):
             if rc != 0:
                 fault(trial, "the rebuilt block is not sound: %s" % err.strip())
 
+    injected = False
     start_time = time.monotonic()
     for trial in range(trials):
         kind = rng.choice(["queue", "queue", "deliver", "build"])
@@ -190,18 +191,27 @@ def run(host, trials, seed, rng, base, inject):
             left = [n for n in os.listdir(base) if n.startswith(".rebuilt.spb.")]
             if left:
                 fault(trial, "temporaries left beside the block: %s" % left)
-        if inject == "loss" and trial == trials // 2:
-            for n in sorted(os.listdir(queue)) if os.path.isdir(queue) else []:
-                path = os.path.join(queue, n)
-                with open(path, "rb") as f:
-                    if any(i.encode() in f.read() for i in acked):
-                        os.unlink(path)
-                        break
-        if inject == "repeat" and trial == trials // 2:
-            lines = [l for l in delivered_lines() if l[1] in finished_deliverers]
-            if lines:
+        if inject is not None and trial == trials // 2:
+            # A message queued and acknowledged here, then lost or delivered
+            # twice on purpose.
+            ident = next_id()
+            rc, out, err = finish(kinds["queue"](ident))
+            if rc == 4 and "queued a report" in out:
+                acked.add(ident)
+            if inject == "loss":
+                for n in os.listdir(queue):
+                    path = os.path.join(queue, n)
+                    with open(path, "rb") as f:
+                        if ident.encode() in f.read():
+                            os.unlink(path)
+                            injected = True
+            else:
+                p = start(kinds["deliver"](ident))
+                p.communicate()
+                finished_deliverers.add(p.pid)
                 with open(log, "a") as f:
-                    f.write("again pid=%d kind=1 dist_id=%s\n" % (lines[0][1], lines[0][0]))
+                    f.write("again pid=%d kind=1 dist_id=%s\n" % (p.pid, ident))
+                injected = True
         check(trial)
 
     # A clean delivery delivers everything acknowledged and empties the queue.
@@ -226,6 +236,8 @@ def run(host, trials, seed, rng, base, inject):
         len(acked), len(delivered), repeats))
     print("crash harness: not built yet: kills inside execute, commit, undo and backup "
           "(the engine's operations are not in this build)")
+    if inject is not None:
+        print("crash harness: fault made on purpose: %s (%s)" % (inject, "made" if injected else "no chance to make it"))
     print("crash harness: %d faults found" % len(faults))
     for f in faults[:20]:
         print("  " + f)
