@@ -4,7 +4,7 @@ the block it builds checked by Python's zipfile and unzip, a locked
 catalogue, the progress line on a terminal only, delivery that fails and is
 retried without loss, and the one-line refusals.
 
-  python3 tests/host/host_test.py path/to/ulvex_host
+  python3 tests/host/host_test.py path/to/ulvex_host path/to/host_catalog_fixture
 """
 import fcntl
 import os
@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from host_env import HostEnv  # noqa: E402
 
 HOST = None
+FIXTURE = None
 
 
 def lock_file_of(path, directory):
@@ -164,6 +165,23 @@ class HostTest(unittest.TestCase):
             self.assertEqual(1, p.returncode, out)
             self.assertIn(text, out)
 
+    def test_listing_shows_each_entry_with_its_five_letters(self):
+        catalog = os.path.join(self.e.work, "catalog.pht")
+        p = subprocess.run([FIXTURE, catalog, "zeta", "2.0", "IC---", "alpha", "1.0", "RC---", "alpha", "0.9",
+                            "IP--E"], stdout=subprocess.PIPE, check=True)
+        self.e.give_away()
+        stored = [l.split() for l in p.stdout.decode().splitlines()]
+        self.assertEqual(["IC---", "RC---", "IP--E"], [s[2] for s in stored])
+        rc, out, err = self.e.run(["list"])
+        self.assertEqual(0, rc, err)
+        rows = [l.split() for l in out.splitlines()[1:]]
+        self.assertEqual([[s[2], s[0], s[1]] for s in sorted(stored)], rows)
+        self.assertIn("3 packages", out.splitlines()[0])
+        # A damaged catalogue is refused, not listed as empty.
+        with open(catalog, "r+b") as f:
+            f.write(b"XYZ")
+        self.assertIn("cannot be loaded", self.refuse(3, ["list"]))
+
     def test_refusals(self):
         self.build()
         self.assertIn("no block", self.refuse(2, ["install", os.path.join(self.base, "nothing.spb")]))
@@ -184,4 +202,5 @@ class HostTest(unittest.TestCase):
 
 if __name__ == "__main__":
     HOST = os.path.abspath(sys.argv.pop(1))
+    FIXTURE = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=1)
