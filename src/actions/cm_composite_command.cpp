@@ -4,6 +4,7 @@
 
 #include "actions/command_hooks.h"
 #include "actions/list_iterator.h"
+#include "actions/object_data_sync.h"
 #include "actions/record_ids.h"
 #include "codable/decoder.h"
 #include "codable/encoder.h"
@@ -272,6 +273,13 @@ int cm_composite_command::save_progress(int bootable, int checkpoint, int &armed
     if (entry != nullptr) old_profile = entry->get_profile_name();
     unzipping_channel *ic = pkg->get_input_channel();
     if (ic != nullptr && ic->get_bytes_read() != 0) pkg->set_offset(ic->get_bytes_read());
+    // The profile marks what is done: what the objects wrote must be durable
+    // before it says so.
+    if (!sync_object_data()) {
+        TLOG(1, "Error making the objects' data durable");
+        set_result(failure);
+        return 0;
+    }
     if (h.download_list == nullptr || !h.download_list(pkg, new_profile, 1)) {
         TLOG(1, "Error downloading the list");
         set_result(failure);

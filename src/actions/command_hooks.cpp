@@ -1,5 +1,6 @@
 #include "actions/command_hooks.h"
 
+#include "actions/restart.h"
 #include "package/cm_package.h"
 #include "rules/condition.h"
 
@@ -21,9 +22,23 @@ int check_syntax_by_rules(const ustring &text, ustring &expression, ustring &err
     return ok;
 }
 
+// A transient restart command bound to the package arms and removes the
+// restart condition.
+int prepare_by_restart(cm_package *package) {
+    restart r;
+    r.set_package(package);
+    return r.prepare_restart_condition();
+}
+
+int remove_by_restart(cm_package *package) {
+    restart r;
+    r.set_package(package);
+    return r.remove_restart_condition();
+}
+
 // Constant-initialised plain data: nothing runs at load time.
-command_hooks bound_hooks = {evaluate_by_rules, check_syntax_by_rules, package_new_profile_name,
-                             package_download_list, nullptr, nullptr};
+command_hooks bound_hooks = {evaluate_by_rules,        check_syntax_by_rules, package_new_profile_name,
+                             package_download_list,    prepare_by_restart,    remove_by_restart};
 
 }  // namespace
 

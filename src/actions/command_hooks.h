@@ -1,9 +1,9 @@
 // Services that the action tree calls but that live in other parts of the
 // library (the condition language, package profiles, the restart
-// condition). Each is a plain function pointer; the condition language is
-// bound from the start, the others are null until the part that provides
-// them is bound with set_command_hooks; an unbound service answers as
-// documented on its slot. Plain data: nothing runs at load time.
+// condition). Each is a plain function pointer; the condition language and
+// the restart condition are bound from the start, the others are null until
+// the part that provides them is bound with set_command_hooks; an unbound
+// service answers as documented on its slot. Plain data: nothing runs at load time.
 #ifndef ULVEX_ACTIONS_COMMAND_HOOKS_H
 #define ULVEX_ACTIONS_COMMAND_HOOKS_H
 
@@ -28,6 +28,7 @@ struct command_hooks {
     // Unbound: 0.
     int (*download_list)(cm_package *package, const zq_pathname &name, int flag);
     // Arms or removes the restart condition for the package: 1 on success.
+    // Bound from the start to a transient restart command of the package.
     // Unbound: 0.
     int (*prepare_restart_condition)(cm_package *package);
     int (*remove_restart_condition)(cm_package *package);

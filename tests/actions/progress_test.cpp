@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/command_hooks.h"
+#include "actions/object_data_sync.h"
 #include "codable/Hashtable.h"
 #include "fs/zq_pathname.h"
 #include "package/cm_package.h"
@@ -101,6 +102,39 @@ TEST(Progress, SavedBeforeABootableChildAndRestartArmedAroundIt) {
         EXPECT_EQ(9, (int)alone.get_result());
         EXPECT_EQ(0, c->get_executed());
     }
+    set_command_hooks(saved);
+    remove_tree(dir);
+}
+
+}  // namespace
+
+namespace {
+
+int barrier_fails() { return 0; }
+
+TEST(Progress, NotSavedWhileTheObjectsDataIsNotDurable) {
+    dir = make_temp_dir("progress");
+    ASSERT_FALSE(dir.empty());
+    command_hooks h = {};
+    h.new_profile_name = name_hook;
+    h.download_list = list_hook;
+    h.prepare_restart_condition = arm_hook;
+    h.remove_restart_condition = disarm_hook;
+    command_hooks saved = set_command_hooks(h);
+    ASSERT_EQ(1, register_object_data_barrier(barrier_fails));
+    {
+        cm_package pkg;
+        test_command *b = new test_command("b", 0);
+        b->bootable = 1;
+        pkg.add(b, nullptr);
+        events.clear();
+        pkg.do_execute(cm_command::a_execute, cm_command::p_do);
+        EXPECT_EQ(9, (int)pkg.get_result());
+        // The profile that would mark the work done was never written.
+        EXPECT_EQ(std::vector<std::string>{"name"}, events);
+        EXPECT_EQ(0, b->get_executed());
+    }
+    unregister_object_data_barrier(barrier_fails);
     set_command_hooks(saved);
     remove_tree(dir);
 }

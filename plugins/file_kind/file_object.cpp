@@ -1,0 +1,1060 @@
+#include "file_object.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "actions/object_data_sync.h"
+#include "base/sys_calls.h"
+#include "codable/decoder.h"
+#include "codable/encoder.h"
+#include "config/base_configuration.h"
+#include "package/cm_package.h"
+#include "text/traced.h"
+#include "zip/unzipping_channel.h"
+#include "zip/zip_entry.h"
+#include "zip/zipping_channel.h"
+
+namespace {
+
+const int own_level = default_own_level;
+
+enum { ok = 0, failed = 9, fatal = 10 };
+
+std::string text(const ustring &s) { return s.mbcs_str() != nullptr ? s.mbcs_str() : ""; }
+
+// ---- process-wide state: built on first use -----------------------------------
+
+struct kind_state {
+    std::string root_override, copies_override, sync_override;
+    int have_root_override = 0, have_copies_override = 0, have_sync_override = 0;
+    // The open root, for the root text it was opened for.
+    std::string root_open;
+    int root_fd = -1;
+    // The last directory walked to, by its path below the root.
+    std::string dir_key;
+    int dir_fd = -1;
+    // Written to since the last barrier (batch mode): the first few files
+    // and directories by name (paths below the root), beyond that only the
+    // fact that the file system needs a flush of its own.
+    int dirty_root = 0;
+    int dirty_copies = 0;
+    std::vector<std::string> pending_files, pending_dirs;
+    int overflow = 0;
+    int registered = 0;
+};
+
+kind_state &state() {
+    static kind_state s;
+    return s;
+}
+
+void drop_dir_cache() {
+    kind_state &s = state();
+    if (s.dir_fd != -1) sys::close(s.dir_fd);
+    s.dir_fd = -1;
+    s.dir_key.clear();
+}
+
+std::string setting(const char *key) {
+    base_configuration c;
+    return text(c.get_var(ustring(key)));
+}
+
+std::string root_path() {
+    kind_state &s = state();
+    return s.have_root_override ? s.root_override : setting("file_kind_root");
+}
+
+std::string copies_path() {
+    kind_state &s = state();
+    if (s.have_copies_override) return s.copies_override;
+    std::string d = setting("file_kind_copies");
+    return d.empty() ? setting("backup_dir") : d;
+}
+
+int batch_mode() {
+    kind_state &s = state();
+    std::string m = s.have_sync_override ? s.sync_override : setting("file_kind_sync");
+    return m != "each";
+}
+
+// The descriptor of the root, opened once per root text; -1 when the root
+// is not set, not absolute or not a directory.
+int root_fd() {
+    kind_state &s = state();
+    std::string r = root_path();
+    struct stat st;
+    // The descriptor serves while its directory is still linked; a root
+    // that was removed or replaced is opened again from its path.
+    if (s.root_fd != -1 && r == s.root_open && ::fstat(s.root_fd, &st) == 0 && st.st_nlink > 0)
+        return s.root_fd;
+    drop_dir_cache();
+    if (s.root_fd != -1) sys::close(s.root_fd);
+    s.root_fd = -1;
+    s.root_open = r;
+    if (r.empty() || r[0] != '/') return -1;
+    s.root_fd = sys::open(r.c_str(), O_RDONLY | O_DIRECTORY);
+    return s.root_fd;
+}
+
+// ---- paths --------------------------------------------------------------------
+
+// The components of a plain relative path; false for anything else.
+bool split_relative(const std::string &p, std::vector<std::string> &parts) {
+    parts.clear();
+    if (p.empty() || p[0] == '/') return false;
+    size_t pos = 0;
+    for (;;) {
+        size_t end = p.find('/', pos);
+        std::string c = p.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (c.empty() || c == "." || c == ".." || c.size() > NAME_MAX) return false;
+        parts.push_back(c);
+        if (end == std::string::npos) return true;
+        pos = end + 1;
+    }
+}
+
+// Where an object lies: its directory (a descriptor owned by the cache, or
+// by `own` when the walk was not cached) and its last component.
+struct place {
+    int dfd = -1;
+    std::string dir;   // the directory below the root ("" for the root)
+    std::string leaf;
+    int created = 0;   // directories made by this walk
+    int own = -1;
+    ~place() {
+        if (own != -1) sys::close(own);
+    }
+};
+
+enum walk_result { walk_ok, walk_missing, walk_refused, walk_error };
+
+// Walks to the directory of `rel` without following links; with `create`
+// missing directories are made (0755). walk_missing when a directory is
+// missing and not created.
+walk_result walk(const std::string &rel, int create, place &out, std::string &why) {
+    TRACED("file_object::walk", quiet_own_level);
+    std::vector<std::string> parts;
+    if (!split_relative(rel, parts)) {
+        why = "the path is not a plain relative path below the root";
+        return walk_refused;
+    }
+    int rfd = root_fd();
+    if (rfd == -1) {
+        why = "no usable root directory is configured (file_kind_root)";
+        return walk_error;
+    }
+    out.leaf = parts.back();
+    parts.pop_back();
+    std::string dir;
+    for (size_t i = 0; i < parts.size(); ++i) dir += (i ? "/" : "") + parts[i];
+    out.dir = dir;
+    kind_state &s = state();
+    if (parts.empty()) {
+        out.dfd = rfd;
+        return walk_ok;
+    }
+    if (s.dir_fd != -1 && s.dir_key == dir) {
+        // Still a linked directory: what it holds can only be reached below
+        // the root. One that was removed is walked to again.
+        struct stat st;
+        if (::fstat(s.dir_fd, &st) == 0 && st.st_nlink > 0) {
+            out.dfd = s.dir_fd;
+            return walk_ok;
+        }
+        drop_dir_cache();
+    }
+    int fd = rfd;
+    for (const std::string &c : parts) {
+        int next = sys::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (next == -1 && errno == ENOENT) {
+            if (!create) {
+                if (fd != rfd) sys::close(fd);
+                return walk_missing;
+            }
+            if (::mkdirat(fd, c.c_str(), 0755) != 0 && errno != EEXIST) {
+                why = std::string("cannot create directory '") + c + "': " + std::strerror(errno);
+                if (fd != rfd) sys::close(fd);
+                return walk_error;
+            }
+            ++out.created;
+            next = sys::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        }
+        if (next == -1) {
+            int e = errno;
+            if (fd != rfd) sys::close(fd);
+            if (e == ELOOP || e == ENOTDIR) {
+                why = std::string("'") + c + "' is a symbolic link or not a directory";
+                return walk_refused;
+            }
+            why = std::string("cannot open '") + c + "': " + std::strerror(e);
+            return walk_error;
+        }
+        if (fd != rfd) sys::close(fd);
+        fd = next;
+    }
+    drop_dir_cache();
+    s.dir_fd = fd;
+    s.dir_key = dir;
+    out.dfd = fd;
+    return walk_ok;
+}
+
+// The result code of a walk that did not succeed, traced.
+int refused(const char *what, const std::string &rel, const std::string &why) {
+    TRACED("file_object::refused", own_level);
+    TLOG(2, "error: %s '%s': %s", what, rel.c_str(), why.c_str());
+    return failed;
+}
+
+// lstat of the leaf: 1 found, 0 missing, -1 error.
+int leaf_stat(const place &p, struct stat &st) {
+    if (::fstatat(p.dfd, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
+    return errno == ENOENT ? 0 : -1;
+}
+
+// The stage of a package's install of this path: fixed, so that a commit in
+// a later process finds it, and the package's own.
+std::string stage_name(const std::string &leaf, cm_package *pkg) {
+    std::string key = leaf;
+    if (pkg != nullptr) key += "\n" + text(pkg->get_name()) + "\n" + text(pkg->get_version());
+    unsigned long long h = 1469598103934665603ULL;
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ULL;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, ".ulvex-%016llx.stage", h);
+    return buf;
+}
+
+// Unnamed files are linked through /proc/self/fd (linkat with AT_EMPTY_PATH
+// needs a privilege); without it every install takes a named temporary.
+int can_link_unnamed() {
+    static int answer = -1;
+    if (answer == -1) answer = ::access("/proc/self/fd", X_OK) == 0;
+    return answer;
+}
+
+// A temporary of this process (a forked child that keeps the counter meets
+// the parent's names and tries the next one).
+std::string temp_name(const std::string &leaf, cm_package *pkg) {
+    static unsigned counter = 0;
+    static long pid = 0;
+    if (pid == 0) pid = (long)::getpid();
+    std::string s = stage_name(leaf, pkg);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ".%ld.%u", pid, ++counter);
+    return s.substr(0, s.size() - 6) + buf;
+}
+
+// CRC-32 and size of an open file from its start; 0 on a read error.
+int checksum_fd(int fd, zulong &crc_out, long long &size_out) {
+    unsigned char buf[65536];
+    uLong c = crc32(0L, Z_NULL, 0);
+    long long total = 0;
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = sys::pread(fd, buf, sizeof buf, at);
+        if (n < 0) return 0;
+        if (n == 0) break;
+        c = crc32(c, buf, (uInt)n);
+        total += n;
+        at += n;
+    }
+    crc_out = (zulong)c;
+    size_out = total;
+    return 1;
+}
+
+int copies_fd() {
+    std::string d = copies_path();
+    if (d.empty() || d[0] != '/') return -1;
+    return sys::open(d.c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+// A copy name is one we made: "FK" and digits, nothing that walks.
+bool plain_copy_name(const std::string &n) {
+    if (n.size() < 3 || n.compare(0, 2, "FK") != 0) return false;
+    for (size_t i = 2; i < n.size(); ++i)
+        if (n[i] < '0' || n[i] > '9') return false;
+    return true;
+}
+
+void register_barrier() {
+    kind_state &s = state();
+    if (!s.registered) s.registered = register_object_data_barrier(file_kind_sync);
+}
+
+// Up to this many names the barrier flushes each; past it one flush of the
+// whole file system is cheaper (and a flush per name would cost a journal
+// commit each).
+const size_t max_pending = 64;
+
+void note_pending(std::vector<std::string> &v, const std::string &name) {
+    kind_state &s = state();
+    register_barrier();
+    s.dirty_root = 1;
+    if (s.overflow) return;
+    for (const std::string &x : v)
+        if (x == name) return;
+    if (s.pending_files.size() + s.pending_dirs.size() >= max_pending) {
+        s.overflow = 1;
+        s.pending_files.clear();
+        s.pending_dirs.clear();
+        return;
+    }
+    v.push_back(name);
+}
+
+// A written file is durable now (each) or at the barrier (batch).
+int settle(const std::string &rel) {
+    if (batch_mode()) {
+        note_pending(state().pending_files, rel);
+        return 1;
+    }
+    return 1;  // flushed before its rename
+}
+
+int settle_dir(const place &p) {
+    if (batch_mode()) {
+        note_pending(state().pending_dirs, p.dir);
+        return 1;
+    }
+    return sys::fsync(p.dfd) == 0;
+}
+
+int flush_at(int dfd, const std::string &name, int directory);
+
+// The directories that a walk made are entries of their parents: those
+// parents need their flush as well.
+int settle_created(const place &p) {
+    if (p.created == 0) return 1;
+    std::vector<std::string> parts;
+    if (!p.dir.empty()) split_relative(p.dir, parts);
+    int good = 1;
+    for (size_t k = parts.size() - (size_t)p.created; k < parts.size(); ++k) {
+        std::string parent;
+        for (size_t i = 0; i < k; ++i) parent += (i ? "/" : "") + parts[i];
+        if (batch_mode())
+            note_pending(state().pending_dirs, parent);
+        else if (!flush_at(root_fd(), parent, 1))
+            good = 0;
+    }
+    return good;
+}
+
+// Flushes a file or a directory below the root; one that is gone since
+// needs nothing.
+int flush_at(int dfd, const std::string &name, int directory) {
+    int fd = name.empty() ? sys::openat(dfd, ".", O_RDONLY | O_DIRECTORY)
+                          : sys::openat(dfd, name.c_str(),
+                                        O_RDONLY | O_NOFOLLOW | (directory ? O_DIRECTORY : 0));
+    if (fd == -1) return errno == ENOENT;
+    int r = sys::fsync(fd) == 0;
+    sys::close(fd);
+    return r;
+}
+
+}  // namespace
+
+// ---- host set-up --------------------------------------------------------------
+
+void file_kind_set_root(const char *root) {
+    kind_state &s = state();
+    s.have_root_override = root != nullptr && root[0] != 0;
+    s.root_override = s.have_root_override ? root : "";
+}
+
+void file_kind_set_copies_dir(const char *dir) {
+    kind_state &s = state();
+    s.have_copies_override = dir != nullptr && dir[0] != 0;
+    s.copies_override = s.have_copies_override ? dir : "";
+}
+
+void file_kind_set_sync(const char *mode) {
+    kind_state &s = state();
+    s.have_sync_override = mode != nullptr && mode[0] != 0;
+    s.sync_override = s.have_sync_override ? mode : "";
+}
+
+int file_kind_sync() {
+    TRACED("file_kind_sync", own_level);
+    kind_state &s = state();
+    int good = 1;
+    // A few files: each one and its directory. Many: one flush of the file
+    // system covers every file, its directory entry and the copies in one
+    // journal commit. (syncfs is not in the library's call table yet: the
+    // barrier is its only use.)
+    if (s.dirty_root) {
+        int rfd = root_fd();
+        if (rfd == -1) {
+            good = 0;
+        } else if (s.overflow) {
+            if (::syncfs(rfd) != 0) good = 0;
+        } else {
+            for (const std::string &f : s.pending_files)
+                if (!flush_at(rfd, f, 0)) good = 0;
+            for (const std::string &d : s.pending_dirs)
+                if (!flush_at(rfd, d, 1)) good = 0;
+        }
+    }
+    if (s.dirty_copies) {
+        int cfd = copies_fd();
+        if (cfd == -1 || ::syncfs(cfd) != 0) good = 0;
+        if (cfd != -1) sys::close(cfd);
+    }
+    if (good) {
+        s.dirty_root = 0;
+        s.dirty_copies = 0;
+        s.overflow = 0;
+        s.pending_files.clear();
+        s.pending_dirs.clear();
+    } else {
+        TLOG(2, "error: the installed files could not be made durable");
+    }
+    TRETURN(good);
+}
+
+// Unloading the plug-in takes its barrier away from the library.
+__attribute__((destructor)) static void file_kind_unload() {
+    unregister_object_data_barrier(file_kind_sync);
+}
+
+// ---- the object ----------------------------------------------------------------
+
+const char *const file_object::cod_name = "com.corvex.zq.cmObjects.CmFile";
+
+file_object::file_object()
+    : cm_object(), path(), kind(regular), mode(0644), size(-1), crc(-1), mtime(0), copy_name(), created(0) {}
+
+file_object::file_object(const ustring &p, int k, int m)
+    : cm_object(), path(p), kind(k), mode(m), size(-1), crc(-1), mtime(0), copy_name(), created(0) {}
+
+file_object::file_object(const file_object &o)
+    : cm_object(o), path(o.path), kind(o.kind), mode(o.mode), size(o.size), crc(o.crc), mtime(o.mtime),
+      copy_name(o.copy_name), created(o.created) {}
+
+file_object &file_object::operator=(const file_object &o) {
+    if (this == &o) return *this;
+    cm_object::operator=(o);
+    path = o.path;
+    kind = o.kind;
+    mode = o.mode;
+    size = o.size;
+    crc = o.crc;
+    mtime = o.mtime;
+    copy_name = o.copy_name;
+    created = o.created;
+    return *this;
+}
+
+codable *file_object::build() { return new (std::nothrow) file_object(); }
+
+codable *make_CmFile() { return file_object::build(); }
+
+codable *file_object::clone() const { return new (std::nothrow) file_object(*this); }
+
+file_object::~file_object() {}
+
+const char *file_object::codable_name() const { return cod_name; }
+
+zlong file_object::codable_version() const { return 1; }
+
+codable *file_object::decode_object(decoder &d, zlong v) {
+    cm_object::decode_object(d, v);
+    d.decode_string_field(200, path);
+    d.decode_integer_field(201, kind);
+    d.decode_integer_field(202, mode);
+    d.decode_integer_field(203, size);
+    d.decode_long_field(204, crc);
+    d.decode_integer_field(205, mtime);
+    // A local name, never substituted.
+    variable_list *vars = d.get_variable_list();
+    d.set_variable_list(nullptr);
+    d.decode_string_field(206, copy_name);
+    d.set_variable_list(vars);
+    d.decode_integer_field(207, created);
+    if (kind != regular && kind != directory) {
+        TRACED("file_object::decode_object", own_level);
+        TLOG(2, "decoding error: unknown kind %d", kind);
+        d.flag_error();
+    }
+    return this;
+}
+
+void file_object::encode_object(encoder &e) const {
+    cm_object::encode_object(e);
+    e.encode_string_field(200, path);
+    e.encode_integer_field(201, kind);
+    e.encode_integer_field(202, mode);
+    e.encode_integer_field(203, size);
+    e.encode_long_field(204, crc);
+    e.encode_integer_field(205, mtime);
+    e.encode_string_field(206, copy_name);
+    e.encode_integer_field(207, created);
+}
+
+ustring file_object::get_name() { return path; }
+
+int file_object::get_size() { return size > 0 ? size : 0; }
+
+int file_object::exists(int phase) {
+    TRACED("file_object::exists", quiet_own_level);
+    place p;
+    std::string why;
+    if (walk(text(path), 0, p, why) != walk_ok) return 0;
+    struct stat st;
+    std::string name = phase == 2 && kind == regular ? stage_name(p.leaf, package) : p.leaf;
+    if (::fstatat(p.dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    return kind == directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+
+int file_object::is_identical(int phase) {
+    TRACED("file_object::is_identical", quiet_own_level);
+    place p;
+    std::string why;
+    if (walk(text(path), 0, p, why) != walk_ok) return 0;
+    std::string name = phase == 2 && kind == regular ? stage_name(p.leaf, package) : p.leaf;
+    struct stat st;
+    if (::fstatat(p.dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (kind == directory) return S_ISDIR(st.st_mode) && (int)(st.st_mode & 07777) == (mode & 07777);
+    // A stage keeps 0600 until its commit.
+    if (!S_ISREG(st.st_mode) || (phase != 2 && (int)(st.st_mode & 07777) != (mode & 07777))) return 0;
+    if (size >= 0 && st.st_size != size) return 0;
+    if (crc == -1) return 0;
+    int fd = sys::open_regular_nofollow_at(p.dfd, name.c_str(), O_RDONLY);
+    if (fd == -1) return 0;
+    zulong c = 0;
+    long long n = 0;
+    int r = checksum_fd(fd, c, n);
+    sys::close(fd);
+    return r && (zlong)c == crc && (size < 0 || n == size);
+}
+
+int file_object::is_newer() {
+    time_t t = load_modification_time();
+    return mtime > 0 && t > (time_t)mtime;
+}
+
+time_t file_object::load_modification_time() const {
+    place p;
+    std::string why;
+    if (walk(text(path), 0, p, why) != walk_ok) return 0;
+    struct stat st;
+    if (leaf_stat(p, st) != 1) return 0;
+    return st.st_mtime;
+}
+
+int file_object::can_read() {
+    TRACED("file_object::can_read", own_level);
+    place p;
+    std::string why;
+    walk_result w = walk(text(path), 0, p, why);
+    if (w != walk_ok) TRETURN(refused("cannot read", text(path), why));
+    if (kind == directory) TRETURN(ok);
+    int fd = sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY);
+    if (fd == -1) TRETURN(refused("cannot read", text(path), std::strerror(errno)));
+    sys::close(fd);
+    TRETURN(ok);
+}
+
+int file_object::check_add(int) {
+    TRACED("file_object::check_add", own_level);
+    place p;
+    std::string why;
+    walk_result w = walk(text(path), 0, p, why);
+    if (w == walk_missing) TRETURN(ok);  // the directories will be made
+    if (w != walk_ok) TRETURN(refused("cannot add", text(path), why));
+    struct stat st;
+    int f = leaf_stat(p, st);
+    if (f < 0) TRETURN(refused("cannot add", text(path), std::strerror(errno)));
+    if (f == 1) {
+        if (S_ISLNK(st.st_mode)) TRETURN(refused("cannot add", text(path), "it is a symbolic link"));
+        if (kind == regular && !S_ISREG(st.st_mode))
+            TRETURN(refused("cannot add", text(path), "something else than a file is there"));
+        if (kind == directory && !S_ISDIR(st.st_mode))
+            TRETURN(refused("cannot add", text(path), "something else than a directory is there"));
+    }
+    TRETURN(ok);
+}
+
+int file_object::check_remove(int) {
+    TRACED("file_object::check_remove", own_level);
+    place p;
+    std::string why;
+    walk_result w = walk(text(path), 0, p, why);
+    if (w == walk_missing) TRETURN(ok);
+    if (w != walk_ok) TRETURN(refused("cannot remove", text(path), why));
+    struct stat st;
+    if (leaf_stat(p, st) == 1 && S_ISLNK(st.st_mode))
+        TRETURN(refused("cannot remove", text(path), "it is a symbolic link"));
+    TRETURN(ok);
+}
+
+int file_object::take_data(int fd, std::string &why) {
+    TRACED("file_object::take_data", quiet_own_level);
+    unzipping_channel *in = package != nullptr ? package->get_input_channel() : nullptr;
+    uLong c = crc32(0L, Z_NULL, 0);
+    long long total = 0;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[65536]);
+    zip_entry *e = in != nullptr ? in->get_next_entry() : nullptr;
+    if (e != nullptr) {
+        const char *n = e->get_name();
+        if (n == nullptr || text(path) != n) {
+            why = std::string("the next member is '") + (n ? n : "") + "', not this file's: the stream is out of step";
+            return fatal;
+        }
+        for (;;) {
+            int r = in->read(buf.get(), 65536);
+            if (r < 0) break;
+            c = crc32(c, buf.get(), (uInt)r);
+            total += r;
+            if (!sys::write_all(fd, buf.get(), (size_t)r)) {
+                why = std::string("write failed: ") + std::strerror(errno);
+                in->close_entry();
+                return failed;
+            }
+        }
+        // The reader checks the member's CRC-32 and sizes at its end.
+        if (in->get_error() != 0) {
+            why = "the member is corrupt or its CRC-32 does not match";
+            return failed;
+        }
+    } else if (plain_copy_name(text(copy_name))) {
+        // No stream member: the copy that the undo object keeps.
+        int cfd = copies_fd();
+        int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, text(copy_name).c_str(), O_RDONLY) : -1;
+        if (cfd != -1) sys::close(cfd);
+        if (src == -1) {
+            why = "neither a member in the stream nor the kept copy";
+            return failed;
+        }
+        for (;;) {
+            ssize_t r = sys::read(src, buf.get(), 65536);
+            if (r == 0) break;
+            if (r < 0 || !sys::write_all(fd, buf.get(), (size_t)r)) {
+                why = std::string("copy failed: ") + std::strerror(errno);
+                sys::close(src);
+                return failed;
+            }
+            c = crc32(c, buf.get(), (uInt)r);
+            total += r;
+        }
+        sys::close(src);
+    } else {
+        why = "the package data stream has no member for this file";
+        return failed;
+    }
+    if (crc != -1 && (zlong)c != crc) {
+        why = "the data does not match the file's CRC-32";
+        return failed;
+    }
+    if (size >= 0 && total != size) {
+        why = "the data does not have the file's size";
+        return failed;
+    }
+    return ok;
+}
+
+int file_object::install(int staged_only) {
+    TRACED("file_object::install", quiet_own_level);
+    std::string rel = text(path);
+    place p;
+    std::string why;
+    walk_result w = walk(rel, 1, p, why);
+    if (w != walk_ok) {
+        // The data is still this object's: keep the stream in step.
+        skip_data();
+        return refused("cannot add", rel, why);
+    }
+    if (staged_only) created += p.created;
+    struct stat st;
+    int f = leaf_stat(p, st);
+    if (f == 1 && !S_ISREG(st.st_mode)) {
+        skip_data();
+        return refused("cannot add", rel, S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file");
+    }
+    std::string temp = staged_only ? stage_name(p.leaf, package) : temp_name(p.leaf, package);
+    if (staged_only) ::unlinkat(p.dfd, temp.c_str(), 0);  // a stage left by an earlier prepare
+    int fd = -1;
+    // A new name: an unnamed file in the target directory, linked under the
+    // name once it is complete (one directory update, and nothing is left
+    // behind when the process dies).
+    int anonymous = 0;
+    if (!staged_only && f == 0 && can_link_unnamed()) {
+        fd = sys::openat(p.dfd, ".", O_TMPFILE | O_WRONLY, 0600);
+        anonymous = fd != -1;
+    }
+    if (fd == -1) fd = sys::openat(p.dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    for (int attempt = 0; fd == -1 && errno == EEXIST && !staged_only && attempt < 100; ++attempt) {
+        temp = temp_name(p.leaf, package);
+        fd = sys::openat(p.dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    }
+    if (fd == -1) {
+        int e = errno;
+        skip_data();
+        return refused("cannot create the temporary file of", rel, std::strerror(e));
+    }
+    int r = take_data(fd, why);
+    if (r == ok && !staged_only && ::fchmod(fd, (mode_t)(mode & 07777)) != 0) {
+        why = std::string("cannot set the mode: ") + std::strerror(errno);
+        r = failed;
+    }
+    if (r == ok && !staged_only && !batch_mode() && sys::fsync(fd) != 0) {
+        why = std::string("cannot flush: ") + std::strerror(errno);
+        r = failed;
+    }
+    if (r == ok && staged_only && !batch_mode() && sys::fsync(fd) != 0) r = failed;
+    if (r == ok && anonymous) {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        if (::linkat(AT_FDCWD, self, p.dfd, p.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp.clear();
+        } else if (errno == EEXIST) {
+            // The name appeared meanwhile: replace it through a named temporary.
+            temp = temp_name(p.leaf, package);
+            if (::linkat(AT_FDCWD, self, p.dfd, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                why = std::string("cannot link into place: ") + std::strerror(errno);
+                temp.clear();
+                r = failed;
+            }
+        } else {
+            why = std::string("cannot link into place: ") + std::strerror(errno);
+            temp.clear();
+            r = failed;
+        }
+    }
+    if (r == ok && !staged_only && !temp.empty() &&
+        sys::renameat(p.dfd, temp.c_str(), p.dfd, p.leaf.c_str()) != 0) {
+        why = std::string("cannot rename into place: ") + std::strerror(errno);
+        r = failed;
+    }
+    if (r != ok) {
+        if (!temp.empty()) ::unlinkat(p.dfd, temp.c_str(), 0);
+        sys::close(fd);
+        TLOG(2, "error: cannot add '%s': %s", rel.c_str(), why.c_str());
+        return r;
+    }
+    if (!settle_created(p)) r = failed;
+    if (!staged_only) {
+        if (!settle(rel) || !settle_dir(p)) r = failed;
+    } else if (!settle(p.dir.empty() ? temp : p.dir + "/" + temp) || !settle_dir(p)) {
+        r = failed;
+    }
+    sys::close(fd);
+    return r;
+}
+
+int file_object::commit_stage() {
+    TRACED("file_object::commit_stage", own_level);
+    std::string rel = text(path);
+    place p;
+    std::string why;
+    if (walk(rel, 0, p, why) != walk_ok) return refused("cannot commit", rel, why);
+    std::string stage = stage_name(p.leaf, package);
+    int fd = sys::open_regular_nofollow_at(p.dfd, stage.c_str(), O_RDONLY);
+    if (fd == -1) {
+        if (is_identical(1)) return ok;  // committed already
+        return refused("cannot commit", rel, "nothing was staged for it");
+    }
+    int r = ::fchmod(fd, (mode_t)(mode & 07777)) == 0 ? ok : failed;
+    if (r == ok && !batch_mode() && sys::fsync(fd) != 0) r = failed;
+    sys::close(fd);
+    struct stat st;
+    if (r == ok && leaf_stat(p, st) == 1 && !S_ISREG(st.st_mode)) r = failed;
+    if (r == ok && sys::renameat(p.dfd, stage.c_str(), p.dfd, p.leaf.c_str()) != 0) r = failed;
+    if (r != ok) return refused("cannot commit", rel, std::strerror(errno));
+    if (!settle(rel) || !settle_dir(p)) return failed;
+    created = 0;
+    return ok;
+}
+
+int file_object::discard_stage(int with_directories) {
+    TRACED("file_object::discard_stage", own_level);
+    std::string rel = text(path);
+    place p;
+    std::string why;
+    walk_result w = walk(rel, 0, p, why);
+    if (w == walk_missing) return ok;
+    if (w != walk_ok) return refused("cannot clean up", rel, why);
+    if (kind == regular) ::unlinkat(p.dfd, stage_name(p.leaf, package).c_str(), 0);
+    if (with_directories && created > 0) {
+        // The directories that the staging made, deepest first, while empty.
+        std::vector<std::string> parts;
+        split_relative(rel, parts);
+        size_t dirs = kind == directory ? parts.size() : parts.size() - 1;
+        int n = created;
+        drop_dir_cache();
+        for (size_t depth = dirs; depth > 0 && n > 0; --depth, --n) {
+            std::string d;
+            for (size_t i = 0; i < depth; ++i) d += (i ? "/" : "") + parts[i];
+            if (::unlinkat(root_fd(), d.c_str(), AT_REMOVEDIR) != 0) break;
+        }
+        created = 0;
+    }
+    return ok;
+}
+
+int file_object::make_directory(int phase) {
+    TRACED("file_object::make_directory", own_level);
+    std::string rel = text(path);
+    place p;
+    std::string why;
+    walk_result w = walk(rel, 1, p, why);
+    if (w != walk_ok) return refused("cannot add", rel, why);
+    if (phase == 2) created += p.created;
+    struct stat st;
+    int f = leaf_stat(p, st);
+    if (f == 1 && !S_ISDIR(st.st_mode)) return refused("cannot add", rel, "something else than a directory is there");
+    if (f == 0) {
+        if (::mkdirat(p.dfd, p.leaf.c_str(), 0700) != 0) return refused("cannot add", rel, std::strerror(errno));
+        if (phase == 2) ++created;
+    }
+    int fd = sys::openat(p.dfd, p.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd == -1) return refused("cannot add", rel, std::strerror(errno));
+    int r = ::fchmod(fd, (mode_t)(mode & 07777)) == 0 ? ok : failed;
+    sys::close(fd);
+    if (r == ok && (!settle_created(p) || !settle_dir(p))) r = failed;
+    return r;
+}
+
+int file_object::add(int phase) {
+    TRACED("file_object::add", quiet_own_level);
+    TLOG(4, "add '%s' in phase %d", text(path).c_str(), phase);
+    switch (phase) {
+    case 1:
+        return kind == directory ? make_directory(1) : install(0);
+    case 2:
+        return kind == directory ? make_directory(2) : install(1);
+    case 3:
+    case 4:
+    case 5:
+        return kind == directory ? make_directory(phase) : commit_stage();
+    case 8:  // rollback cleanup: the prepared state goes
+        return discard_stage(1);
+    case 9:  // commit cleanup: a stage that was not used goes
+        return discard_stage(0);
+    default:  // verify, accept, cleanup after accept, the undo package being saved
+        return ok;
+    }
+}
+
+int file_object::remove(int phase) {
+    TRACED("file_object::remove", own_level);
+    if (phase == 2 || phase == 6 || phase > 7) return ok;  // removal happens in the do phase or the commit
+    if (phase == 7) return exists(1) ? failed : ok;
+    std::string rel = text(path);
+    place p;
+    std::string why;
+    walk_result w = walk(rel, 0, p, why);
+    if (w == walk_missing) return ok;
+    if (w != walk_ok) return refused("cannot remove", rel, why);
+    struct stat st;
+    int f = leaf_stat(p, st);
+    if (f == 0) return ok;
+    if (f < 0) return refused("cannot remove", rel, std::strerror(errno));
+    if (kind == directory) {
+        if (!S_ISDIR(st.st_mode)) return refused("cannot remove", rel, "it is not a directory");
+        if (::unlinkat(p.dfd, p.leaf.c_str(), AT_REMOVEDIR) != 0) {
+            if (errno == ENOTEMPTY || errno == EEXIST) {
+                TLOG(3, "directory '%s' is not empty: it stays", rel.c_str());
+                return 7;
+            }
+            return refused("cannot remove", rel, std::strerror(errno));
+        }
+    } else {
+        if (!S_ISREG(st.st_mode)) return refused("cannot remove", rel, "it is not a regular file");
+        if (::unlinkat(p.dfd, p.leaf.c_str(), 0) != 0) return refused("cannot remove", rel, std::strerror(errno));
+    }
+    return settle_dir(p) ? ok : failed;
+}
+
+cm_object *file_object::get_undo_object() {
+    TRACED("file_object::get_undo_object", own_level);
+    std::string rel = text(path);
+    place p;
+    std::string why;
+    result = failed;
+    if (walk(rel, 0, p, why) != walk_ok) {
+        refused("cannot back up", rel, why);
+        return nullptr;
+    }
+    struct stat st;
+    if (leaf_stat(p, st) != 1 || S_ISLNK(st.st_mode)) {
+        refused("cannot back up", rel, "it is missing or a symbolic link");
+        return nullptr;
+    }
+    std::unique_ptr<file_object> u(new (std::nothrow) file_object(*this));
+    if (!u) {
+        result = fatal;
+        return nullptr;
+    }
+    u->kind = S_ISDIR(st.st_mode) ? directory : regular;
+    u->mode = (int)(st.st_mode & 07777);
+    u->mtime = (int)st.st_mtime;
+    u->copy_name = ustring();
+    u->created = 0;
+    if (u->kind == directory) {
+        u->size = -1;
+        u->crc = -1;
+        result = ok;
+        return u.release();
+    }
+    int src = sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY);
+    int cfd = copies_fd();
+    if (src == -1 || cfd == -1) {
+        if (src != -1) sys::close(src);
+        if (cfd != -1) sys::close(cfd);
+        refused("cannot back up", rel, "the file or the copies directory (file_kind_copies) cannot be opened");
+        return nullptr;
+    }
+    int dst = -1;
+    char name[32];
+    for (int attempt = 0; attempt < 200 && dst == -1; ++attempt) {
+        std::snprintf(name, sizeof name, "FK%06u%05u", (unsigned)(::getpid() % 1000000),
+                      (unsigned)((::time(nullptr) + attempt * 7919 + (long)this) % 100000));
+        dst = sys::openat(cfd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (dst == -1 && errno != EEXIST) break;
+    }
+    int good = dst != -1 && sys::copy_fd(src, dst) == (long long)st.st_size;
+    zulong c = 0;
+    long long n = 0;
+    if (good) good = checksum_fd(dst, c, n);
+    if (good && !batch_mode()) good = sys::fsync(dst) == 0;
+    sys::close(src);
+    if (dst != -1) sys::close(dst);
+    if (!good) {
+        if (dst != -1) ::unlinkat(cfd, name, 0);
+        sys::close(cfd);
+        refused("cannot back up", rel, "the copy could not be written");
+        return nullptr;
+    }
+    sys::close(cfd);
+    if (batch_mode()) {
+        register_barrier();
+        state().dirty_copies = 1;
+    }
+    u->copy_name = ustring(name);
+    u->size = (int)n;
+    u->crc = (zlong)c;
+    result = ok;
+    return u.release();
+}
+
+int file_object::skip_data() {
+    TRACED("file_object::skip_data", quiet_own_level);
+    // No member can carry an empty name.
+    if (kind == directory || path.empty()) return ok;
+    unzipping_channel *in = package != nullptr ? package->get_input_channel() : nullptr;
+    if (in == nullptr) return ok;  // no stream: nothing to pass over
+    zip_entry *e = in->get_next_entry();
+    if (e == nullptr) {
+        if (plain_copy_name(text(copy_name))) return ok;  // a profile: the data is the copy
+        TLOG(2, "error: no member for '%s' in the package data stream", text(path).c_str());
+        return failed;
+    }
+    if (e->get_name() == nullptr || text(path) != e->get_name()) {
+        TLOG(2, "error: the next member is '%s', not '%s'", e->get_name() ? e->get_name() : "",
+             text(path).c_str());
+        return fatal;
+    }
+    in->close_entry();
+    return in->get_error() != 0 ? failed : ok;
+}
+
+int file_object::load() {
+    TRACED("file_object::load", own_level);
+    if (kind == directory || plain_copy_name(text(copy_name))) return ok;
+    int cfd = copies_fd();
+    if (cfd == -1) return refused("cannot load", text(path), "no copies directory (file_kind_copies)");
+    int dst = -1;
+    char name[32];
+    for (int attempt = 0; attempt < 200 && dst == -1; ++attempt) {
+        std::snprintf(name, sizeof name, "FK%06u%05u", (unsigned)(::getpid() % 1000000),
+                      (unsigned)((::time(nullptr) + attempt * 7919 + (long)this) % 100000));
+        dst = sys::openat(cfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (dst == -1 && errno != EEXIST) break;
+    }
+    if (dst == -1) {
+        sys::close(cfd);
+        return refused("cannot load", text(path), "no copy file can be created");
+    }
+    std::string why;
+    int r = take_data(dst, why);
+    sys::close(dst);
+    if (r != ok) {
+        ::unlinkat(cfd, name, 0);
+        sys::close(cfd);
+        return refused("cannot load", text(path), why);
+    }
+    sys::close(cfd);
+    copy_name = ustring(name);
+    return ok;
+}
+
+namespace {
+
+// One member named `name` with the bytes that `next` delivers (-1 at the end).
+template <class Next>
+int write_member(zipping_channel *out, const std::string &name, Next next) {
+    zip_entry *e = new (std::nothrow) zip_entry(name.c_str());
+    if (e == nullptr || !out->put_next_entry(e)) return failed;
+    unsigned char buf[65536];
+    for (;;) {
+        int n = next(buf, (int)sizeof buf);
+        if (n == -2) return failed;
+        if (n < 0) break;
+        if (n > 0 && out->write(buf, n) != n) return failed;
+    }
+    return out->close_entry() && out->get_error() == 0 ? ok : failed;
+}
+
+}  // namespace
+
+int file_object::save(zipping_channel *out) {
+    TRACED("file_object::save", own_level);
+    if (kind == directory) return ok;
+    if (out == nullptr) return failed;
+    if (!plain_copy_name(text(copy_name)) && load() != ok) return failed;
+    int cfd = copies_fd();
+    int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, text(copy_name).c_str(), O_RDONLY) : -1;
+    if (cfd != -1) sys::close(cfd);
+    if (src == -1) return refused("cannot save", text(path), "the kept copy cannot be opened");
+    int r = write_member(out, text(path), [&](unsigned char *b, int n) -> int {
+        ssize_t k = sys::read(src, b, (size_t)n);
+        return k < 0 ? -2 : k == 0 ? -1 : (int)k;
+    });
+    sys::close(src);
+    return r;
+}
+
+int file_object::save(unzipping_channel *in, zipping_channel *out) {
+    TRACED("file_object::save", own_level);
+    if (kind == directory) return ok;
+    if (in == nullptr) return save(out);
+    if (out == nullptr) return failed;
+    zip_entry *e = in->get_next_entry();
+    if (e == nullptr || e->get_name() == nullptr || text(path) != e->get_name())
+        return refused("cannot save", text(path), "the source block has no member for it here");
+    int r = write_member(out, text(path), [&](unsigned char *b, int n) -> int {
+        int k = in->read(b, n);
+        if (k < 0) return in->get_error() != 0 ? -2 : -1;
+        return k;
+    });
+    return r;
+}
+
+int file_object::delta_save(zq_pathname *, unzipping_channel *in, zipping_channel *out) {
+    // No delta form: the whole data.
+    return save(in, out);
+}

@@ -1,0 +1,18 @@
+// Durability of the data that file-system object kinds wrote: a kind may
+// leave its flushes to one barrier at the end of a walk instead of paying a
+// synchronous flush per object. Kinds register their barrier here; whoever
+// is about to record an outcome (the catalogue entry, a profile that marks
+// actions executed) calls sync_object_data() first and treats 0 as a failed
+// operation. Plain data: nothing runs at load time.
+#ifndef ULVEX_ACTIONS_OBJECT_DATA_SYNC_H
+#define ULVEX_ACTIONS_OBJECT_DATA_SYNC_H
+
+typedef int (*object_data_barrier)();
+
+// 1 when it is registered (already, or now); 0 when the table is full.
+int register_object_data_barrier(object_data_barrier barrier);
+void unregister_object_data_barrier(object_data_barrier barrier);
+// Runs every registered barrier; 1 when all of them succeeded.
+int sync_object_data();
+
+#endif

@@ -1,0 +1,395 @@
+// The file kind on real files in a temporary root: installs from a block
+// written by the library's zip writer, replace and stream alignment, shared
+// files counted in a real reference-count table, prepare with commit or
+// cleanup, paths that try to leave the root, and the undo of a replacement.
+#include "file_kind_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "actions/cm_remove_object.h"
+#include "actions/object_data_sync.h"
+#include "base/sys_fault.h"
+#include "codable/decoder.h"
+#include "config/variable_list.h"
+#include "store/cm_ref_count_table.h"
+
+namespace {
+
+using namespace file_kind_test;
+using ulvex_test::read_file;
+using ulvex_test::write_file;
+
+class FileKind : public ulvex_test::temp_dir_test {
+protected:
+    const char *tag() const override { return "filekind"; }
+    void SetUp() override {
+        temp_dir_test::SetUp();
+        ASSERT_NE(nullptr, api().make) << "the file kind plug-in was not found by the loader";
+        root = at("root");
+        copies = at("copies");
+        outside = at("outside");
+        ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
+        ASSERT_EQ(0, ::mkdir(copies.c_str(), 0700));
+        ASSERT_EQ(0, ::mkdir(outside.c_str(), 0755));
+        api().set_root(root.c_str());
+        api().set_copies_dir(copies.c_str());
+        api().set_sync("batch");
+        ::umask(022);
+    }
+    void TearDown() override {
+        api().sync();
+        temp_dir_test::TearDown();
+    }
+
+    // A package named `name` with one add action per file.
+    std::unique_ptr<cm_package> package(const char *name, const std::vector<file_spec> &files) {
+        std::unique_ptr<cm_package> p(new cm_package());
+        p->set_name(ustring(name));
+        p->set_version(ustring("1.0"));
+        for (const file_spec &f : files) p->add(new cm_add_object(make_object(f)), nullptr);
+        return p;
+    }
+    std::vector<std::pair<std::string, std::string>> members(const std::vector<file_spec> &files) {
+        std::vector<std::pair<std::string, std::string>> m;
+        for (const file_spec &f : files)
+            if (f.kind == 0) m.push_back({f.path, f.data});
+        return m;
+    }
+    // Writes the block of the package's files and runs it.
+    int run(cm_package &pkg, const std::vector<file_spec> &files, int action, int phase,
+            std::string *next_member = nullptr) {
+        std::string block = at(std::string("block-") + std::to_string(++blocks) + ".spb");
+        EXPECT_TRUE(write_block(block, &pkg, members(files)));
+        bound_block b(pkg, block);
+        pkg.do_execute(action, phase);
+        if (next_member != nullptr) *next_member = b.next_name();
+        return (int)pkg.get_result();
+    }
+    std::string in_root(const std::string &rel) const { return root + "/" + rel; }
+
+    std::string root, copies, outside;
+    int blocks = 0;
+};
+
+const std::vector<file_spec> three_files = {
+    {"readme.txt", 0, 0644, "hello\n"},
+    {"bin/tool", 0, 0755, std::string("#!/bin/sh\necho tool\n") + std::string(70000, 'x')},
+    {"etc/deep/secret.conf", 0, 0600, std::string("key=\0value\n", 11)},
+};
+
+TEST_F(FileKind, ThreeFileBlockIntoAnEmptyRoot) {
+    auto pkg = package("p1", three_files);
+    ASSERT_EQ(0, run(*pkg, three_files, 1, 1));
+    for (const file_spec &f : three_files) {
+        EXPECT_EQ(f.data, read_file(in_root(f.path))) << f.path;
+        EXPECT_EQ(f.mode, mode_of(in_root(f.path))) << f.path;
+    }
+    // Nothing but the installed names is left in the directories.
+    EXPECT_EQ((std::vector<std::string>{"bin", "etc", "readme.txt"}), ulvex_test::entry_names(root));
+    EXPECT_EQ((std::vector<std::string>{"tool"}), ulvex_test::entry_names(root + "/bin"));
+    EXPECT_EQ(1, api().sync());
+}
+
+TEST_F(FileKind, StoredMembersToo) {
+    auto pkg = package("p1", three_files);
+    std::string block = at("stored.spb");
+    ASSERT_TRUE(write_block(block, pkg.get(), members(three_files), 0));
+    // The outside tool reads the block the same way.
+    int status = -1;
+    ulvex_test::command_output("unzip -tq " + ulvex_test::shell_quote(block) + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(0, status);
+    bound_block b(*pkg, block);
+    pkg->do_execute(1, 1);
+    EXPECT_EQ(0, (int)pkg->get_result());
+    EXPECT_EQ(three_files[1].data, read_file(in_root("bin/tool")));
+}
+
+TEST_F(FileKind, ReinstallWithReplaceOffSkipsTheDataAndKeepsTheStreamInStep) {
+    auto first = package("p1", three_files);
+    ASSERT_EQ(0, run(*first, three_files, 1, 1));
+    write_file(in_root("readme.txt"), "changed by the user\n");
+
+    std::vector<file_spec> next = three_files;
+    next[0].data = "hello, new\n";
+    next[1].data = "new tool\n";
+    next[2].data = "key=new\n";
+    auto again = package("p1", next);
+    // The first file is kept: its member must be passed over, not taken by the second.
+    static_cast<cm_add_object *>(static_cast<cm_command *>(again->get_list_ptr()->first()))
+        ->set_replace_if_existing(0);
+    std::string after;
+    ASSERT_EQ(0, run(*again, next, 1, 1, &after));
+    EXPECT_EQ("changed by the user\n", read_file(in_root("readme.txt")));
+    EXPECT_EQ("new tool\n", read_file(in_root("bin/tool")));
+    EXPECT_EQ("key=new\n", read_file(in_root("etc/deep/secret.conf")));
+    EXPECT_EQ("", after);  // every member was consumed, none twice
+}
+
+TEST_F(FileKind, DataThatDoesNotMatchItsChecksumIsRefused) {
+    std::vector<file_spec> files = {{"a.txt", 0, 0644, "the real bytes"}};
+    auto pkg = package("p1", files);
+    std::string block = at("bad.spb");
+    // The member carries other bytes than the object's size and CRC-32 say.
+    ASSERT_TRUE(write_block(block, pkg.get(), {{"a.txt", "the fake bytes"}}));
+    write_file(in_root("a.txt"), "old");
+    {
+        bound_block b(*pkg, block);
+        pkg->do_execute(1, 1);
+    }
+    EXPECT_NE(0, (int)pkg->get_result());
+    EXPECT_EQ("old", read_file(in_root("a.txt")));
+    EXPECT_EQ((std::vector<std::string>{"a.txt"}), ulvex_test::entry_names(root));
+}
+
+TEST_F(FileKind, TwoPackagesShareAFile) {
+    std::string rct = at("rct");
+    ASSERT_EQ(0, ::mkdir(rct.c_str(), 0700));
+    cm_ref_count_table table(zq_pathname(rct.c_str()), 1);
+    std::vector<file_spec> files = {{"lib/shared.so", 0, 0644, "shared bytes", 1, 1}};
+    auto p1 = package("p1", files);
+    auto p2 = package("p2", files);
+    p1->set_ref_count_table(&table);
+    p2->set_ref_count_table(&table);
+    ASSERT_EQ(0, run(*p1, files, 1, 1));
+    ASSERT_EQ(0, run(*p2, files, 1, 1));
+    EXPECT_EQ(2, table.get_ref_count(ustring("lib/shared.so")));
+
+    // Removing the first package drops its reference only.
+    p1->reset_command_status();
+    p1->do_execute(2, 1);
+    EXPECT_EQ(0, (int)p1->get_result());
+    EXPECT_EQ("shared bytes", read_file(in_root("lib/shared.so")));
+    EXPECT_EQ(1, table.get_ref_count(ustring("lib/shared.so")));
+    // The last one takes the file with it.
+    p2->reset_command_status();
+    p2->do_execute(2, 1);
+    EXPECT_EQ(0, (int)p2->get_result());
+    EXPECT_FALSE(ulvex_test::present(in_root("lib/shared.so")));
+    EXPECT_EQ(0, table.get_ref_count(ustring("lib/shared.so")));
+    EXPECT_EQ(1, table.commit());
+}
+
+TEST_F(FileKind, PrepareThenCommitStagesAndInstalls) {
+    write_file(in_root("readme.txt"), "old readme");
+    auto pkg = package("p1", three_files);
+    ASSERT_EQ(0, run(*pkg, three_files, 1, 2));
+    // Staged: the targets are untouched, the stages are private (0600).
+    EXPECT_EQ("old readme", read_file(in_root("readme.txt")));
+    EXPECT_FALSE(ulvex_test::present(in_root("bin/tool")));
+    std::vector<std::string> stages = ulvex_test::entry_names(root + "/bin", ".ulvex-");
+    ASSERT_EQ(1u, stages.size());
+    EXPECT_EQ(0600, mode_of(root + "/bin/" + stages[0]));
+
+    pkg->reset_command_status();
+    pkg->do_execute(1, 3);
+    ASSERT_EQ(0, (int)pkg->get_result());
+    for (const file_spec &f : three_files) {
+        EXPECT_EQ(f.data, read_file(in_root(f.path))) << f.path;
+        EXPECT_EQ(f.mode, mode_of(in_root(f.path))) << f.path;
+    }
+    EXPECT_TRUE(ulvex_test::entry_names(root + "/bin", ".ulvex-").empty());
+    EXPECT_TRUE(ulvex_test::entry_names(root, ".ulvex-").empty());
+}
+
+TEST_F(FileKind, PrepareThenCleanupLeavesNothing) {
+    auto pkg = package("p1", three_files);
+    ASSERT_EQ(0, run(*pkg, three_files, 1, 2));
+    EXPECT_FALSE(ulvex_test::entry_names(root).empty());
+    pkg->reset_command_status();
+    pkg->do_execute(1, 8);
+    ASSERT_EQ(0, (int)pkg->get_result());
+    EXPECT_TRUE(ulvex_test::entry_names(root).empty());
+}
+
+TEST_F(FileKind, PathsThatLeaveTheRootAreRefused) {
+    write_file(outside + "/victim", "outside bytes");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), in_root("link").c_str()));
+    ASSERT_EQ(0, ::symlink((outside + "/victim").c_str(), in_root("leaf").c_str()));
+    ASSERT_EQ(0, ::mkdir(in_root("d").c_str(), 0755));
+    ASSERT_EQ(0, ::symlink("../link", in_root("d/up").c_str()));
+    const char *paths[] = {
+        "/abs",      (outside + "/abs").c_str() + 0, "../escape", "d/../../escape", "d//x", "d/",
+        "",          "./x",  "d/./x",  "link/victim",  "link/new", "leaf", "d/up/victim",
+    };
+    std::string abs_outside = outside + "/abs";
+    paths[1] = abs_outside.c_str();
+    for (const char *p : paths) {
+        SCOPED_TRACE(p);
+        std::vector<file_spec> files = {{p, 0, 0644, "evil"}, {"after.txt", 0, 0644, "fine"}};
+        auto pkg = package("p1", files);
+        pkg->set_stop_on_failure(0);
+        std::string left;
+        run(*pkg, files, 1, 1, &left);
+        cm_command *first = static_cast<cm_command *>(pkg->get_list_ptr()->first());
+        EXPECT_EQ(9, (int)first->get_result());
+        // Refused without writing, and the next file still gets its own bytes.
+        EXPECT_EQ("fine", read_file(in_root("after.txt")));
+        EXPECT_EQ("", left);
+        EXPECT_EQ("outside bytes", read_file(outside + "/victim"));
+        EXPECT_EQ((std::vector<std::string>{"victim"}), ulvex_test::entry_names(outside));
+        EXPECT_TRUE(ulvex_test::entry_names(root, ".ulvex-").empty());
+        ::unlink(in_root("after.txt").c_str());
+    }
+}
+
+TEST_F(FileKind, APathAfterSubstitutionIsCheckedToo) {
+    // "$(dest)" becomes ".." while the action is decoded.
+    cm_add_object action(make_object({"$(dest)/x", 0, 0644, "evil"}));
+    ulvex_test::bytes wire = ulvex_test::encoded(&action);
+    variable_list vars(nullptr);
+    vars.put(new ustring("dest"), new ustring(".."));
+    decode_channel channel(new array_input_channel(wire.data(), (int)wire.size()), &vars);
+    decoder d(&channel);
+    d.set_variable_list(&vars);
+    codable *got = nullptr;
+    d.decode_object(got);
+    std::unique_ptr<cm_add_object> decoded(dynamic_cast<cm_add_object *>(got));
+    ASSERT_NE(nullptr, decoded.get());
+    EXPECT_EQ(0, d.get_error());
+    EXPECT_EQ("add ../x", std::string(decoded->get_name().mbcs_str()));
+    cm_package pkg;
+    pkg.add(decoded.release(), nullptr);
+    pkg.do_execute(1, 1);
+    EXPECT_EQ(9, (int)pkg.get_result());
+    EXPECT_TRUE(ulvex_test::entry_names(dir).size() == 3u);  // root, copies, outside
+    EXPECT_TRUE(ulvex_test::entry_names(outside).empty());
+}
+
+TEST_F(FileKind, DirectoriesAndRemoval) {
+    std::vector<file_spec> files = {{"share", 1, 0750, ""}, {"share/doc.txt", 0, 0644, "doc"}};
+    auto pkg = package("p1", files);
+    ASSERT_EQ(0, run(*pkg, files, 1, 1));
+    EXPECT_EQ(0750, mode_of(in_root("share")));
+    EXPECT_EQ("doc", read_file(in_root("share/doc.txt")));
+    // Removed in reverse order: the file, then the empty directory.
+    cm_package rm;
+    rm.set_name(ustring("p1"));
+    rm.add(new cm_remove_object(make_object(files[1])), nullptr);
+    rm.add(new cm_remove_object(make_object(files[0])), nullptr);
+    rm.do_execute(1, 1);
+    EXPECT_EQ(0, (int)rm.get_result());
+    EXPECT_TRUE(ulvex_test::entry_names(root).empty());
+}
+
+TEST_F(FileKind, TheUndoOfAReplacementPutsTheOldBytesBack) {
+    write_file(in_root("readme.txt"), "the old readme");
+    ::chmod(in_root("readme.txt").c_str(), 0640);
+    std::vector<file_spec> files = {three_files[0]};
+    auto pkg = package("p1", files);
+    cm_command *add = static_cast<cm_command *>(pkg->get_list_ptr()->first());
+    std::unique_ptr<cm_command> undo(add->get_undo_command(1));
+    ASSERT_NE(nullptr, undo.get());
+    ASSERT_EQ(0, (int)add->get_result());
+    ASSERT_EQ(0, run(*pkg, files, 1, 1));
+    EXPECT_EQ("hello\n", read_file(in_root("readme.txt")));
+
+    // The undo package saved as a block carries the old bytes...
+    cm_package undo_pkg;
+    undo_pkg.add(undo.release(), nullptr);
+    std::string block = at("undo.spb");
+    {
+        file_output_channel out(zq_pathname(block.c_str()), 0);
+        zipping_channel zip(&out);
+        zip.set_method(8);
+        ASSERT_TRUE(zip.put_next_entry(new zip_entry("SoftwarePackage")));
+        zip.write(reinterpret_cast<unsigned char *>(const_cast<char *>("x")), 1);
+        static_cast<cm_command *>(undo_pkg.get_list_ptr()->first())->save_command(&zip);
+        EXPECT_EQ(0, (int)static_cast<cm_command *>(undo_pkg.get_list_ptr()->first())->get_result());
+        ASSERT_TRUE(zip.finish());
+        out.close();
+    }
+    // ...and running it from there restores the file, mode included.
+    bound_block b(undo_pkg, block);
+    undo_pkg.do_execute(1, 1);
+    EXPECT_EQ(0, (int)undo_pkg.get_result());
+    EXPECT_EQ("the old readme", read_file(in_root("readme.txt")));
+    EXPECT_EQ(0640, mode_of(in_root("readme.txt")));
+}
+
+TEST_F(FileKind, OneFlushPerFileModeInstallsTheSame) {
+    api().set_sync("each");
+    auto pkg = package("p1", three_files);
+    ASSERT_EQ(0, run(*pkg, three_files, 1, 1));
+    for (const file_spec &f : three_files) EXPECT_EQ(f.data, read_file(in_root(f.path)));
+    api().set_sync("batch");
+}
+
+}  // namespace
+
+namespace {
+
+class FileKindFaults : public FileKind {};
+
+TEST_F(FileKindFaults, AFailingCallLeavesTheOldFileAndNoTemporary) {
+    struct row {
+        sys::fault::call_kind kind;
+        const char *sync;
+    };
+    const row rows[] = {
+        {sys::fault::write_call, "batch"},
+        {sys::fault::rename_call, "batch"},
+        {sys::fault::fsync_call, "each"},
+        {sys::fault::open_call, "batch"},
+    };
+    for (int replacing : {1, 0})
+    for (const row &r : rows) {
+        SCOPED_TRACE(::testing::Message() << "call kind " << (int)r.kind << " " << r.sync << " replacing " << replacing);
+        api().set_sync(r.sync);
+        if (replacing)
+            write_file(in_root("a.txt"), "old bytes");
+        else
+            ::unlink(in_root("a.txt").c_str());
+        std::vector<file_spec> files = {{"a.txt", 0, 0644, std::string(100000, 'n')}};
+        auto pkg = package("p1", files);
+        std::string block = at("fault.spb");
+        ASSERT_TRUE(write_block(block, pkg.get(), members(files)));
+        bool hit = false;
+        {
+            bound_block b(*pkg, block);
+            sys::fault::scope faults;
+            // The first call of the kind from here on: the temporary's.
+            sys::fault::fail_nth(r.kind, 1, EIO);
+            pkg->do_execute(1, 1);
+            hit = sys::fault::triggered() != 0;
+        }
+        if (r.kind == sys::fault::rename_call && !replacing) {
+            // A new name is linked, not renamed.
+            EXPECT_FALSE(hit);
+            EXPECT_EQ(0, (int)pkg->get_result());
+            continue;
+        }
+        EXPECT_TRUE(hit);
+        if (r.kind == sys::fault::open_call && !replacing) {
+            // A new file falls back from the unnamed file to a named temporary.
+            EXPECT_EQ(0, (int)pkg->get_result());
+            ::unlink(in_root("a.txt").c_str());
+            continue;
+        }
+        EXPECT_NE(0, (int)pkg->get_result());
+        if (replacing) {
+            EXPECT_EQ("old bytes", read_file(in_root("a.txt")));
+            EXPECT_EQ((std::vector<std::string>{"a.txt"}), ulvex_test::entry_names(root));
+        } else {
+            EXPECT_TRUE(ulvex_test::entry_names(root).empty());
+        }
+    }
+    api().set_sync("batch");
+}
+
+TEST(ObjectDataBarrier, AFailingBarrierFailsTheSync) {
+    static int answer = 0;
+    object_data_barrier b = []() { return answer; };
+    ASSERT_EQ(1, register_object_data_barrier(b));
+    EXPECT_EQ(0, sync_object_data());
+    answer = 1;
+    EXPECT_EQ(1, sync_object_data());
+    answer = 0;
+    unregister_object_data_barrier(b);
+    EXPECT_EQ(1, sync_object_data());
+}
+
+}  // namespace
