@@ -6,11 +6,13 @@
 # prints what it did. Every step checks the host's exit status, so the
 # script fails when the host does something else.
 #
-#   bash scripts/sample.sh [path/to/ulvex_host]
+#   bash scripts/sample.sh [path/to/ulvex_host [directory of libulvex_file_kind.so]]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 host=$(readlink -f "${1:-build/examples/ulvex_host/ulvex_host}")
 [ -x "$host" ] || { echo "sample: no host program at $host (build first: bash scripts/setup.sh)" >&2; exit 1; }
+plugins=$(readlink -f "${2:-$(dirname "$host")/../../plugins}")
+[ -e "$plugins/libulvex_file_kind.so" ] || { echo "sample: no file kind plug-in in $plugins" >&2; exit 1; }
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ulvex-sample.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -24,7 +26,8 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # Everything below runs as that user, inside $tmp.
-run_as env -i PATH="$PATH" HOME="$tmp/home" TMP="$tmp" HOST="$host" bash -s <<'SAMPLE'
+run_as env -i PATH="$PATH" HOME="$tmp/home" TMP="$tmp" HOST="$host" \
+  MORVANE_LIB_PATH="$tmp/lib" LD_LIBRARY_PATH="$plugins" bash -s <<'SAMPLE'
 set -uo pipefail
 cd "$TMP"
 failures=0
@@ -44,7 +47,9 @@ expect() {
 snapshot() { (cd "$1" && find . -printf '%y %m %p\n' | sort && find . -type f -exec sha256sum {} + | sort -k2); }
 
 say "configuration in $HOME/.zrpis/zrpis.ini"
-mkdir -p "$HOME/.zrpis" product/work product/backup root
+mkdir -p "$HOME/.zrpis" product/work product/backup root lib
+# The file kind plug-in, found by the libraries file in MORVANE_LIB_PATH.
+echo libulvex_file_kind > lib/libs.zrp
 cat > "$HOME/.zrpis/zrpis.ini" <<INI
 [#MOBILE]
 product_dir=$TMP/product
@@ -55,6 +60,7 @@ file_kind_root=$TMP/root
 [#GENERIC]
 INI
 sed 's/^/  /' "$HOME/.zrpis/zrpis.ini"
+echo "  libraries file $MORVANE_LIB_PATH/libs.zrp: $(cat lib/libs.zrp)"
 
 say "a small tree to package"
 mkdir -p tree/etc tree/bin tree/share/doc

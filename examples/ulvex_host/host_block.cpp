@@ -11,15 +11,25 @@
 #include <vector>
 
 #include "base/sys_calls.h"
+#include "actions/cm_add_object.h"
+#include "actions/cm_object.h"
+#include "codable/array_input_channel.h"
 #include "codable/array_output_channel.h"
+#include "codable/decode_channel.h"
+#include "codable/decoder.h"
+#include "codable/encode_channel.h"
+#include "codable/encoder.h"
+#include "config/library_loader.h"
 #include "fs/file_input_channel.h"
 #include "fs/zq_pathname.h"
+#include "actions/list.h"
 #include "package/cm_package.h"
 #include "package/descriptor_output_channel.h"
 #include "package/dynamic_variable_list.h"
 #include "package/sp_object.h"
 #include "text/text_of.h"
 #include "text/ustring.h"
+#include "zip/CRC32.h"
 #include "zip/zip_entry.h"
 #include "zip/zipping_channel.h"
 #include "zip/unzipping_channel.h"
@@ -30,6 +40,7 @@ struct tree_entry {
     std::string path;    // on disk
     std::string member;  // name in the block
     bool directory;
+    int mode;
 };
 
 // The directories and regular files under dir, parents before children,
@@ -55,10 +66,10 @@ bool walk(const std::string &dir, const std::string &prefix, std::vector<tree_en
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
-            out.push_back({path, member + "/", true});
+            out.push_back({path, member + "/", true, (int)(st.st_mode & 07777)});
             if (!walk(path, member, out, err)) return false;
         } else if (S_ISREG(st.st_mode)) {
-            out.push_back({path, member, false});
+            out.push_back({path, member, false, (int)(st.st_mode & 07777)});
         } else {
             err = {block_error::failed, path + " is neither a regular file nor a directory"};
             return false;
@@ -78,6 +89,81 @@ struct package_holder {
         }
     }
 };
+
+// Size and CRC-32 of a file's bytes, as its member will carry them.
+bool measure(const std::string &path, long long &size, zlong &crc) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    CRC32 sum;
+    std::vector<unsigned char> buffer(65536);
+    size = 0;
+    size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
+        sum.update(buffer.data(), (int)n);
+        size += (long long)n;
+    }
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    crc = sum.get_value();
+    return ok;
+}
+
+// A file object of the file kind (the plug-in named in the libraries file),
+// filled through its wire fields: the kind is known to the host only as a
+// cm_object.
+cm_object *file_object_for(const tree_entry &e, block_error &err) {
+    typedef codable *(*make_fn)();
+    make_fn make = reinterpret_cast<make_fn>(library_loader::instance()->get_api(ustring("make_CmFile")));
+    if (make == nullptr) {
+        err = {block_error::failed,
+               "the file kind is not available: list libulvex_file_kind in libs.zrp (see --help)"};
+        return nullptr;
+    }
+    long long size = 0;
+    zlong crc = -1;
+    if (!e.directory && !measure(e.path, size, crc)) {
+        err = {block_error::failed, "cannot read " + e.path + ": " + std::strerror(errno)};
+        return nullptr;
+    }
+    if (size > 0x7FFFFFFF) {
+        err = {block_error::failed, e.path + " is too large for a package member"};
+        return nullptr;
+    }
+    std::string name = e.directory ? e.member.substr(0, e.member.size() - 1) : e.member;
+    array_output_channel wire(256);
+    {
+        encode_channel channel(&wire);
+        encoder en(&channel);
+        en.encode_integer_field(0, 1);
+        en.encode_object_field(100, nullptr);
+        en.encode_integer_field(101, 0);
+        en.encode_boolean_field(102, 0);
+        en.encode_string_field(200, ustring(name.c_str()));
+        en.encode_integer_field(201, e.directory ? 1 : 0);
+        en.encode_integer_field(202, e.mode);
+        en.encode_integer_field(203, e.directory ? -1 : (int)size);
+        en.encode_long_field(204, e.directory ? -1 : crc);
+        en.encode_integer_field(205, 0);
+        en.encode_string_field(206, ustring(""));
+        en.encode_integer_field(207, 0);
+        en.flush();
+    }
+    std::unique_ptr<codable> made(make());
+    cm_object *object = dynamic_cast<cm_object *>(made.get());
+    if (object == nullptr) {
+        err = {block_error::failed, "the file kind's factory gives no file-system object"};
+        return nullptr;
+    }
+    decode_channel channel(new array_input_channel(wire.get_buffer(), (int)wire.get_index()), nullptr);
+    decoder d(&channel);
+    object->decode_object(d, 1);
+    if (d.get_error() != 0) {
+        err = {block_error::failed, "the file object of " + e.path + " cannot be filled"};
+        return nullptr;
+    }
+    made.release();
+    return object;
+}
 
 }  // namespace
 
@@ -99,6 +185,13 @@ bool build_block(const std::string &dir, const std::string &block, const std::st
     int now = (int)std::time(nullptr);
     package.set_creation_time(now);
     package.set_last_modification_time(now);
+    // One add action per object, in member order: the walk reads each file's
+    // member as its action comes.
+    for (const tree_entry &e : tree) {
+        cm_object *object = file_object_for(e, err);
+        if (object == nullptr) return false;
+        package.add(new cm_add_object(object), nullptr);
+    }
 
     // The encoded package, whole, before any byte of the archive.
     array_output_channel encoded(4096);
@@ -109,7 +202,8 @@ bool build_block(const std::string &dir, const std::string &block, const std::st
     }
 
     long done = 0;
-    long total = (long)tree.size();
+    long total = 0;
+    for (const tree_entry &e : tree) total += e.directory ? 0 : 1;
     long long bytes = 0;
     std::string failure;
     auto fill = [&](int fd) -> int {
@@ -122,14 +216,14 @@ bool build_block(const std::string &dir, const std::string &block, const std::st
             return 0;
         }
         for (const tree_entry &e : tree) {
-            if (!zip.add(zq_pathname(e.path.c_str()), e.directory ? 0 : 1, e.member.c_str())) {
+            // A directory is an action without data: no member.
+            if (e.directory) continue;
+            if (!zip.add(zq_pathname(e.path.c_str()), 1, e.member.c_str())) {
                 failure = "cannot add " + e.path + " (zip error " + std::to_string(zip.get_error()) + ")";
                 return 0;
             }
-            if (!e.directory) {
-                struct stat fs;
-                if (::stat(e.path.c_str(), &fs) == 0) bytes += fs.st_size;
-            }
+            struct stat fs;
+            if (::stat(e.path.c_str(), &fs) == 0) bytes += fs.st_size;
             ++done;
             if (progress) progress(done, total);
         }
@@ -149,6 +243,7 @@ bool build_block(const std::string &dir, const std::string &block, const std::st
     }
     info.name = name;
     info.version = version;
+    info.actions = (long)tree.size();
     info.members = total;
     info.bytes = bytes;
     return true;
@@ -172,12 +267,14 @@ bool check_block(const std::string &block, const progress_fn &progress, block_in
             if (sp.get_bad_signature())
                 err = {block_error::refused, block + " is refused: its first member is not a software package"};
             else
-                err = {block_error::damaged, block + " is damaged: its package does not decode"};
+                err = {block_error::damaged, block + " is damaged: its package does not decode"
+                                                     " (or a kind it names has no plug-in in libs.zrp)"};
             return false;
         }
     }
     info.name = text_of(package.p->get_name());
     info.version = text_of(package.p->get_version());
+    info.actions = package.p->get_list_ptr()->size();
 
     // The members behind the package, each read to its end.
     std::unique_ptr<unzipping_channel> zip(new unzipping_channel(new file_input_channel(zq_pathname(block.c_str()))));

@@ -12,6 +12,7 @@ typedef std::function<void(long done, long total)> progress_fn;
 struct block_info {
     std::string name;
     std::string version;
+    long actions = 0;  // of the package's top level
     long members = 0;  // behind the package's own member
     long long bytes = 0;
 };
@@ -24,8 +25,10 @@ struct block_error {
 };
 
 // Writes the block for the tree under dir: the member "SoftwarePackage"
-// (the encoded package, SP signature), then one member per directory and
-// regular file in name order, named by its path under dir. The file at
+// (the encoded package, SP signature: one add action with a file object of
+// the file kind per directory and regular file, parents first, names in byte
+// order), then one member per regular file in the same order, named by its
+// path under dir. The file at
 // block is replaced only once the archive is whole. A symbolic link or a
 // special file in the tree is refused.
 bool build_block(const std::string &dir, const std::string &block, const std::string &name,

@@ -61,7 +61,10 @@ const char *const help_text =
     "  -h, --help                 this text\n"
     "\n"
     "The configuration is the library's: zrpis.ini in /etc/Corvex for the\n"
-    "super-user, else in $HOME/.zrpis. Exit status: 0 success, 1 bad option,\n"
+    "super-user, else in $HOME/.zrpis. Files are objects of the file kind, the\n"
+    "plug-in libulvex_file_kind listed in the libraries file libs.zrp (in\n"
+    "MORVANE_LIB_PATH; the plug-in itself on the library path); its root is\n"
+    "the setting file_kind_root. Exit status: 0 success, 1 bad option,\n"
     "2 missing, damaged or refused block, 3 catalogue locked or unusable,\n"
     "4 operation not available in this build, 5 other failure.\n";
 
@@ -155,8 +158,8 @@ int cmd_build(const options &o) {
         progress_line line("building");
         if (!build_block(dir, o.args[1], name, o.version, line.fn(), info, err)) return block_exit(err);
     }
-    std::printf("built %s: package %s %s, %ld members, %lld bytes of data\n", o.args[1].c_str(), info.name.c_str(),
-                info.version.c_str(), info.members, info.bytes);
+    std::printf("built %s: package %s %s, %ld actions, %ld members, %lld bytes of data\n", o.args[1].c_str(),
+                info.name.c_str(), info.version.c_str(), info.actions, info.members, info.bytes);
     return ok;
 }
 
@@ -168,8 +171,8 @@ int cmd_verify(const options &o) {
         progress_line line("verifying");
         if (!check_block(o.args[0], line.fn(), info, err)) return block_exit(err);
     }
-    std::printf("block %s is sound: package %s %s, %ld members, %lld bytes of data\n", o.args[0].c_str(),
-                info.name.c_str(), info.version.c_str(), info.members, info.bytes);
+    std::printf("block %s is sound: package %s %s, %ld actions, %ld members, %lld bytes of data\n",
+                o.args[0].c_str(), info.name.c_str(), info.version.c_str(), info.actions, info.members, info.bytes);
     std::printf("the installed objects are not compared: the engine's verify is not available in this build\n");
     return ok;
 }

@@ -84,11 +84,21 @@ class HostTest(unittest.TestCase):
             self.assertIn(b"CORVEX Software Package v4.2 - SP", z.read("SoftwarePackage"))
             for name, data in self.files.items():
                 self.assertEqual(data, z.read(name))
-            self.assertIn("empty/", names)
+            # Directories are actions without data: no member.
+            self.assertEqual(["SoftwarePackage", "a.txt", "sub/b.bin", "sub/deeper/c"], names)
+            # One add action with a file object per directory and file.
+            self.assertEqual(6, z.read("SoftwarePackage").count(b"com.corvex.zq.cmObjects.CmFile"))
         subprocess.run(["unzip", "-tq", self.block], check=True, stdout=subprocess.DEVNULL)
         rc, out, err = self.e.run(["verify", self.block])
         self.assertEqual(0, rc, err)
-        self.assertIn("package p 2.1, 6 members", out)
+        self.assertIn("package p 2.1, 6 actions, 3 members", out)
+
+    def test_without_the_file_kind_plug_in(self):
+        self.build()
+        os.unlink(os.path.join(self.base, "lib", "libs.zrp"))
+        self.assertIn("plug-in", self.refuse(2, ["verify", self.block]))
+        self.assertIn("file kind is not available", self.refuse(5, ["build", self.tree, self.block + "2"]))
+        self.assertFalse(os.path.exists(self.block + "2"))
 
     def test_failed_build_keeps_the_old_block(self):
         self.build()
@@ -138,7 +148,7 @@ class HostTest(unittest.TestCase):
             seen += chunk
         _, status = os.waitpid(pid, 0)
         self.assertEqual(0, os.waitstatus_to_exitcode(status))
-        self.assertIn(b"\rbuilding: 6 of 6 members", seen)
+        self.assertIn(b"\rbuilding: 3 of 3 members", seen)
 
     def test_failed_delivery_is_kept_and_delivered_once_later(self):
         self.build()
