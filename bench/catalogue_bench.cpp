@@ -23,39 +23,22 @@
 #include "store/cm_catalog_key.h"
 #include "text/ustring.h"
 
+#include "bench_catalogue.h"
+#include "bench_files.h"
+#include "bench_wire.h"
+
 namespace {
 
 const int k_entries = 100000;
 
-cm_catalog_key key(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "package_%d", i);
-    return cm_catalog_key(ustring(name), ustring("1.0.0"));
-}
+using bench_catalogue::entry;
+using bench_catalogue::key;
 
 std::string key_text(int i) { return "package_" + std::to_string(i) + "^1.0.0"; }
 
-cm_catalog_entry entry(int i, const char *message) {
-    cm_catalog_entry e;
-    e.set_cm_status(i % 7);
-    e.set_current_cm_status(i % 7);
-    e.set_last_action(1);
-    e.set_operation_progress(14);
-    e.set_profile_name(zq_pathname("/var/spool/corvex/work/PP00000123"));
-    e.set_distribution_id(ustring("1234567890.42"));
-    e.set_message(ustring(message));
-    return e;
-}
-
 std::string record_of(const codable &c) {
-    array_output_channel out(512);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(&c);
-        e.flush();
-    }
-    return std::string(reinterpret_cast<const char *>(out.get_buffer()), out.get_index());
+    std::vector<unsigned char> b = bench_wire::encode_with([&c](encoder &e) { e.encode_object(&c); }, 512);
+    return std::string(b.begin(), b.end());
 }
 
 // The two files, made once and removed at exit.
@@ -74,10 +57,8 @@ public:
 
 private:
     files() {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-catbench-XXXXXX";
-        char *made = ::mkdtemp(&tmpl[0]);
-        dir = made ? made : ".";
+        dir = bench_files::make_dir_in(bench_files::temp_base(), "catbench");
+        if (dir.empty()) dir = ".";
         table = dir + "/catalog.pht";
         gdbm = dir + "/catalog.gdbm";
         {

@@ -14,6 +14,8 @@
 #include "codable/encoder.h"
 #include "text/ustring.h"
 
+#include "bench_wire.h"
+
 namespace {
 
 const int k_objects = 100000;
@@ -33,14 +35,11 @@ std::vector<ustring> &objects() {
 }
 
 std::vector<unsigned char> encode_all() {
-    array_output_channel out(8 << 20);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        for (const ustring &s : objects()) e.encode_object(&s);
-        e.flush();
-    }
-    return std::vector<unsigned char>(out.get_buffer(), out.get_buffer() + out.get_index());
+    return bench_wire::encode_with(
+        [](encoder &e) {
+            for (const ustring &s : objects()) e.encode_object(&s);
+        },
+        8 << 20);
 }
 
 void BM_Encode(benchmark::State &state) {
@@ -64,35 +63,13 @@ BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
 
 void BM_Decode(benchmark::State &state) {
     std::vector<unsigned char> wire = encode_all();
-    std::vector<codable *> back(k_objects, nullptr);
-    for (auto _ : state) {
-        {
-            decode_channel channel(new array_input_channel(wire.data(), static_cast<int>(wire.size())),
-                                   nullptr);
-            decoder d(&channel);
-            for (int i = 0; i < k_objects; ++i) d.decode_object(back[i]);
-            if (d.get_error() != 0) state.SkipWithError("decoding failed");
-        }
-        state.PauseTiming();
-        for (codable *&c : back) {
-            delete c;
-            c = nullptr;
-        }
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+    bench_wire::decode_records(state, wire, k_objects);
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy(benchmark::State &state) {
     std::vector<unsigned char> wire = encode_all();
-    std::vector<unsigned char> copy(wire.size());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), wire.data(), wire.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+    bench_wire::memcpy_bytes(state, wire);
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 

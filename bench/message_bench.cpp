@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "codable/array_output_channel.h"
@@ -29,27 +30,18 @@
 #include "report/proxy_standard_log_protocol.h"
 #include "report/report.h"
 
+#include "bench_files.h"
+#include "bench_wire.h"
+
 namespace {
+
+using bench_files::bench_base;
+using bench_files::plain_files_round;
+using bench_files::remove_dir;
+using bench_files::seconds_since;
 
 const int k_messages = 10000;
 std::string g_root;
-
-std::string bench_base() {
-    const char *b = std::getenv("ULVEX_BENCH_DIR");
-    if (b && *b) return b;
-    if (::access("/dev/shm", W_OK) == 0) return "/dev/shm";
-    b = std::getenv("TMPDIR");
-    return b && *b ? b : "/tmp";
-}
-
-void remove_dir(const std::string &dir) {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // A report as an operation leaves it.
 report *typical_report(int i) {
@@ -70,24 +62,10 @@ report *typical_report(int i) {
 
 size_t record_size() {
     ZRPMessage m;
-    array_output_channel out(1024);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(&m);
-        e.flush();
-    }
     // An empty message plus the report the real ones carry.
-    report *r = typical_report(0);
-    array_output_channel rout(1024);
-    {
-        encode_channel channel(&rout);
-        encoder e(&channel);
-        e.encode_object(r);
-        e.flush();
-    }
-    delete r;
-    return (size_t)out.get_index() + (size_t)rout.get_index() + 100;
+    std::unique_ptr<report> r(typical_report(0));
+    return bench_wire::encode_with([&m](encoder &e) { e.encode_object(&m); }, 1024).size() +
+           bench_wire::encode_with([&r](encoder &e) { e.encode_object(r.get()); }, 1024).size() + 100;
 }
 
 void BM_QueueAndLoadZRPMessages(benchmark::State &state) {
@@ -136,31 +114,8 @@ void BM_PlainFilesAnchor(benchmark::State &state) {
         ::mkdir(root.c_str(), 0700);
         state.ResumeTiming();
 
-        auto t0 = std::chrono::steady_clock::now();
-        char name[512];
-        for (int i = 0; i < k_messages; ++i) {
-            std::snprintf(name, sizeof name, "%s/MSA%011d", root.c_str(), i);
-            int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-            if (fd == -1 || ::write(fd, text.data(), text.size()) != (ssize_t)text.size())
-                state.SkipWithError("write");
-            ::close(fd);
-        }
-        write_s += seconds_since(t0);
-
-        t0 = std::chrono::steady_clock::now();
-        DIR *d = ::opendir(root.c_str());
-        int count = 0;
-        static char buf[8192];
-        while (struct dirent *e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::snprintf(name, sizeof name, "%s/%s", root.c_str(), e->d_name);
-            int fd = ::open(name, O_RDONLY);
-            if (fd != -1 && ::read(fd, buf, sizeof buf) > 0) ++count;
-            ::close(fd);
-        }
-        ::closedir(d);
-        read_s += seconds_since(t0);
-        if (count != k_messages) state.SkipWithError("read");
+        plain_files_round(state, root, k_messages, [&text](int) -> const std::string & { return text; }, write_s,
+                          read_s);
 
         state.PauseTiming();
         remove_dir(root);
@@ -178,9 +133,8 @@ BENCHMARK(BM_QueueAndLoadZRPMessages)->Unit(benchmark::kMillisecond)->Iterations
 // A directory of the run's own with a configuration whose working directory
 // lies in it; the super-user continues as nobody.
 bool prepare() {
-    std::string t = bench_base() + "/ulvex-msgbench-XXXXXX";
-    if (::mkdtemp(&t[0]) == nullptr) return false;
-    g_root = t;
+    g_root = bench_files::make_dir_in(bench_base(), "msgbench");
+    if (g_root.empty()) return false;
     const uid_t nobody = 65534;
     if (::geteuid() == 0) {
         if (::chown(g_root.c_str(), nobody, nobody) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 ||

@@ -16,6 +16,8 @@
 #include "package/cm_package.h"
 #include "test_command.h"
 
+#include "bench_wire.h"
+
 namespace {
 
 const int k_commands = 10000;
@@ -30,14 +32,7 @@ std::vector<unsigned char> encoded_package(bool library_kind = false) {
         else
             p.add(new test_command(n.c_str(), 0), nullptr);
     }
-    array_output_channel out(1 << 20);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        e.encode_object(&p);
-        e.flush();
-    }
-    return std::vector<unsigned char>(out.get_buffer(), out.get_buffer() + out.get_index());
+    return bench_wire::encode_with([&p](encoder &e) { e.encode_object(&p); }, 1 << 20);
 }
 
 const std::vector<unsigned char> &package_bytes() {
@@ -57,10 +52,8 @@ cm_package *decode_package(std::vector<unsigned char> &copy) {
     return dynamic_cast<cm_package *>(obj);
 }
 
-
-void BM_DecodePackage(benchmark::State &state) {
-    register_test_commands();
-    std::vector<unsigned char> copy = package_bytes();
+// Each round decodes the package and frees it.
+void decode_rounds(benchmark::State &state, std::vector<unsigned char> &copy) {
     for (auto _ : state) {
         cm_package *p = decode_package(copy);
         if (p == nullptr) {
@@ -70,6 +63,12 @@ void BM_DecodePackage(benchmark::State &state) {
         delete p;
     }
     state.SetItemsProcessed(state.iterations() * k_commands);
+}
+
+void BM_DecodePackage(benchmark::State &state) {
+    register_test_commands();
+    std::vector<unsigned char> copy = package_bytes();
+    decode_rounds(state, copy);
 }
 BENCHMARK(BM_DecodePackage)->Unit(benchmark::kMillisecond);
 
@@ -115,15 +114,7 @@ BENCHMARK(BM_DecodeAndWalkPackage)->Unit(benchmark::kMillisecond);
 void BM_DecodePackageOfComposites(benchmark::State &state) {
     static const std::vector<unsigned char> bytes = encoded_package(true);
     std::vector<unsigned char> copy = bytes;
-    for (auto _ : state) {
-        cm_package *p = decode_package(copy);
-        if (p == nullptr) {
-            state.SkipWithError("decoding failed");
-            break;
-        }
-        delete p;
-    }
-    state.SetItemsProcessed(state.iterations() * k_commands);
+    decode_rounds(state, copy);
 }
 BENCHMARK(BM_DecodePackageOfComposites)->Unit(benchmark::kMillisecond);
 

@@ -13,7 +13,14 @@
 #include "store/cm_catalog_key.h"
 #include "text/ustring.h"
 
+#include "bench_catalogue.h"
+
+#include "bench_files.h"
+
 namespace {
+
+using bench_catalogue::entry;
+using bench_catalogue::key;
 
 // Catalogue files of a given number of entries, made once and removed at exit.
 class catalogues {
@@ -34,23 +41,6 @@ public:
         return files[n] = p;
     }
 
-    static cm_catalog_key key(int i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "package_%d", i);
-        return cm_catalog_key(ustring(name), ustring("1.0.0"));
-    }
-
-    static cm_catalog_entry entry(int i) {
-        cm_catalog_entry e;
-        e.set_cm_status(i % 7);
-        e.set_current_cm_status(i % 7);
-        e.set_last_action(1);
-        e.set_operation_progress(14);
-        e.set_profile_name(zq_pathname("/var/spool/corvex/work/PP00000123"));
-        e.set_distribution_id(ustring("1234567890.42"));
-        return e;
-    }
-
     ~catalogues() {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
@@ -58,10 +48,8 @@ public:
 
 private:
     catalogues() {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-phtbench-XXXXXX";
-        char *made = ::mkdtemp(&tmpl[0]);
-        dir = made ? made : ".";
+        dir = bench_files::make_dir_in(bench_files::temp_base(), "phtbench");
+        if (dir.empty()) dir = ".";
     }
 
     std::string dir;
@@ -84,7 +72,7 @@ void BM_PersistentHashtableLookup(benchmark::State &state) {
     Persistent_Hashtable t(zq_pathname(catalogues::get().of(n).c_str()), 0);
     int i = 0;
     for (auto _ : state) {
-        cm_catalog_key k = catalogues::key(i);
+        cm_catalog_key k = key(i);
         codable *e = t.get(&k);
         benchmark::DoNotOptimize(e);
         delete e;
@@ -104,9 +92,9 @@ void BM_PersistentHashtableUpdate(benchmark::State &state) {
         Persistent_Hashtable t(zq_pathname(p.c_str()), 0);
         int i = 0;
         for (auto _ : state) {
-            cm_catalog_entry e = catalogues::entry(i);
+            cm_catalog_entry e = entry(i);
             e.set_message(ustring("updated"));
-            benchmark::DoNotOptimize(t.update(catalogues::key(i % n), e));
+            benchmark::DoNotOptimize(t.update(key(i % n), e));
             ++i;
         }
     }

@@ -17,14 +17,11 @@
 
 #include "fs/zq_pathname.h"
 
+#include "bench_files.h"
+
 namespace {
 
-std::string make_temp_dir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-sembench-XXXXXX";
-    char *made = ::mkdtemp(&tmpl[0]);
-    return made ? std::string(made) : std::string();
-}
+std::string make_temp_dir() { return bench_files::make_dir_in(bench_files::temp_base(), "sembench"); }
 
 double now_seconds() {
     struct timespec ts;
@@ -52,64 +49,6 @@ void BM_UncontendedLockUnlock(benchmark::State &state) {
 }
 BENCHMARK(BM_UncontendedLockUnlock);
 
-// A child holds the lock and lets go at a moment the waiter cannot foresee;
-// the time measured runs from that release to the waiter's acquisition.
-void BM_ReleaseToAcquire(benchmark::State &state) {
-    std::string dir = make_temp_dir();
-    if (dir.empty()) {
-        state.SkipWithError("no temp dir");
-        return;
-    }
-    const std::string locked = dir + "/locked";
-    void *shared = ::mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) {
-        state.SkipWithError("no shared memory");
-        return;
-    }
-    double *released_at = static_cast<double *>(shared);
-    int round = 0;
-    for (auto _ : state) {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            state.SkipWithError("no pipe");
-            break;
-        }
-        std::fflush(nullptr);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            semaphore s(zq_pathname(locked.c_str()), 0);
-            if (s.wait2(5) != 0) ::_exit(1);
-            char c = 'L';
-            if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-            // Hold for a part of a second that differs from round to round.
-            ::usleep(static_cast<useconds_t>(150000 + (round * 370000) % 800000));
-            *released_at = now_seconds();
-            ::_exit(s.signal() == 1 ? 0 : 1);
-        }
-        ::close(ready[1]);
-        char c = 0;
-        bool held = ::read(ready[0], &c, 1) == 1;
-        ::close(ready[0]);
-        semaphore waiter(zq_pathname(locked.c_str()), 0);
-        int r = held ? waiter.wait2(10) : 2;
-        double got = now_seconds();
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (r != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("hand-over failed");
-            break;
-        }
-        state.SetIterationTime(got - *released_at);
-        waiter.signal();
-        ++round;
-    }
-    ::munmap(shared, sizeof(double));
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-}
-BENCHMARK(BM_ReleaseToAcquire)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
-
 int ofd_lock(int fd, int cmd, short type) {
     struct flock fl = {};
     fl.l_type = type;
@@ -117,14 +56,41 @@ int ofd_lock(int fd, int cmd, short type) {
     return ::fcntl(fd, cmd, &fl);
 }
 
-// The anchor: the same hand-over with a waiter blocked in the kernel.
-void BM_ReleaseToAcquireBlockingOfd(benchmark::State &state) {
+// The library's lock file.
+class semaphore_lock {
+public:
+    explicit semaphore_lock(const std::string &path) : s(zq_pathname(path.c_str()), 0) {}
+    bool take(int seconds) { return s.wait2(seconds) == 0; }
+    bool release() { return s.signal() == 1; }
+
+private:
+    semaphore s;
+};
+
+// The anchor's lock: an open-file-description lock, waited for in the kernel.
+class ofd_lock_file {
+public:
+    explicit ofd_lock_file(const std::string &path) : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+    ~ofd_lock_file() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool take(int) { return fd >= 0 && ofd_lock(fd, F_OFD_SETLKW, F_WRLCK) == 0; }
+    bool release() { return ofd_lock(fd, F_OFD_SETLK, F_UNLCK) == 0; }
+
+private:
+    int fd;
+};
+
+// A child holds the lock and lets go at a moment the waiter cannot foresee;
+// the time measured runs from that release to the waiter's acquisition.
+template <class Lock>
+void release_to_acquire(benchmark::State &state, const char *file_name) {
     std::string dir = make_temp_dir();
     if (dir.empty()) {
         state.SkipWithError("no temp dir");
         return;
     }
-    const std::string locked = dir + "/locked.ofd";
+    const std::string locked = dir + "/" + file_name;
     void *shared = ::mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
         state.SkipWithError("no shared memory");
@@ -142,34 +108,43 @@ void BM_ReleaseToAcquireBlockingOfd(benchmark::State &state) {
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(ready[0]);
-            int fd = ::open(locked.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0 || ofd_lock(fd, F_OFD_SETLKW, F_WRLCK) != 0) ::_exit(1);
+            Lock holder(locked);
+            if (!holder.take(5)) ::_exit(1);
             char c = 'L';
             if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+            // Hold for a part of a second that differs from round to round.
             ::usleep(static_cast<useconds_t>(150000 + (round * 370000) % 800000));
             *released_at = now_seconds();
-            ::_exit(ofd_lock(fd, F_OFD_SETLK, F_UNLCK) == 0 ? 0 : 1);
+            ::_exit(holder.release() ? 0 : 1);
         }
         ::close(ready[1]);
         char c = 0;
         bool held = ::read(ready[0], &c, 1) == 1;
         ::close(ready[0]);
-        int fd = ::open(locked.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        int r = held && fd >= 0 ? ofd_lock(fd, F_OFD_SETLKW, F_WRLCK) : -1;
+        Lock waiter(locked);
+        bool got_it = held && waiter.take(10);
         double got = now_seconds();
         int status = 0;
         ::waitpid(pid, &status, 0);
-        if (fd >= 0) ::close(fd);
-        if (r != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!got_it || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("hand-over failed");
             break;
         }
         state.SetIterationTime(got - *released_at);
+        waiter.release();
         ++round;
     }
     ::munmap(shared, sizeof(double));
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+}
+
+void BM_ReleaseToAcquire(benchmark::State &state) { release_to_acquire<semaphore_lock>(state, "locked"); }
+BENCHMARK(BM_ReleaseToAcquire)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+
+// The anchor: the same hand-over with a waiter blocked in the kernel.
+void BM_ReleaseToAcquireBlockingOfd(benchmark::State &state) {
+    release_to_acquire<ofd_lock_file>(state, "locked.ofd");
 }
 BENCHMARK(BM_ReleaseToAcquireBlockingOfd)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 

@@ -20,31 +20,18 @@
 #include "message/StatusHandler.h"
 #include "text/ustring.h"
 
+#include "bench_files.h"
+
 namespace {
+
+using bench_files::bench_base;
+using bench_files::plain_files_round;
+using bench_files::remove_dir;
+using bench_files::seconds_since;
 
 const int k_messages = 10000;
 
-std::string bench_base() {
-    const char *b = std::getenv("ULVEX_BENCH_DIR");
-    if (b && *b) return b;
-    if (::access("/dev/shm", W_OK) == 0) return "/dev/shm";
-    b = std::getenv("TMPDIR");
-    return b && *b ? b : "/tmp";
-}
-
-std::string make_dir() {
-    std::string t = bench_base() + "/ulvex-bench-XXXXXX";
-    return ::mkdtemp(&t[0]) ? t : std::string();
-}
-
-void remove_dir(const std::string &dir) {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+std::string make_dir() { return bench_files::make_dir_in(bench_base(), "bench"); }
 
 // The text of a typical small message record.
 std::string message_text(int i) {
@@ -100,32 +87,7 @@ void BM_PlainFilesAnchor(benchmark::State &state) {
         std::string root = make_dir();
         state.ResumeTiming();
 
-        auto t0 = std::chrono::steady_clock::now();
-        char name[512];
-        for (int i = 0; i < k_messages; ++i) {
-            std::string text = message_text(i);
-            std::snprintf(name, sizeof name, "%s/MSA%011d", root.c_str(), i);
-            int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-            if (fd == -1 || ::write(fd, text.data(), text.size()) != (ssize_t)text.size())
-                state.SkipWithError("write");
-            ::close(fd);
-        }
-        write_s += seconds_since(t0);
-
-        t0 = std::chrono::steady_clock::now();
-        DIR *d = ::opendir(root.c_str());
-        int count = 0;
-        char buf[256];
-        while (struct dirent *e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::snprintf(name, sizeof name, "%s/%s", root.c_str(), e->d_name);
-            int fd = ::open(name, O_RDONLY);
-            if (fd != -1 && ::read(fd, buf, sizeof buf) > 0) ++count;
-            ::close(fd);
-        }
-        ::closedir(d);
-        read_s += seconds_since(t0);
-        if (count != k_messages) state.SkipWithError("read");
+        plain_files_round(state, root, k_messages, [](int i) { return message_text(i); }, write_s, read_s);
 
         state.PauseTiming();
         remove_dir(root);

@@ -11,10 +11,11 @@
 #include "fs/win_profile.h"
 #include "text/ustring.h"
 
+#include "bench_files.h"
+
 static void BM_CreateItemsInOneSection(benchmark::State &state) {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-wpb-XXXXXX";
-    if (::mkdtemp(&tmpl[0]) == nullptr) {
+    const std::string tmpl = bench_files::make_dir_in(bench_files::temp_base(), "wpb");
+    if (tmpl.empty()) {
         state.SkipWithError("mkdtemp failed");
         return;
     }

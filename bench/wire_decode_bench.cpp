@@ -16,21 +16,15 @@
 #include "codable/pair.h"
 #include "text/ustring.h"
 
+#include "bench_wire.h"
+
 namespace {
 
-const int k_records = 100000;
+using bench_wire::decode_records;
+using bench_wire::encode_with;
+using bench_wire::memcpy_bytes;
 
-template <class F>
-std::vector<unsigned char> encode_with(F each) {
-    array_output_channel out(16 << 20);
-    {
-        encode_channel channel(&out);
-        encoder e(&channel);
-        each(e);
-        e.flush();
-    }
-    return std::vector<unsigned char>(out.get_buffer(), out.get_buffer() + out.get_index());
-}
+const int k_records = 100000;
 
 std::vector<unsigned char> pair_wire() {
     return encode_with([](encoder &e) {
@@ -70,23 +64,7 @@ std::vector<unsigned char> table_wire(int n, int spread) {
 
 void BM_DecodePairs(benchmark::State &state) {
     std::vector<unsigned char> wire = pair_wire();
-    std::vector<codable *> back(k_records, nullptr);
-    for (auto _ : state) {
-        {
-            decode_channel channel(
-                new array_input_channel(wire.data(), static_cast<int>(wire.size())), nullptr);
-            decoder d(&channel);
-            for (int i = 0; i < k_records; ++i) d.decode_object(back[i]);
-            if (d.get_error() != 0) state.SkipWithError("decoding failed");
-        }
-        state.PauseTiming();
-        for (codable *&c : back) {
-            delete c;
-            c = nullptr;
-        }
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+    decode_records(state, wire, k_records);
     state.SetItemsProcessed(state.iterations() * k_records);
 }
 BENCHMARK(BM_DecodePairs)->Unit(benchmark::kMillisecond);
@@ -94,13 +72,7 @@ BENCHMARK(BM_DecodePairs)->Unit(benchmark::kMillisecond);
 // The anchor: the same bytes copied.
 void BM_MemcpyPairBytes(benchmark::State &state) {
     std::vector<unsigned char> wire = pair_wire();
-    std::vector<unsigned char> copy(wire.size());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), wire.data(), wire.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+    memcpy_bytes(state, wire);
 }
 BENCHMARK(BM_MemcpyPairBytes)->Unit(benchmark::kMillisecond);
 

@@ -35,6 +35,8 @@
 #include "zip/zip_entry.h"
 #include "zip/zipping_channel.h"
 
+#include "bench_files.h"
+
 #include <fcntl.h>  // after the library headers: fs/file_handle.h comes first
 
 namespace {
@@ -88,10 +90,8 @@ struct fixture {
     size_t text_size = 0;
 
     fixture() {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ulvex-zipb-XXXXXX";
-        char *made = ::mkdtemp(&tmpl[0]);
-        dir = made ? made : "/tmp";
+        dir = bench_files::make_dir_in(bench_files::temp_base(), "zipb");
+        if (dir.empty()) dir = "/tmp";
         size_t n = data_size();
         text_size = n;
         source_dir = dir + "/src";

@@ -1,6 +1,11 @@
 // The endpoint's settings, read from the configuration file "zrpis.ini"
 // once per process under the file's lock. All state is process-wide:
 // callers make a temporary base_configuration only to call its getters.
+// The first getter creates the file when it is missing: for the super-user
+// in "/etc/Corvex", for anyone else in "$HOME/.zrpis". The section made from
+// defaults puts the product directory and its "work" directory (created at
+// once) under "$HOME/.zrpis", the super-user's too. Opening a locked
+// Persistent_Hashtable reads the working directory, and so does this.
 #ifndef ULVEX_CONFIG_BASE_CONFIGURATION_H
 #define ULVEX_CONFIG_BASE_CONFIGURATION_H
 

@@ -41,7 +41,9 @@ public:
     int item_with_key_exists(const ustring &key, const ustring &section) const;
     int item_exists(const ustring &item, const ustring &section) const;
 
-    // The getters append new objects that the vector takes over.
+    // The getters append new objects that the vector takes over: a `pair`
+    // (key and value of the line) per matching item for get_items_with_key,
+    // a ustring per line or name for the other two.
     void get_items_with_key(const ustring &key, const ustring &section, vector &out) const;
     void get_section_names(vector &out) const;
     void get_section_contents(const ustring &section, vector &out) const;

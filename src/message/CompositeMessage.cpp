@@ -4,7 +4,7 @@
 
 #include "codable/decoder.h"
 #include "codable/encoder.h"
-#include "codable/vector_iterator.h"
+#include "report/owned_collection.h"
 #include "report/owned_field.h"
 #include "text/traced.h"
 #include "text/ustring_writer.h"
@@ -57,8 +57,7 @@ codable *CompositeMessage::decode_object(decoder &d, zlong v) {
 
 void CompositeMessage::encode_object(encoder &e) const {
     Message::encode_object(e);
-    vector_iterator it(&list, 0);
-    e.encode_iterator(100, it);
+    encode_collection(e, 100, list);
 }
 
 void CompositeMessage::import(importer &) {}

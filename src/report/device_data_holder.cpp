@@ -5,7 +5,6 @@
 #include "codable/decoder.h"
 #include "codable/encoder.h"
 #include "codable/pair.h"
-#include "codable/vector_iterator.h"
 #include "report/owned_collection.h"
 #include "text/traced.h"
 
@@ -43,14 +42,8 @@ void device_data_holder::add_fail_devices(char *s) {
 void device_data_holder::encode_object(encoder &e) const {
     TRACED("device_data_holder::encode_object", 5);
     codable::encode_object(e);
-    {
-        vector_iterator it(&good_devices_list, 0);
-        e.encode_iterator(300, it);
-    }
-    {
-        vector_iterator it(&fail_devices_list, 0);
-        e.encode_iterator(301, it);
-    }
+    encode_collection(e, 300, good_devices_list);
+    encode_collection(e, 301, fail_devices_list);
 }
 
 codable *device_data_holder::decode_object(decoder &d, zlong version) {

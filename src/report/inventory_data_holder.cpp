@@ -5,7 +5,6 @@
 #include "codable/decoder.h"
 #include "codable/encoder.h"
 #include "codable/pair.h"
-#include "codable/vector_iterator.h"
 #include "report/owned_collection.h"
 #include "text/traced.h"
 
@@ -49,18 +48,9 @@ void inventory_data_holder::encode_object(encoder &e) const {
     TRACED("inventory_data_holder::encode_object", 5);
     codable::encode_object(e);
     e.encode_integer_field(300, action_type);
-    {
-        vector_iterator it(&hwd_id_list, 0);
-        e.encode_iterator(301, it);
-    }
-    {
-        vector_iterator it(&sp_name_version_list, 0);
-        e.encode_iterator(302, it);
-    }
-    {
-        vector_iterator it(&operation_list, 0);
-        e.encode_iterator(303, it);
-    }
+    encode_collection(e, 301, hwd_id_list);
+    encode_collection(e, 302, sp_name_version_list);
+    encode_collection(e, 303, operation_list);
 }
 
 codable *inventory_data_holder::decode_object(decoder &d, zlong version) {

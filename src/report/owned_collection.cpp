@@ -8,26 +8,13 @@
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
 #include "codable/iterator.h"
-#include "base/output_channel.h"
 #include "codable/pair.h"
 #include "codable/vector.h"
+#include "codable/vector_iterator.h"
+#include "report/discard_output.h"
 #include "report/owned_field.h"
 #include "text/traced.h"
 #include "text/ustring.h"
-
-namespace {
-
-// Takes whatever is written and keeps nothing.
-class discard_output : public output_channel {
-public:
-    int write(int) override { return 1; }
-    int write(unsigned char *, int n) override { return n; }
-    void flush() override {}
-    void close() override {}
-    int get_error() override { return 0; }
-};
-
-}  // namespace
 
 void decode_owned_collection(decoder &d, int id, int (*accept)(const codable *), std::vector<codable *> &out) {
     TRACED("::decode_owned_collection", 5);
@@ -107,3 +94,8 @@ void decode_owned_collection(decoder &d, int id, int (*accept)(const codable *),
 int is_ustring_element(const codable *c) { return dynamic_cast<const ustring *>(c) != nullptr; }
 
 int is_pair_element(const codable *c) { return dynamic_cast<const pair *>(c) != nullptr; }
+
+void encode_collection(encoder &e, int id, const vector &list) {
+    vector_iterator it(&list, 0);
+    e.encode_iterator(id, it);
+}

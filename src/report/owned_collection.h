@@ -9,6 +9,7 @@
 
 class codable;
 class decoder;
+class encoder;
 class vector;
 
 // Reads collection field `id` when it comes next and appends its elements
@@ -20,6 +21,9 @@ void decode_owned_collection(decoder &d, int id, int (*accept)(const codable *),
 
 // The same, appending to a list that takes the elements over.
 void decode_owned_collection(decoder &d, int id, int (*accept)(const codable *), vector &list);
+
+// Writes the list's elements as collection field `id`.
+void encode_collection(encoder &e, int id, const vector &list);
 
 // Element tests: a ustring, a pair.
 int is_ustring_element(const codable *c);

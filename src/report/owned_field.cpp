@@ -8,7 +8,7 @@
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
 #include "codable/iterator.h"
-#include "base/output_channel.h"
+#include "report/discard_output.h"
 #include "text/traced.h"
 
 // The read table is dense, so the first id without an object is found by
@@ -33,17 +33,6 @@ zlong objects_read(const decoder &d) {
 }
 
 namespace {
-
-// Swallows what an encoder writes: only the encoder's table of the objects
-// it reached is wanted.
-class discard_channel : public output_channel {
-public:
-    int write(int) override { return 1; }
-    int write(unsigned char *, int n) override { return n; }
-    void flush() override {}
-    void close() override {}
-    int get_error() override { return 0; }
-};
 
 codable *owned_copy(decoder &d, codable *obj, int id) {
     codable *copy = obj->clone();
@@ -70,7 +59,7 @@ void decode_owned_collection(decoder &d, int id, std::vector<codable *> &out) {
     // What the elements taken so far own: an encoder reaches exactly that.
     // An element that is one of those, or was read before the field, is a
     // back-reference, owned by whoever read it first.
-    discard_channel sink;
+    discard_output sink;
     encode_channel channel(&sink);
     encoder taken(&channel);
     while (it->hasMoreElements()) {

@@ -107,82 +107,111 @@ void report::refresh_protocol() {
     initialize_protocol(path);
 }
 
+// One field of the record: its number, the name its trace line shows and
+// where the value lives (one of the three member pointers; none for the two
+// object fields, which the codec handles itself).
+struct report_field {
+    int id;
+    const char *label;
+    ustring report::*text;
+    zlong report::*number;
+    int report::*flag;
+};
+
+namespace {
+
+const int protocol_field = 112;
+const int opt_params_field = 122;
+const int exit_codes_field = 123;
+
+// Each value as it is read or about to be written.
+void trace_field(const trace_site &site, const report &r, const report_field &f) {
+    if (f.text != nullptr) {
+        // The trace shows the start of a long text; the field holds all of it.
+        if (f.id == exit_codes_field)
+            TLOG_AT(site, 4, "%s = %.800s", f.label, (r.*f.text).mbcs_str());
+        else
+            TLOG_AT(site, 4, "%s = %s", f.label, (r.*f.text).mbcs_str());
+    } else if (f.number != nullptr) {
+        TLOG_AT(site, 4, "%s = %ld", f.label, (long)(r.*f.number));
+    } else {
+        TLOG_AT(site, 4, "%s = %d", f.label, r.*f.flag);
+    }
+}
+
+}  // namespace
+
+// The fields in record order (not in number order), ending with id 0.
+const report_field *report::fields() {
+    static const report_field table[] = {
+        {100, "distribution_id", &report::distribution_id, nullptr, nullptr},
+        {101, "name", &report::name, nullptr, nullptr},
+        {102, "version", &report::version, nullptr, nullptr},
+        {103, "spname", &report::spname, nullptr, nullptr},
+        {104, "endpoint_guid", &report::endpoint_guid, nullptr, nullptr},
+        {105, "endpoint_name", &report::endpoint_name, nullptr, nullptr},
+        {106, "operation_mode", nullptr, &report::operation_mode, nullptr},
+        {107, "operation_type", nullptr, &report::operation_type, nullptr},
+        {108, "result", &report::result, nullptr, nullptr},
+        {109, "data", &report::data, nullptr, nullptr},
+        {110, "message", &report::message, nullptr, nullptr},
+        {111, "state", nullptr, &report::state, nullptr},
+        {113, "exception", nullptr, nullptr, &report::exception},
+        {protocol_field, "protocol", nullptr, nullptr, nullptr},
+        {114, "status", nullptr, &report::status, nullptr},
+        {115, "primary", nullptr, nullptr, &report::primary},
+        {116, "endpoint_id", &report::endpoint_id, nullptr, nullptr},
+        {120, "spo_oid", &report::spo_oid, nullptr, nullptr},
+        {117, "base_name", &report::base_name, nullptr, nullptr},
+        {118, "base_version", &report::base_version, nullptr, nullptr},
+        {119, "base_oid", &report::base_oid, nullptr, nullptr},
+        {121, "origin_user", &report::origin_user, nullptr, nullptr},
+        {opt_params_field, "opt_params", nullptr, nullptr, nullptr},
+        {exit_codes_field, "exit_codes_msg", &report::exit_codes_msg, nullptr, nullptr},
+        {124, "exec_time", &report::exec_time, nullptr, nullptr},
+        {125, "user_name", &report::user_name, nullptr, nullptr},
+        {0, nullptr, nullptr, nullptr, nullptr},
+    };
+    return table;
+}
+
 codable *report::decode_object(decoder &d, zlong v) {
     TRACED("report::decode_object", 5);
     codable::decode_object(d, v);
     protocol.reset();
 
-    d.decode_string_field(100, distribution_id);
-    TLOG(4, "distribution_id = %s", distribution_id.mbcs_str());
-    d.decode_string_field(101, name);
-    TLOG(4, "name = %s", name.mbcs_str());
-    d.decode_string_field(102, version);
-    TLOG(4, "version = %s", version.mbcs_str());
-    d.decode_string_field(103, spname);
-    TLOG(4, "spname = %s", spname.mbcs_str());
-    d.decode_string_field(104, endpoint_guid);
-    TLOG(4, "endpoint_guid = %s", endpoint_guid.mbcs_str());
-    d.decode_string_field(105, endpoint_name);
-    TLOG(4, "endpoint_name = %s", endpoint_name.mbcs_str());
-    d.decode_long_field(106, operation_mode);
-    TLOG(4, "operation_mode = %ld", (long)operation_mode);
-    d.decode_long_field(107, operation_type);
-    TLOG(4, "operation_type = %ld", (long)operation_type);
-    d.decode_string_field(108, result);
-    TLOG(4, "result = %s", result.mbcs_str());
-    d.decode_string_field(109, data);
-    TLOG(4, "data = %s", data.mbcs_str());
-    d.decode_string_field(110, message);
-    TLOG(4, "message = %s", message.mbcs_str());
-    d.decode_long_field(111, state);
-    TLOG(4, "state = %ld", (long)state);
-    d.decode_boolean_field(113, exception);
-    TLOG(4, "exception = %d", exception);
-
-    codable *obj = nullptr;
-    decode_owned_object_field(d, 112, obj);
-    if (obj != nullptr) {
-        if (dynamic_cast<log_protocol *>(obj) != nullptr) {
-            protocol.reset(static_cast<log_protocol *>(obj));
+    for (const report_field *f = fields(); f->id != 0; ++f) {
+        if (f->id == protocol_field) {
+            codable *obj = nullptr;
+            decode_owned_object_field(d, f->id, obj);
+            if (obj != nullptr) {
+                if (dynamic_cast<log_protocol *>(obj) != nullptr) {
+                    protocol.reset(static_cast<log_protocol *>(obj));
+                } else {
+                    TLOG(2, "the protocol field holds an object of class %s",
+                         obj->codable_name() ? obj->codable_name() : "(none)");
+                    d.forget(obj);
+                    delete obj;
+                    d.flag_error();
+                }
+            }
+            TLOG(4, "Decoding protocol... %s", protocol ? "not NULL" : "NULL");
+        } else if (f->id == opt_params_field) {
+            codable *obj = nullptr;
+            decode_owned_object_field(d, f->id, obj);
+            // The holder read replaces the one a subclass's constructor made.
+            if (obj != nullptr) opt_params.reset(obj);
+            TLOG(4, "Decoding opt_params... %s", opt_params ? "not NULL" : "NULL");
         } else {
-            TLOG(2, "the protocol field holds an object of class %s",
-                 obj->codable_name() ? obj->codable_name() : "(none)");
-            d.forget(obj);
-            delete obj;
-            d.flag_error();
+            if (f->text != nullptr)
+                d.decode_string_field(f->id, this->*f->text);
+            else if (f->number != nullptr)
+                d.decode_long_field(f->id, this->*f->number);
+            else
+                d.decode_boolean_field(f->id, this->*f->flag);
+            trace_field(TRACE_SITE, *this, *f);
         }
     }
-    TLOG(4, "Decoding protocol... %s", protocol ? "not NULL" : "NULL");
-
-    d.decode_long_field(114, status);
-    TLOG(4, "status = %ld", (long)status);
-    d.decode_boolean_field(115, primary);
-    TLOG(4, "primary = %d", primary);
-    d.decode_string_field(116, endpoint_id);
-    TLOG(4, "endpoint_id = %s", endpoint_id.mbcs_str());
-    d.decode_string_field(120, spo_oid);
-    TLOG(4, "spo_oid = %s", spo_oid.mbcs_str());
-    d.decode_string_field(117, base_name);
-    TLOG(4, "base_name = %s", base_name.mbcs_str());
-    d.decode_string_field(118, base_version);
-    TLOG(4, "base_version = %s", base_version.mbcs_str());
-    d.decode_string_field(119, base_oid);
-    TLOG(4, "base_oid = %s", base_oid.mbcs_str());
-    d.decode_string_field(121, origin_user);
-    TLOG(4, "origin_user = %s", origin_user.mbcs_str());
-
-    obj = nullptr;
-    decode_owned_object_field(d, 122, obj);
-    // The holder read replaces the one a subclass's constructor made.
-    if (obj != nullptr) opt_params.reset(obj);
-    TLOG(4, "Decoding opt_params... %s", opt_params ? "not NULL" : "NULL");
-
-    d.decode_string_field(123, exit_codes_msg);
-    TLOG(4, "exit_codes_msg = %.800s", exit_codes_msg.mbcs_str());
-    d.decode_string_field(124, exec_time);
-    TLOG(4, "exec_time = %s", exec_time.mbcs_str());
-    d.decode_string_field(125, user_name);
-    TLOG(4, "user_name = %s", user_name.mbcs_str());
 
     initialize_protocol(zq_pathname());
     TLOG(4, "exiting...");
@@ -192,59 +221,23 @@ codable *report::decode_object(decoder &d, zlong v) {
 void report::encode_object(encoder &e) const {
     TRACED("report::encode_object", 5);
     codable::encode_object(e);
-    TLOG(4, "distribution_id = %s", distribution_id.mbcs_str());
-    e.encode_string_field(100, distribution_id);
-    TLOG(4, "name = %s", name.mbcs_str());
-    e.encode_string_field(101, name);
-    TLOG(4, "version = %s", version.mbcs_str());
-    e.encode_string_field(102, version);
-    TLOG(4, "spname = %s", spname.mbcs_str());
-    e.encode_string_field(103, spname);
-    TLOG(4, "endpoint_guid = %s", endpoint_guid.mbcs_str());
-    e.encode_string_field(104, endpoint_guid);
-    TLOG(4, "endpoint_name = %s", endpoint_name.mbcs_str());
-    e.encode_string_field(105, endpoint_name);
-    TLOG(4, "operation_mode = %ld", (long)operation_mode);
-    e.encode_long_field(106, operation_mode);
-    TLOG(4, "operation_type = %ld", (long)operation_type);
-    e.encode_long_field(107, operation_type);
-    TLOG(4, "result = %s", result.mbcs_str());
-    e.encode_string_field(108, result);
-    TLOG(4, "data = %s", data.mbcs_str());
-    e.encode_string_field(109, data);
-    TLOG(4, "message = %s", message.mbcs_str());
-    e.encode_string_field(110, message);
-    TLOG(4, "state = %ld", (long)state);
-    e.encode_long_field(111, state);
-    TLOG(4, "exception = %d", exception);
-    e.encode_boolean_field(113, exception);
-    TLOG(4, "Encoding protocol... %s", protocol ? "not NULL" : "NULL");
-    e.encode_object_field(112, protocol.get());
-    TLOG(4, "status = %ld", (long)status);
-    e.encode_long_field(114, status);
-    TLOG(4, "primary = %d", primary);
-    e.encode_boolean_field(115, primary);
-    TLOG(4, "endpoint_id = %s", endpoint_id.mbcs_str());
-    e.encode_string_field(116, endpoint_id);
-    TLOG(4, "spo_oid = %s", spo_oid.mbcs_str());
-    e.encode_string_field(120, spo_oid);
-    TLOG(4, "base_name = %s", base_name.mbcs_str());
-    e.encode_string_field(117, base_name);
-    TLOG(4, "base_version = %s", base_version.mbcs_str());
-    e.encode_string_field(118, base_version);
-    TLOG(4, "base_oid = %s", base_oid.mbcs_str());
-    e.encode_string_field(119, base_oid);
-    TLOG(4, "origin_user = %s", origin_user.mbcs_str());
-    e.encode_string_field(121, origin_user);
-    TLOG(4, "Encoding opt_params... %s", opt_params ? "not NULL" : "NULL");
-    e.encode_object_field(122, opt_params.get());
-    // The trace shows the start of a long text; the field holds all of it.
-    TLOG(4, "exit_codes_msg = %.800s", exit_codes_msg.mbcs_str());
-    e.encode_string_field(123, exit_codes_msg);
-    TLOG(4, "exec_time = %s", exec_time.mbcs_str());
-    e.encode_string_field(124, exec_time);
-    TLOG(4, "user_name = %s", user_name.mbcs_str());
-    e.encode_string_field(125, user_name);
+    for (const report_field *f = fields(); f->id != 0; ++f) {
+        if (f->id == protocol_field) {
+            TLOG(4, "Encoding protocol... %s", protocol ? "not NULL" : "NULL");
+            e.encode_object_field(f->id, protocol.get());
+        } else if (f->id == opt_params_field) {
+            TLOG(4, "Encoding opt_params... %s", opt_params ? "not NULL" : "NULL");
+            e.encode_object_field(f->id, opt_params.get());
+        } else {
+            trace_field(TRACE_SITE, *this, *f);
+            if (f->text != nullptr)
+                e.encode_string_field(f->id, this->*f->text);
+            else if (f->number != nullptr)
+                e.encode_long_field(f->id, this->*f->number);
+            else
+                e.encode_boolean_field(f->id, this->*f->flag);
+        }
+    }
     TLOG(4, "exiting...");
 }
 

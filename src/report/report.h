@@ -27,6 +27,7 @@ class formatter;
 class log_protocol;
 class log_protocol_factory;
 class ustring_writer;
+struct report_field;
 class zq_pathname;
 struct _sequence_BXQ_Vorn2_Property;
 struct _sequence_sequence_BXQ_Vorn2_Property;
@@ -172,6 +173,8 @@ private:
     report &operator=(const report &) = delete;
     // initialize of the protocol with the report's values and this path.
     void initialize_protocol(const zq_pathname &path);
+    // The record's fields, in the order they travel.
+    static const report_field *fields();
 
     static policy_maker _policy_maker;
 };

@@ -6,7 +6,6 @@
 
 #include "codable/decoder.h"
 #include "codable/encoder.h"
-#include "codable/vector_iterator.h"
 #include "report/log_protocol.h"
 #include "report/owned_collection.h"
 #include "text/traced.h"
@@ -94,8 +93,7 @@ codable *report_list::decode_object(decoder &d, zlong version) {
 void report_list::encode_object(encoder &e) const {
     TRACED("report_list::encode_object", 5);
     codable::encode_object(e);
-    vector_iterator it(&_reports, 0);
-    e.encode_iterator(100, it);
+    encode_collection(e, 100, _reports);
 }
 
 void report_list::set_endpoint_guid(const ustring &v) {

@@ -5,7 +5,6 @@
 #include "codable/decoder.h"
 #include "codable/encoder.h"
 #include "codable/pair.h"
-#include "codable/vector_iterator.h"
 #include "report/owned_collection.h"
 #include "text/traced.h"
 
@@ -40,18 +39,9 @@ void vorn2_db_data_holder::add_error(ustring text) { error_list.push_back(new us
 void vorn2_db_data_holder::encode_object(encoder &e) const {
     TRACED("vorn2_db_data_holder::encode_object", 5);
     codable::encode_object(e);
-    {
-        vector_iterator it(&targets_by_oid, 0);
-        e.encode_iterator(300, it);
-    }
-    {
-        vector_iterator it(&targets_by_name, 0);
-        e.encode_iterator(301, it);
-    }
-    {
-        vector_iterator it(&error_list, 0);
-        e.encode_iterator(302, it);
-    }
+    encode_collection(e, 300, targets_by_oid);
+    encode_collection(e, 301, targets_by_name);
+    encode_collection(e, 302, error_list);
 }
 
 codable *vorn2_db_data_holder::decode_object(decoder &d, zlong version) {

@@ -147,23 +147,15 @@ int is_valid_dependency(variable_list *variables, const ustring &dependency, con
         TRETURN(1);
     }
     TLOG(3, "rc_with != rc_without");
-    if (style == 2) {
-        if (without) {
+    // Style 2 goes by the result without the package, style 3 by the one with it.
+    if (style == 2 || style == 3) {
+        const bool by_without = style == 2;
+        if (by_without ? without : with) {
             TLOG(4, "dependency check ok ... ");
             TRETURN(1);
         }
-        TLOG(2, "dependency check 'without' fails");
-        message = without_message;
-        rc = unresolved;
-        TRETURN(0);
-    }
-    if (style == 3) {
-        if (with) {
-            TLOG(4, "dependency check ok ... ");
-            TRETURN(1);
-        }
-        TLOG(2, "dependency check 'with' fails");
-        message = with_message;
+        TLOG(2, "dependency check '%s' fails", by_without ? "without" : "with");
+        message = by_without ? without_message : with_message;
         rc = unresolved;
         TRETURN(0);
     }

@@ -65,29 +65,33 @@ private:
     vector items;  // owning
 };
 
-// Some item of the list has exactly the name and version of `full`.
-int list_has(const ustring &list, const ustring &full) {
+// Some item of the list, split into name and version, passes `test`
+// against the name and version of `full`.
+template <class Test>
+int any_item(const ustring &list, const ustring &full, Test test) {
     ustring name, version;
     sp_split_name(full, name, version);
     item_list items(list);
     for (int i = 0; i < items.size(); ++i) {
         ustring n, v;
         sp_split_name(items[i], n, v);
-        if (n.compare(name, 0) == 0 && v.compare(version, 0) == 0) return 1;
+        if (test(n, v, name, version)) return 1;
     }
     return 0;
 }
 
+// Some item of the list has exactly the name and version of `full`.
+int list_has(const ustring &list, const ustring &full) {
+    return any_item(list, full, [](const ustring &n, const ustring &v, const ustring &name, const ustring &version) {
+        return n.compare(name, 0) == 0 && v.compare(version, 0) == 0;
+    });
+}
+
 int list_like(const ustring &list, const ustring &patterns) {
-    ustring name, version;
-    sp_split_name(patterns, name, version);
-    item_list items(list);
-    for (int i = 0; i < items.size(); ++i) {
-        ustring n, v;
-        sp_split_name(items[i], n, v);
-        if (n.matches_pattern(name, 0) && v.matches_pattern(version, 0)) return 1;
-    }
-    return 0;
+    return any_item(list, patterns,
+                    [](const ustring &n, const ustring &v, const ustring &name, const ustring &version) {
+                        return n.matches_pattern(name, 0) && v.matches_pattern(version, 0);
+                    });
 }
 
 enum order_test { t_greater, t_greater_equal, t_less, t_less_equal };
@@ -113,28 +117,15 @@ int holds(order_test t, double a, double b) {
 // The versions of the items named as in `full` against its version. A
 // package that is not installed counts as lower than every version of it.
 int list_order(const ustring &list, const ustring &full, order_test t) {
-    ustring name, version;
-    sp_split_name(full, name, version);
-    item_list items(list);
-    for (int i = 0; i < items.size(); ++i) {
-        ustring n, v;
-        sp_split_name(items[i], n, v);
-        if (n.compare(name, 0) != 0) continue;
-        if (holds(t, compare_versions_zrp(v, version))) return 1;
-    }
-    return 0;
+    return any_item(list, full, [t](const ustring &n, const ustring &v, const ustring &name, const ustring &version) {
+        return n.compare(name, 0) == 0 && holds(t, compare_versions_zrp(v, version));
+    });
 }
 
 int no_item_named(const ustring &list, const ustring &full) {
-    ustring name, version;
-    sp_split_name(full, name, version);
-    item_list items(list);
-    for (int i = 0; i < items.size(); ++i) {
-        ustring n, v;
-        sp_split_name(items[i], n, v);
-        if (n.compare(name, 0) == 0) return 0;
-    }
-    return 1;
+    return !any_item(list, full, [](const ustring &n, const ustring &, const ustring &name, const ustring &) {
+        return n.compare(name, 0) == 0;
+    });
 }
 
 value_t order(const value_t &a, const value_t &b, order_test t) {

@@ -54,7 +54,9 @@ public:
     // Opens or creates the table file at path and loads it; a non-zero lock
     // takes the table's inter-process lock first (waiting up to an hour).
     // When that lock cannot be had, the table is loaded for lookups and
-    // refuses every change (err_not_locked).
+    // refuses every change (err_not_locked). The lock file lives in the
+    // configured working directory: a non-zero lock reads (and, when
+    // missing, creates) the configuration, see base_configuration.h.
     Persistent_Hashtable(zq_pathname path, int lock);
     // A table inside an open file (a duplicate of handle) with its header at
     // offset; a fresh header is written there and the slots behind it loaded.

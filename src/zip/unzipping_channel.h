@@ -44,6 +44,8 @@ public:
 
     // The next member's header, owned by the reader and valid until the
     // next call; null at the end of the members (no error) or on failure.
+    // Its name is freed once the member's data has been read to its end (or
+    // the member closed): copy the name before reading the data.
     zip_entry *get_next_entry();
     // The same for a member that holds no data bytes; the entry comes back
     // with a null name, the member being closed already.

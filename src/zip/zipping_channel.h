@@ -51,7 +51,10 @@ public:
 
     // Borrowed: c must live until finish(). At most 65535 bytes.
     int set_comment(char *c);
-    // The method of entries that have none: 0 stored, 8 deflated.
+    // The method of entries that have none: 0 stored (the default), 8
+    // deflated. A stored member needs its size on the entry before
+    // put_next_entry (else err_size) and exactly that many bytes; a deflated
+    // one takes data of any length. The archive stops at 2 GB (err_too_big).
     int set_method(int m);
     int set_level(int l);
     zip_entry *get_current_entry() { return current; }

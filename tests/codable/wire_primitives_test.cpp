@@ -150,9 +150,11 @@ static std::vector<golden_row> golden_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Table, WirePrimitives, ::testing::ValuesIn(golden_rows()),
                          [](const ::testing::TestParamInfo<golden_row> &i) {
+                             // The row's own name, not its index: a name stays the
+                             // same when rows are added (gtest refuses duplicates).
                              std::string n;
                              for (char c : i.param.name) n += isalnum((unsigned char)c) ? c : '_';
-                             return n + "_" + std::to_string(i.index);
+                             return n;
                          });
 
 TEST(WireBytes, SingleBytesAtTheirBoundaries) {

@@ -2,7 +2,6 @@
 // up once per process, so every case runs in a forked child.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -21,18 +20,7 @@ using namespace config_test;
 
 void traced_call() { TRACED("settings::traced_call", 5); }
 
-// Texts of the trace files (*.trc) of a directory.
-std::vector<std::string> trace_files(const std::string &dir) {
-    std::vector<std::string> out;
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr) return out;
-    while (struct dirent *e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".trc") == 0) out.push_back(read_file(dir + "/" + name));
-    }
-    ::closedir(d);
-    return out;
-}
+using ulvex_test::trace_files;
 
 class TraceSettingsTest : public ::testing::Test {
 protected:

@@ -533,9 +533,7 @@ TEST_F(FileHandleTest, TraceLinesOfFailuresOnly) {
     });
     ASSERT_EQ(rc, 0);
 
-    std::string all;
-    for (const auto &e : std::filesystem::directory_iterator(tdir))
-        if (e.path().extension() == ".trc") all += read_file(e.path().string());
+    std::string all = ulvex_test::trace_text(tdir);
     auto has = [&](const std::string &s) { return all.find(s) != std::string::npos; };
     EXPECT_TRUE(has(" [I] file_handle::file_handle (pathname,flag) failure opening file " +
                     missing + ", errno=2\n"));

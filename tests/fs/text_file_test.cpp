@@ -448,6 +448,9 @@ TEST_F(TextFile, UnprivilegedFailuresKeepOldFile) {
         return 0;
     });
     EXPECT_EQ(rc, 0);
+    // Readable again for the check: an ordinary user running the test owns
+    // the write-only file and could not read it back otherwise.
+    ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
     EXPECT_EQ(read_file(inside), "keep me\n");
     EXPECT_EQ(read_file(locked), "locked\n");
     EXPECT_EQ(read_file(secret), "secret\n");

@@ -2,7 +2,6 @@
 // up once per process.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <string>
 
@@ -14,17 +13,6 @@
 
 namespace {
 
-std::string traces_in(const std::string &dir) {
-    std::string all;
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr) return all;
-    while (struct dirent *e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".trc") == 0) all += ulvex_test::read_file(dir + "/" + n);
-    }
-    ::closedir(d);
-    return all;
-}
 
 int count_of(const std::string &text, const std::string &what) {
     int n = 0;
@@ -54,7 +42,7 @@ TEST(PolicyTrace, DumpsBeforeDeliveringAndOnEveryStatusQuestion) {
             bare.get_status();
         }
         trace::terminate();
-        std::string t = traces_in(dir.path());
+        std::string t = ulvex_test::trace_text(dir.path());
         EXPECT_EQ(4, count_of(t, "dist_id=7.7 name=pkg version= \n"));
         size_t second = t.find("dist_id=7.7", t.find("dist_id=7.7") + 1);
         EXPECT_LT(second, t.find("report::do_log"));

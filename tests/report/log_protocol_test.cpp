@@ -23,24 +23,12 @@ using report_test::text_of;
 using report_test::text_sink;
 
 // A protocol that keeps log_protocol's channel operations and logger name.
-class default_protocol : public log_protocol {
+class default_protocol : public report_test::value_keeping_protocol {
 public:
     codable *clone() const override { return new default_protocol(*this); }
     const char *codable_name() const override { return "test.DefaultProtocol"; }
     void import(importer &) override {}
     void export_(exporter &) override {}
-    void initialize(zlong operation_type, zlong operation_mode, const ustring &endpoint_name,
-                    const ustring &endpoint_id, const ustring &endpoint_guid, const ustring &spo_oid,
-                    const ustring &base_name, const ustring &base_version, const ustring &base_oid,
-                    const ustring &origin_user, const ustring &exec_time, const ustring &user_name,
-                    const ustring &message, const ustring &exit_codes_msg, zlong state,
-                    const ustring &distribution_id, const ustring &name, const ustring &version,
-                    const ustring &spname, const zq_pathname &pathname, int exception, int primary,
-                    codable *opt_params) override {
-        set_values(operation_type, operation_mode, endpoint_name, endpoint_id, endpoint_guid, spo_oid, base_name,
-                   base_version, base_oid, origin_user, exec_time, user_name, message, exit_codes_msg, state,
-                   distribution_id, name, version, spname, pathname, exception, primary, opt_params);
-    }
     void get_logger_name(ustring &out) override {
         ++logger_asked;
         log_protocol::get_logger_name(out);

@@ -68,16 +68,9 @@ void give_values(log_protocol &p, const char *dist, const char *ep, const char *
                  ustring(), zq_pathname(), 0, 0, params);
 }
 
-class ProxyTest : public ulvex_test::temp_dir_test {
+class ProxyTest : public report_test::delivery_test {
 protected:
     const char *tag() const override { return "proxy"; }
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        host.log_path = at("delivered.log");
-    }
-    std::string delivered() const { return ulvex_test::read_file(host.log_path); }
-    host_state host;
-    scripted_factory factory{host};
 };
 
 TEST(ProxyKinds, EncodeAsNameVersionAndFieldZeroAlone) {

@@ -26,10 +26,7 @@ using ulvex_test::operator+;
 const char *const k_list = "com.corvex.zq.cmObjects.CmReportList";
 
 std::unique_ptr<report_list> decode_list(const bytes &b, int *error = nullptr) {
-    codable *c = ulvex_test::decoded(b, error);
-    report_list *l = dynamic_cast<report_list *>(c);
-    if (l == nullptr) delete c;
-    return std::unique_ptr<report_list>(l);
+    return ulvex_test::decoded_as<report_list>(b, error);
 }
 
 // A member with its own kind of protocol and values of its own.
@@ -53,16 +50,9 @@ void fill3(report_list &l) {
     l.add(c.get());
 }
 
-class ReportListTest : public ulvex_test::temp_dir_test {
+class ReportListTest : public report_test::delivery_test {
 protected:
     const char *tag() const override { return "report-list"; }
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        host.log_path = at("delivered.log");
-    }
-    std::string delivered() const { return ulvex_test::read_file(host.log_path); }
-    host_state host;
-    scripted_factory factory{host};
 };
 
 TEST(ReportList, GoldenBytes) {

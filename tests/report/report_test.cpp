@@ -28,10 +28,7 @@ using ulvex_test::operator+;
 using ulvex_test::utf_form;
 
 std::unique_ptr<report> decode_report(const bytes &b, int *error = nullptr) {
-    codable *c = ulvex_test::decoded(b, error);
-    report *r = dynamic_cast<report *>(c);
-    if (r == nullptr) delete c;
-    return std::unique_ptr<report>(r);
+    return ulvex_test::decoded_as<report>(b, error);
 }
 
 // A report with every value set, as the golden bytes show it.
@@ -67,16 +64,9 @@ bytes str_field(const char *id_hex, const char *text) { return from_hex(id_hex) 
 
 const char *const k_proxy_name = "com.corvex.zq.cmObjects.CmProxyStandardLogProtocol";
 
-class ReportTest : public ulvex_test::temp_dir_test {
+class ReportTest : public report_test::delivery_test {
 protected:
     const char *tag() const override { return "report"; }
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        host.log_path = at("delivered.log");
-    }
-    std::string delivered() const { return ulvex_test::read_file(host.log_path); }
-    host_state host;
-    scripted_factory factory{host};
 };
 
 TEST(Report, Defaults) {

@@ -48,11 +48,33 @@ struct host_state {
     std::vector<std::string> tries;   // "<kind>:<channel>" of every channel try
 };
 
+// A protocol whose initialize keeps every value it is given, after telling
+// on_initialize.
+class value_keeping_protocol : public log_protocol {
+public:
+    void initialize(zlong operation_type, zlong operation_mode, const ustring &endpoint_name,
+                    const ustring &endpoint_id, const ustring &endpoint_guid, const ustring &spo_oid,
+                    const ustring &base_name, const ustring &base_version, const ustring &base_oid,
+                    const ustring &origin_user, const ustring &exec_time, const ustring &user_name,
+                    const ustring &message, const ustring &exit_codes_msg, zlong state,
+                    const ustring &distribution_id, const ustring &name, const ustring &version,
+                    const ustring &spname, const zq_pathname &pathname, int exception, int primary,
+                    codable *opt_params) override {
+        on_initialize();
+        set_values(operation_type, operation_mode, endpoint_name, endpoint_id, endpoint_guid, spo_oid, base_name,
+                   base_version, base_oid, origin_user, exec_time, user_name, message, exit_codes_msg, state,
+                   distribution_id, name, version, spname, pathname, exception, primary, opt_params);
+    }
+
+protected:
+    virtual void on_initialize() {}
+};
+
 // The real protocol of one factory operation.
-class file_protocol : public log_protocol {
+class file_protocol : public value_keeping_protocol {
 public:
     file_protocol(host_state &h, int kind) : host(h), kind(kind) { ++host.made; }
-    file_protocol(const file_protocol &o) : log_protocol(o), host(o.host), kind(o.kind) { ++host.made; }
+    file_protocol(const file_protocol &o) : value_keeping_protocol(o), host(o.host), kind(o.kind) { ++host.made; }
     ~file_protocol() override { ++host.destroyed; }
 
     codable *clone() const override { return new file_protocol(*this); }
@@ -66,19 +88,7 @@ public:
     int do_event_log() override { return deliver(3); }
     int do_notice_log() override { return deliver(4); }
 
-    void initialize(zlong operation_type, zlong operation_mode, const ustring &endpoint_name,
-                    const ustring &endpoint_id, const ustring &endpoint_guid, const ustring &spo_oid,
-                    const ustring &base_name, const ustring &base_version, const ustring &base_oid,
-                    const ustring &origin_user, const ustring &exec_time, const ustring &user_name,
-                    const ustring &message, const ustring &exit_codes_msg, zlong state,
-                    const ustring &distribution_id, const ustring &name, const ustring &version,
-                    const ustring &spname, const zq_pathname &pathname, int exception, int primary,
-                    codable *opt_params) override {
-        ++host.initialized;
-        set_values(operation_type, operation_mode, endpoint_name, endpoint_id, endpoint_guid, spo_oid, base_name,
-                   base_version, base_oid, origin_user, exec_time, user_name, message, exit_codes_msg, state,
-                   distribution_id, name, version, spname, pathname, exception, primary, opt_params);
-    }
+    void on_initialize() override { ++host.initialized; }
 
     void get_logger_name(ustring &out) override {
         ++host.logger_asked;
@@ -154,6 +164,19 @@ private:
     host_state &host;
     log_protocol_factory *for_copies;
     bool empty = false;
+};
+
+// A temp directory with the delivery log in it and a scripted factory that
+// writes there; the test class names the directory (tag).
+class delivery_test : public ulvex_test::temp_dir_test {
+protected:
+    void SetUp() override {
+        temp_dir_test::SetUp();
+        host.log_path = at("delivered.log");
+    }
+    std::string delivered() const { return ulvex_test::read_file(host.log_path); }
+    host_state host;
+    scripted_factory factory{host};
 };
 
 // A writer into memory that gives plain text (no terminating 0 bytes).

@@ -1,7 +1,6 @@
 // Trace lines of the report, in a child: tracing is set up once per process.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <string>
 
@@ -17,18 +16,6 @@ namespace {
 
 size_t bytes_of_report = 0;
 
-// Everything in the trace files of dir.
-std::string traces_in(const std::string &dir) {
-    std::string all;
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr) return all;
-    while (struct dirent *e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".trc") == 0) all += ulvex_test::read_file(dir + "/" + n);
-    }
-    ::closedir(d);
-    return all;
-}
 
 TEST(ReportTrace, ExitCodesLineShowsTheFirst800Bytes) {
     ulvex_test::temp_dir dir("rtrace");
@@ -41,7 +28,7 @@ TEST(ReportTrace, ExitCodesLineShowsTheFirst800Bytes) {
             bytes_of_report = ulvex_test::encoded(&r).size();
         }
         trace::terminate();
-        std::string t = traces_in(dir.path());
+        std::string t = ulvex_test::trace_text(dir.path());
         size_t at = t.find("exit_codes_msg = ");
         EXPECT_NE(std::string::npos, at);
         if (at == std::string::npos) return 1;
@@ -83,7 +70,7 @@ TEST(ReportTrace, DistributionDatabaseListsShowTheFirst800Bytes) {
             properties_free(props);
         }
         trace::terminate();
-        std::string t = traces_in(dir.path());
+        std::string t = ulvex_test::trace_text(dir.path());
         EXPECT_EQ(std::string(800, 'e'), rest_of_line(t, "vorn2_db_report::add_error msg="));
         EXPECT_EQ(std::string(800, 'n'), rest_of_line(t, "vorn2_db_report::add_target_by_name added target name="));
         EXPECT_EQ("oid1", rest_of_line(t, "added target oid="));

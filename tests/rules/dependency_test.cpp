@@ -375,12 +375,7 @@ TEST(DependencyCheck, NullListResolvesNothing) {
 std::vector<std::string> check_lines(const std::string &text) {
     std::vector<std::string> out;
     const std::string method = " is_valid_dependency ";
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string &line : ulvex_test::text_lines(text)) {
         size_t tag = line.find(" [");
         if (tag == std::string::npos || line.compare(tag + 4, method.size(), method) != 0) continue;
         std::string body = line.substr(tag + 1, 3) + line.substr(tag + 4 + method.size() - 1);

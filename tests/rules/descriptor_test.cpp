@@ -13,23 +13,12 @@
 #include "rules/value_validation.h"
 #include "text/ustring.h"
 
+#include "rules_test_support.h"
+
 namespace {
 
-std::string text(const ustring &s) { return s.mbcs_str() != nullptr ? s.mbcs_str() : ""; }
-
-// The elements of a vector of texts, or of pairs as "x:y".
-std::vector<std::string> items(const vector &v) {
-    std::vector<std::string> out;
-    for (int i = 0; i < v.size(); ++i) {
-        if (const pair *p = dynamic_cast<const pair *>(v[i]))
-            out.push_back(text(p->get_x()) + ":" + text(p->get_y()));
-        else if (const ustring *s = dynamic_cast<const ustring *>(v[i]))
-            out.push_back(text(*s));
-        else
-            out.push_back("?");
-    }
-    return out;
-}
+using rules_test::items;
+using rules_test::text;
 
 attribute_descriptor attribute(zlong type, const vector &values) {
     attribute_descriptor a;

@@ -24,12 +24,7 @@ const std::string header = "versions = \"4.0:4.1:4.2\"\nsignature = \"CORVEX Sof
 // to its tag, method and message.
 std::vector<std::string> checker_lines(const std::string &text) {
     std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string &line : ulvex_test::text_lines(text)) {
         size_t tag = line.find(" [");
         if (tag == std::string::npos) continue;
         std::string body = line.substr(tag);

@@ -20,25 +20,15 @@
 #include "support/test_support.h"
 #include "text/ustring.h"
 
+#include "rules_test_support.h"
+
 namespace {
 
 using ulvex_test::temp_dir_test;
 using ulvex_test::write_file;
 
-std::string text(const ustring &s) { return s.mbcs_str() != nullptr ? s.mbcs_str() : ""; }
-
-std::vector<std::string> items(const vector &v) {
-    std::vector<std::string> out;
-    for (int i = 0; i < v.size(); ++i) {
-        if (const pair *p = dynamic_cast<const pair *>(v[i]))
-            out.push_back(text(p->get_x()) + ":" + text(p->get_y()));
-        else if (const ustring *s = dynamic_cast<const ustring *>(v[i]))
-            out.push_back(text(*s));
-        else
-            out.push_back("?");
-    }
-    return out;
-}
+using rules_test::items;
+using rules_test::text;
 
 const std::string header =
     "versions = \"4.0:4.1:4.2\"\n"

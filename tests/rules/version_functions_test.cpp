@@ -80,6 +80,17 @@ struct compare_case {
     int exact;
 };
 
+template <size_t N>
+void expect_compares(const compare_case (&cases)[N]) {
+    for (const compare_case &c : cases) {
+        int r = compare_versions_zrp(ustring(c.a), ustring(c.b));
+        if (c.exact)
+            EXPECT_EQ(c.expected, r) << c.a << " vs " << c.b;
+        else
+            EXPECT_EQ(c.expected, sign(r)) << c.a << " vs " << c.b;
+    }
+}
+
 TEST(VersionCompare, Cases) {
     const compare_case cases[] = {
         {"1.2", "1.10", -8, 1},
@@ -107,13 +118,7 @@ TEST(VersionCompare, Cases) {
         {"2147483647", "0", 2147483647, 1},
         {"0", "2147483647", -2147483647, 1},
     };
-    for (const compare_case &c : cases) {
-        int r = compare_versions_zrp(ustring(c.a), ustring(c.b));
-        if (c.exact)
-            EXPECT_EQ(c.expected, r) << c.a << " vs " << c.b;
-        else
-            EXPECT_EQ(c.expected, sign(r)) << c.a << " vs " << c.b;
-    }
+    expect_compares(cases);
 }
 
 // Digit runs that do not fit 32 bits (or even a double) order by value.
@@ -139,13 +144,7 @@ TEST(VersionCompare, LongDigitRuns) {
         {big400.c_str(), big400.c_str(), 0, 1},
         {big400_1.c_str(), big400_2.c_str(), -1, 1},
     };
-    for (const compare_case &c : cases) {
-        int r = compare_versions_zrp(ustring(c.a), ustring(c.b));
-        if (c.exact)
-            EXPECT_EQ(c.expected, r) << c.a << " vs " << c.b;
-        else
-            EXPECT_EQ(c.expected, sign(r)) << c.a << " vs " << c.b;
-    }
+    expect_compares(cases);
 }
 
 // The order is a total order over a mixed set: antisymmetric and transitive,

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -146,6 +147,19 @@ inline std::string read_file(const std::string &path) {
     return s.str();
 }
 
+// The lines of a text without their '\n'; a last line without one counts.
+inline std::vector<std::string> text_lines(const std::string &text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 // Replaces the file's content; gives the path back.
 inline std::string write_file(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -176,6 +190,21 @@ inline std::vector<std::string> entry_names(const std::string &dir, const std::s
     }
     std::sort(r.begin(), r.end());
     return r;
+}
+
+// The texts of the trace files (*.trc) of a directory, in name order.
+inline std::vector<std::string> trace_files(const std::string &dir) {
+    std::vector<std::string> out;
+    for (const std::string &n : entry_names(dir))
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".trc") == 0) out.push_back(read_file(dir + "/" + n));
+    return out;
+}
+
+// All of them as one text.
+inline std::string trace_text(const std::string &dir) {
+    std::string all;
+    for (const std::string &t : trace_files(dir)) all += t;
+    return all;
 }
 
 // ---- outside commands -------------------------------------------------------
@@ -346,6 +375,16 @@ inline codable *decoded(bytes data, int *error = nullptr) {
     d.decode_object(obj);
     if (error != nullptr) *error = d.get_error();
     return obj;
+}
+
+// The object of the first record as a T, or null (the object freed) when it
+// is none or not one.
+template <class T>
+std::unique_ptr<T> decoded_as(bytes data, int *error = nullptr) {
+    codable *c = decoded(std::move(data), error);
+    T *t = dynamic_cast<T *>(c);
+    if (t == nullptr) delete c;
+    return std::unique_ptr<T>(t);
 }
 
 // The object of the first record when it decodes without an error, else null.

@@ -151,35 +151,95 @@ class Stream(io.RawIOBase):
     def __init__(self, f): self.f = f
     def writable(self): return True
     def write(self, b): return self.f.write(b)
-with open(os.path.join(out, 'py-stream-deflated.zip'), 'wb') as f:
-    with zipfile.ZipFile(Stream(f), 'w', zipfile.ZIP_DEFLATED) as z:
-        z.writestr('a.txt', b'streamed text ' * 500)
-        z.writestr('b.txt', b'second member')
-with open(os.path.join(out, 'bad-stream-stored.zip'), 'wb') as f:
-    with zipfile.ZipFile(Stream(f), 'w', zipfile.ZIP_STORED) as z:
-        z.writestr('s.txt', b'stored data whose size comes too late')
-with zipfile.ZipFile(os.path.join(out, 'bad-bzip2.zip'), 'w', zipfile.ZIP_BZIP2) as z:
-    z.writestr('b.txt', b'bzip2 ' * 100)
-with zipfile.ZipFile(os.path.join(out, 'bad-lzma.zip'), 'w', zipfile.ZIP_LZMA) as z:
-    z.writestr('l.txt', b'lzma ' * 100)
-for name, method in (('bad-zip64-stored.zip', zipfile.ZIP_STORED),
-                     ('bad-zip64-deflated.zip', zipfile.ZIP_DEFLATED)):
-    with zipfile.ZipFile(os.path.join(out, name), 'w', method) as z:
-        with z.open('big.txt', 'w', force_zip64=True) as m:
-            m.write(b'x' * 1000)
-with zipfile.ZipFile(os.path.join(out, 'long-extra.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
-    info = zipfile.ZipInfo('extra.txt')
-    info.compress_type = zipfile.ZIP_DEFLATED
-    info.extra = b'\xfe\xca' + (40000).to_bytes(2, 'little') + b'e' * 40000
-    z.writestr(info, b'member behind a long extra field ' * 20)
-    z.writestr('after.txt', b'next')
-zipfile.ZipFile(os.path.join(out, 'empty.zip'), 'w').close()
 with open(os.path.join(out, 'offsets.txt'), 'w') as f:
     for name in sorted(os.listdir(out)):
-        if name.endswith('.zip'):
+        if name.endswith('.zip') and name.startswith(('py-', 'iz-')):
             with zipfile.ZipFile(os.path.join(out, name)) as z:
                 offs = [i.header_offset for i in z.infolist()] + [z.start_dir]
             f.write(name + ' ' + ' '.join(str(o) for o in offs) + '\n')
+)PY";
+
+// The archives of layouts that tools write differently from one version to
+// the next (zip64, streamed members, other methods, long extra fields), laid
+// out byte by byte so that every machine reads the same bytes. It writes
+// fixed-offsets.txt in the form of offsets.txt.
+const char *k_fixed_maker = R"PY(
+import os, struct, sys, zlib
+out = sys.argv[1]
+TIME, DATE = 0, 0x21  # 1980-01-01 00:00
+
+def deflate(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+class Archive:
+    def __init__(self, name):
+        self.name, self.body, self.cen, self.offsets = name, bytearray(), bytearray(), []
+
+    # local: (version, flag, crc, csize, size, extra) of the local header;
+    # after: bytes behind the data (a data descriptor); cen_*: the directory's.
+    def member(self, name, method, data, stored, version=20, flag=0, local=None, extra=b'',
+               after=b'', cen_version=None, cen_sizes=None, cen_extra=None):
+        name = name.encode()
+        crc = zlib.crc32(data)
+        csize, size = len(stored), len(data)
+        l_crc, l_csize, l_size = local if local is not None else (crc, csize, size)
+        self.offsets.append(len(self.body))
+        self.cen += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x0314, cen_version or version, flag,
+                                method, TIME, DATE, crc, *(cen_sizes or (csize, size)), len(name),
+                                len(cen_extra if cen_extra is not None else extra), 0, 0, 0,
+                                0o644 << 16, len(self.body))
+        self.cen += name + (cen_extra if cen_extra is not None else extra)
+        self.body += struct.pack('<IHHHHHIIIHH', 0x04034b50, version, flag, method, TIME, DATE,
+                                 l_crc, l_csize, l_size, len(name), len(extra))
+        self.body += name + extra + stored + after
+
+    def write(self, offsets_file):
+        start, n = len(self.body), len(self.offsets)
+        data = self.body + self.cen + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(self.cen), start, 0)
+        with open(os.path.join(out, self.name), 'wb') as f:
+            f.write(data)
+        offsets_file.write(self.name + ' ' + ' '.join(str(o) for o in self.offsets + [start]) + '\n')
+
+def descriptor(data, stored, zip64=False):
+    fmt = '<IIQQ' if zip64 else '<IIII'
+    return struct.pack(fmt, 0x08074b50, zlib.crc32(data), len(stored), len(data))
+
+with open(os.path.join(out, 'fixed-offsets.txt'), 'w') as offsets:
+    # Streamed, as a writer that cannot seek makes it: sizes in a descriptor.
+    a = Archive('stream-deflated.zip')
+    for name, data in (('a.txt', b'streamed text ' * 500), ('b.txt', b'second member')):
+        z = deflate(data)
+        a.member(name, 8, data, z, flag=8, local=(0, 0, 0), after=descriptor(data, z))
+    a.write(offsets)
+    # A stored member whose size only follows its data: unreadable in one pass.
+    a = Archive('bad-stream-stored.zip')
+    data = b'stored data whose size comes too late'
+    a.member('s.txt', 0, data, data, flag=8, local=(0, 0, 0), after=descriptor(data, data))
+    a.write(offsets)
+    # Methods 12 (bzip2) and 14 (LZMA); the reader refuses them by number.
+    for name, method, version in (('bad-bzip2.zip', 12, 46), ('bad-lzma.zip', 14, 63)):
+        a = Archive(name)
+        data = b'other method ' * 100
+        a.member('m.txt', method, data, b'\x42\x5a\x68\x39' + bytes(range(60)), version=version)
+        a.write(offsets)
+    # Zip64: the 32-bit sizes are 0xFFFFFFFF and the real ones sit in the
+    # zip64 extra field (id 1), in the local header and in the directory.
+    for name, method in (('bad-zip64-stored.zip', 0), ('bad-zip64-deflated.zip', 8)):
+        a = Archive(name)
+        data = b'x' * 1000
+        z = deflate(data) if method == 8 else data
+        extra = struct.pack('<HHQQ', 1, 16, len(data), len(z))
+        a.member('big.txt', method, data, z, version=45, local=(zlib.crc32(data), 0xFFFFFFFF, 0xFFFFFFFF),
+                 extra=extra, cen_sizes=(0xFFFFFFFF, 0xFFFFFFFF))
+        a.write(offsets)
+    # A local extra field of 40004 bytes, then an ordinary member.
+    a = Archive('long-extra.zip')
+    data = b'member behind a long extra field ' * 20
+    a.member('extra.txt', 8, data, deflate(data), extra=b'\xfe\xca' + struct.pack('<H', 40000) + b'e' * 40000)
+    a.member('after.txt', 8, b'next', deflate(b'next'))
+    a.write(offsets)
+    Archive('empty.zip').write(offsets)
 )PY";
 
 std::map<std::string, std::vector<long>> read_offsets(const std::string &file) {
@@ -210,8 +270,12 @@ protected:
         ok = run("cd " + root + " && zip -r -q " + out + "/iz-deflated.zip .") == 0 &&
              run("cd " + root + " && zip -0 -r -q " + out + "/iz-stored.zip .") == 0 &&
              run("cd " + root + " && zip -q -P secret " + out + "/bad-encrypted.zip text.txt") == 0 &&
-             python(*dir, k_python_maker, out + " " + root, *dir / "py.log") == 0;
-        if (ok) offsets = read_offsets(out + "/offsets.txt");
+             python(*dir, k_python_maker, out + " " + root, *dir / "py.log") == 0 &&
+             python(*dir, k_fixed_maker, out, *dir / "fixed.log") == 0;
+        if (ok) {
+            offsets = read_offsets(out + "/offsets.txt");
+            for (auto &kv : read_offsets(out + "/fixed-offsets.txt")) offsets[kv.first] = kv.second;
+        }
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -377,12 +441,12 @@ TEST_F(ForeignArchives, ReadWithIdenticalContents) {
         read_result f = read_archive(new file_input_channel((*dir / ("archives/" + std::string(name))).c_str()));
         expect_tree_contents(f, root, std::string(name) + " from a file");
     }
-    read_result s = read_archive(archive("py-stream-deflated.zip"), 100, 100);
+    read_result s = read_archive(archive("stream-deflated.zip"), 100, 100);
     EXPECT_EQ(s.error, 0);
     ASSERT_EQ(s.members.size(), 2u);
     EXPECT_EQ(s.members[0].data.size(), 14u * 500);
     EXPECT_EQ(s.members[1].data, "second member");
-    expect_boundaries(s, offsets["py-stream-deflated.zip"], "stream");
+    expect_boundaries(s, offsets["stream-deflated.zip"], "stream");
 
     read_result x = read_archive(archive("long-extra.zip"));
     EXPECT_EQ(x.error, 0);
