@@ -209,8 +209,10 @@ int cmd_list(const options &o) {
     std::vector<catalog_line> lines;
     std::string reason;
     std::string path = catalog_path(o);
-    if (!list_catalog(path, lines, reason)) return fail(bad_catalog, reason);
-    std::printf("catalogue %s: %zu package%s\n", path.c_str(), lines.size(), lines.size() == 1 ? "" : "s");
+    bool busy = false;
+    if (!list_catalog(path, o.wait_seconds, lines, busy, reason)) return fail(bad_catalog, reason);
+    std::printf("catalogue %s: %zu package%s%s\n", path.c_str(), lines.size(), lines.size() == 1 ? "" : "s",
+                busy ? " (in use by another process: its committed entries)" : "");
     for (const catalog_line &l : lines) {
         std::printf("  %s  %s %s%s%s\n", l.status.c_str(), l.name.c_str(), l.version.c_str(),
                     l.message.empty() ? "" : "  ", l.message.c_str());

@@ -113,6 +113,8 @@ class HostTest(unittest.TestCase):
 
     def test_locked_catalogue_is_refused_promptly_and_still_lists(self):
         self.build()
+        # A catalogue file to list: the first operation makes it.
+        self.assertEqual(4, self.e.run(["install", self.block])[0])
         catalog = os.path.join(self.e.work, "catalog.pht")
         holder = open(lock_file_of(catalog, self.e.work), "a+")
         try:
@@ -122,8 +124,10 @@ class HostTest(unittest.TestCase):
             line = self.refuse(3, ["--wait", "1", "install", self.block])
             self.assertIn("locked", line)
             self.assertLess(time.monotonic() - t, 30)
-            rc, out, err = self.e.run(["list"])
+            # The listing reads a copy while the catalogue is in use.
+            rc, out, err = self.e.run(["--wait", "1", "list"])
             self.assertEqual(0, rc, err)
+            self.assertIn("in use by another process", out)
         finally:
             holder.close()
         rc, out, err = self.e.run(["--wait", "1", "install", self.block])
