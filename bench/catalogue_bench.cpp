@@ -127,6 +127,9 @@ void BM_CatalogueUpdate(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CatalogueUpdate)->MinTime(1.0);
+// 50,000 updates of the fresh 100,000-entry file reach no compaction: the
+// cost of an update alone.
+BENCHMARK(BM_CatalogueUpdate)->Iterations(50000);
 
 #ifdef ULVEX_HAVE_GDBM
 // Opening and reading every record.

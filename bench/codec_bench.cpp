@@ -1,5 +1,5 @@
-// Encoding and decoding 100,000 small objects, against a plain copy of the
-// same bytes.
+// Encoding and decoding 100,000 small objects (strings, then pair records),
+// each against a plain copy of the same bytes in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
+#include "codable/pair.h"
 #include "text/ustring.h"
 
 #include "bench_wire.h"
@@ -63,7 +64,24 @@ BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
 
 void BM_Decode(benchmark::State &state) {
     std::vector<unsigned char> wire = encode_all();
-    bench_wire::decode_records(state, wire, k_objects);
+    std::vector<codable *> back(k_objects, nullptr);
+    for (auto _ : state) {
+        {
+            decode_channel channel(new array_input_channel(wire.data(), static_cast<int>(wire.size())),
+                                   nullptr);
+            decoder d(&channel);
+            for (int i = 0; i < k_objects; ++i) d.decode_object(back[i]);
+            if (d.get_error() != 0) state.SkipWithError("decoding failed");
+        }
+        state.PauseTiming();
+        for (codable *&c : back) {
+            delete c;
+            c = nullptr;
+        }
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+    state.SetItemsProcessed(state.iterations() * k_objects);
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 
@@ -72,5 +90,62 @@ void BM_Memcpy(benchmark::State &state) {
     bench_wire::memcpy_bytes(state, wire);
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+// 100,000 pair records of two short strings each.
+std::vector<unsigned char> pair_wire() {
+    array_output_channel out(16 << 20);
+    {
+        encode_channel channel(&out);
+        encoder e(&channel);
+        // All alive at once: the encoder refers back to an address seen before.
+        std::vector<pair> all;
+        all.reserve(k_objects);
+        char x[32], y[32];
+        for (int i = 0; i < k_objects; ++i) {
+            snprintf(x, sizeof x, "name-%06d", i);
+            snprintf(y, sizeof y, "value-%06d", i);
+            all.emplace_back(ustring(x), ustring(y));
+        }
+        for (const pair &p : all) e.encode_object(&p);
+        e.flush();
+    }
+    return std::vector<unsigned char>(out.get_buffer(), out.get_buffer() + out.get_index());
+}
+
+void BM_DecodePairs(benchmark::State &state) {
+    std::vector<unsigned char> wire = pair_wire();
+    std::vector<codable *> back(k_objects, nullptr);
+    for (auto _ : state) {
+        {
+            decode_channel channel(
+                new array_input_channel(wire.data(), static_cast<int>(wire.size())), nullptr);
+            decoder d(&channel);
+            for (int i = 0; i < k_objects; ++i) d.decode_object(back[i]);
+            if (d.get_error() != 0) state.SkipWithError("decoding failed");
+        }
+        state.PauseTiming();
+        for (codable *&c : back) {
+            delete c;
+            c = nullptr;
+        }
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+    state.SetItemsProcessed(state.iterations() * k_objects);
+}
+BENCHMARK(BM_DecodePairs)->Unit(benchmark::kMillisecond);
+
+// The anchor: the same bytes copied.
+void BM_MemcpyPairBytes(benchmark::State &state) {
+    std::vector<unsigned char> wire = pair_wire();
+    std::vector<unsigned char> copy(wire.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), wire.data(), wire.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+}
+BENCHMARK(BM_MemcpyPairBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "actions/cm_composite_command.h"
 
+#include <cstring>
 #include <new>
 
 #include "actions/command_hooks.h"
+#include "actions/filter_command_algorithm.h"
 #include "actions/list_iterator.h"
 #include "actions/object_data_sync.h"
+#include "actions/preview_operation.h"
 #include "actions/record_ids.h"
 #include "codable/decoder.h"
 #include "codable/encoder.h"
+#include "config/exporter.h"
+#include "config/importer.h"
 #include "fs/file.h"
 #include "fs/zq_pathname.h"
 #include "text/spmessage.h"
@@ -534,4 +539,258 @@ void cm_composite_command::load_all_commands() {
             return;
         }
     }
+}
+
+// ---- backup, undo, data and selection ---------------------------------------
+
+int cm_composite_command::target = 0;
+
+int mixed_package(cm_command *cmd, int &kinds) {
+    if (cmd != nullptr) {
+        const char *name = cmd->codable_name();
+        if (name != nullptr && std::strstr(name, "CmGenericContainer") != nullptr)
+            kinds |= 1;
+        else if (name != nullptr && std::strstr(name, "Device") != nullptr)
+            kinds |= 4;
+        else
+            kinds |= 2;
+    }
+    return (kinds & 6) == 6 ? 1 : 0;
+}
+
+namespace {
+
+// A child's answer that no list holds: nobody else will free it.
+void free_orphan(cm_command *got, cm_command *child) {
+    if (got != nullptr && got != child && got->next == nullptr && got->prev == nullptr) delete got;
+}
+
+}  // namespace
+
+void cm_composite_command::import(importer &imp) {
+    TRACED("cm_composite_command::import", own_level);
+    if (package != nullptr && static_cast<cm_command *>(package) == this) target = 1;
+    cm_command *outer = imp.get_current_container();
+    imp.set_current_container(this);
+    imp.get_boolean(ustring("stop_on_failure"), stop_on_failure);
+    cm_command::import(imp);
+    while (cm_command *c = imp.next_command()) {
+        add(c, nullptr);
+        if (mixed_package(c, target)) {
+            spmessage *m = imp.get_message_handle();
+            if (m != nullptr) m->add(558, (const char *)nullptr);
+            imp.set_result(importer::import_mixed_package);
+        }
+    }
+    imp.set_current_container(outer);
+}
+
+void cm_composite_command::export_(exporter &exp) {
+    TRACED("cm_composite_command::export_", own_level);
+    if (!(exp.get_stanza_name() == "corequisite_files")) {
+        exp.put_boolean(ustring("stop_on_failure"), stop_on_failure);
+        cm_command::export_(exp);
+    }
+    for (list_iterator it(&children, 0); it; it++) node_command(*it)->export_(exp);
+}
+
+void cm_composite_command::can_backup(int action) {
+    TRACED("cm_composite_command::can_backup", own_level);
+    set_result(success);
+    cm_package *pkg = package;
+    if (pkg == nullptr) {
+        TLOG(2, "the composite belongs to no package");
+        set_result(fatal_failure);
+        return;
+    }
+    if (static_cast<cm_command *>(pkg) == this && !check_condition(this, 0)) {
+        if (get_result() == fatal_failure) return;
+        spmessage *m = pkg->get_error_message();
+        if (m != nullptr) m->add(131, cm_text(get_condition()), (const char *)nullptr);
+        set_result(failure);
+        return;
+    }
+    int mask = pkg->get_command_mask();
+    for (list_iterator it(&children, 0); it; it++) {
+        cm_command *child = node_command(*it);
+        if ((mask & child->get_scope()) == 0) continue;
+        if (!check_condition(child, 0)) {
+            if (get_result() == fatal_failure) return;
+            continue;
+        }
+        child->can_backup(action);
+        int r = (int)child->get_result();
+        if (r == success) continue;
+        if (r == temporary_failure) {
+            set_result(temporary_failure);
+            pkg->set_operation_result(ustring("temporary_failure"));
+            continue;
+        }
+        set_result((result)r);
+        return;
+    }
+}
+
+cm_command *cm_composite_command::get_undo_command(int) {
+    TRACED("cm_composite_command::get_undo_command", own_level);
+    cm_composite_command *u = new (std::nothrow) cm_composite_command(stop_on_failure);
+    if (u == nullptr) {
+        TLOG(1, "failed new allocation for a composite_command object");
+        set_result(fatal_failure);
+        return nullptr;
+    }
+    u->set_scope(get_scope());
+    u->reverse_walk = reverse_walk;
+    return u;
+}
+
+cm_command *cm_composite_command::do_backup(cm_command *cmd, cm_command *parent, int action) {
+    TRACED("cm_composite_command::do_backup", own_level);
+    set_result(success);
+    cm_package *pkg = package;
+    if (pkg == nullptr) {
+        TLOG(2, "the composite belongs to no package");
+        set_result(fatal_failure);
+        return nullptr;
+    }
+    if (cmd == nullptr) cmd = this;
+    cm_command *u = cmd->get_undo_command(action);
+    if (cmd->get_result() != success) {
+        set_result(cmd->get_result());
+        free_orphan(u, nullptr);
+        return nullptr;
+    }
+    // A kind without an undo composite has nothing to hold its children's.
+    if (u == nullptr) return nullptr;
+    if (parent != nullptr) {
+        TLOG(4, "add the command to the parent");
+        parent->add(u, nullptr);
+    }
+    int backward = action == a_execute && reverse_walk;
+    if (backward) TLOG(4, "do_backup applies on a_execute");
+    int mask = pkg->get_command_mask();
+    list_iterator it(&children, backward ? 1 : 0);
+    for (; it; backward ? it-- : it++) {
+        cm_command *child = node_command(*it);
+        if ((mask & child->get_scope()) == 0) continue;
+        if (!check_condition(child, 0)) {
+            if (get_result() == fatal_failure) {
+                // Held by the parent when there is one; else nobody would free it.
+                free_orphan(u, nullptr);
+                return nullptr;
+            }
+            continue;
+        }
+        // A leaf's undo command that was not added (the leaf failed) is
+        // handed back to nobody: freed here.
+        free_orphan(child->do_backup(child, u, action), child);
+        if (child->get_result() != success) {
+            set_result(child->get_result());
+            free_orphan(u, nullptr);
+            return nullptr;
+        }
+    }
+    return u;
+}
+
+void cm_composite_command::delta_save_command(zq_pathname *base, unzipping_channel *in,
+                                              zipping_channel *out) {
+    TRACED("cm_composite_command::delta_save_command", own_level);
+    for (list_iterator it(&children, 0); it; it++) {
+        cm_command *child = node_command(*it);
+        child->delta_save_command(base, in, out);
+        if (child->get_result() != success) {
+            set_result(child->get_result());
+            return;
+        }
+    }
+}
+
+void cm_composite_command::save_command(unzipping_channel *in, zipping_channel *out) {
+    TRACED("cm_composite_command::save_command", own_level);
+    for (list_iterator it(&children, 0); it; it++) {
+        cm_command *child = node_command(*it);
+        child->save_command(in, out);
+        if (child->get_result() != success) {
+            set_result(child->get_result());
+            return;
+        }
+    }
+}
+
+void cm_composite_command::save_command(zipping_channel *out) {
+    TRACED("cm_composite_command::save_command", own_level);
+    for (list_iterator it(&children, 0); it; it++) {
+        cm_command *child = node_command(*it);
+        child->save_command(out);
+        if (child->get_result() != success) {
+            set_result(child->get_result());
+            return;
+        }
+    }
+}
+
+void cm_composite_command::load_command() {
+    TRACED("cm_composite_command::load_command", own_level);
+    load_all_commands();
+    children.update_size();
+}
+
+cm_command *cm_composite_command::find(const ustring &name, int exact) {
+    TRACED("cm_composite_command::find", own_level);
+    for (list_iterator it(&children, 0); it; it++) {
+        cm_command *found = node_command(*it)->find(name, exact);
+        if (found != nullptr) return found;
+    }
+    return nullptr;
+}
+
+int cm_composite_command::preview(preview_operation &op) {
+    TRACED("cm_composite_command::preview", own_level);
+    for (list_iterator it(&children, 0); it; it++) node_command(*it)->preview(op);
+    return op(*this);
+}
+
+int cm_composite_command::not_verify(filter_command_algorithm &f) {
+    TRACED("cm_composite_command::not_verify", own_level);
+    set_result(success);
+    int failed = 0;
+    if (is_to_be_executed()) {
+        for (list_iterator it(&children, 0); it; it++)
+            if (node_command(*it)->not_verify(f)) failed = 1;
+    }
+    if (failed) set_result(failure);
+    TRETURN(failed);
+}
+
+int cm_composite_command::select_commands(filter_command_algorithm &f, int check) {
+    TRACED("cm_composite_command::select_commands", own_level);
+    int keep = 1;
+    if (check) {
+        // Evaluated once, as in the walk; a condition that cannot be
+        // evaluated does not hold.
+        const ustring &text = get_condition();
+        if (!text.empty()) {
+            const command_hooks &h = get_command_hooks();
+            ustring error;
+            keep = h.evaluate_condition != nullptr ? h.evaluate_condition(text, error) : 0;
+        }
+    }
+    list_iterator it(&children, 0);
+    while (it) {
+        cm_command *child = node_command(*it);
+        if (!keep || child->select_commands(f, check) == 0) {
+            it.remove();
+            delete child;
+        }
+        it++;
+    }
+    TRETURN(children.empty() ? 0 : 1);
+}
+
+void cm_composite_command::add_to_package(cm_package *pkg) {
+    TRACED("cm_composite_command::add_to_package", own_level);
+    // A merge finds the first action of the name in the package, which for
+    // this very tree is at or before the current child, never after it.
+    for (list_iterator it(&children, 0); it; it++) node_command(*it)->add_to_package(pkg);
 }

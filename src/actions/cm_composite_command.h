@@ -9,7 +9,9 @@
 
 #include <unordered_set>
 
+class filter_command_algorithm;
 class list_iterator;
+class preview_operation;
 
 class cm_composite_command : public cm_command {
 public:
@@ -32,6 +34,14 @@ public:
     // read inside this record, carrying this composite's package.
     codable *decode_object(decoder &d, zlong version) override;
     void encode_object(encoder &e) const override;
+    // The keys "stop_on_failure", "condition" and "is_per_user", then every
+    // child stanza that the importer gives, appended in order. Importing the
+    // package starts a new `target`; a child that makes the package mixed
+    // adds message 558 and sets the importer's result to 0x10000.
+    void import(importer &i) override;
+    // "stop_on_failure" and "condition" (not inside a "corequisite_files"
+    // stanza), then every child; the composite opens no stanza of its own.
+    void export_(exporter &e) override;
     zlong codable_version() const override;
 
     // command slots, in order
@@ -47,8 +57,29 @@ public:
     // reboot and at download checkpoints, the operation log, the child's run
     // and the stop rules; the outcome bits of a complete walk become the result.
     void do_execute(int action, int phase) override;
+    // Checks that every child in scope whose condition holds can be backed
+    // up; stops at the first child that answers neither 0 nor 8. Ends with 0
+    // or 8.
+    void can_backup(int action) override;
+    // Builds the undo tree: cmd's undo composite, appended to parent (when
+    // given), filled with the undo commands of the children in scope whose
+    // condition holds, last to first for an installation when reverse_walk
+    // is set. Null on a failure, with the result set; an undo composite
+    // that no parent holds is then freed.
+    cm_command *do_backup(cm_command *cmd, cm_command *parent, int action) override;
+    // A new empty composite with this one's stop-on-failure, scope and
+    // reverse_walk, owned by the caller; null (result 10) without memory.
+    cm_command *get_undo_command(int action) override;
     // The children's sum, -1 as soon as one gives -1.
     int get_timeout(int *value, int a, int b, int c) override;
+    // The data operations: each child in order, stopping at the first whose
+    // result is not 0, which becomes this composite's. The result is not
+    // cleared first.
+    void delta_save_command(zq_pathname *base, unzipping_channel *in, zipping_channel *out) override;
+    void save_command(unzipping_channel *in, zipping_channel *out) override;
+    void save_command(zipping_channel *out) override;
+    // load_all_commands(), then the list's size counted again.
+    void load_command() override;
     // Passes over the data of every child.
     void skip_data() override;
     void set_data_source(const ustring &source, int flag) override;
@@ -62,6 +93,20 @@ public:
     int is_to_be_executed() override;
     // The children's status only.
     void reset_command_status() override;
+    // The first descendant that the children's find gives; the composite's
+    // own name is never compared.
+    cm_command *find(const ustring &name, int exact) override;
+    // Every child's preview, then op on the composite itself, whose answer
+    // is returned.
+    int preview(preview_operation &op) override;
+    // Every child's verification; 1 (result 9) when any failed.
+    int not_verify(filter_command_algorithm &f) override;
+    // Deletes every child that f does not keep (all of them when
+    // check_condition is set and this composite's condition is false); 1
+    // while children remain.
+    int select_commands(filter_command_algorithm &f, int check_condition) override;
+    // Every child's add_to_package; the composite itself is not copied.
+    void add_to_package(cm_package *pkg) override;
 
     // slots added by the composite, in order
     virtual int get_stop_on_failure();
@@ -81,6 +126,11 @@ public:
     static void collect_held(const cm_command *cmd, std::unordered_set<const codable *> &held);
     int is_empty() const { return children.empty(); }
 
+    // The kinds of action met while a package definition is read (1 a
+    // generic container, 2 an action for desktops, 4 an action for
+    // devices); the package's import starts it at 1.
+    static int target;
+
 protected:
     int stop_on_failure;
     list children;  // owned
@@ -94,5 +144,10 @@ private:
 };
 
 extern "C" ULVEX_EXPORT codable *make_CmCompositeCommand();
+
+// Adds the kind of cmd, read from its codable name, to `kinds` ("CmGenericContainer":
+// 1, else "Device": 4, else 2); 1 when `kinds` then holds both 2 and 4.
+// A null cmd adds nothing.
+ULVEX_EXPORT int mixed_package(cm_command *cmd, int &kinds);
 
 #endif

@@ -1,7 +1,11 @@
 #include "codable/Hashtable.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <typeinfo>
 #include <unordered_set>
+#include <vector>
 
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
@@ -9,6 +13,7 @@
 #include "codable/encoder.h"
 #include "codable/iterator.h"
 #include "codable/vector.h"
+#include "text/ustring.h"
 #include "text/traced.h"
 
 const char *const Hashtable::cod_name = "com.corvex.zq.cmObjects.Hashtable";
@@ -29,7 +34,111 @@ zlong threshold_for(zlong buckets, float load_factor) {
 // NaN fails both tests, so it counts as invalid too.
 int valid_load_factor(float f) { return (double)f > 0.0; }
 
+// A key whose equality is its text alone: a plain ustring (a derived class
+// may compare otherwise).
+const ustring *text_key(const codable *k) {
+    return typeid(*k) == typeid(ustring) ? static_cast<const ustring *>(k) : nullptr;
+}
+
+uint64_t text_digest(const ustring &s) {
+    uint64_t h = 14695981039346656037ull;
+    const zunit *p = s.data();
+    for (zulong i = 0; i < s.length(); ++i) h = (h ^ p[i]) * 1099511628211ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return h;
+}
+
+// Addresses, open addressing: sized once for all that will go in.
+class pointer_set {
+public:
+    explicit pointer_set(size_t most) {
+        size_t n = 16;
+        while (n < 2 * most) n <<= 1;
+        slots.assign(n, nullptr);
+        mask = n - 1;
+    }
+    int count(const void *p) const {
+        for (size_t i = home(p); slots[i] != nullptr; i = (i + 1) & mask)
+            if (slots[i] == p) return 1;
+        return 0;
+    }
+    void insert(const void *p) {
+        size_t i = home(p);
+        for (; slots[i] != nullptr; i = (i + 1) & mask)
+            if (slots[i] == p) return;
+        slots[i] = p;
+    }
+
+private:
+    size_t home(const void *p) const {
+        uint64_t h = (uint64_t)(uintptr_t)p * 0x9E3779B97F4A7C15ull;
+        return (size_t)(h >> 32) & mask;
+    }
+    std::vector<const void *> slots;
+    size_t mask;
+};
+
 }  // namespace
+
+// The refused-duplicate check of a decoding without walking the chains: the
+// table's own hash has few distinct values for typical keys, so a chain can
+// hold thousands of keys of one hash. Text keys are found by a digest of
+// their text; any other key, or a text key whose hash some other kind of key
+// also has (its operator== may accept anything), takes the ordinary put.
+// The pairs go in exactly where put would put them.
+class Hashtable::decoded_keys {
+public:
+    explicit decoded_keys(int pairs) {
+        size_t n = 16;
+        while (n < 2 * (size_t)pairs) n <<= 1;
+        slots.assign(n, slot{0, nullptr});
+        mask = n - 1;
+    }
+
+    int put(Hashtable &t, codable *k, codable *v) {
+        const ustring *text = text_key(k);
+        zlong hash = k->hash_code();
+        if (text == nullptr || other_hashes.count(hash)) {
+            if (!t.put(k, v)) return 0;
+            if (text != nullptr) {
+                add(text_digest(*text), t.last_entry);
+            } else {
+                other_hashes.insert(hash);
+            }
+            return 1;
+        }
+        uint64_t digest = text_digest(*text);
+        size_t i = (size_t)digest & mask;
+        for (; slots[i].entry != nullptr; i = (i + 1) & mask) {
+            HashtableEntry *e = slots[i].entry;
+            if (slots[i].digest == digest && e->hash == hash && (*e->key == *k)) {
+                t.last_entry = e;
+                return 0;
+            }
+        }
+        slots[i] = slot{digest, t.insert_new(hash, k, v)};
+        return 1;
+    }
+
+private:
+    struct slot {
+        uint64_t digest;
+        HashtableEntry *entry;
+    };
+
+    // Never more than half full: one slot for each pair that arrived.
+    void add(uint64_t digest, HashtableEntry *e) {
+        size_t i = (size_t)digest & mask;
+        while (slots[i].entry != nullptr) i = (i + 1) & mask;
+        slots[i] = slot{digest, e};
+    }
+
+    std::vector<slot> slots;
+    size_t mask = 0;
+    std::unordered_set<zlong> other_hashes;
+};
 
 Hashtable::Hashtable()
     : last_entry(nullptr), count(0), table(nullptr), threshold(0), length(0), initial_capacity(0),
@@ -174,19 +283,23 @@ int Hashtable::put(codable *key, codable *value) {
             TRETURN(0);
         }
     }
-    if (count >= threshold) {
+    insert_new(hash, key, value);
+    TRETURN(1);
+}
+
+HashtableEntry *Hashtable::insert_new(zlong hash, codable *key, codable *value) {
+    TRACED("Hashtable::insert_new", own_level);
+    // Grows as often as a put of the pair would; when the table cannot grow
+    // any more the pair goes into a longer chain.
+    while (count >= threshold) {
         TLOG(4, "start reashing count=%d, thresold=%d", (int)count, (int)threshold);
-        // When the table cannot grow any more the pair goes into a longer chain.
-        if (rehash()) {
-            put(key, value);
-            TRETURN(1);
-        }
+        if (!rehash()) break;
     }
     HashtableEntry *e = new HashtableEntry(hash, key, value, table[bucket_of(hash)]);
     table[bucket_of(hash)] = e;
     ++count;
     last_entry = e;
-    TRETURN(1);
+    return e;
 }
 
 int Hashtable::put(const codable &key, const codable &value) {
@@ -356,34 +469,34 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
     // Back-references can make one object appear in several places of the
     // collection: the table takes an object at most once and never frees one
     // that it keeps, that another pair carried, or that it freed already.
-    std::unordered_set<const codable *> kept;
-    std::unordered_set<const codable *> carriers;
-    std::unordered_set<const codable *> freed;
-    kept.insert(this);
+    // `taken` holds all three kinds.
+    std::vector<HashtableEntry *> carriers;
+    carriers.reserve((size_t)arrived.size());
     for (int i = 0; i < arrived.size(); ++i) {
         HashtableEntry *e = dynamic_cast<HashtableEntry *>(arrived[i]);
-        if (e != nullptr) carriers.insert(e);
+        if (e != nullptr) carriers.push_back(e);
     }
-    auto usable = [&](const codable *o) {
-        return o != nullptr && !kept.count(o) && !carriers.count(o) && !freed.count(o);
-    };
+    // This table, the carriers, two objects per pair and the foreign objects.
+    pointer_set taken(1 + 3 * (size_t)arrived.size());
+    taken.insert(this);
+    for (const HashtableEntry *c : carriers) taken.insert(c);
+    decoded_keys seen((int)carriers.size());
+    auto usable = [&](const codable *o) { return o != nullptr && !taken.count(o); };
     auto dispose = [&](codable *o) {
         if (!usable(o)) return;
-        freed.insert(o);
+        taken.insert(o);
         d.forget(o);
         delete o;
     };
-    for (int i = 0; i < arrived.size(); ++i) {
-        HashtableEntry *e = dynamic_cast<HashtableEntry *>(arrived[i]);
-        if (e == nullptr) continue;
+    for (HashtableEntry *e : carriers) {
         codable *k = e->key;
         codable *v = e->value;
         e->key = nullptr;
         e->value = nullptr;
         if (k != v && usable(k) && usable(v)) {
-            if (put(k, v)) {
-                kept.insert(k);
-                kept.insert(v);
+            if (seen.put(*this, k, v)) {
+                taken.insert(k);
+                taken.insert(v);
                 continue;
             }
         } else {
@@ -399,7 +512,9 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
             dispose(arrived[i]);
         }
     }
-    // The carriers only brought their pair.
+    // The carriers only brought their pair; one may have arrived twice.
+    std::sort(carriers.begin(), carriers.end());
+    carriers.erase(std::unique(carriers.begin(), carriers.end()), carriers.end());
     for (const codable *c : carriers) {
         d.forget(c);
         delete c;

@@ -72,6 +72,9 @@ protected:
     // The first entry whose key matches, or null; prev gets its predecessor.
     HashtableEntry *find_entry(const codable &key, zlong hash, HashtableEntry **prev) const;
     zulong bucket_of(zlong hash) const { return (zulong)hash % (zulong)length; }
+    // The part of put after the check for an equal key: grows the table as
+    // put would and puts the pair first in its chain.
+    HashtableEntry *insert_new(zlong hash, codable *key, codable *value);
 
     // Entry reached by the latest put (new or refusing) or successful
     // contains; derived tables read it right after those calls.
@@ -84,6 +87,7 @@ protected:
     float loadFactor;
 
 private:
+    class decoded_keys;
     void copy_from(const Hashtable &other);
     void set_buckets(int capacity, float load_factor);
 };

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <typeinfo>
 
 array_input_channel::array_input_channel(unsigned char *d, int len)
     : position(0), length(len < 0 || d == nullptr ? 0 : len), data(d) {}
@@ -33,3 +34,13 @@ void array_input_channel::close() {}
 array_input_channel::~array_input_channel() {}
 
 int array_input_channel::get_error() { return 0; }
+
+const unsigned char *array_input_channel::window(int &available) {
+    available = 0;
+    if (exact < 0) exact = typeid(*this) == typeid(array_input_channel);
+    if (!exact || position >= length) return nullptr;
+    available = (int)(length - position);
+    return data + position;
+}
+
+void array_input_channel::take(int n) { position += n; }

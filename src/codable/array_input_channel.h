@@ -3,8 +3,9 @@
 #define ULVEX_CODABLE_ARRAY_INPUT_CHANNEL_H
 
 #include "base/input_channel.h"
+#include "codable/memory_window.h"
 
-class array_input_channel : public input_channel {
+class array_input_channel : public input_channel, public memory_window {
 public:
     array_input_channel(unsigned char *data, int length);
 
@@ -15,10 +16,18 @@ public:
     ~array_input_channel() override;
     int get_error() override;
 
+    // The rest of the array, for this exact class only (a derived one may
+    // read otherwise).
+    const unsigned char *window(int &available) override;
+    void take(int n) override;
+
 protected:
     zlong position;
     zlong length;
     unsigned char *data;
+
+private:
+    int exact = -1;  // this object is a plain array_input_channel; -1: not asked yet
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/big_endian.h"
+#include "codable/memory_window.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 
@@ -14,11 +15,71 @@ const int own_level = default_own_level;
 }  // namespace
 
 decode_channel::decode_channel(input_channel *in, variable_list *t)
-    : pushback_input_channel(in, pushback_size), table(t), error(0), bytes_read(0), ended(0) {}
+    : pushback_input_channel(in, pushback_size), table(t), window(dynamic_cast<memory_window *>(in)),
+      error(0), bytes_read(0), ended(0) {}
+
+const unsigned char *decode_channel::in_place(int &available) {
+    available = 0;
+    if (window == nullptr || position != size) return nullptr;
+    return window->window(available);
+}
+
+void decode_channel::take(int n) {
+    window->take(n);
+    bytes_read = (zlong)((zulong)bytes_read + (zulong)n);
+}
+
+int decode_channel::read_ascii_in_place(ustring &s) {
+    int available = 0;
+    const unsigned char *p = in_place(available);
+    if (p == nullptr || available < 2) return 0;
+    int n = (p[0] << 8) | p[1];
+    // 65535 opens a longer length.
+    if (n == 65535 || available - 2 < n) return 0;
+    const unsigned char *text = p + 2;
+    const int short_text = 64;
+    if (n <= short_text) {
+        zunit units[short_text];
+        for (int i = 0; i < n; ++i) {
+            if (text[i] >= 0x80) return 0;
+            units[i] = text[i];
+        }
+        s.assign(units, (zulong)n);
+    } else {
+        for (int i = 0; i < n; ++i)
+            if (text[i] >= 0x80) return 0;
+        s.assign((zulong)n, 0);
+        for (int i = 0; i < n; ++i) s[(zulong)i] = text[i];
+    }
+    take(2 + n);
+    return 1;
+}
+
+const unsigned char *decode_channel::take_in_place(int n) {
+    if (window == nullptr || position != size) return nullptr;
+    int available = 0;
+    const unsigned char *p = window->window(available);
+    if (p == nullptr || available < n) return nullptr;
+    window->take(n);
+    bytes_read = (zlong)((zulong)bytes_read + (zulong)n);
+    return p;
+}
 
 decode_channel::~decode_channel() {}
 
 int decode_channel::read(unsigned char *buf, int n) {
+    if (window != nullptr && position == size && n >= 1 && buf != nullptr) {
+        // What the inner read would give: as much of n as its memory holds.
+        int available = 0;
+        const unsigned char *p = window->window(available);
+        if (p != nullptr && available > 0) {
+            int m = available < n ? available : n;
+            std::memcpy(buf, p, (size_t)m);
+            window->take(m);
+            bytes_read = (zlong)((zulong)bytes_read + (zulong)m);
+            return m;
+        }
+    }
     int r = pushback_input_channel::read(buf, n);
     if (r >= 1) {
         bytes_read = (zlong)((zulong)bytes_read + (zulong)r);
@@ -29,11 +90,15 @@ int decode_channel::read(unsigned char *buf, int n) {
 }
 
 int decode_channel::read() {
+    if (const unsigned char *p = take_in_place(1)) return *p;
     unsigned char b = 0;
     return read(&b, 1) == 1 ? (int)b : -1;
 }
 
-int decode_channel::read_byte() { return read(); }
+int decode_channel::read_byte() {
+    if (const unsigned char *p = take_in_place(1)) return *p;
+    return read();
+}
 
 int decode_channel::read_bytes(unsigned char *buf, int n) {
     if (n < 0 || (buf == nullptr && n > 0)) {
@@ -73,14 +138,22 @@ void read_value(decode_channel &c, unsigned char *b, int n, zlong &error) {
 }  // namespace
 
 short decode_channel::read_short() {
-    unsigned char b[2];
-    read_value(*this, b, 2, error);
+    unsigned char v[2];
+    const unsigned char *b = take_in_place(2);
+    if (b == nullptr) {
+        read_value(*this, v, 2, error);
+        b = v;
+    }
     return (short)(int16_t)(uint16_t)(((unsigned)b[0] << 8) | b[1]);
 }
 
 int decode_channel::read_integer() {
-    unsigned char b[4];
-    read_value(*this, b, 4, error);
+    unsigned char got[4];
+    const unsigned char *b = take_in_place(4);
+    if (b == nullptr) {
+        read_value(*this, got, 4, error);
+        b = got;
+    }
     zulong v = ((zulong)b[0] << 24) | ((zulong)b[1] << 16) | ((zulong)b[2] << 8) | (zulong)b[3];
     return (int)(int32_t)v;
 }

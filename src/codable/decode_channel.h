@@ -5,6 +5,7 @@
 
 #include "codable/pushback_input_channel.h"
 
+class memory_window;
 class ustring;
 class zq_pathname;
 class variable_list;
@@ -46,11 +47,25 @@ public:
     int get_error() const { return error; }
 
     zlong get_bytes_read() const { return bytes_read; }
+
+    // For a reader of this exact class: the next bytes as they lie in the
+    // inner channel's memory (null when there are none or some were pushed
+    // back), and the taking of the first n of them.
+    const unsigned char *in_place(int &available);
+    void take(int n);
+    // A string whose bytes lie in place whole and are all ASCII goes into s
+    // (1); else nothing is read (0) and read_string is the way.
+    int read_ascii_in_place(ustring &s);
     void set_table(variable_list *t) { table = t; }
     variable_list *get_table() const { return table; }
 
 private:
+    // n bytes taken in place from the inner channel's memory, or null (then
+    // nothing was taken): only with no byte pushed back.
+    const unsigned char *take_in_place(int n);
+
     variable_list *table;
+    memory_window *window;  // the inner channel's, when it has one
     zlong error;
     zlong bytes_read;
     int ended;  // the inner read reported the end since this was last cleared

@@ -3,6 +3,8 @@
 #include <memory>
 #include <cstring>
 #include <new>
+#include <string>
+#include <typeinfo>
 
 #include "base/codable.h"
 #include "base/owned_buffer.h"
@@ -81,7 +83,9 @@ void read_objects::truncate(zlong n) {
         if (f.second > n) f.second = n;
 }
 
-decoder::decoder(decode_channel *in) : channel(in), error(0), variables(nullptr), depth(0) {}
+decoder::decoder(decode_channel *in)
+    : channel(in), plain(in != nullptr && typeid(*in) == typeid(decode_channel)), error(0), variables(nullptr),
+      depth(0) {}
 
 decoder::decoder() : decoder(nullptr) {}
 
@@ -108,6 +112,16 @@ int decoder::field_present(int id) {
     if (channel == nullptr) {
         fail();
         return 0;
+    }
+    if (plain) {
+        int available = 0;
+        const unsigned char *p = channel->in_place(available);
+        if (p != nullptr && available >= 3) {
+            short got = (short)(int16_t)(uint16_t)((p[0] << 8) | p[1]);
+            if (got != id) return 0;
+            channel->take(3);
+            return 1;
+        }
     }
     short got = channel->read_short();
     if (!check_channel()) return 0;
@@ -160,27 +174,34 @@ decoder &decoder::decode_object(codable *&target) {
     }
 
     if (kind == encoder::record_new) {
-        ustring &name = scratch;
-        if (!channel->read_string(name)) {
-            TLOG(2, "the class name cannot be read");
-            fail();
-            return *this;
-        }
-        TLOG(4, "Decoding Object with name %s", name.mbcs_str());
-        codable_factory make = nullptr;
-        size_t known = 0;
-        while (known < factories.size() && !(factories[known].first.length() == name.length() &&
-                                              factories[known].first.compare(name) == 0))
-            ++known;
-        if (known < factories.size()) {
-            make = factories[known].second;
-        } else {
-            ustring factory(name);
-            builder_name(factory);
-            make = is_factory_name(factory) ? find_factory(factory) : nullptr;
-            // A stream naming ever new classes gets no unbounded cache.
-            if (make != nullptr && factories.size() < k_max_factories)
-                factories.emplace_back(name, make);
+        codable_factory make = plain ? known_in_place() : nullptr;
+        if (make == nullptr) {
+            ustring &name = scratch;
+            if (!(plain && channel->read_ascii_in_place(name)) && !channel->read_string(name)) {
+                TLOG(2, "the class name cannot be read");
+                fail();
+                return *this;
+            }
+            TLOG(4, "Decoding Object with name %s", name.mbcs_str());
+            size_t known = 0;
+            while (known < factories.size() &&
+                   !(factories[known].name.length() == name.length() &&
+                     std::memcmp(factories[known].name.data(), name.data(), name.length() * sizeof(zunit)) == 0))
+                ++known;
+            if (known < factories.size()) {
+                make = factories[known].make;
+            } else {
+                ustring factory(name);
+                builder_name(factory);
+                make = is_factory_name(factory) ? find_factory(factory) : nullptr;
+                // A stream naming ever new classes gets no unbounded cache.
+                if (make != nullptr && factories.size() < k_max_factories) {
+                    std::string ascii;
+                    for (zulong i = 0; i < name.length() && name[i] < 0x80; ++i) ascii += (char)name[i];
+                    if (ascii.size() != name.length()) ascii.clear();
+                    factories.push_back(known_class{name, ascii, make});
+                }
+            }
         }
         codable *obj = make != nullptr ? make() : nullptr;
         if (obj == nullptr) {
@@ -314,6 +335,8 @@ decoder &decoder::decode_float_field(int id, float &value) {
 
 decoder &decoder::decode_string_field(int id, ustring &value) {
     if (!field_present(id)) return *this;
+    // Nothing can fail once the whole string lies in place.
+    if (plain && variables == nullptr && channel->read_ascii_in_place(value)) return *this;
     ustring &text = scratch;
     if (!channel->read_string(text) || !check_channel()) {
         fail();
@@ -369,6 +392,26 @@ decoder &decoder::decode_iterator(int id, iterator **target) {
     }
     *target = new vector_iterator(elements, 1);
     return *this;
+}
+
+// A class name of the cache whose bytes lie in place is taken without being
+// read into a string.
+codable_factory decoder::known_in_place() {
+    int available = 0;
+    const unsigned char *p = channel->in_place(available);
+    if (p == nullptr || available < 2) return nullptr;
+    size_t n = ((size_t)p[0] << 8) | p[1];
+    // 65535 opens a longer length.
+    if (n == 0 || n == 65535 || (size_t)available - 2 < n) return nullptr;
+    for (const known_class &k : factories) {
+        if (k.ascii.size() == n && std::memcmp(k.ascii.data(), p + 2, n) == 0) {
+            TRACE_FOR((trace_site{"decoder::decode_object", own_level}));
+            TLOG(4, "Decoding Object with name %s", k.ascii.c_str());
+            channel->take((int)(2 + n));
+            return k.make;
+        }
+    }
+    return nullptr;
 }
 
 codable *decoder::find(zlong id) const { return objects.find(id); }

@@ -2,6 +2,7 @@
 #ifndef ULVEX_CODABLE_DECODER_H
 #define ULVEX_CODABLE_DECODER_H
 
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -105,14 +106,23 @@ private:
     decoder(const decoder &) = delete;
     decoder &operator=(const decoder &) = delete;
     int field_present(int id);
+    codable_factory known_in_place();
     int check_channel();
     void fail();
 
     decode_channel *channel;  // borrowed
+    // The channel is a plain decode_channel: its bytes may be taken in
+    // place (a derived channel sees every read through its own functions).
+    int plain;
     read_objects objects;
     // Factories by class name as read from this stream: each distinct name
     // is resolved once.
-    std::vector<std::pair<ustring, codable *(*)()>> factories;
+    struct known_class {
+        ustring name;
+        std::string ascii;  // its bytes on the wire when all are ASCII, else empty
+        codable_factory make;
+    };
+    std::vector<known_class> factories;
     // Reused for each class name and string field read.
     ustring scratch;
     zlong error;

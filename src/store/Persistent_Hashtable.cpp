@@ -14,6 +14,7 @@
 #include "codable/Keyslist.h"
 #include "codable/array_output_channel.h"
 #include "codable/decode_channel.h"
+#include "codable/memory_window.h"
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
@@ -37,7 +38,7 @@ const zulong max_file_offset = 0xFFFFFFFFu;
 // before every block, since a duplicate handle may share the file offset.
 // The decode channel reads no further than its records, so after a record
 // offset() is exactly where the next one begins.
-class slot_reader : public input_channel {
+class slot_reader final : public input_channel, public memory_window {
 public:
     slot_reader(file_handle &h, zulong start, int block)
         : h(h), buffer(nullptr), capacity(0), count(0), pos(0), base(start), failed(0) {
@@ -94,6 +95,13 @@ public:
     void close() override {}
 
     int get_error() override { return failed ? (h.get_error() ? h.get_error() : 4) : 0; }
+
+    // The buffered bytes not yet delivered.
+    const unsigned char *window(int &available) override {
+        available = count - pos;
+        return available > 0 ? buffer + pos : nullptr;
+    }
+    void take(int n) override { pos += n; }
 
     zulong offset() const { return base + (zulong)pos; }
     int has_failed() const { return failed; }
@@ -269,12 +277,7 @@ HashtableEntry *Persistent_Hashtable::insert_entry(codable *key, codable *value)
     // Hashtable::put without its walk of the chain for an equal key, which
     // the index answered already: the same bucket, at the head of its chain.
     ensure_index();
-    if (count >= threshold) rehash();
-    zlong hash = key->hash_code();
-    HashtableEntry *e = new HashtableEntry(hash, key, value, table[bucket_of(hash)]);
-    table[bucket_of(hash)] = e;
-    ++count;
-    last_entry = e;
+    HashtableEntry *e = insert_new(key->hash_code(), key, value);
     index_add(key_text_hash(*key), e);
     lookup_count = count;
     lookup_table = table;
@@ -609,12 +612,32 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
         TLOG(2, "the table file cannot grow beyond 4 GiB");
         TRETURN(0);
     }
-    if (!handle.write((const char *)out.get_buffer(), (zulong)out.get_index())) {
-        take_error(handle.get_error());
+    if (!write_at(commit_offset, out.get_buffer(), (zulong)out.get_index())) {
         TLOG(4, "Error writing header");
         TRETURN(0);
     }
     TRETURN(1);
+}
+
+// One positioned write per piece: a slot costs two system calls, its bytes
+// and then its commit marker, in that order.
+int Persistent_Hashtable::write_at(zulong offset, const unsigned char *bytes, zulong n) {
+    if (handle.get_error() != 0) {
+        take_error(handle.get_error());
+        return 0;
+    }
+    zulong done = 0;
+    while (done < n) {
+        ssize_t w = sys::pwrite(handle.get_handle(), bytes + done, (size_t)(n - done), (off_t)(offset + done));
+        if (w <= 0) {
+            TRACED("Persistent_Hashtable::write_at", own_level);
+            TLOG(2, "cannot write the table file at %u, errno=%d", (unsigned)(offset + done), w < 0 ? errno : 0);
+            error = file_handle::err_writing;
+            return 0;
+        }
+        done += (zulong)w;
+    }
+    return 1;
 }
 
 int Persistent_Hashtable::commit(zulong slot_end) {
@@ -624,8 +647,7 @@ int Persistent_Hashtable::commit(zulong slot_end) {
     }
     unsigned char m[2];
     put_be16(m, marker_committed);
-    if (!handle.move_from_start(commit_offset) || !handle.write((const char *)m, 2)) {
-        take_error(handle.get_error());
+    if (!write_at(commit_offset, m, 2)) {
         TRETURN(0);
     }
     // The slot counts from here on. Every read and write positions the
@@ -661,12 +683,6 @@ int Persistent_Hashtable::append_slot(const codable &key, const codable &value, 
     // Bytes of a slot that a crash left half written must not survive
     // behind a shorter slot written over them.
     if (torn_tail && !cut_file(commit_offset)) return 0;
-    if (!handle.move_from_start(commit_offset)) {
-        TRACED("Persistent_Hashtable::append_slot", own_level);
-        error = err_positioning;
-        TLOG(4, "Error seeking");
-        return 0;
-    }
     if (!write_slot(key, value, size)) return 0;
     return commit(commit_offset + slot_header_size + size);
 }

@@ -120,6 +120,8 @@ private:
     int write_slot(const codable &key, const codable &value, zulong &size);
     // Commits the slot at commit_offset that ends at slot_end.
     int commit(zulong slot_end);
+    // All n bytes at offset, without moving the handle's position.
+    int write_at(zulong offset, const unsigned char *bytes, zulong n);
     // write_slot then commit, after cutting a torn tail left by a crash.
     int append_slot(const codable &key, const codable &value, zulong &size);
     int defragment(unsigned short phase, zulong offset);

@@ -403,7 +403,7 @@ TEST(CommandBase, BackupFindMergeAndMessages) {
     a->set_result(cm_command::failure);
     test_command failed("f");
     failed.undoable = 1;
-    failed.set_result(cm_command::failure);
+    failed.undo_result = cm_command::failure;  // an undo command made, but a failure left
     cm_command *none = a->do_backup(&failed, &undo, 1);
     EXPECT_EQ(1, undo.get_list_ptr()->size());
     EXPECT_EQ(cm_command::failure, a->get_result());
@@ -436,9 +436,15 @@ TEST(CommandBase, BackupFindMergeAndMessages) {
     test_command *last = static_cast<test_command *>(pkg.get_list_ptr()->last());
     EXPECT_EQ(3, last->do_result);
     EXPECT_EQ(&pkg, last->get_package());
+    // The package's find searches its actions only, never its own name: a
+    // nameless action is appended like any other new one.
     test_command nameless("");
-    nameless.add_to_package(&pkg);  // finds the package itself: guarded
-    EXPECT_EQ(3, pkg.get_list_ptr()->size());
+    nameless.add_to_package(&pkg);
+    EXPECT_EQ(4, pkg.get_list_ptr()->size());
+    // Merging an action of the tree into its own package changes nothing.
+    b->add_to_package(&pkg);
+    EXPECT_EQ(4, pkg.get_list_ptr()->size());
+    EXPECT_EQ(b, pkg.find(ustring("b"), 1));
     EXPECT_EQ(0, b->get_executed());
 }
 

@@ -16,6 +16,7 @@
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
 #include "codable/iterator.h"
+#include "codable/pair.h"
 #include "config/library_loader.h"
 #include "config/variable_list.h"
 #include "support/test_support.h"
@@ -582,4 +583,60 @@ TEST(ReadObjects, ForgetKillsOnlyTheIdsGivenBefore) {
     r.remove_all();
     EXPECT_EQ(0, r.register_object(&a));
     EXPECT_EQ(&a, r.find(0));
+}
+
+// Records read in place from memory decode as those that arrive a byte at a
+// time through the ordinary reads: text with and without non-ASCII units,
+// fields missing or out of order, and every cut of the stream.
+TEST(InPlaceDecoding, MatchesPiecewiseReading) {
+    bytes name = bytes_of("com.corvex.zq.cmObjects.Pair");
+    auto pair_record = [&](bytes fields) {
+        bytes b = from_hex("01 00");
+        b.push_back((unsigned char)name.size());
+        return b + name + from_hex("00 00 00 01") + fields + from_hex("FF FF");
+    };
+    auto text_field = [](int id, bytes utf) {
+        bytes b = {0, (unsigned char)id, 8, 0, (unsigned char)utf.size()};
+        return b + utf;
+    };
+    bytes data = pair_record(text_field(100, bytes_of("plain")) + text_field(101, from_hex("C3 A9 74 C3 A9"))) +
+                 pair_record(text_field(101, bytes_of("only y"))) +
+                 pair_record(from_hex("00 00 04 00 00 00 07") + text_field(100, bytes_of("")) +
+                             text_field(101, bytes_of(std::string(100, 'z').c_str())));
+    auto describe = [](const std::vector<codable *> &objs, int error) {
+        std::string s = "error " + std::to_string(error);
+        for (codable *o : objs) {
+            s += " |";
+            if (o == nullptr) continue;
+            const pair *p = dynamic_cast<const pair *>(o);
+            if (p == nullptr) continue;
+            for (const ustring *t : {&p->get_x(), &p->get_y()}) {
+                s += " ";
+                for (zulong i = 0; i < t->length(); ++i) s += std::to_string((*t)[i]) + ".";
+            }
+        }
+        return s;
+    };
+    for (size_t cut = 0; cut <= data.size(); ++cut) {
+        bytes part(data.begin(), data.begin() + cut);
+        int in_place_error = -1;
+        std::vector<codable *> a = decoded_objects(part, 3, &in_place_error);
+        decode_channel channel(new chunked_input(std::string(part.begin(), part.end()), 1), nullptr);
+        decoder d(&channel);
+        std::vector<codable *> b;
+        for (int i = 0; i < 3; ++i) {
+            codable *o = nullptr;
+            d.decode_object(o);
+            b.push_back(o);
+        }
+        EXPECT_EQ(describe(b, d.get_error()), describe(a, in_place_error)) << "cut at " << cut;
+        if (cut == data.size()) {
+            std::string zs;
+            for (int i = 0; i < 100; ++i) zs += "122.";
+            EXPECT_EQ("error 0 | 112.108.97.105.110. 233.116.233. |  111.110.108.121.32.121. |  " + zs,
+                      describe(a, in_place_error));
+        }
+        for (codable *o : a) delete o;
+        for (codable *o : b) delete o;
+    }
 }

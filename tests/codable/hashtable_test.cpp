@@ -516,3 +516,31 @@ TEST(HashtableWire, LargeTableRoundTrip) {
     delete again;
     delete back;
 }
+
+// Keys of one text hash, some arriving twice: the decoded table is the one
+// that puts in arrival order build, chain order and refusals alike.
+TEST(HashtableWire, DecodingPutsAsPutWouldWithManyEqualHashes) {
+    std::vector<std::pair<std::string, std::string>> arriving;
+    for (int i = 0; i < 3000; ++i) {
+        char k[16];
+        // "key-%04d" texts have only a few distinct hashes.
+        snprintf(k, sizeof k, "key-%04d", (i * 7919) % 2000);
+        arriving.emplace_back(k, "v" + std::to_string(i));
+    }
+    bytes data = table_head() + table_fields(3000, 21, "3F 40 00 00");
+    Hashtable expected;
+    for (const auto &p : arriving) {
+        data = data + entry_record(p.first.c_str(), p.second.c_str());
+        expected.put(ustring(p.first.c_str()), ustring(p.second.c_str()));
+    }
+    data = data + from_hex("00 FF FF");
+    int error = -1;
+    codable *back = decoded(data, &error);
+    ASSERT_EQ(0, error);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(2000, table_probe(back).entries());
+    EXPECT_EQ(show_hex(encoded(&expected)), show_hex(encoded(back)));
+    // The first of two equal keys stays.
+    EXPECT_EQ(0, text_of(*static_cast<Hashtable *>(back), "key-0000").compare(ustring("v0")));
+    delete back;
+}

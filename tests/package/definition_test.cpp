@@ -247,8 +247,9 @@ TEST(PackageDefinition, ImportAsksEveryKeywordInOrder) {
         ASSERT_GE(imp.asked.size(), k_import_order.size());
         std::vector<std::string> own(imp.asked.begin(), imp.asked.begin() + k_import_order.size());
         EXPECT_EQ(k_import_order, own);
-        // Then the command base: the condition first.
-        EXPECT_EQ("s:condition", imp.asked[k_import_order.size()]);
+        // Then the composite part: its flag, then the command base's condition.
+        EXPECT_EQ("b:stop_on_failure", imp.asked[k_import_order.size()]);
+        EXPECT_EQ("s:condition", imp.asked[k_import_order.size() + 1]);
 
         // Nothing in the definition: the defaults stay, except what is
         // always set.
@@ -397,11 +398,12 @@ TEST(PackageDefinition, ExportWritesEveryKeywordInOrder) {
         recording_exporter e;
         p.export_(e);
         std::vector<std::string> keys = e.keys();
-        ASSERT_GE(keys.size(), k_export_order.size() + 1);
+        ASSERT_GE(keys.size(), k_export_order.size() + 2);
         EXPECT_EQ(k_export_order, std::vector<std::string>(keys.begin(), keys.begin() + k_export_order.size()));
         EXPECT_EQ("]", keys.back());
-        // Then the command base.
-        EXPECT_EQ("s:condition", keys[k_export_order.size()]);
+        // Then the composite part: its flag, then the command base.
+        EXPECT_EQ("b:stop_on_failure", keys[k_export_order.size()]);
+        EXPECT_EQ("s:condition", keys[k_export_order.size() + 1]);
 
         EXPECT_EQ("2002-03-04 05:06:07", e.value("s:creation_time"));
         EXPECT_EQ("2002-03-04 05:06:08", e.value("s:last_modification_time"));

@@ -35,14 +35,16 @@ const char *const test_command::cod_name = "com.corvex.zq.cmObjects.TestCommand"
 
 test_command::test_command(const char *n, int r)
     : cm_command(), name(n), do_result(r), can_result(0), skip_result(0), bootable(0), timeout(0),
-      script(), undoable(0), backup_result(0) {
+      script(), undoable(0), backup_result(0), save_result(0), delta_result(0), load_result(0),
+      undo_result(0) {
     ++live_count;
 }
 
 test_command::test_command(const test_command &o)
     : cm_command(o), name(o.name), do_result(o.do_result), can_result(o.can_result),
       skip_result(o.skip_result), bootable(o.bootable), timeout(o.timeout), script(o.script),
-      undoable(o.undoable), backup_result(o.backup_result) {
+      undoable(o.undoable), backup_result(o.backup_result), save_result(o.save_result),
+      delta_result(o.delta_result), load_result(o.load_result), undo_result(o.undo_result) {
     ++live_count;
 }
 
@@ -63,6 +65,10 @@ codable *test_command::decode_object(decoder &d, zlong v) {
     d.decode_string_field(156, script);
     d.decode_integer_field(157, undoable);
     d.decode_integer_field(158, backup_result);
+    d.decode_integer_field(159, save_result);
+    d.decode_integer_field(160, delta_result);
+    d.decode_integer_field(161, load_result);
+    d.decode_integer_field(162, undo_result);
     return this;
 }
 
@@ -77,6 +83,10 @@ void test_command::encode_object(encoder &e) const {
     if (!script.empty()) e.encode_string_field(156, script);
     if (undoable != 0) e.encode_integer_field(157, undoable);
     if (backup_result != 0) e.encode_integer_field(158, backup_result);
+    if (save_result != 0) e.encode_integer_field(159, save_result);
+    if (delta_result != 0) e.encode_integer_field(160, delta_result);
+    if (load_result != 0) e.encode_integer_field(161, load_result);
+    if (undo_result != 0) e.encode_integer_field(162, undo_result);
 }
 
 bool test_command::recording = true;
@@ -107,9 +117,32 @@ void test_command::can_backup(int action) {
 
 cm_command *test_command::get_undo_command(int action) {
     record("get_undo_command", action);
+    set_result((result)undo_result);
     if (!undoable) return nullptr;
     std::string n = "undo-" + text(name);
-    return new test_command(n.c_str());
+    test_command *u = new test_command(n.c_str());
+    u->undoable = 1;
+    return u;
+}
+
+void test_command::delta_save_command(zq_pathname *, unzipping_channel *, zipping_channel *) {
+    record("delta_save_command");
+    set_result((result)delta_result);
+}
+
+void test_command::save_command(unzipping_channel *, zipping_channel *) {
+    record("save_command", 2);
+    set_result((result)save_result);
+}
+
+void test_command::save_command(zipping_channel *) {
+    record("save_command", 1);
+    set_result((result)save_result);
+}
+
+void test_command::load_command() {
+    record("load_command");
+    set_result((result)load_result);
 }
 
 int test_command::get_timeout(int *, int, int, int) {

@@ -8,12 +8,17 @@
 // matching entry wins). can_execute answers `can_result`, can_backup
 // `backup_result`, skip_data `skip_result`; is_bootable gives `bootable`,
 // get_timeout gives `timeout`; get_undo_command makes a new test command
-// named "undo-" + name when `undoable` is set.
+// named "undo-" + name when `undoable` is set (its own undoable 1, so that
+// an undo tree can be backed up again) and leaves `undo_result`. Both
+// save_command forms answer `save_result` (recorded as "save_command 1" for
+// one channel, "save_command 2" for two), delta_save_command
+// `delta_result`, load_command `load_result`.
 //
 // Fields on the wire, after the command's: 150 name, then only those that
 // differ from their defaults: 151 do_result, 152 can_result, 153
 // skip_result, 154 bootable, 155 timeout, 156 script, 157 undoable, 158
-// backup_result.
+// backup_result, 159 save_result, 160 delta_result, 161 load_result, 162
+// undo_result.
 #ifndef ULVEX_TESTS_SUPPORT_TEST_COMMAND_H
 #define ULVEX_TESTS_SUPPORT_TEST_COMMAND_H
 
@@ -42,6 +47,10 @@ public:
     void can_backup(int action) override;
     cm_command *get_undo_command(int action) override;
     int get_timeout(int *value, int a, int b, int c) override;
+    void delta_save_command(zq_pathname *base, unzipping_channel *in, zipping_channel *out) override;
+    void save_command(unzipping_channel *in, zipping_channel *out) override;
+    void save_command(zipping_channel *out) override;
+    void load_command() override;
     void skip_data() override;
     int is_bootable(int action, int phase) override;
     ustring get_name() override { return name; }
@@ -62,6 +71,10 @@ public:
     ustring script;
     int undoable;
     int backup_result;
+    int save_result;
+    int delta_result;
+    int load_result;
+    int undo_result;
 
 private:
     void record(const char *operation, int a = -1, int b = -1);
