@@ -67,6 +67,18 @@ public:
     void set_name(const ustring &n) override { name = n; }
 
     // The package's own virtual operations, after the composite's.
+    // Installs (action 1) or removes (2) the package: 0, 7 warning, 1 to 6
+    // waiting for a reboot or a retry, 9, 10, 11 for an undo package that
+    // failed before its walk. (cm_package_execute.cpp)
+    virtual int execute(int action, int mode, int type);
+    // The other operations, each with the mode and the type of the request
+    // (verify: a package for the failing actions first).
+    // (cm_package_pending.cpp until they are built)
+    virtual int rollback(int mode, int type);
+    virtual int undo(int action, int type);
+    virtual int accept(int mode, int type);
+    virtual int commit(int mode, int type);
+    virtual int verify(cm_package *&failing, int mode, int type);
     // Writes the member "SoftwarePackage" (SP signature) into zip and
     // finishes the archive: 0, or 9. (cm_package_profiles.cpp)
     virtual int save_sp(zipping_channel *zip);
@@ -415,6 +427,30 @@ public:
     int get_commit_phase() const { return commit_phase; }
     void set_commit_phase(int p) { commit_phase = p; }
     void set_temp_action(execute_action a) { temp_action = a; }
+
+    // ---- execute: preparation and phase runner (cm_package_execute.cpp) -----
+    // Finds or creates the catalogue entry and decides whether the action
+    // may run over its state; failures leave result and error type.
+    void initialize_execute(int action, int mode);
+    // Reconciles the mode with the undoable and committable attributes,
+    // sets the operation flags and, for a new run, asks the tree whether it
+    // can back up and execute, fixing the entry's operation.
+    void check_execute(int action, int &mode);
+    // Walks the tree once in the phase of the entry's operation, then the
+    // cleanup walk; the outcome goes to result, error type and the entry.
+    void execute_package(int action, int mode, int type);
+    // Builds the undo package for an undoable operation (phase 0 from
+    // execute, the commit phase, 9 the service directory's clean-up).
+    // (cm_package_pending.cpp until it is built)
+    void make_backup(int action, int phase);
+
+private:
+    // execute's last steps: the profile, the catalogue entry and the
+    // restart condition for the outcome in result; a resumed run's restart
+    // condition goes once the run ends.
+    int execute_bookkeeping(int action, int mode, int warned, int resumed);
+
+public:
 
 private:
     cm_package(const cm_package &) = delete;

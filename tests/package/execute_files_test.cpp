@@ -1,0 +1,233 @@
+// execute with the file kind on real files: a block of three files
+// installed in a temporary root with a temporary configuration, and its
+// removal.
+#include "actions/file_kind_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "actions/cm_add_object.h"
+#include "config/base_configuration.h"
+#include "package/cm_package.h"
+#include "package/dynamic_variable_list.h"
+#include "store/Persistent_Hashtable.h"
+#include "store/cm_catalog_entry.h"
+#include "store/cm_catalog_key.h"
+#include "store/dbstatus.h"
+#include "support/test_support.h"
+#include "text/spmessage.h"
+
+namespace {
+
+using namespace file_kind_test;
+using namespace ulvex_test;
+
+zq_pathname path_of(const std::string &s) { return zq_pathname(s.c_str()); }
+
+std::string letters(const cm_catalog_entry &e) {
+    char buf[16] = {0};
+    dbstatus_to_str(e.get_dbstatus(), buf);
+    return buf;
+}
+
+std::unique_ptr<cm_catalog_entry> on_disk(const std::string &path) {
+    Persistent_Hashtable catalog(path_of(path), 0);
+    cm_catalog_key key(ustring("files"), ustring("1.0"));
+    cm_catalog_entry *e = dynamic_cast<cm_catalog_entry *>(catalog.get(key));
+    return std::unique_ptr<cm_catalog_entry>(e != nullptr ? static_cast<cm_catalog_entry *>(e->clone()) : nullptr);
+}
+
+const std::vector<file_spec> three_files = {
+    {"readme.txt", 0, 0644, "hello\n"},
+    {"bin/tool", 0, 0755, std::string("#!/bin/sh\necho tool\n") + std::string(70000, 'x')},
+    {"etc/deep/secret.conf", 0, 0600, std::string("key=\0value\n", 11)},
+};
+
+std::unique_ptr<cm_package> files_package() {
+    std::unique_ptr<cm_package> p(new cm_package());
+    p->set_name(ustring("files"));
+    p->set_version(ustring("1.0"));
+    for (const file_spec &f : three_files) p->add(new cm_add_object(make_object(f)), nullptr);
+    return p;
+}
+
+class ExecuteFiles : public temp_dir_test {
+protected:
+    const char *tag() const override { return "execfiles"; }
+    void SetUp() override {
+        temp_dir_test::SetUp();
+        ::chmod(dir.c_str(), 0755);
+        if (is_root()) {
+            ASSERT_EQ(0, ::chown(dir.c_str(), nobody, nobody));
+        }
+    }
+    std::string work() const { return at("work"); }
+    std::string root() const { return at("root"); }
+    std::string catalog_path() const { return at("work/catalog"); }
+
+    template <class F>
+    void in_child(F body) {
+        const std::string home = at("home");
+        int rc = as_ordinary_user([&]() -> int {
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("ZRPIS_INI_SECTION");
+            if (::mkdir(home.c_str(), 0700) != 0 || ::mkdir((home + "/.zrpis").c_str(), 0700) != 0 ||
+                ::mkdir(work().c_str(), 0700) != 0 || ::mkdir(root().c_str(), 0755) != 0 ||
+                ::mkdir(at("copies").c_str(), 0700) != 0)
+                return 101;
+            write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work() + "\nbackup_dir=" +
+                                                       at("backup") + "\n[#GENERIC]\n");
+            base_configuration().deinitialize();
+            if (api().make == nullptr) return 104;
+            api().set_root(root().c_str());
+            api().set_copies_dir(at("copies").c_str());
+            ::umask(022);
+            body();
+            api().sync();
+            base_configuration().deinitialize();
+            return 0;
+        });
+        EXPECT_EQ(0, rc);
+    }
+};
+
+TEST_F(ExecuteFiles, InstallAndRemoveABlockOfThreeFiles) {
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        spmessage messages;
+        {
+            std::unique_ptr<cm_package> p = files_package();
+            std::vector<std::pair<std::string, std::string>> members;
+            for (const file_spec &f : three_files) members.push_back({f.path, f.data});
+            const std::string block = at("files.spb");
+            ASSERT_TRUE(write_block(block, p.get(), members));
+            bound_block b(*p, block);
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            EXPECT_EQ(0, p->execute(1, 0, 0));
+            for (const file_spec &f : three_files) {
+                EXPECT_EQ(f.data, read_file(root() + "/" + f.path)) << f.path;
+                EXPECT_EQ(f.mode, mode_of(root() + "/" + f.path)) << f.path;
+            }
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            ASSERT_TRUE(e);
+            EXPECT_EQ("IC---", letters(*e));
+            cm_package *loaded = nullptr;
+            zq_pathname profile = e->get_profile_name();
+            ASSERT_EQ(1, p->load_list(profile, loaded));
+            std::unique_ptr<cm_package> owned(loaded);
+            EXPECT_EQ(cm_package::from_start, loaded->get_execute_action());
+            delete loaded->get_input_channel();
+            loaded->set_input_channel(nullptr);
+            dynamic_variable_list::set_package(nullptr);
+        }
+        {
+            std::unique_ptr<cm_package> p = files_package();
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            EXPECT_EQ(0, p->execute(2, 0, 0));
+            EXPECT_EQ(1, p->get_catalog_entry()->get_inverse_action());
+            for (const file_spec &f : three_files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
+            EXPECT_FALSE(on_disk(catalog_path()));
+            EXPECT_TRUE(entry_names(work(), "PP").empty());
+        }
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Install and remove of fifty real files, the child killed at random
+// instants: after each kill the catalogue opens and its record names a
+// profile that is there; the next run, whatever the kill left, completes;
+// at the end a forced install leaves every file right and "IC---", and a
+// removal leaves neither files nor record.
+TEST_F(ExecuteFiles, KilledAtRandomInstants) {
+    in_child([&] {
+        std::vector<file_spec> files;
+        for (int i = 0; i < 50; ++i)
+            files.push_back({"d" + std::to_string(i / 10) + "/f" + std::to_string(i), 0, 0644,
+                             std::string(100 + i * 13, (char)('a' + i % 26))});
+        auto package_of = [&]() {
+            std::unique_ptr<cm_package> p(new cm_package());
+            p->set_name(ustring("files"));
+            p->set_version(ustring("1.0"));
+            for (const file_spec &f : files) p->add(new cm_add_object(make_object(f)), nullptr);
+            return p;
+        };
+        const std::string block = at("fifty.spb");
+        {
+            std::vector<std::pair<std::string, std::string>> members;
+            for (const file_spec &f : files) members.push_back({f.path, f.data});
+            std::unique_ptr<cm_package> p = package_of();
+            ASSERT_TRUE(write_block(block, p.get(), members));
+        }
+        // One run: install when nothing settled is installed (forced over a
+        // record), remove an installed package.
+        auto run_once = [&]() -> int {
+            Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+            spmessage messages;
+            std::unique_ptr<cm_package> p = package_of();
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            const int installed = e && e->get_cm_status() == s_committed && e->get_current_cm_status() == s_committed &&
+                                  e->get_last_action() == 1;
+            if (installed) return p->execute(2, 0, 0);
+            bound_block b(*p, block);
+            return p->execute(1, e ? 0x1000 : 0, 0);
+        };
+        unsigned seed = 777;
+        int killed = 0;
+        const int trials = 60;
+        for (int t = 0; t < trials; ++t) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned delay = (seed >> 8) % 8000;
+            std::fflush(nullptr);
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                for (;;) run_once();
+            }
+            ::usleep(delay);
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+            if (WIFSIGNALED(status)) ++killed;
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            if (e) {
+                EXPECT_TRUE(present(e->get_profile_name().mbcs_str())) << "trial " << t;
+            }
+        }
+        EXPECT_GT(killed, trials / 2);
+        // Completing runs: at most a failed one that leaves an error, then
+        // the forced install.
+        {
+            Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+            spmessage messages;
+            std::unique_ptr<cm_package> p = package_of();
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            bound_block b(*p, block);
+            EXPECT_EQ(0, p->execute(1, on_disk(catalog_path()) ? 0x1000 : 0, 0));
+        }
+        api().sync();
+        for (const file_spec &f : files) EXPECT_EQ(f.data, read_file(root() + "/" + f.path)) << f.path;
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+        EXPECT_EQ(0, run_once());
+        for (const file_spec &f : files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
+        EXPECT_FALSE(on_disk(catalog_path()));
+    });
+}
+
+}  // namespace
