@@ -3,15 +3,17 @@
 instants, reruns it, and checks the endpoint's files after every kill.
 
 What is killed today:
-  queue    an operation's report being queued (reservation and commit of the
-           message file; the operation itself is refused by this build after
-           the block check and the catalogue's opening, which are cut too)
+  queue    an install or a removal of the block (the block check, the
+           catalogue's opening, the engine's execute with the file kind) and
+           the queueing of its report (reservation and commit of the message)
   deliver  the queue's delivery (load with backup copies, the policies'
            delivery to the report log, write-back or disposal)
   build    a block being written (atomic replacement of the block file)
-Not built yet: kills inside execute, commit, undo and backup. The package
-engine's operations are not in this build; the harness gets those kinds once
-they are.
+Not built yet: kills inside commit, undo and backup (those operations are not
+in this build), and the check that after a kill inside execute the disk
+matches the recorded state (or the entry shows its error state and a repair
+run completes it); today a run after such a kill must end in success or a
+reported refusal.
 
 Checked after every trial: the catalogue lists; every acknowledged message
 (its operation ended after "queued a report") is still queued or delivered;
@@ -89,7 +91,7 @@ def run(host, trials, seed, rng, base, inject):
         return "dist-%06d" % counter[0]
 
     kinds = {
-        "queue": lambda i: ["install", "--undoable", "--dist-id", i, block],
+        "queue": lambda i: ["install" if rng.random() < 0.5 else "remove", "--dist-id", i, block],
         "deliver": lambda i: ["deliver", "--log", log],
         "build": lambda i: ["build", "--name", "crash", "--version", "1.%d" % counter[0], tree, block2],
     }
@@ -177,7 +179,9 @@ def run(host, trials, seed, rng, base, inject):
         if killed:
             kills[kind] += 1
         if kind == "queue" and not killed:
-            if p.returncode == 4 and "queued a report" in out:
+            # Success, or a refusal that a kill before it explains (an entry
+            # left in its error state): both are reported.
+            if p.returncode in (0, 5) and "queued a report" in out:
                 acked.add(ident)
             else:
                 fault(trial, "an operation ended with %d: %s" % (p.returncode, err.decode(errors="replace").strip()))
@@ -196,7 +200,7 @@ def run(host, trials, seed, rng, base, inject):
             # twice on purpose.
             ident = next_id()
             rc, out, err = finish(kinds["queue"](ident))
-            if rc == 4 and "queued a report" in out:
+            if rc in (0, 5) and "queued a report" in out:
                 acked.add(ident)
             if inject == "loss":
                 for n in os.listdir(queue):
@@ -234,8 +238,8 @@ def run(host, trials, seed, rng, base, inject):
         trials, seed, elapsed, ", ".join("%s %d run, %d killed" % (k, runs[k], kills[k]) for k in sorted(runs))))
     print("crash harness: %d messages acknowledged, %d delivered, %d repeated by killed deliverers" % (
         len(acked), len(delivered), repeats))
-    print("crash harness: not built yet: kills inside execute, commit, undo and backup "
-          "(the engine's operations are not in this build)")
+    print("crash harness: not built yet: kills inside commit, undo and backup (not in this build), "
+          "and the disk-against-record check after a kill inside execute")
     if inject is not None:
         print("crash harness: fault made on purpose: %s (%s)" % (inject, "made" if injected else "no chance to make it"))
     print("crash harness: %d faults found" % len(faults))

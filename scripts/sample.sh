@@ -84,8 +84,12 @@ expect 0 verify sample.spb
 say "the catalogue, empty"
 expect 0 list
 
-say "install the package undoably with the file kind"
-expect 4 install --undoable sample.spb
+say "install the package with the file kind"
+# Undo packages are not in this build: an undoable install is refused.
+expect 5 install --undoable --no-report sample.spb
+expect 0 install sample.spb
+say "the root with the package"
+(cd root && find . -type f | sort | sed 's/^/  /')
 
 say "deliver the queued report to a file"
 expect 0 deliver --log "$TMP/reports.log"
@@ -95,13 +99,15 @@ expect 0 deliver --log "$TMP/reports.log"
 say "the catalogue"
 expect 0 list
 
-say "undo"
-expect 5 undo sample 1.0
+say "undo (not in this build), then remove"
+expect 4 undo sample 1.0
+expect 0 remove sample.spb
+expect 0 list
 
 say "the root after: as it was"
 snapshot root > root.after
 if cmp -s root.before root.after; then echo "  the root is as it was"; else
-  echo "  !! the root changed:"; diff root.before root.after | sed 's/^/  /'; failures=$((failures + 1)); fi
+  echo "  !! the root changed:"; diff root.before root.after | sed "s/^/  /"; failures=$((failures + 1)); fi
 
 say "refusals: one line and a non-zero status each"
 expect 2 verify missing.spb

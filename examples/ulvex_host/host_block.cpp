@@ -43,8 +43,8 @@ struct tree_entry {
     int mode;
 };
 
-// The directories and regular files under dir, parents before children,
-// names in byte order. False with err set on anything else.
+// The directories and regular files under dir, names in byte order, each
+// directory after its contents. False with err set on anything else.
 bool walk(const std::string &dir, const std::string &prefix, std::vector<tree_entry> &out, block_error &err) {
     DIR *d = ::opendir(dir.c_str());
     if (d == nullptr) {
@@ -66,8 +66,11 @@ bool walk(const std::string &dir, const std::string &prefix, std::vector<tree_en
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
-            out.push_back({path, member + "/", true, (int)(st.st_mode & 07777)});
+            // After its contents: an install makes a file's directories as
+            // it goes, and a removal in the same order finds each directory
+            // empty when its own action comes.
             if (!walk(path, member, out, err)) return false;
+            out.push_back({path, member + "/", true, (int)(st.st_mode & 07777)});
         } else if (S_ISREG(st.st_mode)) {
             out.push_back({path, member, false, (int)(st.st_mode & 07777)});
         } else {

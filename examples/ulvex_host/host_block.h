@@ -26,8 +26,8 @@ struct block_error {
 
 // Writes the block for the tree under dir: the member "SoftwarePackage"
 // (the encoded package, SP signature: one add action with a file object of
-// the file kind per directory and regular file, parents first, names in byte
-// order), then one member per regular file in the same order, named by its
+// the file kind per directory and regular file, names in byte order, each
+// directory after its contents), then one member per regular file in the same order, named by its
 // path under dir. The file at
 // block is replaced only once the archive is whole. A symbolic link or a
 // special file in the tree is refused.

@@ -17,12 +17,21 @@
 #include <string>
 #include <vector>
 
+#include "actions/cm_command.h"
+#include "fs/file_input_channel.h"
 #include "host_block.h"
 #include "host_state.h"
+#include "package/cm_operation.h"
+#include "package/cm_package.h"
+#include "package/dynamic_variable_list.h"
+#include "package/sp_object.h"
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
 #include "store/dbstatus.h"
+#include "text/spmessage.h"
+#include "text/text_of.h"
+#include "zip/unzipping_channel.h"
 
 namespace {
 
@@ -37,7 +46,8 @@ const char *const help_text =
     "  build DIR BLOCK            build a package block from the tree under DIR\n"
     "                             (--name, --version name the package)\n"
     "  verify BLOCK               decode the block's package and check every member\n"
-    "  install BLOCK              install the block's package (--undoable, --transactional)\n"
+    "  install BLOCK              install the block's package (--undoable, --transactional;\n"
+    "                             undo packages are not in this build)\n"
     "  remove BLOCK               remove the block's package\n"
     "  commit NAME VERSION        commit a prepared operation\n"
     "  rollback NAME VERSION      roll a prepared operation back\n"
@@ -127,12 +137,12 @@ std::string catalog_path(const options &o) {
     return o.catalog.empty() ? working_directory() + "catalog.pht" : o.catalog;
 }
 
-// What an operation of the engine would do; the engine's operations are not
-// part of this build, so it is refused after the block and the catalogue
-// were checked, and the refusal is reported like any outcome.
+// The engine's commit, rollback, undo and accept are not part of this build:
+// refused after the catalogue was checked, and the refusal is reported like
+// any outcome.
 int engine_refusal(const options &o, const std::string &name, const std::string &version) {
     std::string reason = o.command + " of " + name + " " + version +
-                         ": not available in this build (the package engine's operations are not built yet)";
+                         ": not available in this build (the engine has no " + o.command + " yet)";
     if (o.report) {
         std::string why;
         if (!queue_report(o.dist_id, o.command, name, version, (long)cm_state_error_flag, reason, why))
@@ -177,6 +187,54 @@ int cmd_verify(const options &o) {
     return ok;
 }
 
+// Install (action 1) or remove (2) through the engine's execute, with the
+// block's data stream bound for an install; the outcome is queued as a
+// report. 0 on success or warning.
+int run_execute(const options &o, Persistent_Hashtable &catalog) {
+    int action = o.command == "install" ? 1 : 2;
+    cm_package *decoded = nullptr;
+    sp_object sp;
+    if (sp.decode(decoded, zq_pathname(o.args[0].c_str()), 1, sp_object::SP_OR_SPB) != sp_object::success ||
+        decoded == nullptr)
+        return fail(bad_block, o.args[0] + " cannot be decoded");
+    struct unbind {
+        cm_package *p;
+        ~unbind() {
+            p->set_input_channel(nullptr);
+            dynamic_variable_list::set_package(nullptr);
+            delete p;
+        }
+    } holder{decoded};
+    std::unique_ptr<unzipping_channel> data;
+    if (action == 1) {
+        // The walk reads each file's member after the package's own.
+        data.reset(new unzipping_channel(new file_input_channel(zq_pathname(o.args[0].c_str()))));
+        if (data->get_next_entry() == nullptr) return fail(bad_block, o.args[0] + " is damaged: no first member");
+        decoded->set_input_channel(data.get());
+    }
+    spmessage messages;
+    decoded->set_catalog(&catalog);
+    decoded->set_error_message(&messages);
+    int mode = (o.undoable ? m_undoable : 0) | (o.transactional ? m_transactional : 0);
+    int r = decoded->execute(action, mode, 0);
+    decoded->set_input_channel(nullptr);
+    std::string name = text_of(decoded->get_name());
+    std::string version = text_of(decoded->get_version());
+    bool done = r == cm_command::success || r == cm_command::warning;
+    std::string outcome = o.command + " of " + name + " " + version + ": " + std::string(text_of(decoded->map_result())) +
+                          " (result " + std::to_string(r) + ")";
+    if (o.report) {
+        std::string why;
+        if (!queue_report(o.dist_id, o.command, name, version, (long)decoded->get_cm_status(), outcome, why))
+            std::fprintf(stderr, "%s: no report queued: %s\n", program, why.c_str());
+        else
+            std::printf("queued a report of the %s for delivery\n", o.command.c_str());
+    }
+    if (!done) return fail(failure, outcome);
+    std::printf("%s\n", outcome.c_str());
+    return ok;
+}
+
 int cmd_block_operation(const options &o) {
     if (o.args.size() != 1) return fail(bad_usage, o.command + " takes a block path (see --help)");
     block_info info;
@@ -189,7 +247,7 @@ int cmd_block_operation(const options &o) {
     std::string reason;
     std::unique_ptr<Persistent_Hashtable> catalog = open_catalog(catalog_path(o), o.wait_seconds, locked, reason);
     if (catalog == nullptr) return fail(bad_catalog, reason);
-    return engine_refusal(o, info.name, info.version);
+    return run_execute(o, *catalog);
 }
 
 int cmd_entry_operation(const options &o) {

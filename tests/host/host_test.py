@@ -113,8 +113,8 @@ class HostTest(unittest.TestCase):
 
     def test_locked_catalogue_is_refused_promptly_and_still_lists(self):
         self.build()
-        # A catalogue file to list: the first operation makes it.
-        self.assertEqual(4, self.e.run(["install", self.block])[0])
+        # A catalogue file to list: the install makes it.
+        self.assertEqual(0, self.e.run(["install", self.block])[0])
         catalog = os.path.join(self.e.work, "catalog.pht")
         holder = open(lock_file_of(catalog, self.e.work), "a+")
         try:
@@ -130,8 +130,8 @@ class HostTest(unittest.TestCase):
             self.assertIn("in use by another process", out)
         finally:
             holder.close()
-        rc, out, err = self.e.run(["--wait", "1", "install", self.block])
-        self.assertEqual(4, rc, err)
+        rc, out, err = self.e.run(["--wait", "1", "remove", self.block])
+        self.assertEqual(0, rc, err)
 
     def test_progress_line_only_on_a_terminal(self):
         out = self.build()
@@ -156,7 +156,7 @@ class HostTest(unittest.TestCase):
 
     def test_failed_delivery_is_kept_and_delivered_once_later(self):
         self.build()
-        self.assertEqual(4, self.e.run(["--dist-id", "d-1", "install", self.block])[0])
+        self.assertEqual(0, self.e.run(["--dist-id", "d-1", "install", self.block])[0])
         bad_log = os.path.join(self.base, "missing-dir", "r.log")
         rc, out, err = self.e.run(["deliver", "--log", bad_log])
         self.assertEqual(0, rc, err)
