@@ -98,7 +98,7 @@ int root_fd() {
     struct stat st;
     // The descriptor serves while its directory is still linked; a root
     // that was removed or replaced is opened again from its path.
-    if (s.root_fd != -1 && r == s.root_open && ::fstat(s.root_fd, &st) == 0 && st.st_nlink > 0)
+    if (s.root_fd != -1 && r == s.root_open && sys::fstat(s.root_fd, &st) == 0 && st.st_nlink > 0)
         return s.root_fd;
     drop_dir_cache();
     if (s.root_fd != -1) sys::close(s.root_fd);
@@ -170,7 +170,7 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         // Still a linked directory: what it holds can only be reached below
         // the root. One that was removed is walked to again.
         struct stat st;
-        if (::fstat(s.dir_fd, &st) == 0 && st.st_nlink > 0) {
+        if (sys::fstat(s.dir_fd, &st) == 0 && st.st_nlink > 0) {
             out.dfd = s.dir_fd;
             return walk_ok;
         }
@@ -184,7 +184,7 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
                 if (fd != rfd) sys::close(fd);
                 return walk_missing;
             }
-            if (::mkdirat(fd, c.c_str(), 0755) != 0 && errno != EEXIST) {
+            if (sys::mkdirat(fd, c.c_str(), 0755) != 0 && errno != EEXIST) {
                 why = std::string("cannot create directory '") + c + "': " + std::strerror(errno);
                 if (fd != rfd) sys::close(fd);
                 return walk_error;
@@ -221,7 +221,7 @@ int refused(const char *what, const std::string &rel, const std::string &why) {
 
 // lstat of the leaf: 1 found, 0 missing, -1 error.
 int leaf_stat(const place &p, struct stat &st) {
-    if (::fstatat(p.dfd, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
+    if (sys::fstatat(p.dfd, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
     return errno == ENOENT ? 0 : -1;
 }
 
@@ -241,7 +241,7 @@ std::string stage_name(const std::string &leaf, cm_package *pkg) {
 // needs a privilege); without it every install takes a named temporary.
 int can_link_unnamed() {
     static int answer = -1;
-    if (answer == -1) answer = ::access("/proc/self/fd", X_OK) == 0;
+    if (answer == -1) answer = sys::access("/proc/self/fd", X_OK) == 0;
     return answer;
 }
 
@@ -393,14 +393,13 @@ int file_kind_sync() {
     int good = 1;
     // A few files: each one and its directory. Many: one flush of the file
     // system covers every file, its directory entry and the copies in one
-    // journal commit. (syncfs is not in the library's call table yet: the
-    // barrier is its only use.)
+    // journal commit.
     if (s.dirty_root) {
         int rfd = root_fd();
         if (rfd == -1) {
             good = 0;
         } else if (s.overflow) {
-            if (::syncfs(rfd) != 0) good = 0;
+            if (sys::syncfs(rfd) != 0) good = 0;
         } else {
             for (const std::string &f : s.pending_files)
                 if (!flush_at(rfd, f, 0)) good = 0;
@@ -410,7 +409,7 @@ int file_kind_sync() {
     }
     if (s.dirty_copies) {
         int cfd = copies_fd();
-        if (cfd == -1 || ::syncfs(cfd) != 0) good = 0;
+        if (cfd == -1 || sys::syncfs(cfd) != 0) good = 0;
         if (cfd != -1) sys::close(cfd);
     }
     if (good) {
@@ -515,7 +514,7 @@ int file_object::exists(int phase) {
     if (walk(text(path), 0, p, why) != walk_ok) return 0;
     struct stat st;
     std::string name = phase == 2 && kind == regular ? stage_name(p.leaf, package) : p.leaf;
-    if (::fstatat(p.dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (sys::fstatat(p.dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     return kind == directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
@@ -526,7 +525,7 @@ int file_object::is_identical(int phase) {
     if (walk(text(path), 0, p, why) != walk_ok) return 0;
     std::string name = phase == 2 && kind == regular ? stage_name(p.leaf, package) : p.leaf;
     struct stat st;
-    if (::fstatat(p.dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (sys::fstatat(p.dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (kind == directory) return S_ISDIR(st.st_mode) && (int)(st.st_mode & 07777) == (mode & 07777);
     // A stage keeps 0600 until its commit.
     if (!S_ISREG(st.st_mode) || (phase != 2 && (int)(st.st_mode & 07777) != (mode & 07777))) return 0;
@@ -685,7 +684,7 @@ int file_object::install(int staged_only) {
         return refused("cannot add", rel, S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file");
     }
     std::string temp = staged_only ? stage_name(p.leaf, package) : temp_name(p.leaf, package);
-    if (staged_only) ::unlinkat(p.dfd, temp.c_str(), 0);  // a stage left by an earlier prepare
+    if (staged_only) sys::unlinkat(p.dfd, temp.c_str(), 0);  // a stage left by an earlier prepare
     int fd = -1;
     // A new name: an unnamed file in the target directory, linked under the
     // name once it is complete (one directory update, and nothing is left
@@ -706,7 +705,7 @@ int file_object::install(int staged_only) {
         return refused("cannot create the temporary file of", rel, std::strerror(e));
     }
     int r = take_data(fd, why);
-    if (r == ok && !staged_only && ::fchmod(fd, (mode_t)(mode & 07777)) != 0) {
+    if (r == ok && !staged_only && sys::fchmod(fd, (mode_t)(mode & 07777)) != 0) {
         why = std::string("cannot set the mode: ") + std::strerror(errno);
         r = failed;
     }
@@ -718,12 +717,12 @@ int file_object::install(int staged_only) {
     if (r == ok && anonymous) {
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        if (::linkat(AT_FDCWD, self, p.dfd, p.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (sys::linkat(AT_FDCWD, self, p.dfd, p.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temp.clear();
         } else if (errno == EEXIST) {
             // The name appeared meanwhile: replace it through a named temporary.
             temp = temp_name(p.leaf, package);
-            if (::linkat(AT_FDCWD, self, p.dfd, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (sys::linkat(AT_FDCWD, self, p.dfd, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                 why = std::string("cannot link into place: ") + std::strerror(errno);
                 temp.clear();
                 r = failed;
@@ -740,7 +739,7 @@ int file_object::install(int staged_only) {
         r = failed;
     }
     if (r != ok) {
-        if (!temp.empty()) ::unlinkat(p.dfd, temp.c_str(), 0);
+        if (!temp.empty()) sys::unlinkat(p.dfd, temp.c_str(), 0);
         sys::close(fd);
         TLOG(2, "error: cannot add '%s': %s", rel.c_str(), why.c_str());
         return r;
@@ -767,7 +766,7 @@ int file_object::commit_stage() {
         if (is_identical(1)) return ok;  // committed already
         return refused("cannot commit", rel, "nothing was staged for it");
     }
-    int r = ::fchmod(fd, (mode_t)(mode & 07777)) == 0 ? ok : failed;
+    int r = sys::fchmod(fd, (mode_t)(mode & 07777)) == 0 ? ok : failed;
     if (r == ok && !batch_mode() && sys::fsync(fd) != 0) r = failed;
     sys::close(fd);
     struct stat st;
@@ -787,7 +786,7 @@ int file_object::discard_stage(int with_directories) {
     walk_result w = walk(rel, 0, p, why);
     if (w == walk_missing) return ok;
     if (w != walk_ok) return refused("cannot clean up", rel, why);
-    if (kind == regular) ::unlinkat(p.dfd, stage_name(p.leaf, package).c_str(), 0);
+    if (kind == regular) sys::unlinkat(p.dfd, stage_name(p.leaf, package).c_str(), 0);
     if (with_directories && created > 0) {
         // The directories that the staging made, deepest first, while empty.
         std::vector<std::string> parts;
@@ -798,7 +797,7 @@ int file_object::discard_stage(int with_directories) {
         for (size_t depth = dirs; depth > 0 && n > 0; --depth, --n) {
             std::string d;
             for (size_t i = 0; i < depth; ++i) d += (i ? "/" : "") + parts[i];
-            if (::unlinkat(root_fd(), d.c_str(), AT_REMOVEDIR) != 0) break;
+            if (sys::unlinkat(root_fd(), d.c_str(), AT_REMOVEDIR) != 0) break;
         }
         created = 0;
     }
@@ -817,12 +816,12 @@ int file_object::make_directory(int phase) {
     int f = leaf_stat(p, st);
     if (f == 1 && !S_ISDIR(st.st_mode)) return refused("cannot add", rel, "something else than a directory is there");
     if (f == 0) {
-        if (::mkdirat(p.dfd, p.leaf.c_str(), 0700) != 0) return refused("cannot add", rel, std::strerror(errno));
+        if (sys::mkdirat(p.dfd, p.leaf.c_str(), 0700) != 0) return refused("cannot add", rel, std::strerror(errno));
         if (phase == 2) ++created;
     }
     int fd = sys::openat(p.dfd, p.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd == -1) return refused("cannot add", rel, std::strerror(errno));
-    int r = ::fchmod(fd, (mode_t)(mode & 07777)) == 0 ? ok : failed;
+    int r = sys::fchmod(fd, (mode_t)(mode & 07777)) == 0 ? ok : failed;
     sys::close(fd);
     if (r == ok && (!settle_created(p) || !settle_dir(p))) r = failed;
     return r;
@@ -865,7 +864,7 @@ int file_object::remove(int phase) {
     if (f < 0) return refused("cannot remove", rel, std::strerror(errno));
     if (kind == directory) {
         if (!S_ISDIR(st.st_mode)) return refused("cannot remove", rel, "it is not a directory");
-        if (::unlinkat(p.dfd, p.leaf.c_str(), AT_REMOVEDIR) != 0) {
+        if (sys::unlinkat(p.dfd, p.leaf.c_str(), AT_REMOVEDIR) != 0) {
             if (errno == ENOTEMPTY || errno == EEXIST) {
                 TLOG(3, "directory '%s' is not empty: it stays", rel.c_str());
                 return 7;
@@ -874,7 +873,7 @@ int file_object::remove(int phase) {
         }
     } else {
         if (!S_ISREG(st.st_mode)) return refused("cannot remove", rel, "it is not a regular file");
-        if (::unlinkat(p.dfd, p.leaf.c_str(), 0) != 0) return refused("cannot remove", rel, std::strerror(errno));
+        if (sys::unlinkat(p.dfd, p.leaf.c_str(), 0) != 0) return refused("cannot remove", rel, std::strerror(errno));
     }
     return settle_dir(p) ? ok : failed;
 }
@@ -934,7 +933,7 @@ cm_object *file_object::get_undo_object() {
     sys::close(src);
     if (dst != -1) sys::close(dst);
     if (!good) {
-        if (dst != -1) ::unlinkat(cfd, name, 0);
+        if (dst != -1) sys::unlinkat(cfd, name, 0);
         sys::close(cfd);
         refused("cannot back up", rel, "the copy could not be written");
         return nullptr;
@@ -993,7 +992,7 @@ int file_object::load() {
     int r = take_data(dst, why);
     sys::close(dst);
     if (r != ok) {
-        ::unlinkat(cfd, name, 0);
+        sys::unlinkat(cfd, name, 0);
         sys::close(cfd);
         return refused("cannot load", text(path), why);
     }

@@ -286,7 +286,7 @@ int restart::change_autoexncf(action a) {
         changed += reload_line;
         changed += '\n';
         if (!write_whole(script, changed)) {
-            ::unlink(marker.c_str());
+            sys::unlink(marker.c_str());
             TLOG(4, "error saving changes in %s", script.c_str());
             TRETURN(0);
         }
@@ -322,7 +322,7 @@ int restart::change_autoexncf(action a) {
             TRETURN(0);
         }
     }
-    ::unlink(marker.c_str());
+    sys::unlink(marker.c_str());
     TRETURN(1);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 namespace sys {
 
@@ -33,6 +34,37 @@ int real_renameat(int fd1, const char *from, int fd2, const char *to) {
 int real_ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 int real_close(int fd) { return ::close(fd); }
 FILE *real_fopen(const char *path, const char *mode) { return std::fopen(path, mode); }
+int real_unlink(const char *path) { return ::unlink(path); }
+int real_unlinkat(int dfd, const char *name, int flags) { return ::unlinkat(dfd, name, flags); }
+int real_rmdir(const char *path) { return ::rmdir(path); }
+int real_mkdir(const char *path, mode_t mode) { return ::mkdir(path, mode); }
+int real_mkdirat(int dfd, const char *name, mode_t mode) { return ::mkdirat(dfd, name, mode); }
+int real_linkat(int fd1, const char *from, int fd2, const char *to, int flags) {
+    return ::linkat(fd1, from, fd2, to, flags);
+}
+int real_symlinkat(const char *text, int dfd, const char *name) { return ::symlinkat(text, dfd, name); }
+ssize_t real_readlink(const char *path, char *buf, size_t n) { return ::readlink(path, buf, n); }
+ssize_t real_readlinkat(int dfd, const char *name, char *buf, size_t n) {
+    return ::readlinkat(dfd, name, buf, n);
+}
+int real_stat(const char *path, struct stat *st) { return ::stat(path, st); }
+int real_lstat(const char *path, struct stat *st) { return ::lstat(path, st); }
+int real_fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+int real_fstatat(int dfd, const char *name, struct stat *st, int flags) {
+    return ::fstatat(dfd, name, st, flags);
+}
+off_t real_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+DIR *real_opendir(const char *path) { return ::opendir(path); }
+DIR *real_fdopendir(int fd) { return ::fdopendir(fd); }
+int real_syncfs(int fd) { return ::syncfs(fd); }
+int real_chmod(const char *path, mode_t mode) { return ::chmod(path, mode); }
+int real_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int real_chown(const char *path, uid_t uid, gid_t gid) { return ::chown(path, uid, gid); }
+int real_fchown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
+int real_utime(const char *path, const struct utimbuf *times) { return ::utime(path, times); }
+int real_access(const char *path, int how) { return ::access(path, how); }
+struct dirent *real_readdir(DIR *d) { return ::readdir(d); }
+int real_closedir(DIR *d) { return ::closedir(d); }
 
 // A lock over the whole file, held by the open file description.
 int lock_whole(int fd, short type) {
@@ -88,15 +120,18 @@ int is_temporary_of(const char *entry, const std::string &name) {
 
 }  // namespace
 
-const call_table real_calls = {real_open,     real_openat,    real_read,  real_write,
-                               real_pread,    real_pwrite,
-                               real_fsync,    real_fdatasync, real_rename, real_renameat,
-                               real_ftruncate, real_close,    real_fopen};
+// constexpr, so that the copy below is made by the compiler, not at load time.
+constexpr call_table real_calls = {
+    real_open,      real_openat,     real_read,      real_write,     real_pread,
+    real_pwrite,    real_fsync,      real_fdatasync, real_rename,    real_renameat,
+    real_ftruncate, real_close,      real_fopen,     real_unlink,    real_unlinkat,
+    real_rmdir,     real_mkdir,      real_mkdirat,   real_linkat,    real_symlinkat,
+    real_readlink,  real_readlinkat, real_stat,      real_lstat,     real_fstat,
+    real_fstatat,   real_lseek,      real_opendir,   real_fdopendir, real_syncfs,
+    real_chmod,     real_fchmod,     real_chown,     real_fchown,    real_utime,
+    real_access,    real_readdir,    real_closedir};
 
-call_table calls = {real_open,     real_openat,    real_read,  real_write,
-                    real_pread,    real_pwrite,
-                    real_fsync,    real_fdatasync, real_rename, real_renameat,
-                    real_ftruncate, real_close,    real_fopen};
+call_table calls = real_calls;
 
 int open(const char *path, int flags, mode_t mode) {
     return retry_on_eintr([&] { return calls.open(path, flags | O_CLOEXEC, mode); });
@@ -165,6 +200,107 @@ int close(int fd) {
     return r;
 }
 
+int unlink(const char *path) {
+    return retry_on_eintr([&] { return calls.unlink(path); });
+}
+
+int unlinkat(int dfd, const char *name, int flags) {
+    return retry_on_eintr([&] { return calls.unlinkat(dfd, name, flags); });
+}
+
+int rmdir(const char *path) {
+    return retry_on_eintr([&] { return calls.rmdir(path); });
+}
+
+int mkdir(const char *path, mode_t mode) {
+    return retry_on_eintr([&] { return calls.mkdir(path, mode); });
+}
+
+int mkdirat(int dfd, const char *name, mode_t mode) {
+    return retry_on_eintr([&] { return calls.mkdirat(dfd, name, mode); });
+}
+
+int linkat(int from_dfd, const char *from, int to_dfd, const char *to, int flags) {
+    return retry_on_eintr([&] { return calls.linkat(from_dfd, from, to_dfd, to, flags); });
+}
+
+int symlinkat(const char *text, int dfd, const char *name) {
+    return retry_on_eintr([&] { return calls.symlinkat(text, dfd, name); });
+}
+
+ssize_t readlink(const char *path, char *buf, size_t n) {
+    return retry_on_eintr([&] { return calls.readlink(path, buf, n); });
+}
+
+ssize_t readlinkat(int dfd, const char *name, char *buf, size_t n) {
+    return retry_on_eintr([&] { return calls.readlinkat(dfd, name, buf, n); });
+}
+
+int stat(const char *path, struct stat *st) {
+    return retry_on_eintr([&] { return calls.stat(path, st); });
+}
+
+int lstat(const char *path, struct stat *st) {
+    return retry_on_eintr([&] { return calls.lstat(path, st); });
+}
+
+int fstat(int fd, struct stat *st) {
+    return retry_on_eintr([&] { return calls.fstat(fd, st); });
+}
+
+int fstatat(int dfd, const char *name, struct stat *st, int flags) {
+    return retry_on_eintr([&] { return calls.fstatat(dfd, name, st, flags); });
+}
+
+off_t lseek(int fd, off_t offset, int whence) { return calls.lseek(fd, offset, whence); }
+
+DIR *opendir(const char *path) {
+    DIR *d;
+    do {
+        d = calls.opendir(path);
+    } while (d == nullptr && errno == EINTR);
+    return d;
+}
+
+// fd comes from sys::open or sys::openat, which made it close-on-exec.
+DIR *fdopendir(int fd) { return calls.fdopendir(fd); }
+
+struct dirent *readdir(DIR *d) { return calls.readdir(d); }
+
+int closedir(DIR *d) {
+    int r = calls.closedir(d);
+    if (r == -1 && errno == EINTR) return 0;
+    return r;
+}
+
+int syncfs(int fd) {
+    return retry_on_eintr([&] { return calls.syncfs(fd); });
+}
+
+int chmod(const char *path, mode_t mode) {
+    return retry_on_eintr([&] { return calls.chmod(path, mode); });
+}
+
+int fchmod(int fd, mode_t mode) {
+    return retry_on_eintr([&] { return calls.fchmod(fd, mode); });
+}
+
+int chown(const char *path, uid_t uid, gid_t gid) {
+    return retry_on_eintr([&] { return calls.chown(path, uid, gid); });
+}
+
+int fchown(int fd, uid_t uid, gid_t gid) {
+    return retry_on_eintr([&] { return calls.fchown(fd, uid, gid); });
+}
+
+int utime(const char *path, const struct utimbuf *times) {
+    return retry_on_eintr([&] { return calls.utime(path, times); });
+}
+
+int access(const char *path, int how) {
+    return retry_on_eintr([&] { return calls.access(path, how); });
+}
+
 int write_all(int fd, const void *buf, size_t n) {
     const char *p = static_cast<const char *>(buf);
     while (n > 0) {
@@ -215,7 +351,7 @@ int checked_regular(int fd, int flags) {
     if (fd == -1) return -1;
     struct stat st;
     int err = 0;
-    if (::fstat(fd, &st) != 0)
+    if (sys::fstat(fd, &st) != 0)
         err = errno;
     else if (!S_ISREG(st.st_mode))
         err = EINVAL;
@@ -265,7 +401,7 @@ int replace_atomically_at(int dfd, const char *name, fill_function fill, void *c
     // A link at the name counts by what it points to, as a rename over it
     // would not: the caller resolves links it wants followed.
     struct stat old;
-    int existed = ::fstatat(dfd, name, &old, 0) == 0;
+    int existed = sys::fstatat(dfd, name, &old, 0) == 0;
     if (!existed && errno != ENOENT) return 0;
     if (existed && !S_ISREG(old.st_mode)) {
         errno = EINVAL;
@@ -291,7 +427,7 @@ int replace_atomically_at(int dfd, const char *name, fill_function fill, void *c
         // Locked before anything is written; a leftover sweep that took the
         // file first unlinks it, so a fresh name is tried.
         struct stat st;
-        if (!lock_whole(fd, F_WRLCK) || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+        if (!lock_whole(fd, F_WRLCK) || sys::fstat(fd, &st) != 0 || st.st_nlink == 0) {
             close(fd);
             fd = -1;
         }
@@ -304,17 +440,17 @@ int replace_atomically_at(int dfd, const char *name, fill_function fill, void *c
     int ok = 1;
     if (existed) {
         struct stat now;
-        if (::fstat(fd, &now) != 0) ok = 0;
+        if (sys::fstat(fd, &now) != 0) ok = 0;
         if (ok && (now.st_uid != old.st_uid || now.st_gid != old.st_gid))
-            ok = ::fchown(fd, old.st_uid, old.st_gid) == 0;
-        if (ok) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+            ok = sys::fchown(fd, old.st_uid, old.st_gid) == 0;
+        if (ok) ok = sys::fchmod(fd, old.st_mode & 07777) == 0;
     }
     if (ok) ok = fill(fd, context) != 0;
     if (ok && options.sync_file) ok = fsync(fd) == 0;
     if (ok) ok = renameat(dfd, temp.c_str(), dfd, name) == 0;
     if (!ok) {
         int err = errno;
-        ::unlinkat(dfd, temp.c_str(), 0);
+        sys::unlinkat(dfd, temp.c_str(), 0);
         close(fd);
         errno = err != 0 ? err : EIO;
         return 0;
@@ -341,22 +477,22 @@ int remove_leftover_temporaries_at(int dfd, const char *target_name) {
     const std::string name = target_name;
     int lfd = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
     if (lfd == -1) return 0;
-    DIR *d = ::fdopendir(lfd);
+    DIR *d = sys::fdopendir(lfd);
     if (d == nullptr) {
         close(lfd);
         return 0;
     }
     ::rewinddir(d);
     int removed = 0;
-    while (struct dirent *e = ::readdir(d)) {
+    while (struct dirent *e = sys::readdir(d)) {
         if (!is_temporary_of(e->d_name, name)) continue;
         int fd = open_regular_nofollow_at(dfd, e->d_name, O_RDWR | O_NONBLOCK);
         if (fd == -1) continue;
         // A live writer holds its temporary locked until the rename.
-        if (lock_whole(fd, F_WRLCK) && ::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+        if (lock_whole(fd, F_WRLCK) && sys::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
         close(fd);
     }
-    ::closedir(d);
+    sys::closedir(d);
     return removed;
 }
 

@@ -13,6 +13,12 @@
 #include <cstdio>
 #include <sys/types.h>
 
+struct stat;
+struct utimbuf;
+struct dirent;
+struct __dirstream;
+typedef struct __dirstream DIR;
+
 namespace sys {
 
 struct call_table {
@@ -29,6 +35,31 @@ struct call_table {
     int (*ftruncate)(int fd, off_t size);
     int (*close)(int fd);
     FILE *(*fopen)(const char *path, const char *mode);
+    int (*unlink)(const char *path);
+    int (*unlinkat)(int dfd, const char *name, int flags);
+    int (*rmdir)(const char *path);
+    int (*mkdir)(const char *path, mode_t mode);
+    int (*mkdirat)(int dfd, const char *name, mode_t mode);
+    int (*linkat)(int from_dfd, const char *from, int to_dfd, const char *to, int flags);
+    int (*symlinkat)(const char *text, int dfd, const char *name);
+    ssize_t (*readlink)(const char *path, char *buf, size_t n);
+    ssize_t (*readlinkat)(int dfd, const char *name, char *buf, size_t n);
+    int (*stat)(const char *path, struct stat *st);
+    int (*lstat)(const char *path, struct stat *st);
+    int (*fstat)(int fd, struct stat *st);
+    int (*fstatat)(int dfd, const char *name, struct stat *st, int flags);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    DIR *(*opendir)(const char *path);
+    DIR *(*fdopendir)(int fd);
+    int (*syncfs)(int fd);
+    int (*chmod)(const char *path, mode_t mode);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*chown)(const char *path, uid_t uid, gid_t gid);
+    int (*fchown)(int fd, uid_t uid, gid_t gid);
+    int (*utime)(const char *path, const struct utimbuf *times);
+    int (*access)(const char *path, int how);
+    struct dirent *(*readdir)(DIR *d);
+    int (*closedir)(DIR *d);
 };
 
 // The table in use. Plain data: the system's functions until a test swaps it.
@@ -63,6 +94,42 @@ int renameat(int from_dfd, const char *from, int to_dfd, const char *to);
 int ftruncate(int fd, off_t size);
 // A close interrupted by a signal has closed the descriptor all the same.
 int close(int fd);
+
+// The calls that name, make, remove and describe files. Each is made again
+// when a signal interrupts it (the system reports EINTR only when nothing
+// happened). Callers name them sys::stat and so on: the unqualified name
+// also finds the system's own.
+int unlink(const char *path);
+int unlinkat(int dfd, const char *name, int flags);
+int rmdir(const char *path);
+int mkdir(const char *path, mode_t mode);
+int mkdirat(int dfd, const char *name, mode_t mode);
+int linkat(int from_dfd, const char *from, int to_dfd, const char *to, int flags);
+int symlinkat(const char *text, int dfd, const char *name);
+ssize_t readlink(const char *path, char *buf, size_t n);
+ssize_t readlinkat(int dfd, const char *name, char *buf, size_t n);
+int stat(const char *path, struct stat *st);
+int lstat(const char *path, struct stat *st);
+int fstat(int fd, struct stat *st);
+int fstatat(int dfd, const char *name, struct stat *st, int flags);
+off_t lseek(int fd, off_t offset, int whence);
+// opendir's stream is close-on-exec; fdopendir takes over fd (opened through
+// this layer, so close-on-exec already; close it yourself only when the call
+// fails).
+DIR *opendir(const char *path);
+DIR *fdopendir(int fd);
+// The next entry, or null at the end (errno unchanged) or on error.
+struct dirent *readdir(DIR *d);
+// Closes the stream and its descriptor; like close, an interruption counts
+// as closed.
+int closedir(DIR *d);
+int syncfs(int fd);
+int chmod(const char *path, mode_t mode);
+int fchmod(int fd, mode_t mode);
+int chown(const char *path, uid_t uid, gid_t gid);
+int fchown(int fd, uid_t uid, gid_t gid);
+int utime(const char *path, const struct utimbuf *times);
+int access(const char *path, int how);
 
 // Writes all n bytes; 1 when they went. A write that moves nothing fails
 // with EIO (the system gives no errno for it) rather than spinning.

@@ -71,6 +71,39 @@ FILE *counted_fopen(const char *path, const char *mode) {
     return real_calls.fopen(path, mode);
 }
 
+// The calls that fail as a whole: -1 (or null) with errno when struck.
+#define COUNTED(kind, ret, fail, name, params, args) \
+    ret counted_##name params {                      \
+        if (strikes(kind)) return fail;              \
+        return real_calls.name args;                 \
+    }
+COUNTED(unlink_call, int, -1, unlink, (const char *p), (p))
+COUNTED(unlink_call, int, -1, unlinkat, (int d, const char *n, int f), (d, n, f))
+COUNTED(unlink_call, int, -1, rmdir, (const char *p), (p))
+COUNTED(mkdir_call, int, -1, mkdir, (const char *p, mode_t m), (p, m))
+COUNTED(mkdir_call, int, -1, mkdirat, (int d, const char *n, mode_t m), (d, n, m))
+COUNTED(link_call, int, -1, linkat, (int d1, const char *a, int d2, const char *b, int f),
+        (d1, a, d2, b, f))
+COUNTED(link_call, int, -1, symlinkat, (const char *t, int d, const char *n), (t, d, n))
+COUNTED(readlink_call, ssize_t, -1, readlink, (const char *p, char *b, size_t n), (p, b, n))
+COUNTED(readlink_call, ssize_t, -1, readlinkat, (int d, const char *p, char *b, size_t n),
+        (d, p, b, n))
+COUNTED(stat_call, int, -1, stat, (const char *p, struct stat *st), (p, st))
+COUNTED(stat_call, int, -1, lstat, (const char *p, struct stat *st), (p, st))
+COUNTED(stat_call, int, -1, fstat, (int fd, struct stat *st), (fd, st))
+COUNTED(stat_call, int, -1, fstatat, (int d, const char *n, struct stat *st, int f), (d, n, st, f))
+COUNTED(lseek_call, off_t, -1, lseek, (int fd, off_t o, int w), (fd, o, w))
+COUNTED(opendir_call, DIR *, nullptr, opendir, (const char *p), (p))
+COUNTED(opendir_call, DIR *, nullptr, fdopendir, (int fd), (fd))
+COUNTED(syncfs_call, int, -1, syncfs, (int fd), (fd))
+COUNTED(chmod_call, int, -1, chmod, (const char *p, mode_t m), (p, m))
+COUNTED(chmod_call, int, -1, fchmod, (int fd, mode_t m), (fd, m))
+COUNTED(chmod_call, int, -1, chown, (const char *p, uid_t u, gid_t g), (p, u, g))
+COUNTED(chmod_call, int, -1, fchown, (int fd, uid_t u, gid_t g), (fd, u, g))
+COUNTED(chmod_call, int, -1, utime, (const char *p, const struct utimbuf *t), (p, t))
+COUNTED(stat_call, int, -1, access, (const char *p, int h), (p, h))
+#undef COUNTED
+
 }  // namespace
 
 void start() {
@@ -87,6 +120,29 @@ void start() {
     calls.renameat = counted_renameat;
     calls.ftruncate = counted_ftruncate;
     calls.fopen = counted_fopen;
+    calls.unlink = counted_unlink;
+    calls.unlinkat = counted_unlinkat;
+    calls.rmdir = counted_rmdir;
+    calls.mkdir = counted_mkdir;
+    calls.mkdirat = counted_mkdirat;
+    calls.linkat = counted_linkat;
+    calls.symlinkat = counted_symlinkat;
+    calls.readlink = counted_readlink;
+    calls.readlinkat = counted_readlinkat;
+    calls.stat = counted_stat;
+    calls.lstat = counted_lstat;
+    calls.fstat = counted_fstat;
+    calls.fstatat = counted_fstatat;
+    calls.lseek = counted_lseek;
+    calls.opendir = counted_opendir;
+    calls.fdopendir = counted_fdopendir;
+    calls.syncfs = counted_syncfs;
+    calls.chmod = counted_chmod;
+    calls.fchmod = counted_fchmod;
+    calls.chown = counted_chown;
+    calls.fchown = counted_fchown;
+    calls.utime = counted_utime;
+    calls.access = counted_access;
 }
 
 void fail_nth(call_kind kind, int n, int err) {

@@ -9,8 +9,27 @@ namespace sys {
 namespace fault {
 
 // write_call counts pwrite too, fsync_call fdatasync, open_call openat and
-// fopen.
-enum call_kind { open_call, write_call, fsync_call, rename_call, ftruncate_call, kind_count };
+// fopen, unlink_call unlinkat and rmdir, mkdir_call mkdirat, link_call
+// linkat and symlinkat, readlink_call readlinkat, stat_call lstat, fstat and
+// fstatat and access, opendir_call fdopendir, chmod_call fchmod, chown,
+// fchown and utime.
+enum call_kind {
+    open_call,
+    write_call,
+    fsync_call,
+    rename_call,
+    ftruncate_call,
+    unlink_call,
+    mkdir_call,
+    link_call,
+    readlink_call,
+    stat_call,
+    lseek_call,
+    opendir_call,
+    syncfs_call,
+    chmod_call,
+    kind_count
+};
 
 // Starts counting calls of every kind from 0, with no failure planned.
 void start();

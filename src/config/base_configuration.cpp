@@ -124,7 +124,7 @@ int lock_for_writing(semaphore &lock, const zq_pathname &ini) {
     // is only read (nothing could be written there either).
     zq_pathname parent = ini.get_parent();
     const char *dir = parent.mbcs_str();
-    if (dir == nullptr || ::access(dir, W_OK | X_OK) != 0) {
+    if (dir == nullptr || sys::access(dir, W_OK | X_OK) != 0) {
         TLOG(2, "the directory of '%s' cannot be written: the file is read without the lock",
              text_of(ini.mbcs_str()));
         return 0;

@@ -53,7 +53,7 @@ inline void note_failure(int &saved_error, int err, const char *format, const ch
 // stat of the path; a failure is kept and traced as note_failure does.
 inline int stat_traced(const zq_pathname &path, struct stat &st, int &saved_error,
                        const char *method, int own) {
-    if (::stat(path.mbcs_str(), &st) == 0) return 1;
+    if (sys::stat(path.mbcs_str(), &st) == 0) return 1;
     note_failure(saved_error, errno, "Stat failed with errno = %d", method, own);
     return 0;
 }

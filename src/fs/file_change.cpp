@@ -2,6 +2,7 @@
 // directories, time stamps, owner and group; and temporary names.
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
 
+#include "base/sys_calls.h"
 #include "fs/file.h"
 
 #include <cerrno>
@@ -30,7 +31,7 @@ using file_calls::stat_traced;
 // write: chmod needs the owner (or the super-user) and a writable file system.
 int could_change_mode(const char *path) {
     struct stat st;
-    if (::stat(path, &st) != 0) return 0;
+    if (sys::stat(path, &st) != 0) return 0;
     uid_t me = ::geteuid();
     if (me != 0 && me != st.st_uid) return 0;
     struct statvfs vfs;
@@ -61,7 +62,7 @@ int file::set_file_attributes(zulong bits) {
     TLOG(4, "Setting low 3 nybbles to %x", (unsigned)bits);
     zulong wanted = (current & ~(zulong)0xFFF) | bits;
     TLOG(4, "Changing file mode to %x", (unsigned)wanted);
-    if (::chmod(path.mbcs_str(), (mode_t)wanted) != 0) {
+    if (sys::chmod(path.mbcs_str(), (mode_t)wanted) != 0) {
         note_failure(saved_error, errno, "Chmod failed with errno = %d", ztr_name_, ztr_own_);
         TRETURN(0);
     }
@@ -144,10 +145,10 @@ int file::is_locked(int) {
 
 int file::mk_dir() const {
     TRACED("file::mk_dir", own_level);
-    if (::access(path.mbcs_str(), F_OK) == 0) {
+    if (sys::access(path.mbcs_str(), F_OK) == 0) {
         TRETURN(1);
     }
-    if (::mkdir(path.mbcs_str(), 0777) != 0) {
+    if (sys::mkdir(path.mbcs_str(), 0777) != 0) {
         int err = errno;
         saved_error = err;
         TLOG(4, "Failed to create directory '%s'. errno = %d", path.mbcs_str(), err);
@@ -166,7 +167,7 @@ int file::mk_tree() const {
         // exists() also answers 1 for a path through a regular file, where
         // no directory is or can be.
         struct stat st;
-        r = (::stat(path.mbcs_str(), &st) != 0 && errno == ENOTDIR) ? 0 : 1;
+        r = (sys::stat(path.mbcs_str(), &st) != 0 && errno == ENOTDIR) ? 0 : 1;
     } else if (mk_dir()) {
         r = 1;
     } else if (!get_volume().exists()) {
@@ -185,7 +186,7 @@ int file::mk_tree() const {
 
 int file::set_time_stamps(struct utimbuf *times) {
     TRACED("file::set_time_stamps", own_level);
-    int rc = ::utime(path.mbcs_str(), times);
+    int rc = sys::utime(path.mbcs_str(), times);
     if (rc != 0) {
         int err = errno;
         TLOG(4, "Utime failed with rc = %d..", rc);
@@ -200,7 +201,7 @@ int file::set_time_stamps(struct utimbuf *times) {
 int file::set_owner(zlong uid) const {
     TRACED("file::set_owner", own_level);
     TLOG(4, "Setting owner of %s to %ld", path.mbcs_str(), (long)uid);
-    if (::chown(path.mbcs_str(), (uid_t)uid, (gid_t)-1) != 0) {
+    if (sys::chown(path.mbcs_str(), (uid_t)uid, (gid_t)-1) != 0) {
         int err = errno;
         TLOG(4, "Failed to get set new owner (chown failed)..");
         TLOG(4, "ERROR -- %s", error_text(err));
@@ -212,7 +213,7 @@ int file::set_owner(zlong uid) const {
 int file::set_group(zlong gid) const {
     TRACED("file::set_group", own_level);
     TLOG(4, "Setting group of %s to %ld", path.mbcs_str(), (long)gid);
-    if (::chown(path.mbcs_str(), (uid_t)-1, (gid_t)gid) != 0) {
+    if (sys::chown(path.mbcs_str(), (uid_t)-1, (gid_t)gid) != 0) {
         int err = errno;
         TLOG(4, "Failed to get set new group (chown failed)..");
         TLOG(4, "ERROR -- %s", error_text(err));
@@ -241,7 +242,7 @@ zulong binary_search(char *name, const zq_pathname &dir, const ustring &prefix, 
         format_temp_name(name, prefix, max - d);
         zq_pathname candidate(dir);
         candidate += name;
-        int found = ::access(candidate.mbcs_str(), F_OK) == 0;
+        int found = sys::access(candidate.mbcs_str(), F_OK) == 0;
         TLOG(4, "between [%ld, %ld] check for : %ld -> %s", (long)lo, (long)hi, (long)d,
              found ? "found" : "NOT found");
         if (found) {
@@ -290,16 +291,16 @@ file *file::get_temp_name(const zq_pathname &dir, const ustring &prefix, int kin
             sys::close(fd);
             file *made = new (std::nothrow) file(candidate);
             if (made == nullptr) {
-                ::unlink(p);
+                sys::unlink(p);
                 return nullptr;
             }
             TLOG(4, "Unique file '%s' found !", p);
             return made;
         }
-        if (::mkdir(p, 0777) != 0) continue;
+        if (sys::mkdir(p, 0777) != 0) continue;
         file *made = new (std::nothrow) file(candidate);
         if (made == nullptr) {
-            ::rmdir(p);
+            sys::rmdir(p);
             return nullptr;
         }
         TLOG(4, "Unique directory '%s' found !", p);

@@ -7,6 +7,7 @@
 // leads out of the tree.
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
 
+#include "base/sys_calls.h"
 #include "base/owned_buffer.h"
 #include "fs/file.h"
 
@@ -65,7 +66,7 @@ struct name_list {
 int read_names(int dfd, name_list &out) {
     int fd = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
     if (fd == -1) return 0;
-    DIR *d = ::fdopendir(fd);
+    DIR *d = sys::fdopendir(fd);
     if (d == nullptr) {
         sys::close(fd);
         return 0;
@@ -74,7 +75,7 @@ int read_names(int dfd, name_list &out) {
     int ok = 1;
     for (;;) {
         errno = 0;
-        struct dirent *e = ::readdir(d);
+        struct dirent *e = sys::readdir(d);
         if (e == nullptr) {
             if (errno != 0) ok = 0;
             break;
@@ -85,7 +86,7 @@ int read_names(int dfd, name_list &out) {
             break;
         }
     }
-    ::closedir(d);
+    sys::closedir(d);
     return ok;
 }
 
@@ -126,20 +127,20 @@ int copy_link_at(int sfd, int dfd, const char *name, const struct stat &st) {
         std::unique_ptr<char[]> owned = base::try_buffer<char>(size);
         char *text = owned.get();
         if (text == nullptr) return 0;
-        ssize_t n = ::readlinkat(sfd, name, text, size);
+        ssize_t n = sys::readlinkat(sfd, name, text, size);
         if (n < 0) return 0;
         if ((size_t)n >= size) {  // may be cut: try a larger buffer
             size *= 2;
             continue;
         }
         text[n] = 0;
-        int rc = ::symlinkat(text, dfd, name);
+        int rc = sys::symlinkat(text, dfd, name);
         if (rc != 0 && errno == EEXIST) {
             // Only an old link is replaced; anything else stays and fails.
             struct stat old;
-            if (::fstatat(dfd, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(old.st_mode) &&
-                ::unlinkat(dfd, name, 0) == 0) {
-                rc = ::symlinkat(text, dfd, name);
+            if (sys::fstatat(dfd, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(old.st_mode) &&
+                sys::unlinkat(dfd, name, 0) == 0) {
+                rc = sys::symlinkat(text, dfd, name);
             }
         }
         return rc == 0;
@@ -155,8 +156,8 @@ int copy_regular_at(int sfd, int dfd, const char *name, const struct stat &st) {
         return 0;
     }
     struct stat ts;
-    int ok = ::fstat(to, &ts) == 0 && S_ISREG(ts.st_mode) && copy_data(from, to);
-    if (ok) ::fchmod(to, (mode_t)(st.st_mode & copied_bits));
+    int ok = sys::fstat(to, &ts) == 0 && S_ISREG(ts.st_mode) && copy_data(from, to);
+    if (ok) sys::fchmod(to, (mode_t)(st.st_mode & copied_bits));
     sys::close(from);
     if (sys::close(to) != 0) ok = 0;
     return ok;
@@ -171,7 +172,7 @@ int copy_dir_at(int sfd, int dfd, const char *name, const struct stat &st,
         TLOG(2, "Cannot copy '%s' into itself", spath.mbcs_str());
         return 0;
     }
-    if (::mkdirat(dfd, name, 0777) != 0 && errno != EEXIST) return 0;
+    if (sys::mkdirat(dfd, name, 0777) != 0 && errno != EEXIST) return 0;
     int from = open_at(sfd, name, dir_flags, 0);
     if (from == -1) return 0;
     int to = open_at(dfd, name, dir_flags, 0);
@@ -181,7 +182,7 @@ int copy_dir_at(int sfd, int dfd, const char *name, const struct stat &st,
     }
     int ok = copy_tree(from, to, spath, tpath, root, self);
     // The permissions come last, so a read-only source still gets its entries.
-    if (ok) ::fchmod(to, (mode_t)(st.st_mode & copied_bits));
+    if (ok) sys::fchmod(to, (mode_t)(st.st_mode & copied_bits));
     sys::close(from);
     sys::close(to);
     return ok;
@@ -203,7 +204,7 @@ int copy_tree(int sfd, int dfd, const zq_pathname &spath, const zq_pathname &tpa
         zq_pathname t = tpath + uname;
         struct stat st;
         int ok = 0;
-        if (::fstatat(sfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (sys::fstatat(sfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(st.st_mode)) {
                 ok = copy_link_at(sfd, dfd, name, st);
             } else if (S_ISDIR(st.st_mode)) {
@@ -231,16 +232,16 @@ void empty_dir_at(int dfd);
 // link. The outcome shows in the final rmdir of the caller.
 void remove_entry_at(int dfd, const char *name) {
     struct stat st;
-    if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    if (sys::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
         int sub = open_at(dfd, name, dir_flags, 0);
         if (sub != -1) {
             empty_dir_at(sub);
             sys::close(sub);
         }
-        ::unlinkat(dfd, name, AT_REMOVEDIR);
+        sys::unlinkat(dfd, name, AT_REMOVEDIR);
         return;
     }
-    ::unlinkat(dfd, name, 0);
+    sys::unlinkat(dfd, name, 0);
 }
 
 void empty_dir_at(int dfd) {
@@ -255,7 +256,7 @@ int remove_matching_at(int dfd, const name_list &names, const ustring &pattern, 
         const char *name = names[i];
         int matches = ustring(name).matches_pattern(pattern, 0);
         struct stat st;
-        int is_dir = ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        int is_dir = sys::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         if (is_dir && recursive) {
             int sub = open_at(dfd, name, dir_flags, 0);
             name_list inner;
@@ -265,11 +266,11 @@ int remove_matching_at(int dfd, const name_list &names, const ustring &pattern, 
                 ok = remove_matching_at(sub, inner, pattern, recursive);
             }
             if (sub != -1) sys::close(sub);
-            ::unlinkat(dfd, name, AT_REMOVEDIR);
+            sys::unlinkat(dfd, name, AT_REMOVEDIR);
         } else if (is_dir) {
-            if (matches) ::unlinkat(dfd, name, AT_REMOVEDIR);
+            if (matches) sys::unlinkat(dfd, name, AT_REMOVEDIR);
         } else if (matches) {
-            ok = ::unlinkat(dfd, name, 0) == 0;
+            ok = sys::unlinkat(dfd, name, 0) == 0;
         }
     }
     return ok;
@@ -277,7 +278,7 @@ int remove_matching_at(int dfd, const name_list &names, const ustring &pattern, 
 
 int is_symlink(const char *path) {
     struct stat st;
-    return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    return sys::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -297,7 +298,7 @@ int file::copy(file &target, int recursive) {
             int from = open_path(path.mbcs_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
             int to = open_path(target.get_path().mbcs_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
             struct stat ts;
-            int ok = from != -1 && to != -1 && ::fstat(to, &ts) == 0;
+            int ok = from != -1 && to != -1 && sys::fstat(to, &ts) == 0;
             if (!ok) {
                 TLOG(2, "Cannot list directory '%s'. errno = %d", path.mbcs_str(), errno);
             } else {
@@ -394,7 +395,7 @@ int file::remove(int recursive) const {
     };
     // A link is removed itself, never what it points to.
     if (is_symlink(p)) {
-        int r = removed(::unlink(p));
+        int r = removed(sys::unlink(p));
         TRETURN(r);
     }
     if (!exists()) {
@@ -413,7 +414,7 @@ int file::remove(int recursive) const {
             for (size_t i = 0; i < names.count; ++i) remove_entry_at(fd, names[i]);
             sys::close(fd);
         }
-        if (::rmdir(p) != 0) {
+        if (sys::rmdir(p) != 0) {
             saved_error = errno;
             TLOG(4, "Rmdir failed..");
             TRETURN(0);
@@ -441,6 +442,6 @@ int file::remove(const ustring &pattern, int recursive) {
     int ok = remove_matching_at(fd, names, pattern, recursive);
     sys::close(fd);
     // Goes only when it has become empty.
-    ::rmdir(p);
+    sys::rmdir(p);
     TRETURN(ok);
 }

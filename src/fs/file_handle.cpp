@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "base/sys_calls.h"
 #include "fs/file_calls.h"
 #include "text/text_of.h"
 #include "text/traced.h"
@@ -215,7 +216,7 @@ int file_handle::close() {
 }
 
 int file_handle::seek(zlong offset, int whence) {
-    if (::lseek(handle, (off_t)offset, whence) == (off_t)-1) {
+    if (sys::lseek(handle, (off_t)offset, whence) == (off_t)-1) {
         fail(err_positioning, errno);
         return 0;
     }
@@ -330,7 +331,7 @@ zlong file_handle::filelength() {
         TRETURN_LONG(0);
     }
     struct stat st;
-    int r = handle != -1 ? ::fstat(handle, &st) : ::stat(name_text(), &st);
+    int r = handle != -1 ? sys::fstat(handle, &st) : sys::stat(name_text(), &st);
     if (r == -1) {
         int err = errno;
         fail(err_reading, err);
@@ -343,7 +344,7 @@ zlong file_handle::filelength() {
 
 zlong file_handle::tell() {
     TRACED("file_handle::tell", own_level);
-    off_t pos = ::lseek(handle, 0, SEEK_CUR);
+    off_t pos = sys::lseek(handle, 0, SEEK_CUR);
     if (pos == (off_t)-1) {
         int err = errno;
         fail(err_positioning, err);

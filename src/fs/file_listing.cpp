@@ -2,6 +2,7 @@
 // whose names match a pattern, in directory order.
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
 
+#include "base/sys_calls.h"
 #include "fs/file.h"
 
 #include <cerrno>
@@ -29,7 +30,7 @@ using file_calls::stat_traced;
 // matches the pattern, in directory order; "." and ".." never.
 template <class Take>
 void for_each_match(DIR *d, const ustring &pattern, Take take) {
-    while (struct dirent *e = ::readdir(d)) {
+    while (struct dirent *e = sys::readdir(d)) {
         if (file_calls::is_dot_entry(e->d_name)) continue;
         ustring name(e->d_name);
         if (name.matches_pattern(pattern, 0)) take(e, name);
@@ -50,7 +51,7 @@ int file::list(vector &names, const ustring &pattern) const {
         TLOG(2, "Not a directory..");
         TRETURN(0);
     }
-    DIR *d = ::opendir(path.mbcs_str());
+    DIR *d = sys::opendir(path.mbcs_str());
     if (d == nullptr) {
         note_failure(saved_error, errno, "Opendir failed with errno = %d", ztr_name_, ztr_own_);
         TRETURN(0);
@@ -59,7 +60,7 @@ int file::list(vector &names, const ustring &pattern) const {
         codable *copy = new (std::nothrow) ustring(name);
         if (copy != nullptr) names.push_back(copy);
     });
-    if (::closedir(d) != 0) {
+    if (sys::closedir(d) != 0) {
         note_failure(saved_error, errno, "Closedir failed with errno = %d", ztr_name_, ztr_own_);
         TRETURN(0);
     }
@@ -76,7 +77,7 @@ int file::list_file_info(vector &infos, const ustring &pattern) const {
         TLOG(3, "%s is not a directory", path.mbcs_str());
         TRETURN(0);
     }
-    DIR *d = ::opendir(path.mbcs_str());
+    DIR *d = sys::opendir(path.mbcs_str());
     if (d == nullptr) {
         int err = errno;
         saved_error = err;
@@ -98,7 +99,7 @@ int file::list_file_info(vector &infos, const ustring &pattern) const {
         std::memcpy(record.name, e->d_name, len + 1);
         struct stat es;
         errno = 0;
-        if (::fstatat(dfd, e->d_name, &es, 0) == 0) {
+        if (sys::fstatat(dfd, e->d_name, &es, 0) == 0) {
             record.mode = (zulong)es.st_mode;
             record.size = (zlong)es.st_size;
             record.modification_time = (zlong)es.st_mtime;
@@ -110,7 +111,7 @@ int file::list_file_info(vector &infos, const ustring &pattern) const {
         }
         char one[1];
         errno = 0;
-        ssize_t n = ::readlinkat(dfd, e->d_name, one, sizeof one);
+        ssize_t n = sys::readlinkat(dfd, e->d_name, one, sizeof one);
         if (n != -1 || errno == ERANGE) {
             record.mode |= 0xA000u;
         } else {
@@ -119,6 +120,6 @@ int file::list_file_info(vector &infos, const ustring &pattern) const {
         codable *copy = record.clone();
         if (copy != nullptr) infos.push_back(copy);
     });
-    if (::closedir(d) != 0) TLOG(3, "Can't close directory");
+    if (sys::closedir(d) != 0) TLOG(3, "Can't close directory");
     TRETURN(1);
 }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "base/sys_calls.h"
 #include "fs/file_calls.h"
 #include "text/traced.h"
 
@@ -26,7 +27,7 @@ int file::exists() const {
         TLOG(3, "The path is empty");
         TRETURN(0);
     }
-    if (::access(path.mbcs_str(), F_OK) == 0) {
+    if (sys::access(path.mbcs_str(), F_OK) == 0) {
         TRETURN(1);
     }
     int err = errno;
@@ -47,7 +48,7 @@ int access_test(const zq_pathname &path, int how, int &saved_error, const trace_
         TLOG(3, "The path is empty");
         return 0;
     }
-    if (::access(path.mbcs_str(), how) == 0) return 1;
+    if (sys::access(path.mbcs_str(), how) == 0) return 1;
     note_failure(saved_error, errno, "Access failed with errno = %d", site.name, site.own);
     return 0;
 }
@@ -70,7 +71,7 @@ namespace {
 
 int blocked_by_file(const zq_pathname &path) {
     struct stat st;
-    return ::stat(path.mbcs_str(), &st) != 0 && errno == ENOTDIR;
+    return sys::stat(path.mbcs_str(), &st) != 0 && errno == ENOTDIR;
 }
 
 }  // namespace
@@ -117,7 +118,7 @@ int file::is_link() const {
     TRACED("file::is_link", own_level);
     char one[1];
     errno = 0;
-    ssize_t n = ::readlink(path.mbcs_str(), one, sizeof one);
+    ssize_t n = sys::readlink(path.mbcs_str(), one, sizeof one);
     int err = errno;
     int r = 1;
     if (n == -1 && err != ERANGE) {
@@ -143,7 +144,7 @@ zlong file::references() {
 
 zlong file::get_size() const {
     struct stat st;
-    if (::stat(path.mbcs_str(), &st) != 0) return -1;
+    if (sys::stat(path.mbcs_str(), &st) != 0) return -1;
     if ((st.st_mode & 0xF000) == 0x4000) return 0;
     return (zlong)st.st_size;
 }

@@ -1,6 +1,7 @@
 #include "fs/semaphore.h"
 
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
+#include "base/sys_calls.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +52,7 @@ using file_calls::whole_file;
 // 1 when `path` still names the file open on `fd`.
 int still_on_disk(int fd, const char *path) {
     struct stat held, named;
-    if (::fstat(fd, &held) != 0 || ::lstat(path, &named) != 0) return 0;
+    if (sys::fstat(fd, &held) != 0 || sys::lstat(path, &named) != 0) return 0;
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
@@ -143,7 +144,7 @@ int UnLock(file &lock_file, int &descriptor) {
         struct stat held, named;
         // Someone may have deleted our lock file and another holder made a
         // new one: that one is not ours to remove.
-        if (::fstat(descriptor, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        if (sys::fstat(descriptor, &held) == 0 && sys::lstat(path.c_str(), &named) == 0 &&
             (held.st_dev != named.st_dev || held.st_ino != named.st_ino))
             ours = 0;
         errno = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/sys_calls.h"
 #include "fs/file.h"
 #include "fs/file_calls.h"
 #include "text/traced.h"
@@ -85,7 +86,7 @@ int symblink::remove() const {
     std::string dst;
     if (!mb_copy(dest, dst)) {
         errno = EILSEQ;
-    } else if (::unlink(dst.c_str()) != -1) {
+    } else if (sys::unlink(dst.c_str()) != -1) {
         TRETURN(1);
     }
     TLOG(4, "Error Removing Link: ERROR -- %s", error_text(errno));
@@ -105,7 +106,7 @@ zq_pathname symblink::read_link_info() const {
     std::vector<char> buf(4096);
     ssize_t n;
     for (;;) {
-        n = ::readlink(dst.c_str(), buf.data(), buf.size());
+        n = sys::readlink(dst.c_str(), buf.data(), buf.size());
         if (n == -1 || static_cast<size_t>(n) < buf.size()) break;
         if (buf.size() >= max_link_text) {
             errno = ENAMETOOLONG;

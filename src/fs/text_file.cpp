@@ -55,7 +55,7 @@ private:
 // Empty when the name cannot be resolved.
 std::string commit_target(const char *name) {
     struct stat lst;
-    if (lstat(name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (sys::lstat(name, &lst) == 0 && S_ISLNK(lst.st_mode)) {
         std::unique_ptr<char, void (*)(void *)> real(realpath(name, nullptr), std::free);
         return real ? std::string(real.get()) : std::string();
     }
@@ -69,7 +69,7 @@ std::string commit_target(const char *name) {
 // as it was. Temporaries that killed commits left behind go first.
 int replace_file(const char *target, const vector &lines) {
     struct stat old;
-    if (stat(target, &old) == 0) {
+    if (sys::stat(target, &old) == 0) {
         // Only regular files are rewritten; and only when they could be
         // opened for writing, as rewriting them in place would need.
         if (!S_ISREG(old.st_mode)) return 0;

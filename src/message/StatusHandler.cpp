@@ -1,5 +1,6 @@
 #include "fs/file_calls.h"  // first: it brings fs/file_handle.h before <fcntl.h>
 
+#include "base/sys_calls.h"
 #include "message/StatusHandler.h"
 
 #include <cerrno>
@@ -35,8 +36,6 @@ namespace {
 const int own_level = default_own_level;
 const int max_attempts = 100;
 const char marker_ext[] = ".bak";
-
-using sys::retry_on_eintr;
 
 // ---- process-wide settings (plain data) -------------------------------------
 
@@ -92,7 +91,7 @@ int ends_with(const std::string &s, const char *tail) {
 
 // 1 when the name is gone afterwards (also when it was never there).
 int unlink_gone(const std::string &path) {
-    if (retry_on_eintr([&] { return ::unlink(path.c_str()); }) == 0) return 1;
+    if (sys::unlink(path.c_str()) == 0) return 1;
     return errno == ENOENT;
 }
 
@@ -103,7 +102,7 @@ enum kind { k_missing, k_empty, k_full, k_other, k_unknown };
 
 kind kind_of(const std::string &path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? k_missing : k_unknown;
+    if (sys::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? k_missing : k_unknown;
     if (!S_ISREG(st.st_mode)) return k_other;
     return st.st_size == 0 ? k_empty : k_full;
 }
@@ -114,7 +113,7 @@ int read_whole(const std::string &path, std::vector<unsigned char> &out) {
     int fd = sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd == -1) return 0;
     struct stat st;
-    int ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int ok = sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     unsigned char buf[8192];
     while (ok) {
         ssize_t n = sys::read(fd, buf, sizeof buf);
@@ -170,17 +169,17 @@ int rename_over(const std::string &from, const std::string &to) {
 // write to. 0 with a trace line when it is refused.
 int usable_dir(const std::string &dir, int create, const char *ztr_name_, int ztr_own_) {
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) {
+    if (sys::stat(dir.c_str(), &st) != 0) {
         if (!create || errno != ENOENT) return 0;
         std::string parent = parent_of(dir.size() > 1 && dir.back() == '/'
                                            ? dir.substr(0, dir.size() - 1)
                                            : dir);
         if (!file(zq_pathname(parent.c_str())).exists()) file(zq_pathname(parent.c_str())).mk_tree();
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (sys::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
             TLOG(2, "cannot create the queue directory '%s'; errno=%d", dir.c_str(), errno);
             return 0;
         }
-        if (::stat(dir.c_str(), &st) != 0) return 0;
+        if (sys::stat(dir.c_str(), &st) != 0) return 0;
     }
     if (!S_ISDIR(st.st_mode)) {
         TLOG(2, "'%s' is not a directory", dir.c_str());
@@ -205,9 +204,9 @@ std::string dir_text(const zq_pathname &dir) {
 // with eleven digits (message files and markers); -1 when there is none.
 zlong highest_second(const std::string &dir, const std::string &stem) {
     zlong high = -1;
-    DIR *d = ::opendir(dir.c_str());
+    DIR *d = sys::opendir(dir.c_str());
     if (d == nullptr) return high;
-    while (struct dirent *e = ::readdir(d)) {
+    while (struct dirent *e = sys::readdir(d)) {
         const char *n = e->d_name;
         if (std::strncmp(n, stem.c_str(), stem.size()) != 0) continue;
         const char *digits = n + stem.size();
@@ -217,7 +216,7 @@ zlong highest_second(const std::string &dir, const std::string &stem) {
         if (i != 11 || (digits[11] != 0 && std::strcmp(digits + 11, marker_ext) != 0)) continue;
         if ((zlong)v > high) high = (zlong)v;
     }
-    ::closedir(d);
+    sys::closedir(d);
     return high;
 }
 
@@ -486,12 +485,12 @@ codable *StatusHandler::load_one(const zq_pathname &path, outcome &what) {
     kind m = kind_of(p), b = kind_of(marker);
     if (b == k_other) {
         struct stat st;
-        if (::lstat(marker.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink_gone(marker))
+        if (sys::lstat(marker.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink_gone(marker))
             b = k_missing;
     }
     if (m == k_other) {
         struct stat st;
-        if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink_gone(p)) m = k_missing;
+        if (sys::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink_gone(p)) m = k_missing;
     }
     if (m == k_other || m == k_unknown || b == k_other || b == k_unknown) {
         TLOG(2, "'%s' is not a message file", p.c_str());
@@ -588,7 +587,7 @@ vector *StatusHandler::load(const zq_pathname &dir, const ustring &prefix) {
     std::string d = dir_text(dir);
     vector infos(1);
     struct stat st;
-    if (d.empty() || ::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (d.empty() || sys::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         TLOG(4, "No message files found");
         return result;
     }
@@ -634,7 +633,7 @@ int StatusHandler::load_dir(const zq_pathname &dir, const ustring &prefix, vecto
     std::string d = dir_text(dir);
     vector infos(1);
     struct stat st;
-    if (d.empty() || ::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+    if (d.empty() || sys::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         !list_queue(d, prefix, infos)) {
         TLOG(4, "No message files found");
         TRETURN(0);

@@ -79,11 +79,27 @@ public:
     virtual int accept(int mode, int type);
     virtual int commit(int mode, int type);
     virtual int verify(cm_package *&failing, int mode, int type);
+    // ---- blocks, before save_sp (cm_package_profiles.cpp) ----------------------
+    // A complete block after the actions load their data: "SoftwarePackage"
+    // (SPB), then the actions' members in tree order; the archive is
+    // finished, not closed. 0, or the failing step's result.
+    virtual int save(zipping_channel *zip);
     // Writes the member "SoftwarePackage" (SP signature) into zip and
     // finishes the archive: 0, or 9. (cm_package_profiles.cpp)
     virtual int save_sp(zipping_channel *zip);
+    // ---- blocks, after save_sp (cm_package_profiles.cpp) -----------------------
+    // The same, the actions taking their data from the reader `source`.
+    virtual int save(unzipping_channel *source, zipping_channel *zip);
+    // The same through the actions' delta saves against the block at
+    // `previous`; with no source the actions load their data first.
+    virtual int delta_save(zq_pathname *previous, unzipping_channel *source, zipping_channel *zip);
     virtual unzipping_channel *get_input_channel() { return input; }
     virtual input_channel *get_net_channel() { return net_channel; }
+    // ---- undo package, after get_net_channel (cm_package_undo.cpp) -------------
+    // Builds the undo package and saves it as a block "UP" + six digits in
+    // the backup directory (a profile for phase 4), whose path becomes the
+    // entry's backup name; phase 5 rebuilds that block from its profile.
+    virtual void build_undo_package(int action, int phase);
 
     // ---- attributes carried by the wire form --------------------------------
     const ustring &get_version() const { return version_text; }
@@ -355,6 +371,17 @@ public:
     int load_list(zq_pathname &path, cm_package *&package);
     // The CRC-32 that the bound central directory list records for path, or 0.
     zlong get_crc_from_CEN(zq_pathname path);
+    // ---- blocks, not virtual (cm_package_profiles.cpp) -------------------------
+    // Writes the member "SoftwarePackage" (SPB) into zip; with load_first
+    // the actions load their data first. 0, 9, 10 or the failed load's result.
+    int save_profile(zipping_channel *zip, int load_first);
+    // save(zip) into a block that replaces the file at path atomically
+    // (0600; the old file stays on any failure). 0, or the failure's result.
+    int save(const zq_pathname &path);
+    // ---- undo package (cm_package_undo.cpp) -----------------------------------
+    // A new empty package flagged as a backup package, with a copy of the log
+    // settings; null with result 10 when it cannot be made.
+    cm_command *get_undo_command(int action) override;
     // ---- package definitions ----------------------------------------------------
     // Fills the package from the importer's current "package" stanza, then
     // the composite part and the children. Both times become the time of the
@@ -606,5 +633,9 @@ extern "C" ULVEX_EXPORT codable *make_CmPackage();
 // The profile services of the action walk (command_hooks).
 int package_new_profile_name(cm_package *package, zq_pathname &name);
 int package_download_list(cm_package *package, const zq_pathname &name, int zipped);
+
+// The profile name of the undo package catalogued under (path, "1.0.0") in
+// place of path; path is left as it is without such an entry.
+void get_backup_filename(Persistent_Hashtable *catalog, zq_pathname &path);
 
 #endif

@@ -129,6 +129,131 @@ int cm_package::save_sp(zipping_channel *zip) {
     TRETURN(0);
 }
 
+int cm_package::save_profile(zipping_channel *zip, int load_first) {
+    TRACED("cm_package::save_profile", own_level);
+    if (zip == nullptr) TRETURN(9);
+    zq_pathname temp;
+    if (!get_new_profile_name(temp)) {
+        TLOG(2, "Error: getting profile_name");
+        TRETURN(9);
+    }
+    if (load_first) {
+        load_command();
+        int loaded = (int)get_result();
+        if (loaded != 0) {
+            TLOG(2, "Error: loading_command failed with result %d", loaded);
+            file(temp).remove(0);
+            TRETURN(loaded);
+        }
+    }
+    TLOG(4, "profile file name = %s", temp.mbcs_str());
+    TLOG(4, "download the list of commands in the profile");
+    if (!download_list(temp, 0)) {
+        TLOG(1, "Error downloading the list");
+        file(temp).remove(0);
+        TRETURN(10);
+    }
+    TLOG(3, "save the profile in the package returned");
+    zip->add(temp, 1, "SoftwarePackage");
+    int added = zip->get_error() == 0;
+    if (!added) TLOG(2, "Error: adding in the package the profile");
+    file(temp).remove(0);
+    if (file(temp).exists()) TLOG(3, "package profile temporary file failed to be removed");
+    TRETURN(added ? 0 : 9);
+}
+
+namespace {
+
+// The common tail of the three block saves: the actions' members were
+// written by `write`; checks the package's result and finishes the archive.
+int finish_block(cm_package *package, zipping_channel *zip) {
+    TRACED("cm_package::save", own_level);
+    int written = (int)package->get_result();
+    if (written != 0) {
+        TLOG(2, "Error: save_command failed with result %d", written);
+        TRETURN(written);
+    }
+    zip->close();
+    int zip_error = zip->get_error();
+    if (zip_error == zipping_channel::err_too_big) {
+        TLOG(2, "2GByte overflow");
+        if (package->get_error_message() != nullptr)
+            package->get_error_message()->add(msg_too_big, (const char *)nullptr);
+        TRETURN(9);
+    }
+    if (zip_error != 0) {
+        // Any other writer error is a failure too: the archive is not whole.
+        TLOG(2, "the archive cannot be finished: zip error %d", zip_error);
+        TRETURN(9);
+    }
+    TRETURN(0);
+}
+
+// The actions' members come in sizes known only once written: a stored
+// member would need its size up front. The writer takes no member after the
+// block, so its default method is ours to set.
+void deflate_members(zipping_channel *zip) { zip->set_method(zipping_channel::DEFLATED); }
+
+}  // namespace
+
+int cm_package::save(zipping_channel *zip) {
+    TRACED("cm_package::save", own_level);
+    if (zip == nullptr) TRETURN(9);
+    deflate_members(zip);
+    int r = save_profile(zip, 1);
+    if (r != 0) TRETURN(r);
+    TLOG(3, "save the rest of commands in package");
+    save_command(zip);
+    TRETURN(finish_block(this, zip));
+}
+
+int cm_package::save(unzipping_channel *source, zipping_channel *zip) {
+    TRACED("cm_package::save", own_level);
+    if (zip == nullptr) TRETURN(9);
+    deflate_members(zip);
+    int r = save_profile(zip, 0);
+    if (r != 0) TRETURN(r);
+    TLOG(3, "save the rest of commands in package");
+    save_command(source, zip);
+    TRETURN(finish_block(this, zip));
+}
+
+int cm_package::delta_save(zq_pathname *previous, unzipping_channel *source, zipping_channel *zip) {
+    TRACED("cm_package::save", own_level);
+    if (zip == nullptr) TRETURN(9);
+    deflate_members(zip);
+    int r = save_profile(zip, source == nullptr ? 1 : 0);
+    if (r != 0) TRETURN(r);
+    TLOG(3, "save the rest of commands in package");
+    delta_save_command(previous, source, zip);
+    TRETURN(finish_block(this, zip));
+}
+
+int cm_package::save(const zq_pathname &path) {
+    TRACED("cm_package::save", own_level);
+    file(path.get_parent()).mk_tree();
+    int result = 9;
+    auto fill = [&](int fd) -> int {
+        descriptor_output_channel out(fd);
+        {
+            zipping_channel zip(&out);
+            result = save(&zip);
+        }
+        if (result == 0 && out.get_error() != 0) {
+            TLOG(2, "write error %d", out.get_error());
+            result = 9;
+        }
+        return result == 0;
+    };
+    sys::replace_options options;
+    options.mode = 0600;
+    if (!sys::replace_atomically(path.mbcs_str(), fill, options)) {
+        TLOG(2, "the block '%s' is left as it was, errno %d", path.mbcs_str(), errno);
+        if (result == 0) result = 9;
+    }
+    TRETURN(result);
+}
+
 int cm_package::load_list(zq_pathname &path, cm_package *&package) {
     TRACED("cm_package::load_list", own_level);
     std::unique_ptr<file_input_channel> source(new file_input_channel(path));

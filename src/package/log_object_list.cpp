@@ -245,11 +245,11 @@ int log_object_list::log_package(cm_package *package) {
                                         apply ? 0600 : 0666);
     int err = errno;
     if (fd != -1 && apply) {
-        if (attributes != 0 && ::fchmod(fd, permissions_of(attributes)) != 0)
+        if (attributes != 0 && sys::fchmod(fd, permissions_of(attributes)) != 0)
             TLOG(3, "cannot set the attributes of '%s'. errno = %d", path.mbcs_str(), errno);
-        if (group_id != -1 && ::fchown(fd, (uid_t)-1, (gid_t)group_id) != 0)
+        if (group_id != -1 && sys::fchown(fd, (uid_t)-1, (gid_t)group_id) != 0)
             TLOG(3, "cannot set the group of '%s'. errno = %d", path.mbcs_str(), errno);
-        if (user_id != -1 && ::fchown(fd, (uid_t)user_id, (gid_t)-1) != 0)
+        if (user_id != -1 && sys::fchown(fd, (uid_t)user_id, (gid_t)-1) != 0)
             TLOG(3, "cannot set the owner of '%s'. errno = %d", path.mbcs_str(), errno);
     }
     if (fd != -1) {

@@ -6,10 +6,14 @@
 
 #include "package/cm_package.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "base/sys_calls.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
 #include "codable/pair.h"
@@ -17,13 +21,19 @@
 #include "config/base_configuration.h"
 #include "config/variable_list.h"
 #include "fs/file.h"
+#include "fs/file_input_channel.h"
 #include "fs/file_output_channel.h"
 #include "fs/text_file.h"
+#include "package/descriptor_output_channel.h"
+#include "package/dynamic_variable_list.h"
+#include "package/sp_object.h"
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_key.h"
 #include "text/spmessage.h"
 #include "text/text_of.h"
 #include "text/traced.h"
+#include "zip/unzipping_channel.h"
+#include "zip/zipping_channel.h"
 
 namespace {
 
@@ -299,4 +309,81 @@ void cm_package::set_package_id_list(vector &ids, int take) {
         ids.resize(0);
         delete &ids;
     }
+}
+
+namespace {
+
+const zlong msg_unsuccessful = 5;
+const zlong msg_cannot_open = 24;
+const zlong msg_cannot_create = 25;
+const zlong msg_invalid_package = 184;
+
+std::string decimal(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", n);
+    return text;
+}
+
+int rebuild_block(const zq_pathname &source, const zq_pathname &target, spmessage &messages) {
+    TRACED("build_from_sp_file", own_level);
+    std::unique_ptr<file_input_channel> in(new file_input_channel(source));
+    if (in->get_error() != 0) {
+        messages.add(msg_cannot_open, source.mbcs_str(), decimal(in->get_fd()->get_errno()).c_str(),
+                     (const char *)nullptr);
+        TRETURN(9);
+    }
+    unzipping_channel zip(in.release());
+    if (zip.get_error() != 0 || zip.get_next_entry() == nullptr) {
+        TLOG(2, "[%s %d]: Can't get next entry from zip file", __FILE__, __LINE__);
+        messages.add(msg_invalid_package, (const char *)nullptr);
+        TRETURN(9);
+    }
+    cm_package *decoded = nullptr;
+    sp_object sp;
+    sp.set_message(&messages);
+    if (sp.decode(decoded, &zip, 0, sp_object::SP) != sp_object::success || decoded == nullptr) {
+        TLOG(2, "[%s %d]: Can't create package due to decode", __FILE__, __LINE__);
+        TRETURN(9);
+    }
+    // The decoding bound the package to the dynamic variables: unbind it
+    // before it goes.
+    auto release = [](cm_package *p) {
+        dynamic_variable_list::set_package(nullptr);
+        delete p;
+    };
+    std::unique_ptr<cm_package, decltype(release)> package(decoded, release);
+    package->set_error_message(&messages);
+    int result = 9, reached = 0;
+    auto fill = [&](int fd) -> int {
+        reached = 1;
+        descriptor_output_channel out(fd);
+        {
+            zipping_channel block(&out);
+            result = package->save(&block);
+        }
+        if (result == 0 && out.get_error() != 0) result = 9;
+        return result == 0;
+    };
+    sys::replace_options options;
+    options.mode = 0600;
+    if (!sys::replace_atomically(target.mbcs_str(), fill, options)) {
+        int err = errno;
+        if (!reached)
+            messages.add(msg_cannot_create, target.mbcs_str(), decimal(err).c_str(), (const char *)nullptr);
+        if (result == 0) result = 9;
+    }
+    package->set_error_message(nullptr);
+    TRETURN(result);
+}
+
+}  // namespace
+
+int build_from_sp_file(zq_pathname source, zq_pathname target) {
+    spmessage messages;
+    int result = rebuild_block(source, target, messages);
+    if (result != 0) {
+        messages.add(msg_unsuccessful, (const char *)nullptr);
+        messages.display(stderr);
+    }
+    return result;
 }

@@ -42,12 +42,12 @@ const char *text_of(const ustring &s) {
 
 int exists(const zq_pathname &p) {
     struct stat st;
-    return ::lstat(p.mbcs_str(), &st) == 0;
+    return sys::lstat(p.mbcs_str(), &st) == 0;
 }
 
 // 1 when nothing is left at the path.
 int remove_file(const zq_pathname &p) {
-    if (::unlink(p.mbcs_str()) == 0 || errno == ENOENT) return 1;
+    if (sys::unlink(p.mbcs_str()) == 0 || errno == ENOENT) return 1;
     return 0;
 }
 

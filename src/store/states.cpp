@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/sys_calls.h"
 #include "config/base_configuration.h"
 #include "fs/file.h"
 #include "fs/semaphore.h"
@@ -240,10 +241,10 @@ int states::close_and_remove() {
     const char *p = path.mbcs_str();
     if (p != nullptr) {
         struct stat st;
-        if (::lstat(p, &st) != 0)
+        if (sys::lstat(p, &st) != 0)
             removed = errno == ENOENT;
         else if (!S_ISDIR(st.st_mode))
-            removed = ::unlink(p) == 0 || errno == ENOENT;
+            removed = sys::unlink(p) == 0 || errno == ENOENT;
     }
     if (!removed) {
         TLOG(1, "error removing hashtable");

@@ -32,6 +32,6 @@ int stdio_trace_stream::writeline(const char *line) {
 
 zulong stdio_trace_stream::size() {
     struct stat st;
-    if (fstat(fd, &st) != 0) return 0;
+    if (sys::fstat(fd, &st) != 0) return 0;
     return (zulong)st.st_size;
 }

@@ -152,7 +152,7 @@ void trace::open_trace_files(const char *program, const char *directory, int sty
         n = snprintf(counter, sizeof counter, "%s.tpc", _tprefix);
         if (n >= 0 && (size_t)n < sizeof counter) {
             struct stat st;
-            existed = stat(counter, &st) == 0;
+            existed = sys::stat(counter, &st) == 0;
             _tpc_file = sys::open(counter, O_RDWR | O_CREAT, 0600);
         }
     }
@@ -224,7 +224,7 @@ void trace::get_trace_file(int reading) {
         // A cycle always starts on an empty file.
         _trace_style->get_next_file(_curr_file_num, &part, &text, 1);
         char next[name_size];
-        if (make_trace_file_name(next, part)) unlink(next);
+        if (make_trace_file_name(next, part)) sys::unlink(next);
     }
 }
 

@@ -68,7 +68,7 @@ const int walk_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 int enter_directory(int dfd, const char *name) {
     int fd = sys::openat(dfd, name, walk_flags);
     if (fd == -1 && errno == ENOENT) {
-        if (::mkdirat(dfd, name, 0777) != 0 && errno != EEXIST) return -1;
+        if (sys::mkdirat(dfd, name, 0777) != 0 && errno != EEXIST) return -1;
         fd = sys::openat(dfd, name, walk_flags);
     }
     return fd;
@@ -636,7 +636,7 @@ int unzipping_channel::parent_directory(const std::vector<std::string> &names) {
     // the walk that refuses links, serves them all while the current
     // directory stays the one it was walked from.
     struct stat cwd;
-    if (::stat(".", &cwd) != 0) return -1;
+    if (sys::stat(".", &cwd) != 0) return -1;
     if (dir_fd != -1 && names == dir_names && cwd.st_dev == dir_cwd_dev && cwd.st_ino == dir_cwd_ino)
         return dir_fd;
     forget_directory();
@@ -696,7 +696,7 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     // not written through. Devices and pipes that the caller named are
     // written in place; a symbolic link at the target is never followed.
     struct stat st;
-    int present = ::fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    int present = sys::fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (present && S_ISLNK(st.st_mode)) {
         TLOG(2, "cannot open '%s' for writing, errno=%d", target.mbcs_str(), ELOOP);
         if (!cached) sys::close(dfd);

@@ -334,6 +334,7 @@ TEST_F(FileKindFaults, AFailingCallLeavesTheOldFileAndNoTemporary) {
         {sys::fault::rename_call, "batch"},
         {sys::fault::fsync_call, "each"},
         {sys::fault::open_call, "batch"},
+        {sys::fault::link_call, "batch"},
     };
     for (int replacing : {1, 0})
     for (const row &r : rows) {
@@ -356,8 +357,9 @@ TEST_F(FileKindFaults, AFailingCallLeavesTheOldFileAndNoTemporary) {
             pkg->do_execute(1, 1);
             hit = sys::fault::triggered() != 0;
         }
-        if (r.kind == sys::fault::rename_call && !replacing) {
-            // A new name is linked, not renamed.
+        if ((r.kind == sys::fault::rename_call && !replacing) ||
+            (r.kind == sys::fault::link_call && replacing)) {
+            // A new name is linked, not renamed; a replacement is renamed.
             EXPECT_FALSE(hit);
             EXPECT_EQ(0, (int)pkg->get_result());
             continue;
@@ -378,6 +380,39 @@ TEST_F(FileKindFaults, AFailingCallLeavesTheOldFileAndNoTemporary) {
         }
     }
     api().set_sync("batch");
+}
+
+// The barrier flushes each name for a few files and the whole file system
+// for many. A failed flush is reported and not forgotten: the next barrier
+// flushes the same files again.
+TEST_F(FileKindFaults, AFailedBarrierIsReportedAndMadeAgain) {
+    struct row {
+        int files;
+        sys::fault::call_kind kind;
+    };
+    for (const row &r : {row{2, sys::fault::fsync_call}, row{70, sys::fault::syncfs_call}}) {
+        SCOPED_TRACE(::testing::Message() << r.files << " files");
+        ASSERT_EQ(1, api().sync());
+        std::vector<file_spec> files;
+        for (int i = 0; i < r.files; ++i)
+            files.push_back({"many/f" + std::to_string(i) + "-" + std::to_string(r.files), 0, 0644, "data"});
+        auto pkg = package("p1", files);
+        ASSERT_EQ(0, run(*pkg, files, 1, 1));
+        {
+            sys::fault::scope faults;
+            sys::fault::fail_nth(r.kind, 1, EIO);
+            EXPECT_EQ(0, api().sync());
+            EXPECT_EQ(1, sys::fault::triggered());
+        }
+        {
+            sys::fault::scope counting;
+            EXPECT_EQ(1, api().sync());
+            EXPECT_LT(0, sys::fault::count(r.kind)) << "the failed flush is made again";
+            const int made = sys::fault::count(r.kind);
+            EXPECT_EQ(1, api().sync());
+            EXPECT_EQ(made, sys::fault::count(r.kind)) << "and only once";
+        }
+    }
 }
 
 TEST(ObjectDataBarrier, AFailingBarrierFailsTheSync) {

@@ -155,3 +155,26 @@ TEST_F(StoreFaults, RefCountCommitUnderEveryFailingCall) {
         }
     }
 }
+
+// Removing the backup is the commit's last step: a backup found at opening
+// means the last run did not commit. When that removal fails the commit
+// says so, and the next opening gives the old counts back, whole.
+TEST_F(StoreFaults, AFailedBackupRemovalFailsTheCommitAsAWhole) {
+    committed_table(20);
+    int r;
+    {
+        cm_ref_count_table t(where(), 0);
+        ASSERT_EQ(1, t.set_counter(u("/obj/5"), u("other"), u("2"), 3));
+        sys::fault::scope faulty;
+        sys::fault::fail_nth(sys::fault::unlink_call, 1, EIO);
+        r = t.commit();
+        EXPECT_EQ(1, sys::fault::triggered());
+    }
+    EXPECT_EQ(0, r);
+    EXPECT_TRUE(exists(bak())) << "the backup stays";
+    cm_ref_count_table again(where(), 0);
+    EXPECT_EQ(0, again.get_ref_count(u("/obj/5"), u("other"), u("2")));
+    EXPECT_EQ(1, again.get_ref_count(u("/obj/19")));
+    EXPECT_EQ(1, again.commit());
+    EXPECT_FALSE(exists(bak()));
+}
