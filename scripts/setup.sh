@@ -20,3 +20,6 @@ fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C build
+
+# The sample host on a block built from a small tree, in a temporary root.
+bash scripts/sample.sh build/examples/ulvex_host/ulvex_host

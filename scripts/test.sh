@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the include order, the normal build, the
-# sanitizer build, and a short fuzz run. Ends with one line,
+# crash harness of the sample host, the sanitizer build, and a short fuzz run. Ends with one line,
 # "tests: N passed, N failed", in which every failed step counts too; the
 # exit status is 0 only when that line says 0 failed.
 set -uo pipefail
@@ -120,6 +120,8 @@ if step "configure build" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWit
    step "build build" ninja -C build -j "$jobs"; then
   step "tests of build" ctest_run build
   step "untouched configuration (build)" check_untouched
+  # The crash harness of the sample host, a short run (--trials 1000 for a long one).
+  step "crash harness" isolated python3 scripts/crash_harness.py --host build/examples/ulvex_host/ulvex_host --trials 60
   if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1; then
     step "unit tests as uid 65534" as_nobody
   fi

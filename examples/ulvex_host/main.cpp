@@ -1,0 +1,358 @@
+// ulvex_host: a sample host of libulvex. It drives the library as an
+// endpoint program does: one sub-command per operation on a package block,
+// the catalogue listing with the five-letter statuses, delivery of the
+// status queue through a host log protocol factory, and building a package
+// block from a directory tree.
+//
+// Exit status: 0 success; 1 bad option or usage; 2 missing, damaged or
+// refused block; 3 catalogue locked or unusable; 4 operation not available
+// in this build; 5 any other failure. A failure prints one line on stderr.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "actions/cm_command.h"
+#include "fs/file_input_channel.h"
+#include "host_block.h"
+#include "host_state.h"
+#include "package/cm_operation.h"
+#include "package/cm_package.h"
+#include "package/dynamic_variable_list.h"
+#include "package/sp_object.h"
+#include "store/Persistent_Hashtable.h"
+#include "store/cm_catalog_entry.h"
+#include "store/cm_catalog_key.h"
+#include "store/dbstatus.h"
+#include "text/spmessage.h"
+#include "text/text_of.h"
+#include "zip/unzipping_channel.h"
+
+namespace {
+
+enum exit_code { ok = 0, bad_usage = 1, bad_block = 2, bad_catalog = 3, not_built = 4, failure = 5 };
+
+const char *const program = "ulvex_host";
+
+const char *const help_text =
+    "usage: ulvex_host [options] <command> [arguments]\n"
+    "\n"
+    "Commands:\n"
+    "  build DIR BLOCK            build a package block from the tree under DIR\n"
+    "                             (--name, --version name the package)\n"
+    "  verify BLOCK               decode the block's package and check every member\n"
+    "  install BLOCK              install the block's package (--undoable, --transactional;\n"
+    "                             undo packages are not in this build)\n"
+    "  remove BLOCK               remove the block's package\n"
+    "  commit NAME VERSION        commit a prepared operation\n"
+    "  rollback NAME VERSION      roll a prepared operation back\n"
+    "  undo NAME VERSION          undo an undoable operation\n"
+    "  accept NAME VERSION        accept an undoable operation (drop its undo package)\n"
+    "  list                       list the catalogue with the five-letter statuses\n"
+    "  deliver                    deliver the queued status messages (--log FILE)\n"
+    "\n"
+    "Options:\n"
+    "  --catalog PATH             the catalogue file (default: catalog.pht in the\n"
+    "                             working directory of the configuration)\n"
+    "  --wait SECONDS             how long to wait for a locked catalogue (default 5)\n"
+    "  --log FILE                 where the file protocol appends delivered reports\n"
+    "                             (default: reports.log in the working directory)\n"
+    "  --name NAME, --version V   the package that build writes (default: the\n"
+    "                             directory's name, 1.0)\n"
+    "  --undoable, --transactional  operation modes of install and remove\n"
+    "  --dist-id ID               the distribution id of the operation's report\n"
+    "                             (default: local.<seconds>.<process id>)\n"
+    "  --no-report                queue no status report for the operation\n"
+    "  -h, --help                 this text\n"
+    "\n"
+    "The configuration is the library's: zrpis.ini in /etc/Corvex for the\n"
+    "super-user, else in $HOME/.zrpis. Files are objects of the file kind, the\n"
+    "plug-in libulvex_file_kind listed in the libraries file libs.zrp (in\n"
+    "MORVANE_LIB_PATH; the plug-in itself on the library path); its root is\n"
+    "the setting file_kind_root. Exit status: 0 success, 1 bad option,\n"
+    "2 missing, damaged or refused block, 3 catalogue locked or unusable,\n"
+    "4 operation not available in this build, 5 other failure.\n";
+
+struct options {
+    std::string command;
+    std::vector<std::string> args;
+    std::string catalog;
+    std::string log;
+    std::string name;
+    std::string version = "1.0";
+    std::string dist_id;
+    int wait_seconds = 5;
+    bool undoable = false;
+    bool transactional = false;
+    bool report = true;
+};
+
+int fail(int code, const std::string &reason) {
+    std::fprintf(stderr, "%s: %s\n", program, reason.c_str());
+    return code;
+}
+
+// "members done of total" on one line, only on a terminal, at most ten
+// times a second.
+class progress_line {
+public:
+    explicit progress_line(const char *what) : what(what), on_terminal(::isatty(STDOUT_FILENO) == 1) {}
+    ~progress_line() {
+        if (shown) std::printf("\r\033[K");
+        std::fflush(stdout);
+    }
+    progress_fn fn() {
+        return [this](long done, long total) { show(done, total); };
+    }
+
+private:
+    void show(long done, long total) {
+        if (!on_terminal) return;
+        auto now = std::chrono::steady_clock::now();
+        if (shown && done != total && now - last < std::chrono::milliseconds(100)) return;
+        last = now;
+        shown = true;
+        if (total > 0)
+            std::printf("\r%s: %ld of %ld members", what, done, total);
+        else
+            std::printf("\r%s: %ld members", what, done);
+        std::fflush(stdout);
+    }
+    const char *what;
+    bool on_terminal;
+    bool shown = false;
+    std::chrono::steady_clock::time_point last;
+};
+
+int block_exit(const block_error &err) {
+    return fail(err.kind == block_error::failed ? failure : bad_block, err.reason);
+}
+
+std::string catalog_path(const options &o) {
+    return o.catalog.empty() ? working_directory() + "catalog.pht" : o.catalog;
+}
+
+// The engine's commit, rollback, undo and accept are not part of this build:
+// refused after the catalogue was checked, and the refusal is reported like
+// any outcome.
+int engine_refusal(const options &o, const std::string &name, const std::string &version) {
+    std::string reason = o.command + " of " + name + " " + version +
+                         ": not available in this build (the engine has no " + o.command + " yet)";
+    if (o.report) {
+        std::string why;
+        if (!queue_report(o.dist_id, o.command, name, version, (long)cm_state_error_flag, reason, why))
+            std::fprintf(stderr, "%s: no report queued: %s\n", program, why.c_str());
+        else
+            std::printf("queued a report of the %s for delivery\n", o.command.c_str());
+    }
+    return fail(not_built, reason);
+}
+
+int cmd_build(const options &o) {
+    if (o.args.size() != 2) return fail(bad_usage, "build takes a directory and a block path (see --help)");
+    std::string dir = o.args[0];
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::string name = o.name;
+    if (name.empty()) {
+        size_t slash = dir.find_last_of('/');
+        name = slash == std::string::npos ? dir : dir.substr(slash + 1);
+    }
+    block_info info;
+    block_error err;
+    {
+        progress_line line("building");
+        if (!build_block(dir, o.args[1], name, o.version, line.fn(), info, err)) return block_exit(err);
+    }
+    std::printf("built %s: package %s %s, %ld actions, %ld members, %lld bytes of data\n", o.args[1].c_str(),
+                info.name.c_str(), info.version.c_str(), info.actions, info.members, info.bytes);
+    return ok;
+}
+
+int cmd_verify(const options &o) {
+    if (o.args.size() != 1) return fail(bad_usage, "verify takes a block path (see --help)");
+    block_info info;
+    block_error err;
+    {
+        progress_line line("verifying");
+        if (!check_block(o.args[0], line.fn(), info, err)) return block_exit(err);
+    }
+    std::printf("block %s is sound: package %s %s, %ld actions, %ld members, %lld bytes of data\n",
+                o.args[0].c_str(), info.name.c_str(), info.version.c_str(), info.actions, info.members, info.bytes);
+    std::printf("the installed objects are not compared: the engine's verify is not available in this build\n");
+    return ok;
+}
+
+// Install (action 1) or remove (2) through the engine's execute, with the
+// block's data stream bound for an install; the outcome is queued as a
+// report. 0 on success or warning.
+int run_execute(const options &o, Persistent_Hashtable &catalog) {
+    int action = o.command == "install" ? 1 : 2;
+    cm_package *decoded = nullptr;
+    sp_object sp;
+    if (sp.decode(decoded, zq_pathname(o.args[0].c_str()), 1, sp_object::SP_OR_SPB) != sp_object::success ||
+        decoded == nullptr)
+        return fail(bad_block, o.args[0] + " cannot be decoded");
+    struct unbind {
+        cm_package *p;
+        ~unbind() {
+            p->set_input_channel(nullptr);
+            dynamic_variable_list::set_package(nullptr);
+            delete p;
+        }
+    } holder{decoded};
+    std::unique_ptr<unzipping_channel> data;
+    if (action == 1) {
+        // The walk reads each file's member after the package's own.
+        data.reset(new unzipping_channel(new file_input_channel(zq_pathname(o.args[0].c_str()))));
+        if (data->get_next_entry() == nullptr) return fail(bad_block, o.args[0] + " is damaged: no first member");
+        decoded->set_input_channel(data.get());
+    }
+    spmessage messages;
+    decoded->set_catalog(&catalog);
+    decoded->set_error_message(&messages);
+    int mode = (o.undoable ? m_undoable : 0) | (o.transactional ? m_transactional : 0);
+    int r = decoded->execute(action, mode, 0);
+    decoded->set_input_channel(nullptr);
+    std::string name = text_of(decoded->get_name());
+    std::string version = text_of(decoded->get_version());
+    bool done = r == cm_command::success || r == cm_command::warning;
+    std::string outcome = o.command + " of " + name + " " + version + ": " + std::string(text_of(decoded->map_result())) +
+                          " (result " + std::to_string(r) + ")";
+    if (o.report) {
+        std::string why;
+        if (!queue_report(o.dist_id, o.command, name, version, (long)decoded->get_cm_status(), outcome, why))
+            std::fprintf(stderr, "%s: no report queued: %s\n", program, why.c_str());
+        else
+            std::printf("queued a report of the %s for delivery\n", o.command.c_str());
+    }
+    if (!done) return fail(failure, outcome);
+    std::printf("%s\n", outcome.c_str());
+    return ok;
+}
+
+int cmd_block_operation(const options &o) {
+    if (o.args.size() != 1) return fail(bad_usage, o.command + " takes a block path (see --help)");
+    block_info info;
+    block_error err;
+    {
+        progress_line line("reading");
+        if (!check_block(o.args[0], line.fn(), info, err)) return block_exit(err);
+    }
+    bool locked = false;
+    std::string reason;
+    std::unique_ptr<Persistent_Hashtable> catalog = open_catalog(catalog_path(o), o.wait_seconds, locked, reason);
+    if (catalog == nullptr) return fail(bad_catalog, reason);
+    return run_execute(o, *catalog);
+}
+
+int cmd_entry_operation(const options &o) {
+    if (o.args.size() != 2) return fail(bad_usage, o.command + " takes a package name and version (see --help)");
+    bool locked = false;
+    std::string reason;
+    std::unique_ptr<Persistent_Hashtable> catalog = open_catalog(catalog_path(o), o.wait_seconds, locked, reason);
+    if (catalog == nullptr) return fail(bad_catalog, reason);
+    cm_catalog_key key(ustring(o.args[0].c_str()), ustring(o.args[1].c_str()));
+    if (dynamic_cast<cm_catalog_entry *>(catalog->get(static_cast<const codable &>(key))) == nullptr)
+        return fail(failure, o.args[0] + " " + o.args[1] + " is not in the catalogue");
+    return engine_refusal(o, o.args[0], o.args[1]);
+}
+
+int cmd_list(const options &o) {
+    if (!o.args.empty()) return fail(bad_usage, "list takes no arguments");
+    std::vector<catalog_line> lines;
+    std::string reason;
+    std::string path = catalog_path(o);
+    bool busy = false;
+    if (!list_catalog(path, o.wait_seconds, lines, busy, reason)) return fail(bad_catalog, reason);
+    std::printf("catalogue %s: %zu package%s%s\n", path.c_str(), lines.size(), lines.size() == 1 ? "" : "s",
+                busy ? " (in use by another process: its committed entries)" : "");
+    for (const catalog_line &l : lines) {
+        std::printf("  %s  %s %s%s%s\n", l.status.c_str(), l.name.c_str(), l.version.c_str(),
+                    l.message.empty() ? "" : "  ", l.message.c_str());
+    }
+    return ok;
+}
+
+int cmd_deliver(const options &o) {
+    if (!o.args.empty()) return fail(bad_usage, "deliver takes no arguments");
+    std::string log = o.log.empty() ? working_directory() + "reports.log" : o.log;
+    delivery_counts counts;
+    std::string reason;
+    bool done = deliver_queue(log, counts, reason);
+    std::printf("delivered the queue to %s: %ld loaded, %ld finished, %ld pending, %ld failed\n", log.c_str(),
+                counts.loaded, counts.finished, counts.pending, counts.failed);
+    if (!done) return fail(failure, reason.empty() ? "some messages could not be written back" : reason);
+    return ok;
+}
+
+// 0 and o filled, or an exit code.
+int parse(int argc, char **argv, options &o, bool &help) {
+    help = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string &into) -> bool {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        if (a == "-h" || a == "--help") {
+            help = true;
+        } else if (a == "--catalog") {
+            if (!value(o.catalog)) return fail(bad_usage, "--catalog needs a path");
+        } else if (a == "--log") {
+            if (!value(o.log)) return fail(bad_usage, "--log needs a path");
+        } else if (a == "--name") {
+            if (!value(o.name) || o.name.empty()) return fail(bad_usage, "--name needs a name");
+        } else if (a == "--version") {
+            if (!value(o.version) || o.version.empty()) return fail(bad_usage, "--version needs a version");
+        } else if (a == "--dist-id") {
+            if (!value(o.dist_id) || o.dist_id.empty()) return fail(bad_usage, "--dist-id needs an id");
+        } else if (a == "--wait") {
+            std::string w;
+            char *end = nullptr;
+            if (!value(w) || w.empty()) return fail(bad_usage, "--wait needs a number of seconds");
+            long n = std::strtol(w.c_str(), &end, 10);
+            if (*end != 0 || n < 0 || n > 3600) return fail(bad_usage, "--wait needs 0 to 3600 seconds");
+            o.wait_seconds = (int)n;
+        } else if (a == "--undoable") {
+            o.undoable = true;
+        } else if (a == "--transactional") {
+            o.transactional = true;
+        } else if (a == "--no-report") {
+            o.report = false;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return fail(bad_usage, "unknown option " + a + " (see --help)");
+        } else if (o.command.empty()) {
+            o.command = a;
+        } else {
+            o.args.push_back(a);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    options o;
+    bool help = false;
+    if (int rc = parse(argc, argv, o, help)) return rc;
+    if (help) {
+        std::fputs(help_text, stdout);
+        return ok;
+    }
+    if (o.command.empty()) return fail(bad_usage, "no command given (see --help)");
+    if (o.command == "build") return cmd_build(o);
+    if (o.command == "verify") return cmd_verify(o);
+    if (o.command == "install" || o.command == "remove") return cmd_block_operation(o);
+    if (o.command == "commit" || o.command == "rollback" || o.command == "undo" || o.command == "accept")
+        return cmd_entry_operation(o);
+    if (o.command == "list") return cmd_list(o);
+    if (o.command == "deliver") return cmd_deliver(o);
+    return fail(bad_usage, "unknown command " + o.command + " (see --help)");
+}

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Crash harness of the sample host: kills ulvex_host with SIGKILL at random
+instants, reruns it, and checks the endpoint's files after every kill.
+
+What is killed today:
+  queue    an install or a removal of the block (the block check, the
+           catalogue's opening, the engine's execute with the file kind) and
+           the queueing of its report (reservation and commit of the message)
+  deliver  the queue's delivery (load with backup copies, the policies'
+           delivery to the report log, write-back or disposal)
+  build    a block being written (atomic replacement of the block file)
+Not built yet: kills inside commit, undo and backup (those operations are not
+in this build), and the check that after a kill inside execute the disk
+matches the recorded state (or the entry shows its error state and a repair
+run completes it); today a run after such a kill must end in success or a
+reported refusal.
+
+Checked after every trial: the catalogue lists; every acknowledged message
+(its operation ended after "queued a report") is still queued or delivered;
+a message is delivered again only when every earlier delivery of it came
+from a deliverer that was killed (the at-least-once window of an outside
+channel); a message that a deliverer which ended normally delivered never
+comes back; a block is absent or sound, and no temporary is left beside it
+once a build ended normally. At the end a clean delivery must deliver every
+acknowledged message and leave only empty reservations in the queue.
+
+  python3 scripts/crash_harness.py [--host PATH] [--trials N] [--seed S]
+"""
+import argparse
+import collections
+import os
+import random
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from host_env import HostEnv  # noqa: E402
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--host", default=os.path.join(here, "..", "build", "examples", "ulvex_host", "ulvex_host"))
+    ap.add_argument("--trials", type=int, default=60)
+    ap.add_argument("--seed", type=int, default=None)
+    # The harness's own check: make one fault on purpose, which it must find.
+    ap.add_argument("--inject", choices=["loss", "repeat"], default=None)
+    a = ap.parse_args()
+    host = os.path.abspath(a.host)
+    if not os.access(host, os.X_OK):
+        print("crash_harness: no host program at %s" % host, file=sys.stderr)
+        return 1
+    seed = a.seed if a.seed is not None else random.randrange(1 << 30)
+    rng = random.Random(seed)
+
+    base = tempfile.mkdtemp(prefix="ulvex-crash.", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    try:
+        return run(host, a.trials, seed, rng, base, a.inject)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def run(host, trials, seed, rng, base, inject):
+    tree = os.path.join(base, "tree")
+    for i in range(12):
+        d = os.path.join(tree, "d%d" % (i % 3))
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "f%02d" % i), "wb") as f:
+            f.write(os.urandom(20000 + 3000 * i))
+    e = HostEnv(host, base)
+    queue = e.queue
+    log = os.path.join(base, "reports.log")
+    start = e.start
+    finish = e.run
+
+    block = os.path.join(base, "sample.spb")
+    block2 = os.path.join(base, "rebuilt.spb")
+    rc, out, err = finish(["build", "--name", "crash", "--version", "1.0", tree, block])
+    if rc != 0:
+        print("crash_harness: the block cannot be built: %s" % err.strip(), file=sys.stderr)
+        return 1
+
+    counter = [0]
+
+    def next_id():
+        counter[0] += 1
+        return "dist-%06d" % counter[0]
+
+    kinds = {
+        "queue": lambda i: ["install" if rng.random() < 0.5 else "remove", "--dist-id", i, block],
+        "deliver": lambda i: ["deliver", "--log", log],
+        "build": lambda i: ["build", "--name", "crash", "--version", "1.%d" % counter[0], tree, block2],
+    }
+
+    # How long each kind runs when left alone: kills are spread over it.
+    baseline = {}
+    for k, args in kinds.items():
+        times = []
+        for _ in range(3):
+            ident = next_id()
+            t = time.monotonic()
+            rc, out, err = finish(args(ident))
+            times.append(time.monotonic() - t)
+        baseline[k] = sorted(times)[1]
+    finish(["deliver", "--log", log])  # the baseline's own messages
+
+    acked = set()
+    killed_deliverers = set()
+    finished_deliverers = set()
+    faults = []
+    kills = collections.Counter()
+    runs = collections.Counter()
+
+    def fault(trial, text):
+        faults.append("trial %d: %s" % (trial, text))
+
+    def delivered_lines():
+        lines = []
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                for line in f:
+                    m = re.search(r" pid=(\d+) .*dist_id=(\S+)", line)
+                    if m:
+                        lines.append((m.group(2), int(m.group(1))))
+        return lines
+
+    def queued_ids():
+        ids = set()
+        if os.path.isdir(queue):
+            for n in os.listdir(queue):
+                if n.startswith("MS"):
+                    with open(os.path.join(queue, n), "rb") as f:
+                        ids.update(x.decode() for x in re.findall(rb"dist-\d{6}", f.read()))
+        return ids
+
+    def check(trial):
+        rc, out, err = finish(["list"])
+        if rc != 0:
+            fault(trial, "the catalogue does not list: %s" % err.strip())
+        by_id = collections.defaultdict(list)
+        for ident, pid in delivered_lines():
+            by_id[ident].append(pid)
+        for ident, pids in by_id.items():
+            for n, pid in enumerate(pids[:-1]):
+                if pid not in killed_deliverers:
+                    fault(trial, "%s delivered again after deliverer %d ended normally" % (ident, pid))
+                    break
+        missing = acked - set(by_id) - queued_ids()
+        for ident in sorted(missing):
+            fault(trial, "acknowledged message %s is lost" % ident)
+        if os.path.exists(block2):
+            rc, out, err = finish(["verify", block2])
+            if rc != 0:
+                fault(trial, "the rebuilt block is not sound: %s" % err.strip())
+
+    injected = False
+    start_time = time.monotonic()
+    for trial in range(trials):
+        kind = rng.choice(["queue", "queue", "deliver", "build"])
+        ident = next_id()
+        runs[kind] += 1
+        p = start(kinds[kind](ident))
+        # Most kills land inside the run; some runs are left to end.
+        time.sleep(rng.uniform(0, baseline[kind] * (1.5 if rng.random() < 0.2 else 0.8)))
+        killed = p.poll() is None
+        if killed:
+            try:
+                os.kill(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                killed = False
+        out, err = p.communicate()
+        if killed and p.returncode != -signal.SIGKILL:
+            killed = False
+        out = out.decode(errors="replace")
+        if killed:
+            kills[kind] += 1
+        if kind == "queue" and not killed:
+            # Success, or a refusal that a kill before it explains (an entry
+            # left in its error state): both are reported.
+            if p.returncode in (0, 5) and "queued a report" in out:
+                acked.add(ident)
+            else:
+                fault(trial, "an operation ended with %d: %s" % (p.returncode, err.decode(errors="replace").strip()))
+        elif kind == "deliver":
+            (killed_deliverers if killed else finished_deliverers).add(p.pid)
+            if not killed and p.returncode != 0:
+                fault(trial, "a delivery ended with %d: %s" % (p.returncode, err.decode(errors="replace").strip()))
+        elif kind == "build" and not killed:
+            if p.returncode != 0:
+                fault(trial, "a build ended with %d" % p.returncode)
+            left = [n for n in os.listdir(base) if n.startswith(".rebuilt.spb.")]
+            if left:
+                fault(trial, "temporaries left beside the block: %s" % left)
+        if inject is not None and trial == trials // 2:
+            # A message queued and acknowledged here, then lost or delivered
+            # twice on purpose.
+            ident = next_id()
+            rc, out, err = finish(kinds["queue"](ident))
+            if rc in (0, 5) and "queued a report" in out:
+                acked.add(ident)
+            if inject == "loss":
+                for n in os.listdir(queue):
+                    path = os.path.join(queue, n)
+                    with open(path, "rb") as f:
+                        if ident.encode() in f.read():
+                            os.unlink(path)
+                            injected = True
+            else:
+                p = start(kinds["deliver"](ident))
+                p.communicate()
+                finished_deliverers.add(p.pid)
+                with open(log, "a") as f:
+                    f.write("again pid=%d kind=1 dist_id=%s\n" % (p.pid, ident))
+                injected = True
+        check(trial)
+
+    # A clean delivery delivers everything acknowledged and empties the queue.
+    rc, out, err = finish(["deliver", "--log", log])
+    if rc != 0:
+        fault(trials, "the final delivery ended with %d: %s" % (rc, err.strip()))
+    check(trials)
+    delivered = {ident for ident, _ in delivered_lines()}
+    for ident in sorted(acked - delivered):
+        fault(trials, "acknowledged message %s never delivered" % ident)
+    if os.path.isdir(queue):
+        for n in os.listdir(queue):
+            path = os.path.join(queue, n)
+            if n.startswith("MS") and os.path.getsize(path) != 0:
+                fault(trials, "message file %s left after the final delivery" % n)
+    repeats = sum(1 for _ in delivered_lines()) - len(delivered)
+
+    elapsed = time.monotonic() - start_time
+    print("crash harness: %d trials (seed %d) in %.1f s: %s" % (
+        trials, seed, elapsed, ", ".join("%s %d run, %d killed" % (k, runs[k], kills[k]) for k in sorted(runs))))
+    print("crash harness: %d messages acknowledged, %d delivered, %d repeated by killed deliverers" % (
+        len(acked), len(delivered), repeats))
+    print("crash harness: not built yet: kills inside commit, undo and backup (not in this build), "
+          "and the disk-against-record check after a kill inside execute")
+    if inject is not None:
+        print("crash harness: fault made on purpose: %s (%s)" % (inject, "made" if injected else "no chance to make it"))
+    print("crash harness: %d faults found" % len(faults))
+    for f in faults[:20]:
+        print("  " + f)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

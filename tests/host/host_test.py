@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""Tests of the sample host program (examples/ulvex_host), run by CTest:
+the block it builds checked by Python's zipfile and unzip, a locked
+catalogue, the progress line on a terminal only, delivery that fails and is
+retried without loss, and the one-line refusals.
+
+  python3 tests/host/host_test.py path/to/ulvex_host path/to/host_catalog_fixture
+"""
+import fcntl
+import os
+import pty
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from host_env import HostEnv  # noqa: E402
+
+HOST = None
+FIXTURE = None
+
+
+def lock_file_of(path, directory):
+    """The lock file of the library's semaphore named by `path` in `directory`:
+    eight digits of the name's hash ((h << 1) ^ unit over its 16-bit units)."""
+    h = 0
+    for unit in struct.unpack("<%dH" % len(path), path.encode("utf-16-le")):
+        h = ((h << 1) ^ unit) & 0xFFFFFFFF
+    return os.path.join(directory, "%08u.sem" % (h % 100000000))
+
+
+class HostTest(unittest.TestCase):
+    def setUp(self):
+        self.base = tempfile.mkdtemp(prefix="ulvex-host-test.")
+        self.tree = os.path.join(self.base, "tree")
+        self.files = {
+            "a.txt": b"alpha\n",
+            "sub/b.bin": os.urandom(70000),
+            "sub/deeper/c": b"",
+        }
+        for name, data in self.files.items():
+            path = os.path.join(self.tree, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        os.makedirs(os.path.join(self.tree, "empty"))
+        self.e = HostEnv(HOST, self.base)
+        self.block = os.path.join(self.base, "p.spb")
+
+    def tearDown(self):
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def refuse(self, want, args):
+        rc, out, err = self.e.run(args)
+        self.assertEqual(want, rc, (out, err))
+        lines = err.splitlines()
+        self.assertEqual(1, len(lines), err)
+        self.assertTrue(lines[0].startswith("ulvex_host: "), err)
+        return lines[0]
+
+    def build(self, *extra):
+        rc, out, err = self.e.run(["build", "--name", "p", "--version", "2.1"] + list(extra) + [self.tree, self.block])
+        self.assertEqual(0, rc, err)
+        return out
+
+    def test_help_names_every_command(self):
+        rc, out, err = self.e.run(["--help"])
+        self.assertEqual(0, rc)
+        for word in ("build", "verify", "install", "remove", "commit", "rollback", "undo", "accept", "list",
+                     "deliver"):
+            self.assertIn("  " + word + " ", out)
+
+    def test_block_is_a_zip_that_outside_tools_accept(self):
+        self.build()
+        with zipfile.ZipFile(self.block) as z:
+            self.assertIsNone(z.testzip())
+            names = z.namelist()
+            self.assertEqual("SoftwarePackage", names[0])
+            self.assertIn(b"CORVEX Software Package v4.2 - SP", z.read("SoftwarePackage"))
+            for name, data in self.files.items():
+                self.assertEqual(data, z.read(name))
+            # Directories are actions without data: no member.
+            self.assertEqual(["SoftwarePackage", "a.txt", "sub/b.bin", "sub/deeper/c"], names)
+            # One add action with a file object per directory and file.
+            self.assertEqual(6, z.read("SoftwarePackage").count(b"com.corvex.zq.cmObjects.CmFile"))
+        subprocess.run(["unzip", "-tq", self.block], check=True, stdout=subprocess.DEVNULL)
+        rc, out, err = self.e.run(["verify", self.block])
+        self.assertEqual(0, rc, err)
+        self.assertIn("package p 2.1, 6 actions, 3 members", out)
+
+    def test_without_the_file_kind_plug_in(self):
+        self.build()
+        os.unlink(os.path.join(self.base, "lib", "libs.zrp"))
+        self.assertIn("plug-in", self.refuse(2, ["verify", self.block]))
+        self.assertIn("file kind is not available", self.refuse(5, ["build", self.tree, self.block + "2"]))
+        self.assertFalse(os.path.exists(self.block + "2"))
+
+    def test_failed_build_keeps_the_old_block(self):
+        self.build()
+        with open(self.block, "rb") as f:
+            before = f.read()
+        os.symlink("/etc/passwd", os.path.join(self.tree, "link"))
+        line = self.refuse(5, ["build", self.tree, self.block])
+        self.assertIn("neither a regular file nor a directory", line)
+        with open(self.block, "rb") as f:
+            self.assertEqual(before, f.read())
+        self.assertEqual([], [n for n in os.listdir(self.base) if n.startswith(".p.spb")])
+
+    def test_locked_catalogue_is_refused_promptly_and_still_lists(self):
+        self.build()
+        # A catalogue file to list: the install makes it.
+        self.assertEqual(0, self.e.run(["install", self.block])[0])
+        catalog = os.path.join(self.e.work, "catalog.pht")
+        holder = open(lock_file_of(catalog, self.e.work), "a+")
+        try:
+            os.chmod(holder.name, 0o666)
+            fcntl.lockf(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            t = time.monotonic()
+            line = self.refuse(3, ["--wait", "1", "install", self.block])
+            self.assertIn("locked", line)
+            self.assertLess(time.monotonic() - t, 30)
+            # The listing reads a copy while the catalogue is in use.
+            rc, out, err = self.e.run(["--wait", "1", "list"])
+            self.assertEqual(0, rc, err)
+            self.assertIn("in use by another process", out)
+        finally:
+            holder.close()
+        rc, out, err = self.e.run(["--wait", "1", "remove", self.block])
+        self.assertEqual(0, rc, err)
+
+    def test_progress_line_only_on_a_terminal(self):
+        out = self.build()
+        self.assertNotIn("\r", out)
+        pid, fd = pty.fork()
+        if pid == 0:
+            self.e.drop()
+            os.chdir(self.base)
+            os.execve(self.e.host, [self.e.host, "build", self.tree, self.block], self.e.env)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(0, os.waitstatus_to_exitcode(status))
+        self.assertIn(b"\rbuilding: 3 of 3 members", seen)
+
+    def test_failed_delivery_is_kept_and_delivered_once_later(self):
+        self.build()
+        self.assertEqual(0, self.e.run(["--dist-id", "d-1", "install", self.block])[0])
+        bad_log = os.path.join(self.base, "missing-dir", "r.log")
+        rc, out, err = self.e.run(["deliver", "--log", bad_log])
+        self.assertEqual(0, rc, err)
+        self.assertIn("1 loaded, 0 finished, 1 pending", out)
+        log = os.path.join(self.base, "r.log")
+        for _ in range(2):
+            self.assertEqual(0, self.e.run(["deliver", "--log", log])[0])
+        with open(log) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(1, len(lines))
+        self.assertIn("dist_id=d-1 name=p version=2.1", lines[0])
+        self.assertEqual([], [n for n in os.listdir(self.e.queue) if n.startswith("MS")])
+
+    def test_crash_harness_finds_the_faults_made_on_purpose(self):
+        harness = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "crash_harness.py")
+        for fault, text in (("loss", "is lost"), ("repeat", "delivered again")):
+            p = subprocess.run([sys.executable, harness, "--host", HOST, "--trials", "30",
+                                "--inject", fault], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            out = p.stdout.decode(errors="replace")
+            self.assertEqual(1, p.returncode, out)
+            self.assertIn(text, out)
+
+    def test_listing_shows_each_entry_with_its_five_letters(self):
+        catalog = os.path.join(self.e.work, "catalog.pht")
+        p = subprocess.run([FIXTURE, catalog, "zeta", "2.0", "IC---", "alpha", "1.0", "RC---", "alpha", "0.9",
+                            "IP--E"], stdout=subprocess.PIPE, check=True)
+        self.e.give_away()
+        stored = [l.split() for l in p.stdout.decode().splitlines()]
+        self.assertEqual(["IC---", "RC---", "IP--E"], [s[2] for s in stored])
+        rc, out, err = self.e.run(["list"])
+        self.assertEqual(0, rc, err)
+        rows = [l.split() for l in out.splitlines()[1:]]
+        self.assertEqual([[s[2], s[0], s[1]] for s in sorted(stored)], rows)
+        self.assertIn("3 packages", out.splitlines()[0])
+        # A damaged catalogue is refused, not listed as empty.
+        with open(catalog, "r+b") as f:
+            f.write(b"XYZ")
+        self.assertIn("cannot be loaded", self.refuse(3, ["list"]))
+
+    def test_refusals(self):
+        self.build()
+        self.assertIn("no block", self.refuse(2, ["install", os.path.join(self.base, "nothing.spb")]))
+        cut = os.path.join(self.base, "cut.spb")
+        with open(self.block, "rb") as f, open(cut, "wb") as g:
+            g.write(f.read()[:200])
+        self.assertIn("damaged", self.refuse(2, ["remove", cut]))
+        foreign = os.path.join(self.base, "foreign.spb")
+        with zipfile.ZipFile(foreign, "w") as z:
+            z.writestr("readme", "hello")
+        self.assertIn("refused", self.refuse(2, ["install", foreign]))
+        self.assertIn("not in the catalogue", self.refuse(5, ["commit", "p", "2.1"]))
+        self.refuse(1, ["--wait", "soon", "list"])
+        self.refuse(1, ["--bogus"])
+        self.refuse(1, ["undo", "p"])
+        self.refuse(1, [])
+
+
+if __name__ == "__main__":
+    HOST = os.path.abspath(sys.argv.pop(1))
+    FIXTURE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=1)
