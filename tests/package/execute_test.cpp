@@ -678,9 +678,10 @@ TEST_F(Prepare, PhaseRunnerOutcomes) {
         {o_execute, 5, 0, 5, 0, 0, s_committed, o_execute, 5},
         {o_execute, 6, 0, 6, 0, 0, 0, o_execute, 6},
         {o_execute, 8, 0, 9, e_walk_do_phase, s_committed, E, o_undefined, 0},
-        // The cleanup operations are not there: the entry goes in error.
-        // The package stops on a failure: the walk gives 9 for 8.
-        {o_prepare, 8, 0, 9, e_walk_rolled_back, s_prepared, E, o_undefined, 0},
+        // The package stops on a failure: the walk gives 9 for 8. The
+        // rollback takes the prepared entry back to initial; the undo is not
+        // there, so the undoable entry goes in error.
+        {o_prepare, 8, 0, 9, e_walk_rolled_back, s_initial, s_initial, o_rollback, 0},
         {o_execute_undoable, 9, 0, 9, e_walk_do_phase, s_committed_undoable, E, o_undefined, 0},
         {o_execute, 10, 0, 10, 0, s_committed, E, o_undefined, 0},
         {o_undefined, 0, 0, 10, e_internal, 0, 0, o_undefined, 0},
