@@ -464,8 +464,9 @@ private:
     // The start shared by rollback, undo, accept and commit: the catalogue
     // key, the entry looked up and validated (host) or validated in memory
     // (internal call), the request recorded in the entry. 0 to go on.
-    // former_last: the entry's last_cm_status before a host call's lookup.
-    int start_operation(int operation, int mode, int type, int *former_last = nullptr);
+    // former_last: the entry's last_cm_status before a host call's lookup;
+    // prepare 0: a host call's entry is looked up and validated only.
+    int start_operation(int operation, int mode, int type, int *former_last = nullptr, int prepare = 1);
     // The entry back to an installed package (after taking back a remove
     // that reversed an install).
     void reset_to_installed();

@@ -33,7 +33,7 @@ int succeeded(int r) { return r == cm_command::success || r == cm_command::warni
 
 // ---- shared steps -----------------------------------------------------------------
 
-int cm_package::start_operation(int operation, int m, int type, int *former_last) {
+int cm_package::start_operation(int operation, int m, int type, int *former_last, int prepare) {
     TRACED("cm_package::start_operation", own_level);
     catalog_key.set_name(name);
     catalog_key.set_version(version_text);
@@ -60,12 +60,14 @@ int cm_package::start_operation(int operation, int m, int type, int *former_last
         }
         cm_catalog_entry *e = catalog_entry;
         if (former_last != nullptr) *former_last = e->get_last_cm_status();
-        e->set_last_cm_status();
-        e->set_operation_requested(operation);
-        e->set_operation_progress(operation);
-        e->set_operation_result(0);
-        e->set_current_result(0);
-        e->set_current_cm_status(e->get_cm_status());
+        if (prepare) {
+            e->set_last_cm_status();
+            e->set_operation_requested(operation);
+            e->set_operation_progress(operation);
+            e->set_operation_result(0);
+            e->set_current_result(0);
+            e->set_current_cm_status(e->get_cm_status());
+        }
     } else {
         const int v = validate_cm_status(operation, 1, m, 0, &status);
         if (v != v_proceed || catalog_entry == nullptr) {
@@ -203,7 +205,7 @@ void cm_package::initialize_commit(int m) {
         catalog_key.set_name(name);
         catalog_key.set_version(version_text);
     } else {
-        int r = start_operation(o_commit, m, 0);
+        int r = start_operation(o_commit, m, 0, nullptr, 0);
         if (r != 0) {
             if (!host) result_code = failure;
             return;
