@@ -253,7 +253,8 @@ void cm_package::check_commit(int &m) {
             int r = (int)result_code;
             if (r == temporary_failure && commit_phase == p_commit && is_preferably_not_in_reboot) r = success;
             if (r != success) {
-                if (r == temporary_failure && (m & m_preferably_undoable)) {
+                // The forgiveness asked for at the prepare counts too.
+                if (r == temporary_failure && ((m | e->get_mode()) & m_preferably_undoable)) {
                     TLOG(warning_level, "avoid to do backup");
                     e->set_current_cm_status(s_prepared);
                     is_preferably_undoable = 0;
@@ -410,9 +411,18 @@ int cm_package::commit(int m, int type) {
         case s_prepared_undoable: {
             e->set_operation_progress(o_undo);
             e->set_current_cm_status(next);
-            internal_call inside(*this);
-            undo(1, type);
+            int undone;
+            {
+                internal_call inside(*this);
+                undone = undo(1, type);
+            }
             error_type = e_commit_walk;
+            // An undo that did not complete leaves the entry in error.
+            if (!succeeded(undone)) {
+                TLOG(error_level, "the undo returned %d: the package goes in error", undone);
+                if (!host) e->set_cm_status(s_prepared_undoable);
+                e->set_current_cm_status(error_flag);
+            }
             break;
         }
         default:
