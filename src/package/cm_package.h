@@ -478,6 +478,30 @@ private:
     int execute_bookkeeping(int action, int mode, int warned, int resumed);
 
 public:
+    // ---- commit's steps (cm_package_operations.cpp) ----------------------------
+    // The entry and the phase of the commit walk (3, or 5 after a reboot).
+    void initialize_commit(int mode);
+    // Whether the tree can commit from the entry's state; failures leave
+    // result and error type.
+    void check_commit(int &mode);
+    // The commit walk (or the backup it needs first); outcome in result.
+    void commit_package(int mode, int type);
+
+private:
+    // The start shared by rollback, undo, accept and commit: the catalogue
+    // key, the entry looked up and validated (host) or validated in memory
+    // (internal call), the request recorded in the entry. 0 to go on.
+    // former_last: the entry's last_cm_status before a host call's lookup;
+    // prepare 0: a host call's entry is looked up and validated only.
+    int start_operation(int operation, int mode, int type, int *former_last = nullptr, int prepare = 1);
+    // The entry back to an installed package (after taking back a remove
+    // that reversed an install).
+    void reset_to_installed();
+    // update_installed_filepack_time and the catalogue write; a failure is
+    // traced and answers 0.
+    int write_operation_entry();
+
+public:
 
 private:
     cm_package(const cm_package &) = delete;

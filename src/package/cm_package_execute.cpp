@@ -13,6 +13,7 @@
 #include "config/base_configuration.h"
 #include "fs/file.h"
 #include "package/dynamic_variable_list.h"
+#include "package/package_operation_support.h"
 #include "package/sp_object.h"
 #include "package/status_validation.h"
 #include "store/Persistent_Hashtable.h"
@@ -22,7 +23,23 @@
 #include "text/traced.h"
 #include "zip/unzipping_channel.h"
 
+namespace package_operations {
+
+int store_entry(cm_package &p) {
+    Persistent_Hashtable *catalog = p.get_cm_catalog();
+    cm_catalog_entry *e = p.get_catalog_entry();
+    if (catalog == nullptr || e == nullptr) return 0;
+    e->update_installed_filepack_time();
+    std::unique_ptr<cm_catalog_key> key(p.get_catalog_key());
+    return catalog->update(*key, *e);
+}
+
+}  // namespace package_operations
+
 namespace {
+
+using package_operations::internal_call;
+using package_operations::store_entry;
 
 const int own_level = default_own_level;
 
@@ -32,20 +49,6 @@ const int warning_level = 3;
 const int info_level = 4;
 
 const int error_flag = 0x10000;
-
-// While the package runs one of its own operations for itself: the host's
-// mark is given back on every way out.
-class internal_call {
-public:
-    explicit internal_call(cm_package &p) : package(p), saved(p.get_external_call()) { p.set_external_call(0); }
-    ~internal_call() { package.set_external_call(saved); }
-
-private:
-    internal_call(const internal_call &) = delete;
-    internal_call &operator=(const internal_call &) = delete;
-    cm_package &package;
-    int saved;
-};
 
 // A distribution id names a file of the "devices" directory only when it
 // is one plain component: no separator, no "." or "..", no NUL.
@@ -78,17 +81,6 @@ int has_device_marker(const ustring &dist_id) {
 int accepts_current_state(int operation, const cm_catalog_entry &e) {
     const cm_status_acceptance *row = find_status_acceptance(operation);
     return row != nullptr && status_accepted(*row, e.get_current_cm_status());
-}
-
-// The installed-filepack time, then the catalogue write under the
-// package's key.
-int store_entry(cm_package &p) {
-    Persistent_Hashtable *catalog = p.get_cm_catalog();
-    cm_catalog_entry *e = p.get_catalog_entry();
-    if (catalog == nullptr || e == nullptr) return 0;
-    e->update_installed_filepack_time();
-    std::unique_ptr<cm_catalog_key> key(p.get_catalog_key());
-    return catalog->update(*key, *e);
 }
 
 int catalogue_holds(cm_package &p) {

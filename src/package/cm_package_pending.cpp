@@ -1,8 +1,7 @@
-// The package operations that the engine calls but that this build does
-// not have yet (rollback, undo, accept, commit, verify and the build of the
-// undo package). Each keeps its slot and refuses: it changes nothing and
-// answers a fatal failure with error type 24, so that a caller's cleanup
-// marks the entry in error.
+// The package operations that need the undo package, which this build
+// does not have yet (undo and the build of the undo package). Each keeps
+// its slot and refuses: it changes nothing and answers a fatal failure
+// with error type 24, so that a caller's cleanup marks the entry in error.
 #include "package/cm_package.h"
 
 #include "store/cm_catalog_entry.h"
@@ -15,37 +14,9 @@ const int own_level = default_own_level;
 
 }  // namespace
 
-int cm_package::rollback(int, int) {
-    TRACED("cm_package::rollback", own_level);
-    TLOG(1, "Error: rollback is not available");
-    error_type = e_internal;
-    TRETURN(fatal_failure);
-}
-
 int cm_package::undo(int, int) {
     TRACED("cm_package::undo", own_level);
     TLOG(1, "Error: undo is not available");
-    error_type = e_internal;
-    TRETURN(fatal_failure);
-}
-
-int cm_package::accept(int, int) {
-    TRACED("cm_package::accept", own_level);
-    TLOG(1, "Error: accept is not available");
-    error_type = e_internal;
-    TRETURN(fatal_failure);
-}
-
-int cm_package::commit(int, int) {
-    TRACED("cm_package::commit", own_level);
-    TLOG(1, "Error: commit is not available");
-    error_type = e_internal;
-    TRETURN(fatal_failure);
-}
-
-int cm_package::verify(cm_package *&, int, int) {
-    TRACED("cm_package::verify", own_level);
-    TLOG(1, "Error: verify is not available");
     error_type = e_internal;
     TRETURN(fatal_failure);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,6 +228,174 @@ TEST_F(ExecuteFiles, KilledAtRandomInstants) {
         EXPECT_EQ(0, run_once());
         for (const file_spec &f : files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
         EXPECT_FALSE(on_disk(catalog_path()));
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Every regular file under a directory, relative to it.
+std::vector<std::string> files_under(const std::string &top) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) found.push_back(it->path().string().substr(top.size()));
+    return found;
+}
+
+// A transactional install (staged in the prepare phase), taken back by the
+// host: the staged files and the entry go.
+TEST_F(ExecuteFiles, HostRollbackOfATransactionalInstall) {
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        spmessage messages;
+        const std::string block = at("files.spb");
+        {
+            std::unique_ptr<cm_package> p = files_package();
+            std::vector<std::pair<std::string, std::string>> members;
+            for (const file_spec &f : three_files) members.push_back({f.path, f.data});
+            ASSERT_TRUE(write_block(block, p.get(), members));
+            bound_block b(*p, block);
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            EXPECT_EQ(0, p->execute(1, 0x4, 0));
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            ASSERT_TRUE(e);
+            EXPECT_EQ("IP---", letters(*e));
+            for (const file_spec &f : three_files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
+            dynamic_variable_list::set_package(nullptr);
+        }
+        std::unique_ptr<cm_package> p = files_package();
+        p->set_catalog(&catalog);
+        p->set_error_message(&messages);
+        EXPECT_EQ(0, p->rollback(0, 0));
+        EXPECT_EQ(1, p->get_external_call());
+        EXPECT_TRUE(files_under(root()).empty());
+        EXPECT_FALSE(on_disk(catalog_path()));
+        EXPECT_TRUE(entry_names(work(), "PP").empty());
+        dynamic_variable_list::set_package(nullptr);
+    });
+}
+
+// A host that did not validate its rollback of a committed install is
+// refused by the operation itself: nothing is removed.
+TEST_F(ExecuteFiles, HostRollbackOfACommittedInstallIsRefused) {
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        spmessage messages;
+        const std::string block = at("files.spb");
+        {
+            std::unique_ptr<cm_package> p = files_package();
+            std::vector<std::pair<std::string, std::string>> members;
+            for (const file_spec &f : three_files) members.push_back({f.path, f.data});
+            ASSERT_TRUE(write_block(block, p.get(), members));
+            bound_block b(*p, block);
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            ASSERT_EQ(0, p->execute(1, 0, 0));
+            dynamic_variable_list::set_package(nullptr);
+        }
+        for (int m : {0, 0x4}) {
+            std::unique_ptr<cm_package> p = files_package();
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            EXPECT_EQ(9, p->rollback(m, 0)) << m;
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            ASSERT_TRUE(e);
+            EXPECT_EQ("IC---", letters(*e));
+            for (const file_spec &f : three_files) EXPECT_TRUE(f.data == read_file(root() + "/" + f.path)) << f.path;
+            dynamic_variable_list::set_package(nullptr);
+        }
+        // A package with no entry: 9, error type 9, the catalogue unchanged.
+        std::unique_ptr<cm_package> other(new cm_package());
+        other->set_name(ustring("other"));
+        other->set_version(ustring("1.0"));
+        other->set_catalog(&catalog);
+        EXPECT_EQ(9, other->rollback(0, 0));
+        EXPECT_EQ(9, other->get_error_type());
+        EXPECT_TRUE(on_disk(catalog_path()));
+    });
+}
+
+// Verify after an installed file was deleted: failure, error type 4, the
+// entry flagged, the failing action copied to the caller; the file back,
+// verify passes and the flag goes.
+TEST_F(ExecuteFiles, VerifyFindsADeletedFile) {
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        spmessage messages;
+        const std::string block = at("files.spb");
+        {
+            std::unique_ptr<cm_package> p = files_package();
+            std::vector<std::pair<std::string, std::string>> members;
+            for (const file_spec &f : three_files) members.push_back({f.path, f.data});
+            ASSERT_TRUE(write_block(block, p.get(), members));
+            bound_block b(*p, block);
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            ASSERT_EQ(0, p->execute(1, 0, 0));
+            dynamic_variable_list::set_package(nullptr);
+        }
+        ASSERT_EQ(0, ::unlink((root() + "/readme.txt").c_str()));
+        // The host verifies the package of the entry's profile.
+        auto profile_package = [&]() {
+            cm_package *loaded = nullptr;
+            std::unique_ptr<cm_package> any = files_package();
+            zq_pathname profile = on_disk(catalog_path())->get_profile_name();
+            EXPECT_EQ(1, any->load_list(profile, loaded));
+            delete loaded->get_input_channel();
+            loaded->set_input_channel(nullptr);
+            return std::unique_ptr<cm_package>(loaded);
+        };
+        {
+            std::unique_ptr<cm_package> p = profile_package();
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            std::unique_ptr<cm_package> failing_owned(new cm_package());
+            cm_package *failing = failing_owned.get();
+            EXPECT_EQ(9, p->verify(failing, 0, 0));
+            EXPECT_EQ(4, p->get_error_type());
+            EXPECT_EQ(1, failing->get_list_ptr()->size());
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            ASSERT_TRUE(e);
+            EXPECT_EQ(0x10000, e->get_current_cm_status());
+            EXPECT_EQ(s_committed, e->get_cm_status());
+            dynamic_variable_list::set_package(nullptr);
+        }
+        write_file(root() + "/readme.txt", three_files[0].data);
+        ::chmod((root() + "/readme.txt").c_str(), 0644);
+        std::unique_ptr<cm_package> p = profile_package();
+        p->set_catalog(&catalog);
+        std::unique_ptr<cm_package> failing_owned(new cm_package());
+        cm_package *failing = failing_owned.get();
+        int r = p->verify(failing, 0, 0);
+        EXPECT_TRUE(r == 0 || r == 7) << r;
+        EXPECT_EQ(0, failing->get_list_ptr()->size());
+        EXPECT_EQ(s_committed, on_disk(catalog_path())->get_current_cm_status());
+        dynamic_variable_list::set_package(nullptr);
+    });
+}
+
+// A host accept of a prepared entry without an undo ability runs the accept
+// walk and is then refused: error type 1, 9, the entry written in error.
+TEST_F(ExecuteFiles, HostAcceptWithoutAnUndoAbilityIsRefused) {
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        spmessage messages;
+        const std::string block = at("files.spb");
+        std::unique_ptr<cm_package> p = files_package();
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const file_spec &f : three_files) members.push_back({f.path, f.data});
+        ASSERT_TRUE(write_block(block, p.get(), members));
+        bound_block b(*p, block);
+        p->set_catalog(&catalog);
+        p->set_error_message(&messages);
+        ASSERT_EQ(0, p->execute(1, 0x4, 0));
+        EXPECT_EQ(9, p->accept(0, 0));
+        EXPECT_EQ("IP---", letters(*on_disk(catalog_path())));
+        dynamic_variable_list::set_package(nullptr);
     });
 }
 

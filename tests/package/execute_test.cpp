@@ -678,9 +678,10 @@ TEST_F(Prepare, PhaseRunnerOutcomes) {
         {o_execute, 5, 0, 5, 0, 0, s_committed, o_execute, 5},
         {o_execute, 6, 0, 6, 0, 0, 0, o_execute, 6},
         {o_execute, 8, 0, 9, e_walk_do_phase, s_committed, E, o_undefined, 0},
-        // The cleanup operations are not there: the entry goes in error.
-        // The package stops on a failure: the walk gives 9 for 8.
-        {o_prepare, 8, 0, 9, e_walk_rolled_back, s_prepared, E, o_undefined, 0},
+        // The package stops on a failure: the walk gives 9 for 8. The
+        // rollback takes the prepared entry back to initial; the undo is not
+        // there, so the undoable entry goes in error.
+        {o_prepare, 8, 0, 9, e_walk_rolled_back, s_initial, s_initial, o_rollback, 0},
         {o_execute_undoable, 9, 0, 9, e_walk_do_phase, s_committed_undoable, E, o_undefined, 0},
         {o_execute, 10, 0, 10, 0, s_committed, E, o_undefined, 0},
         {o_undefined, 0, 0, 10, e_internal, 0, 0, o_undefined, 0},
@@ -768,6 +769,125 @@ TEST_F(Execute, KilledAtRandomInstants) {
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
+    });
+}
+
+}  // namespace
+
+namespace {
+
+int walked_in(const char *call) {
+    int n = 0;
+    for (const std::string &c : test_command::calls())
+        if (c.find(call) != std::string::npos) ++n;
+    return n;
+}
+
+// Transactional prepare, then the host's commit: the commit walk, the
+// committed state stored; a second commit is refused before any walk.
+TEST_F(Execute, HostCommitOfAPreparedInstall) {
+    in_child([&] {
+        restart_hooks hooks;
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        bound_package b(catalog, {0, 0});
+        ASSERT_EQ(0, b.p->execute(1, 0x4, 0));
+        ASSERT_EQ("IP---", letters(*on_disk(catalog_path())));
+        test_command::calls().clear();
+        EXPECT_EQ(0, b.p->commit(0x4, 0));
+        EXPECT_EQ(0, (int)b.p->get_result());
+        EXPECT_EQ(2, walked_in("do_execute 1 3"));
+        EXPECT_EQ(2, walked_in("do_execute 1 9"));
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+        EXPECT_EQ(o_undefined, e->get_operation_progress());
+        EXPECT_EQ(o_commit, e->get_operation_requested());
+
+        bound_package again(catalog, {0});
+        test_command::calls().clear();
+        // Refused by the status validation, as it would be for the host.
+        EXPECT_EQ(9, again.p->commit(0x4, 0));
+        EXPECT_EQ(0, walked_in("do_execute"));
+        EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
+    });
+}
+
+// Commit outcomes: a failing cleanup makes 7; a walk that asks for an
+// immediate reboot records it, and the next commit removes the restart
+// condition, checks nothing and walks in phase 5; a failing walk leaves the
+// entry in error.
+TEST_F(Execute, HostCommitOutcomes) {
+    in_child([&] {
+        restart_hooks hooks;
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        {
+            bound_package b(catalog, {0});
+            b.commands[0]->script = ustring("1:9=9");
+            ASSERT_EQ(0, b.p->execute(1, 0x4, 0));
+            EXPECT_EQ(7, b.p->commit(0x4, 0));
+            EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
+            b.commands[0]->script = ustring("");
+            EXPECT_EQ(0, b.p->execute(2, 0, 0));
+            EXPECT_FALSE(on_disk(catalog_path()));
+        }
+        {
+            bound_package b(catalog, {0});
+            b.commands[0]->script = ustring("1:3=1");
+            ASSERT_EQ(0, b.p->execute(1, 0x4, 0));
+            EXPECT_EQ(1, b.p->commit(0x4, 0));
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            ASSERT_TRUE(e);
+            EXPECT_EQ(1, e->get_current_result());
+            EXPECT_EQ(o_commit, e->get_operation_progress());
+            armed_conditions = 1;
+            test_command::calls().clear();
+            EXPECT_EQ(0, b.p->commit(0x4, 0));
+            EXPECT_EQ(0, armed_conditions);
+            EXPECT_EQ(1, walked_in("do_execute 1 5"));
+            EXPECT_EQ(0, walked_in("can_execute"));
+            EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
+            EXPECT_EQ(0, b.p->execute(2, 0, 0));
+        }
+        {
+            bound_package b(catalog, {0});
+            b.commands[0]->script = ustring("1:3=9");
+            ASSERT_EQ(0, b.p->execute(1, 0x4, 0));
+            EXPECT_EQ(9, b.p->commit(0x4, 0));
+            EXPECT_EQ(e_commit_walk, b.p->get_error_type());
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            ASSERT_TRUE(e);
+            EXPECT_EQ(0x10000, e->get_current_cm_status());
+            EXPECT_EQ(o_undefined, e->get_operation_progress());
+            EXPECT_EQ(9, e->get_operation_result());
+        }
+    });
+}
+
+// A host rollback of a prepared install walks the tree back in the prepare
+// phase and removes the entry; an internal one from execute's auto-commit
+// path is not needed: the auto-commit now commits.
+TEST_F(Execute, HostRollbackAndAutoCommit) {
+    in_child([&] {
+        restart_hooks hooks;
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        {
+            bound_package b(catalog, {0, 0});
+            ASSERT_EQ(0, b.p->execute(1, 0x4, 0));
+            test_command::calls().clear();
+            EXPECT_EQ(0, b.p->rollback(0, 0));
+            EXPECT_EQ(2, walked_in("do_execute 2 2"));
+            EXPECT_EQ(2, walked_in("do_execute 2 8"));
+            EXPECT_FALSE(on_disk(catalog_path()));
+            EXPECT_TRUE(profiles().empty());
+        }
+        {
+            bound_package b(catalog, {0});
+            test_command::calls().clear();
+            EXPECT_EQ(0, b.p->execute(1, 0x4 | 0x8, 0));
+            EXPECT_EQ(1, walked_in("do_execute 1 2"));
+            EXPECT_EQ(1, walked_in("do_execute 1 3"));
+            EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
+        }
     });
 }
 
