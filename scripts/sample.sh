@@ -99,9 +99,25 @@ expect 0 deliver --log "$TMP/reports.log"
 say "the catalogue"
 expect 0 list
 
-say "undo (not in this build), then remove"
+say "verify the installed package, then with one of its files deleted"
+expect 0 verify sample.spb
+rm root/etc/sample.conf
+expect 5 verify sample.spb
+expect 0 list
+cp -p tree/etc/sample.conf root/etc/sample.conf
+expect 0 verify sample.spb
+expect 0 list
+
+say "a committed install cannot be rolled back; undo (not in this build), then remove"
+expect 5 rollback sample 1.0
 expect 4 undo sample 1.0
 expect 0 remove sample.spb
+expect 0 list
+
+say "a transactional install, prepared, then rolled back"
+expect 0 install --transactional sample.spb
+expect 0 list
+expect 0 rollback sample 1.0
 expect 0 list
 
 say "the root after: as it was"

@@ -45,7 +45,8 @@ const char *const help_text =
     "Commands:\n"
     "  build DIR BLOCK            build a package block from the tree under DIR\n"
     "                             (--name, --version name the package)\n"
-    "  verify BLOCK               decode the block's package and check every member\n"
+    "  verify BLOCK               decode the block's package and check every member;\n"
+    "                             an installed package is compared with its objects\n"
     "  install BLOCK              install the block's package (--undoable, --transactional;\n"
     "                             undo packages are not in this build)\n"
     "  remove BLOCK               remove the block's package\n"
@@ -137,20 +138,84 @@ std::string catalog_path(const options &o) {
     return o.catalog.empty() ? working_directory() + "catalog.pht" : o.catalog;
 }
 
-// The engine's commit, rollback, undo and accept are not part of this build:
-// refused after the catalogue was checked, and the refusal is reported like
-// any outcome.
+// Queues the outcome of an operation as a report (unless --no-report).
+void report_outcome(const options &o, const std::string &name, const std::string &version, long status,
+                    const std::string &outcome) {
+    if (!o.report) return;
+    std::string why;
+    if (!queue_report(o.dist_id, o.command, name, version, status, outcome, why))
+        std::fprintf(stderr, "%s: no report queued: %s\n", program, why.c_str());
+    else
+        std::printf("queued a report of the %s for delivery\n", o.command.c_str());
+}
+
+// Undo needs the undo package, which is not part of this build: refused
+// after the catalogue was checked, and the refusal is reported like any
+// outcome.
 int engine_refusal(const options &o, const std::string &name, const std::string &version) {
     std::string reason = o.command + " of " + name + " " + version +
                          ": not available in this build (the engine has no " + o.command + " yet)";
-    if (o.report) {
-        std::string why;
-        if (!queue_report(o.dist_id, o.command, name, version, (long)cm_state_error_flag, reason, why))
-            std::fprintf(stderr, "%s: no report queued: %s\n", program, why.c_str());
-        else
-            std::printf("queued a report of the %s for delivery\n", o.command.c_str());
-    }
+    report_outcome(o, name, version, (long)cm_state_error_flag, reason);
     return fail(not_built, reason);
+}
+
+// The package an entry installed, loaded from the entry's profile: the
+// operations after execute walk the recorded actions (verify skips actions
+// that a fresh decode of the block has not executed). Null with reason set.
+std::unique_ptr<cm_package> profile_package(Persistent_Hashtable &catalog, cm_catalog_entry &entry,
+                                            std::string &reason) {
+    cm_package any;
+    any.set_catalog(&catalog);
+    zq_pathname profile = entry.get_profile_name();
+    cm_package *loaded = nullptr;
+    if (any.load_list(profile, loaded) != 1 || loaded == nullptr) {
+        reason = "the profile of the entry cannot be loaded";
+        return nullptr;
+    }
+    delete loaded->get_input_channel();
+    loaded->set_input_channel(nullptr);
+    return std::unique_ptr<cm_package>(loaded);
+}
+
+// Commit, rollback, accept or verify (action 3/4 of the engine) of the
+// catalogue's entry for name and version; the outcome is queued as a report.
+int run_entry_operation(const options &o, Persistent_Hashtable &catalog, cm_catalog_entry &entry,
+                        const std::string &name, const std::string &version) {
+    std::string reason;
+    std::unique_ptr<cm_package> p = profile_package(catalog, entry, reason);
+    if (p == nullptr) return fail(failure, name + " " + version + ": " + reason);
+    struct unbind {
+        ~unbind() { dynamic_variable_list::set_package(nullptr); }
+    } unbound;
+    spmessage messages;
+    p->set_catalog(&catalog);
+    p->set_error_message(&messages);
+    std::unique_ptr<cm_package> failing_owned;
+    int r;
+    if (o.command == "commit") {
+        r = p->commit(0, 0);
+    } else if (o.command == "rollback") {
+        r = p->rollback(0, 0);
+    } else if (o.command == "accept") {
+        r = p->accept(0, 0);
+    } else {
+        failing_owned.reset(new cm_package());
+        cm_package *failing = failing_owned.get();
+        r = p->verify(failing, 0, 0);
+    }
+    bool done = r == cm_command::success || r == cm_command::warning;
+    // The result's text follows the entry, which a failed verify leaves committed.
+    std::string outcome = o.command + " of " + name + " " + version + ": " +
+                          (done ? std::string(text_of(p->map_result()))
+                                : "failure (result " + std::to_string(r) + ", error type " +
+                                      std::to_string((long)p->get_error_type()) + ")");
+    if (done) outcome += " (result " + std::to_string(r) + ")";
+    if (failing_owned && failing_owned->get_list_ptr() != nullptr && failing_owned->get_list_ptr()->size() > 0)
+        outcome += ", " + std::to_string((long)failing_owned->get_list_ptr()->size()) + " failing action(s)";
+    report_outcome(o, name, version, (long)p->get_cm_status(), outcome);
+    if (!done) return fail(failure, outcome);
+    std::printf("%s\n", outcome.c_str());
+    return ok;
 }
 
 int cmd_build(const options &o) {
@@ -183,8 +248,23 @@ int cmd_verify(const options &o) {
     }
     std::printf("block %s is sound: package %s %s, %ld actions, %ld members, %lld bytes of data\n",
                 o.args[0].c_str(), info.name.c_str(), info.version.c_str(), info.actions, info.members, info.bytes);
-    std::printf("the installed objects are not compared: the engine's verify is not available in this build\n");
-    return ok;
+    // An installed package is compared with its objects by the engine.
+    std::string path = catalog_path(o);
+    if (::access(path.c_str(), F_OK) != 0) {
+        std::printf("%s %s is not installed: no objects to compare\n", info.name.c_str(), info.version.c_str());
+        return ok;
+    }
+    bool locked = false;
+    std::string reason;
+    std::unique_ptr<Persistent_Hashtable> catalog = open_catalog(path, o.wait_seconds, locked, reason);
+    if (catalog == nullptr) return fail(bad_catalog, reason);
+    cm_catalog_key key(ustring(info.name.c_str()), ustring(info.version.c_str()));
+    auto *entry = dynamic_cast<cm_catalog_entry *>(catalog->get(static_cast<const codable &>(key)));
+    if (entry == nullptr) {
+        std::printf("%s %s is not installed: no objects to compare\n", info.name.c_str(), info.version.c_str());
+        return ok;
+    }
+    return run_entry_operation(o, *catalog, *entry, info.name, info.version);
 }
 
 // Install (action 1) or remove (2) through the engine's execute, with the
@@ -223,13 +303,7 @@ int run_execute(const options &o, Persistent_Hashtable &catalog) {
     bool done = r == cm_command::success || r == cm_command::warning;
     std::string outcome = o.command + " of " + name + " " + version + ": " + std::string(text_of(decoded->map_result())) +
                           " (result " + std::to_string(r) + ")";
-    if (o.report) {
-        std::string why;
-        if (!queue_report(o.dist_id, o.command, name, version, (long)decoded->get_cm_status(), outcome, why))
-            std::fprintf(stderr, "%s: no report queued: %s\n", program, why.c_str());
-        else
-            std::printf("queued a report of the %s for delivery\n", o.command.c_str());
-    }
+    report_outcome(o, name, version, (long)decoded->get_cm_status(), outcome);
     if (!done) return fail(failure, outcome);
     std::printf("%s\n", outcome.c_str());
     return ok;
@@ -257,9 +331,10 @@ int cmd_entry_operation(const options &o) {
     std::unique_ptr<Persistent_Hashtable> catalog = open_catalog(catalog_path(o), o.wait_seconds, locked, reason);
     if (catalog == nullptr) return fail(bad_catalog, reason);
     cm_catalog_key key(ustring(o.args[0].c_str()), ustring(o.args[1].c_str()));
-    if (dynamic_cast<cm_catalog_entry *>(catalog->get(static_cast<const codable &>(key))) == nullptr)
-        return fail(failure, o.args[0] + " " + o.args[1] + " is not in the catalogue");
-    return engine_refusal(o, o.args[0], o.args[1]);
+    auto *entry = dynamic_cast<cm_catalog_entry *>(catalog->get(static_cast<const codable &>(key)));
+    if (entry == nullptr) return fail(failure, o.args[0] + " " + o.args[1] + " is not in the catalogue");
+    if (o.command == "undo") return engine_refusal(o, o.args[0], o.args[1]);
+    return run_entry_operation(o, *catalog, *entry, o.args[0], o.args[1]);
 }
 
 int cmd_list(const options &o) {
