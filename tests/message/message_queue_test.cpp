@@ -722,7 +722,9 @@ TEST_F(MessageQueueTest, AReportListIsQueuedAsOneMessageAndDeliveredMemberByMemb
         for (ZRPMessage *m : loaded) {
             auto *all = dynamic_cast<ZRPNotificationList *>(m->get_policy());
             EXPECT_NE(nullptr, all);
-            if (all != nullptr) EXPECT_EQ(3, all->size());
+            if (all != nullptr) {
+                EXPECT_EQ(3, all->size());
+            }
             m->execute();
             EXPECT_TRUE(m->is_disposable());
             EXPECT_EQ(1, m->serialize(1));
