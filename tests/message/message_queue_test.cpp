@@ -794,4 +794,31 @@ TEST_F(MessageQueueTest, ABulkReportSurvivesTheQueueWithItsDataFile) {
     EXPECT_EQ((std::vector<std::string>{"message"}), report_test::names_in(work));
 }
 
+// A member that makes no policy stays in the list, which a plain policy then
+// carries beside the members' own: nothing is lost or leaked.
+class no_policy_report : public report {
+public:
+    using report::report;
+    codable *clone() const override { return new no_policy_report(*this); }
+    NotificationPolicy *createNotificationPolicy() override { return nullptr; }
+};
+
+TEST_F(MessageQueueTest, AListMemberWithoutAPolicyIsStillCarried) {
+    EXPECT_EQ(0, in_process([&]() -> int {
+        report_list *l = new report_list();
+        std::unique_ptr<report> a(new_report("a"));
+        no_policy_report b(new proxy_standard_log_protocol());
+        l->add(a.get());
+        l->add(&b);
+        ZRPMessage m(l, ZRPMessage::priority_a);
+        auto *all = dynamic_cast<ZRPNotificationList *>(m.get_policy());
+        EXPECT_NE(nullptr, all);
+        if (all != nullptr) {
+            EXPECT_EQ(2, all->size());
+        }
+        EXPECT_EQ(1, l->size());
+        return 0;
+    }));
+}
+
 }  // namespace
