@@ -109,6 +109,13 @@ void ZRPMessage::init(report *r, priority_t p) {
         // The report must still belong to the message.
         note(3, "the report made no policy: a plain policy carries it");
         made = new ZRPNotificationPolicy(r);
+    } else if (auto *l = dynamic_cast<report_list *>(r)) {
+        // A list's policy takes its members, not the list: the emptied list
+        // is freed, one with members left is carried beside them.
+        if (l->size() == 0)
+            delete l;
+        else
+            add_to_policy_list(made, new ZRPNotificationPolicy(l));
     }
     policy.reset(made);
     if (!queue_directory::has_working_directory()) {

@@ -8,6 +8,7 @@
 #include "message/CompositeMessage.h"
 #include "message/StatusHandler.h"
 #include "message/ZRPMessage.h"
+#include "message/ZRPNotificationList.h"
 #include "message/ZRPNotificationPolicy.h"
 
 #include <dirent.h>
@@ -29,7 +30,10 @@
 #include "codable/pair.h"
 #include "codable/vector.h"
 #include "config/base_configuration.h"
+#include "report/bulk_report.h"
+#include "report/proxy_bulk_log_protocol.h"
 #include "report/proxy_standard_log_protocol.h"
+#include "report/report_list.h"
 #include "report/report.h"
 #include "report/report_test_support.h"
 #include "support/test_support.h"
@@ -688,6 +692,133 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
         return 0;
     });
     EXPECT_EQ(0, rc);
+}
+
+// A list of three reports is one message: queued in one process, loaded in
+// another, each member delivered once and in member order, then disposed.
+TEST_F(MessageQueueTest, AReportListIsQueuedAsOneMessageAndDeliveredMemberByMember) {
+    const std::string deliveries = at("delivered");
+    EXPECT_EQ(0, in_process([&]() -> int {
+        report_list *l = new report_list();
+        for (const char *id : {"1.1", "1.2", "1.3"}) {
+            std::unique_ptr<report> r(new_report(id));
+            l->add(r.get());  // the list keeps a copy
+        }
+        l->set_endpoint_name(ustring("ep"));
+        ZRPMessage m(l, ZRPMessage::priority_a);
+        EXPECT_EQ(1, m.get_status());
+        EXPECT_EQ(1, m.serialize(0));
+        return 0;
+    }));
+    ASSERT_EQ(1u, queue_names(queue).size());
+    EXPECT_EQ(0, in_process([&]() -> int {
+        host_state host;
+        host.log_path = deliveries;
+        scripted_factory factory(host);
+        ZRPNotificationPolicy::set_factory(&factory);
+        StatusHandler h(0);
+        std::vector<ZRPMessage *> loaded = load_queue(h);
+        EXPECT_EQ(1u, loaded.size());
+        for (ZRPMessage *m : loaded) {
+            auto *all = dynamic_cast<ZRPNotificationList *>(m->get_policy());
+            EXPECT_NE(nullptr, all);
+            if (all != nullptr) {
+                EXPECT_EQ(3, all->size());
+            }
+            m->execute();
+            EXPECT_TRUE(m->is_disposable());
+            EXPECT_EQ(1, m->serialize(1));
+        }
+        free_all(loaded);
+        EXPECT_EQ(host.made, host.destroyed);
+        return 0;
+    }));
+    EXPECT_TRUE(queue_names(queue).empty());
+    std::vector<std::string> got;
+    for (const std::string &l : lines_of(read_file(deliveries))) {
+        std::istringstream s(l);
+        std::string kind, channel, dist;
+        s >> kind >> channel >> dist;
+        got.push_back(dist + " " + channel);
+    }
+    std::vector<std::string> want;
+    for (const char *dist : {"1.1", "1.2", "1.3"})
+        for (const char *ch : {"file", "db", "mail", "event", "notice"}) want.push_back(std::string(dist) + " " + ch);
+    EXPECT_EQ(want, got);
+    EXPECT_NE(std::string::npos, read_file(deliveries).find("1 file 1.2 ep pkg 1.0"));
+}
+
+// A bulk report's data travels inside its message: the loading process gets
+// a data file of its own with every line, and nothing stays after dispose.
+TEST_F(MessageQueueTest, ABulkReportSurvivesTheQueueWithItsDataFile) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of the bulk text\n";
+    const std::string deliveries = at("delivered");
+    EXPECT_EQ(0, in_process([&]() -> int {
+        ::mkdir(work.c_str(), 0700);
+        const std::string source = write_file(work + "/source", text);
+        bulk_report *b = new bulk_report(zq_pathname(source.c_str()), new proxy_bulk_log_protocol());
+        b->set_distribution_id(ustring("7.8"));
+        ZRPMessage m(b, ZRPMessage::priority_b);
+        EXPECT_EQ(1, m.get_status());
+        EXPECT_EQ(1, m.serialize(0));
+        return 0;
+    }));
+    ASSERT_EQ(1u, queue_names(queue).size());
+    EXPECT_EQ((std::vector<std::string>{"message"}), report_test::names_in(work));
+    EXPECT_EQ(0, in_process([&]() -> int {
+        host_state host;
+        host.log_path = deliveries;
+        scripted_factory factory(host);
+        ZRPNotificationPolicy::set_factory(&factory);
+        StatusHandler h(0);
+        std::vector<ZRPMessage *> loaded = load_queue(h);
+        EXPECT_EQ(1u, loaded.size());
+        for (ZRPMessage *m : loaded) {
+            auto *b = dynamic_cast<bulk_report *>(report_of(m));
+            EXPECT_NE(nullptr, b);
+            if (b == nullptr) continue;
+            const std::string data = b->get_pathname().mbcs_str();
+            EXPECT_EQ(0u, data.rfind(work + "/re", 0)) << data;
+            EXPECT_EQ(text, read_file(data));
+            EXPECT_EQ("7.8", std::string(b->get_distribution_id().mbcs_str()));
+            m->execute();
+            EXPECT_NE(std::string::npos, read_file(deliveries).find("2 file 7.8     0 0 0 " + data))
+                << read_file(deliveries);
+            EXPECT_EQ(1, m->serialize(1));
+        }
+        free_all(loaded);
+        return 0;
+    }));
+    EXPECT_TRUE(queue_names(queue).empty());
+    EXPECT_EQ((std::vector<std::string>{"message"}), report_test::names_in(work));
+}
+
+// A member that makes no policy stays in the list, which a plain policy then
+// carries beside the members' own: nothing is lost or leaked.
+class no_policy_report : public report {
+public:
+    using report::report;
+    codable *clone() const override { return new no_policy_report(*this); }
+    NotificationPolicy *createNotificationPolicy() override { return nullptr; }
+};
+
+TEST_F(MessageQueueTest, AListMemberWithoutAPolicyIsStillCarried) {
+    EXPECT_EQ(0, in_process([&]() -> int {
+        report_list *l = new report_list();
+        std::unique_ptr<report> a(new_report("a"));
+        no_policy_report b(new proxy_standard_log_protocol());
+        l->add(a.get());
+        l->add(&b);
+        ZRPMessage m(l, ZRPMessage::priority_a);
+        auto *all = dynamic_cast<ZRPNotificationList *>(m.get_policy());
+        EXPECT_NE(nullptr, all);
+        if (all != nullptr) {
+            EXPECT_EQ(2, all->size());
+        }
+        EXPECT_EQ(1, l->size());
+        return 0;
+    }));
 }
 
 }  // namespace
