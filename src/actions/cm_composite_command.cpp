@@ -208,22 +208,28 @@ int cm_composite_command::check_condition(cm_command *cmd, int skip) {
     return 0;
 }
 
-void cm_composite_command::can_execute(int action, int phase) {
-    TRACED("cm_composite_command::can_execute", own_level);
+cm_package *cm_composite_command::package_to_check(const trace_site &site) {
     set_result(success);
     cm_package *pkg = package;
     if (pkg == nullptr) {
-        TLOG(2, "the composite belongs to no package");
+        TLOG_AT(site, 2, "the composite belongs to no package");
         set_result(fatal_failure);
-        return;
+        return nullptr;
     }
     if (static_cast<cm_command *>(pkg) == this && !check_condition(this, 0)) {
-        if (get_result() == fatal_failure) return;
+        if (get_result() == fatal_failure) return nullptr;
         spmessage *m = pkg->get_error_message();
         if (m != nullptr) m->add(131, cm_text(get_condition()), (const char *)nullptr);
         set_result(failure);
-        return;
+        return nullptr;
     }
+    return pkg;
+}
+
+void cm_composite_command::can_execute(int action, int phase) {
+    TRACED("cm_composite_command::can_execute", own_level);
+    cm_package *pkg = package_to_check(TRACE_SITE);
+    if (pkg == nullptr) return;
     int package_stops = pkg->get_stop_on_failure();
     for (list_iterator it(&children, 0); it; it++) {
         cm_command *child = node_command(*it);
@@ -596,20 +602,8 @@ void cm_composite_command::export_(exporter &exp) {
 
 void cm_composite_command::can_backup(int action) {
     TRACED("cm_composite_command::can_backup", own_level);
-    set_result(success);
-    cm_package *pkg = package;
-    if (pkg == nullptr) {
-        TLOG(2, "the composite belongs to no package");
-        set_result(fatal_failure);
-        return;
-    }
-    if (static_cast<cm_command *>(pkg) == this && !check_condition(this, 0)) {
-        if (get_result() == fatal_failure) return;
-        spmessage *m = pkg->get_error_message();
-        if (m != nullptr) m->add(131, cm_text(get_condition()), (const char *)nullptr);
-        set_result(failure);
-        return;
-    }
+    cm_package *pkg = package_to_check(TRACE_SITE);
+    if (pkg == nullptr) return;
     int mask = pkg->get_command_mask();
     for (list_iterator it(&children, 0); it; it++) {
         cm_command *child = node_command(*it);

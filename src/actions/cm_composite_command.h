@@ -13,6 +13,8 @@ class filter_command_algorithm;
 class list_iterator;
 class preview_operation;
 
+struct trace_site;
+
 class cm_composite_command : public cm_command {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.CmCompositeCommand"
@@ -141,6 +143,10 @@ private:
     // Writes the package's progress before a child that may reboot or at a
     // checkpoint; 0 (result set) when it failed.
     int save_progress(int bootable, int checkpoint, int &armed);
+    // The start of the check and the backup check: the package this
+    // composite answers to, once the package's own condition holds; null
+    // (result set) when the operation stops here.
+    cm_package *package_to_check(const trace_site &site);
 };
 
 extern "C" ULVEX_EXPORT codable *make_CmCompositeCommand();
