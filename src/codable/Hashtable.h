@@ -7,7 +7,7 @@
 
 class HashtableEntry;
 
-class Hashtable : public codable {
+class ULVEX_EXPORT Hashtable : public codable {
 public:
     static const char *const cod_name;
     static constexpr zlong default_capacity = 21;

@@ -5,7 +5,7 @@
 
 #include "base/codable.h"
 
-class HashtableEntry : public codable {
+class ULVEX_EXPORT HashtableEntry : public codable {
 public:
     static const char *const cod_name;
 

@@ -13,7 +13,7 @@ class variable_list;
 // get_error() const hides the virtual get_error() on purpose.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Woverloaded-virtual"
-class decode_channel : public pushback_input_channel {
+class ULVEX_EXPORT decode_channel : public pushback_input_channel {
 public:
     static constexpr int pushback_size = 512;
     static constexpr int error_short_read = 3;

@@ -20,11 +20,11 @@ class zq_pathname;
 // pointers defined there: the factory of a "make_" name (the library's own
 // table first, then the plug-in libraries; factories/factory_table.cpp) and
 // the substitution of variables in a text (config/variable_list.cpp).
-extern codable_factory (*const decoder_factory_lookup)(const ustring &factory_name);
-extern int (*const decoder_substitute)(const variable_list &list, ustring &text);
+extern ULVEX_EXPORT codable_factory (*const decoder_factory_lookup)(const ustring &factory_name);
+extern ULVEX_EXPORT int (*const decoder_substitute)(const variable_list &list, ustring &text);
 
 // Objects read so far by one decoder, in id order: an id is an index.
-class read_objects {
+class ULVEX_EXPORT read_objects {
 public:
     read_objects();
     // Appends obj and returns its id.
@@ -47,7 +47,7 @@ private:
     std::unordered_map<const codable *, zlong> forgotten;
 };
 
-class decoder {
+class ULVEX_EXPORT decoder {
 public:
     // Error after a record or field that cannot be decoded; it stays set.
     enum { decoding_error = 2 };

@@ -19,7 +19,7 @@ class vector;
 // Room that binary_search needs in its name buffer.
 #define ULVEX_TEMP_NAME_SIZE 1024
 
-class file {
+class ULVEX_EXPORT file {
 public:
     file();
     file(const char *text);          // normalised
@@ -123,6 +123,6 @@ protected:
 // The number at which get_temp_name starts creating, found by bisection over
 // the names in use below max. `name` must hold ULVEX_TEMP_NAME_SIZE bytes;
 // it is left holding the last name probed.
-zulong binary_search(char *name, const zq_pathname &dir, const ustring &prefix, zulong max);
+ULVEX_EXPORT zulong binary_search(char *name, const zq_pathname &dir, const ustring &prefix, zulong max);
 
 #endif

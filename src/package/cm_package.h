@@ -28,7 +28,7 @@ class variable_list;
 class zipping_channel;
 class zrp_inv_data;
 
-class cm_package : public cm_composite_command {
+class ULVEX_EXPORT cm_package : public cm_composite_command {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.CmPackage"
 
@@ -648,18 +648,18 @@ private:
 };
 
 // Bit helpers for the mode words.
-void set(int &word, int bits);
-void reset(int &word, int bits);
-int test_all(int word, int bits);
+ULVEX_EXPORT void set(int &word, int bits);
+ULVEX_EXPORT void reset(int &word, int bits);
+ULVEX_EXPORT int test_all(int word, int bits);
 
 extern "C" ULVEX_EXPORT codable *make_CmPackage();
 
 // The profile services of the action walk (command_hooks).
-int package_new_profile_name(cm_package *package, zq_pathname &name);
-int package_download_list(cm_package *package, const zq_pathname &name, int zipped);
+ULVEX_EXPORT int package_new_profile_name(cm_package *package, zq_pathname &name);
+ULVEX_EXPORT int package_download_list(cm_package *package, const zq_pathname &name, int zipped);
 
 // The profile name of the undo package catalogued under (path, "1.0.0") in
 // place of path; path is left as it is without such an entry.
-void get_backup_filename(Persistent_Hashtable *catalog, zq_pathname &path);
+ULVEX_EXPORT void get_backup_filename(Persistent_Hashtable *catalog, zq_pathname &path);
 
 #endif

@@ -27,7 +27,7 @@ class semaphore;
 // 0, or the first failure of a table (see Persistent_Hashtable).
 typedef unsigned short hash_file_error;
 
-class Persistent_Hashtable : public Hashtable {
+class ULVEX_EXPORT Persistent_Hashtable : public Hashtable {
 public:
     // Values of hash_file_error besides the file_handle codes taken over.
     enum {
