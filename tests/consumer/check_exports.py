@@ -5,9 +5,10 @@
                    [--testing LIB PLATFORM_LIB] [--plugin LIB]...
 
 Every factory that the constant table lists is exported by libulvex; no test
-hook (a *_test_* function, the fault seam sys::fault) is exported by either
-shipped library; both carry their SONAME; nothing runs at load time. Prints
-the count of exported symbols of each.
+hook (a *_test_* function, the fault seam sys::fault) and no instance of a
+standard library template is exported by either shipped library; both carry
+their SONAME; nothing runs at load time. Prints the count of exported symbols
+of each.
 
 With --testing (the *_testing variants, built from the same sources with
 default visibility): they must export the hooks the shipped ones leave out
@@ -25,6 +26,9 @@ import subprocess
 import sys
 
 HOOK = re.compile(r"_test_|^_ZN3sys5fault")
+# Members and functions of the standard library's templates (std::,
+# __gnu_cxx::) that the library instantiated for itself.
+STD_TEMPLATE = re.compile(r"^_Z(NK?)?(St|9__gnu_cxx)")
 
 
 def nm(lib, *flags):
@@ -80,6 +84,8 @@ def main(argv):
         for s in sorted(symbols):
             if HOOK.search(s):
                 bad.append(f"{lib}: test hook {s} is exported")
+            elif STD_TEMPLATE.search(s):
+                bad.append(f"{lib}: standard library instance {s} is exported")
         if not soname(lib):
             bad.append(f"{lib}: no SONAME")
         statics = subprocess.run(["nm", lib], check=True, capture_output=True, text=True).stdout
