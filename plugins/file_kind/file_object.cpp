@@ -20,7 +20,9 @@
 #include "codable/decoder.h"
 #include "codable/encoder.h"
 #include "config/base_configuration.h"
+#include "package/cm_operation.h"
 #include "package/cm_package.h"
+#include "store/cm_catalog_entry.h"
 #include "text/traced.h"
 #include "zip/unzipping_channel.h"
 #include "zip/zip_entry.h"
@@ -804,6 +806,13 @@ int file_object::discard_stage(int with_directories) {
     return ok;
 }
 
+int file_object::preparing() const {
+    cm_catalog_entry *e = package != nullptr ? package->get_catalog_entry() : nullptr;
+    if (e == nullptr) return 0;
+    const int op = e->get_operation_progress();
+    return op == o_prepare || op == o_prepare_undoable || op == o_prepare_backup_prepared;
+}
+
 int file_object::make_directory(int phase) {
     TRACED("file_object::make_directory", own_level);
     std::string rel = text(path);
@@ -839,8 +848,8 @@ int file_object::add(int phase) {
     case 4:
     case 5:
         return kind == directory ? make_directory(phase) : commit_stage();
-    case 8:  // rollback cleanup: the prepared state goes
-        return discard_stage(1);
+    case 8:  // cleanup of a prepare that worked: the stage waits for the commit
+        return ok;
     case 9:  // commit cleanup: a stage that was not used goes
         return discard_stage(0);
     default:  // verify, accept, cleanup after accept, the undo package being saved
@@ -850,7 +859,13 @@ int file_object::add(int phase) {
 
 int file_object::remove(int phase) {
     TRACED("file_object::remove", own_level);
-    if (phase == 2 || phase == 6 || phase > 7) return ok;  // removal happens in the do phase or the commit
+    if (phase == 2 || phase == 8) {
+        // The walk back of a prepared add and its cleanup: the stage and the
+        // directories made for it go. A removal being prepared stages
+        // nothing: it happens at the commit.
+        return preparing() ? ok : discard_stage(1);
+    }
+    if (phase == 6 || phase > 7) return ok;  // removal happens in the do phase or the commit
     if (phase == 7) return exists(1) ? failed : ok;
     std::string rel = text(path);
     place p;

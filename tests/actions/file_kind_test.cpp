@@ -195,14 +195,25 @@ TEST_F(FileKind, PrepareThenCommitStagesAndInstalls) {
     EXPECT_TRUE(ulvex_test::entry_names(root, ".ulvex-").empty());
 }
 
-TEST_F(FileKind, PrepareThenCleanupLeavesNothing) {
+// The cleanup of a prepare keeps the stages for the commit; the walk back
+// (action 2 in the prepare phase, then its cleanup) takes the stages and
+// the directories made for them, deepest first.
+TEST_F(FileKind, PrepareCleanupKeepsTheStageTheWalkBackDiscardsIt) {
     auto pkg = package("p1", three_files);
     ASSERT_EQ(0, run(*pkg, three_files, 1, 2));
-    EXPECT_FALSE(ulvex_test::entry_names(root).empty());
+    const std::vector<std::string> staged = ulvex_test::entry_names(root);
+    EXPECT_FALSE(staged.empty());
     pkg->reset_command_status();
     pkg->do_execute(1, 8);
     ASSERT_EQ(0, (int)pkg->get_result());
-    EXPECT_TRUE(ulvex_test::entry_names(root).empty());
+    EXPECT_EQ(staged, ulvex_test::entry_names(root));
+    EXPECT_EQ(1u, ulvex_test::entry_names(root + "/etc/deep", ".ulvex-").size());
+    for (int phase : {2, 8}) {
+        pkg->reset_command_status();
+        pkg->do_execute(2, phase);
+        ASSERT_EQ(0, (int)pkg->get_result()) << phase;
+        EXPECT_TRUE(ulvex_test::entry_names(root).empty()) << phase;
+    }
 }
 
 TEST_F(FileKind, PathsThatLeaveTheRootAreRefused) {

@@ -73,8 +73,69 @@ protected:
     std::string root() const { return at("root"); }
     std::string catalog_path() const { return at("work/catalog"); }
 
+    // The block of the three files, written once per test.
+    std::string three_files_block() {
+        const std::string block = at("files.spb");
+        if (!present(block)) {
+            std::unique_ptr<cm_package> p = files_package();
+            std::vector<std::pair<std::string, std::string>> members;
+            for (const file_spec &f : three_files) members.push_back({f.path, f.data});
+            EXPECT_TRUE(write_block(block, p.get(), members));
+        }
+        return block;
+    }
+    // An execute of the block's package with `m`, bound as a host binds it.
+    int execute_block(Persistent_Hashtable &catalog, spmessage &messages, int action, int m) {
+        std::unique_ptr<cm_package> p = files_package();
+        p->set_catalog(&catalog);
+        p->set_error_message(&messages);
+        int r;
+        if (action == 1) {
+            bound_block b(*p, three_files_block());
+            r = p->execute(action, m, 0);
+        } else {
+            r = p->execute(action, m, 0);
+        }
+        dynamic_variable_list::set_package(nullptr);
+        return r;
+    }
+    // The package of the entry's profile, as a host loads it to commit,
+    // roll back, accept or verify, bound to the catalogue.
+    std::unique_ptr<cm_package> profile_package(Persistent_Hashtable &catalog, spmessage *messages = nullptr) {
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        EXPECT_TRUE(e);
+        if (!e) return nullptr;
+        cm_package *loaded = nullptr;
+        std::unique_ptr<cm_package> any = files_package();
+        zq_pathname profile = e->get_profile_name();
+        EXPECT_EQ(1, any->load_list(profile, loaded));
+        if (loaded == nullptr) return nullptr;
+        delete loaded->get_input_channel();
+        loaded->set_input_channel(nullptr);
+        loaded->set_catalog(&catalog);
+        if (messages != nullptr) loaded->set_error_message(messages);
+        return std::unique_ptr<cm_package>(loaded);
+    }
+    // Staged files and their directories' leftovers under the root.
+    std::vector<std::string> stages() const {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root(), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().compare(0, 7, ".ulvex-") == 0) found.push_back(it->path().string());
+        return found;
+    }
+    // Installed as the block says, with nothing staged beside.
+    void expect_installed() {
+        for (const file_spec &f : three_files) {
+            EXPECT_EQ(f.data, read_file(root() + "/" + f.path)) << f.path;
+            EXPECT_EQ(f.mode, mode_of(root() + "/" + f.path)) << f.path;
+        }
+        EXPECT_TRUE(stages().empty());
+    }
+
     template <class F>
-    void in_child(F body) {
+    void in_child(F body, const std::string &settings = "") {
         const std::string home = at("home");
         int rc = as_ordinary_user([&]() -> int {
             ::setenv("HOME", home.c_str(), 1);
@@ -84,7 +145,7 @@ protected:
                 ::mkdir(at("copies").c_str(), 0700) != 0)
                 return 101;
             write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work() + "\nbackup_dir=" +
-                                                       at("backup") + "\n[#GENERIC]\n");
+                                                       at("backup") + "\n" + settings + "[#GENERIC]\n");
             base_configuration().deinitialize();
             if (api().make == nullptr) return 104;
             api().set_root(root().c_str());
@@ -235,46 +296,79 @@ TEST_F(ExecuteFiles, KilledAtRandomInstants) {
 
 namespace {
 
-// Every regular file under a directory, relative to it.
-std::vector<std::string> files_under(const std::string &top) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file()) found.push_back(it->path().string().substr(top.size()));
-    return found;
-}
-
 // A transactional install (staged in the prepare phase), taken back by the
-// host: the staged files and the entry go.
+// host on the package of the entry's profile: the stages, the directories
+// made for them and the entry go; the root is as before.
 TEST_F(ExecuteFiles, HostRollbackOfATransactionalInstall) {
     in_child([&] {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         spmessage messages;
-        const std::string block = at("files.spb");
-        {
-            std::unique_ptr<cm_package> p = files_package();
-            std::vector<std::pair<std::string, std::string>> members;
-            for (const file_spec &f : three_files) members.push_back({f.path, f.data});
-            ASSERT_TRUE(write_block(block, p.get(), members));
-            bound_block b(*p, block);
-            p->set_catalog(&catalog);
-            p->set_error_message(&messages);
-            EXPECT_EQ(0, p->execute(1, 0x4, 0));
-            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
-            ASSERT_TRUE(e);
-            EXPECT_EQ("IP---", letters(*e));
-            for (const file_spec &f : three_files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
-            dynamic_variable_list::set_package(nullptr);
-        }
-        std::unique_ptr<cm_package> p = files_package();
-        p->set_catalog(&catalog);
-        p->set_error_message(&messages);
+        EXPECT_EQ(0, execute_block(catalog, messages, 1, 0x4));
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IP---", letters(*e));
+        for (const file_spec &f : three_files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
+        EXPECT_EQ(3u, stages().size());
+        std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
+        ASSERT_TRUE(p);
         EXPECT_EQ(0, p->rollback(0, 0));
         EXPECT_EQ(1, p->get_external_call());
-        EXPECT_TRUE(files_under(root()).empty());
+        EXPECT_TRUE(entry_names(root()).empty());
         EXPECT_FALSE(on_disk(catalog_path()));
         EXPECT_TRUE(entry_names(work(), "PP").empty());
+        dynamic_variable_list::set_package(nullptr);
+    });
+}
+
+// A transactional install committed by the host on the package of the
+// entry's profile: the stages take the targets' places, nothing staged is
+// left, and the removal that follows leaves an empty root.
+TEST_F(ExecuteFiles, HostCommitOfATransactionalInstall) {
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        spmessage messages;
+        write_file(root() + "/readme.txt", "old readme");
+        EXPECT_EQ(0, execute_block(catalog, messages, 1, 0x4));
+        EXPECT_EQ("IP---", letters(*on_disk(catalog_path())));
+        EXPECT_EQ("old readme", read_file(root() + "/readme.txt"));
+        {
+            std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(0, p->commit(0x4, 0));
+            dynamic_variable_list::set_package(nullptr);
+        }
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+        EXPECT_EQ(o_undefined, e->get_operation_progress());
+        expect_installed();
+        EXPECT_EQ(0, execute_block(catalog, messages, 2, 0));
+        EXPECT_FALSE(on_disk(catalog_path()));
+        for (const file_spec &f : three_files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
+    });
+}
+
+// A prepare walk that fails on its last file (its bytes do not match) is
+// cleaned up by the engine's own rollback: the stages of the files before
+// it and the directories made for them go too.
+TEST_F(ExecuteFiles, FailedPrepareLeavesNoStage) {
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        spmessage messages;
+        std::unique_ptr<cm_package> p = files_package();
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const file_spec &f : three_files) members.push_back({f.path, f.data});
+        members.back().second[0] ^= 1;
+        const std::string block = at("bad.spb");
+        ASSERT_TRUE(write_block(block, p.get(), members));
+        p->set_catalog(&catalog);
+        p->set_error_message(&messages);
+        {
+            bound_block b(*p, block);
+            EXPECT_EQ(9, p->execute(1, 0x4, 0));
+        }
+        EXPECT_EQ(e_walk_rolled_back, p->get_error_type());
+        EXPECT_TRUE(entry_names(root()).empty());
         dynamic_variable_list::set_package(nullptr);
     });
 }
@@ -340,19 +434,8 @@ TEST_F(ExecuteFiles, VerifyFindsADeletedFile) {
         }
         ASSERT_EQ(0, ::unlink((root() + "/readme.txt").c_str()));
         // The host verifies the package of the entry's profile.
-        auto profile_package = [&]() {
-            cm_package *loaded = nullptr;
-            std::unique_ptr<cm_package> any = files_package();
-            zq_pathname profile = on_disk(catalog_path())->get_profile_name();
-            EXPECT_EQ(1, any->load_list(profile, loaded));
-            delete loaded->get_input_channel();
-            loaded->set_input_channel(nullptr);
-            return std::unique_ptr<cm_package>(loaded);
-        };
         {
-            std::unique_ptr<cm_package> p = profile_package();
-            p->set_catalog(&catalog);
-            p->set_error_message(&messages);
+            std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
             std::unique_ptr<cm_package> failing_owned(new cm_package());
             cm_package *failing = failing_owned.get();
             EXPECT_EQ(9, p->verify(failing, 0, 0));
@@ -366,8 +449,7 @@ TEST_F(ExecuteFiles, VerifyFindsADeletedFile) {
         }
         write_file(root() + "/readme.txt", three_files[0].data);
         ::chmod((root() + "/readme.txt").c_str(), 0644);
-        std::unique_ptr<cm_package> p = profile_package();
-        p->set_catalog(&catalog);
+        std::unique_ptr<cm_package> p = profile_package(catalog);
         std::unique_ptr<cm_package> failing_owned(new cm_package());
         cm_package *failing = failing_owned.get();
         int r = p->verify(failing, 0, 0);
