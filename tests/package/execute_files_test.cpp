@@ -1,12 +1,9 @@
 // execute with the file kind on real files: a block of three files
 // installed in a temporary root with a temporary configuration, and its
 // removal.
-#include "actions/file_kind_support.h"
+#include "package/execute_files_support.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <filesystem>
@@ -14,157 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "actions/cm_add_object.h"
-#include "config/base_configuration.h"
-#include "package/cm_package.h"
 #include "package/dynamic_variable_list.h"
-#include "store/Persistent_Hashtable.h"
-#include "store/cm_catalog_entry.h"
-#include "store/cm_catalog_key.h"
-#include "store/dbstatus.h"
-#include "support/test_support.h"
 #include "text/spmessage.h"
 
 namespace {
 
-using namespace file_kind_test;
-using namespace ulvex_test;
-
-zq_pathname path_of(const std::string &s) { return zq_pathname(s.c_str()); }
-
-std::string letters(const cm_catalog_entry &e) {
-    char buf[16] = {0};
-    dbstatus_to_str(e.get_dbstatus(), buf);
-    return buf;
-}
-
-std::unique_ptr<cm_catalog_entry> on_disk(const std::string &path) {
-    Persistent_Hashtable catalog(path_of(path), 0);
-    cm_catalog_key key(ustring("files"), ustring("1.0"));
-    cm_catalog_entry *e = dynamic_cast<cm_catalog_entry *>(catalog.get(key));
-    return std::unique_ptr<cm_catalog_entry>(e != nullptr ? static_cast<cm_catalog_entry *>(e->clone()) : nullptr);
-}
-
-const std::vector<file_spec> three_files = {
-    {"readme.txt", 0, 0644, "hello\n"},
-    {"bin/tool", 0, 0755, std::string("#!/bin/sh\necho tool\n") + std::string(70000, 'x')},
-    {"etc/deep/secret.conf", 0, 0600, std::string("key=\0value\n", 11)},
-};
-
-std::unique_ptr<cm_package> files_package() {
-    std::unique_ptr<cm_package> p(new cm_package());
-    p->set_name(ustring("files"));
-    p->set_version(ustring("1.0"));
-    for (const file_spec &f : three_files) p->add(new cm_add_object(make_object(f)), nullptr);
-    return p;
-}
-
-class ExecuteFiles : public temp_dir_test {
-protected:
-    const char *tag() const override { return "execfiles"; }
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        ::chmod(dir.c_str(), 0755);
-        if (is_root()) {
-            ASSERT_EQ(0, ::chown(dir.c_str(), nobody, nobody));
-        }
-    }
-    std::string work() const { return at("work"); }
-    std::string root() const { return at("root"); }
-    std::string catalog_path() const { return at("work/catalog"); }
-
-    // The block of the three files, written once per test.
-    std::string three_files_block() {
-        const std::string block = at("files.spb");
-        if (!present(block)) {
-            std::unique_ptr<cm_package> p = files_package();
-            std::vector<std::pair<std::string, std::string>> members;
-            for (const file_spec &f : three_files) members.push_back({f.path, f.data});
-            EXPECT_TRUE(write_block(block, p.get(), members));
-        }
-        return block;
-    }
-    // An execute of the block's package with `m`, bound as a host binds it.
-    int execute_block(Persistent_Hashtable &catalog, spmessage &messages, int action, int m) {
-        std::unique_ptr<cm_package> p = files_package();
-        p->set_catalog(&catalog);
-        p->set_error_message(&messages);
-        int r;
-        if (action == 1) {
-            bound_block b(*p, three_files_block());
-            r = p->execute(action, m, 0);
-        } else {
-            r = p->execute(action, m, 0);
-        }
-        dynamic_variable_list::set_package(nullptr);
-        return r;
-    }
-    // The package of the entry's profile, as a host loads it to commit,
-    // roll back, accept or verify, bound to the catalogue.
-    std::unique_ptr<cm_package> profile_package(Persistent_Hashtable &catalog, spmessage *messages = nullptr) {
-        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
-        EXPECT_TRUE(e);
-        if (!e) return nullptr;
-        cm_package *loaded = nullptr;
-        std::unique_ptr<cm_package> any = files_package();
-        zq_pathname profile = e->get_profile_name();
-        EXPECT_EQ(1, any->load_list(profile, loaded));
-        if (loaded == nullptr) return nullptr;
-        delete loaded->get_input_channel();
-        loaded->set_input_channel(nullptr);
-        loaded->set_catalog(&catalog);
-        if (messages != nullptr) loaded->set_error_message(messages);
-        return std::unique_ptr<cm_package>(loaded);
-    }
-    // Staged files and their directories' leftovers under the root.
-    std::vector<std::string> stages() const {
-        std::vector<std::string> found;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(root(), ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->path().filename().string().compare(0, 7, ".ulvex-") == 0) found.push_back(it->path().string());
-        return found;
-    }
-    // Installed as the block says, with nothing staged beside.
-    void expect_installed() {
-        for (const file_spec &f : three_files) {
-            EXPECT_EQ(f.data, read_file(root() + "/" + f.path)) << f.path;
-            EXPECT_EQ(f.mode, mode_of(root() + "/" + f.path)) << f.path;
-        }
-        EXPECT_TRUE(stages().empty());
-    }
-
-    // The child's configuration: the fixture's directories and `settings`
-    // (lines of the section), read afresh.
-    void write_settings(const std::string &settings) {
-        write_file(at("home") + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work() + "\nbackup_dir=" +
-                                                         at("backup") + "\n" + settings + "[#GENERIC]\n");
-        base_configuration().deinitialize();
-    }
-
-    template <class F>
-    void in_child(F body, const std::string &settings = "") {
-        const std::string home = at("home");
-        int rc = as_ordinary_user([&]() -> int {
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("ZRPIS_INI_SECTION");
-            if (::mkdir(home.c_str(), 0700) != 0 || ::mkdir((home + "/.zrpis").c_str(), 0700) != 0 ||
-                ::mkdir(work().c_str(), 0700) != 0 || ::mkdir(root().c_str(), 0755) != 0 ||
-                ::mkdir(at("copies").c_str(), 0700) != 0)
-                return 101;
-            write_settings(settings);
-            if (api().make == nullptr) return 104;
-            api().set_root(root().c_str());
-            api().set_copies_dir(at("copies").c_str());
-            ::umask(022);
-            body();
-            api().sync();
-            base_configuration().deinitialize();
-            return 0;
-        });
-        EXPECT_EQ(0, rc);
-    }
-};
+using namespace execute_files_test;
 
 TEST_F(ExecuteFiles, InstallAndRemoveABlockOfThreeFiles) {
     in_child([&] {
@@ -560,18 +412,11 @@ TEST_F(ExecuteFiles, WalkTakesCheckpointsByTheStream) {
             for (char &c : data) c = (char)((x = x * 1103515245u + 12345u) >> 24);
             files.push_back({"big/f" + std::to_string(i), 0, 0644, data});
         }
-        auto package_of = [&]() {
-            std::unique_ptr<cm_package> p(new cm_package());
-            p->set_name(ustring("files"));
-            p->set_version(ustring("1.0"));
-            for (const file_spec &f : files) p->add(new cm_add_object(make_object(f)), nullptr);
-            return p;
-        };
         const std::string block = at("big.spb");
         {
             std::vector<std::pair<std::string, std::string>> members;
             for (const file_spec &f : files) members.push_back({f.path, f.data});
-            std::unique_ptr<cm_package> p = package_of();
+            std::unique_ptr<cm_package> p = package_of(files);
             ASSERT_TRUE(write_block(block, p.get(), members, 0));
         }
         const struct {
@@ -588,7 +433,7 @@ TEST_F(ExecuteFiles, WalkTakesCheckpointsByTheStream) {
             write_settings(run.settings);
             Persistent_Hashtable catalog(path_of(catalog_path()), 0);
             spmessage messages;
-            std::unique_ptr<cm_package> p = package_of();
+            std::unique_ptr<cm_package> p = package_of(files);
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
             p->set_connected(run.connected);
@@ -610,7 +455,7 @@ TEST_F(ExecuteFiles, WalkTakesCheckpointsByTheStream) {
             EXPECT_EQ(1u, entry_names(work(), "PP").size());
             dynamic_variable_list::set_package(nullptr);
             p.reset();
-            std::unique_ptr<cm_package> r = package_of();
+            std::unique_ptr<cm_package> r = package_of(files);
             r->set_catalog(&catalog);
             r->set_error_message(&messages);
             EXPECT_EQ(0, r->execute(2, 0, 0));
