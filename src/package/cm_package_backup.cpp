@@ -196,6 +196,7 @@ int cm_package::undo(int m, int type) {
         TLOG(warning_level, "the undo package ran before the undo was interrupted: its outcome is taken");
         const int was = ended->get_operation_result();
         r = ended->get_current_cm_status() == error_flag ? (succeeded(was) ? failure : was) : was;
+        delete u->get_catalog_entry();
         u->set_catalog_entry(ended.release());
     } else {
         r = u->execute(1, m, type);
@@ -247,7 +248,10 @@ int cm_package::undo(int m, int type) {
                 e->set_operation_progress(o_undefined);
                 e->set_operation_result(r);
                 e->set_cm_status(next);
-                if (!write_operation_entry()) r = fatal_failure, error_type = e_catalog_update;
+                if (!write_operation_entry()) {
+                    error_type = e_catalog_update;
+                    r = fatal_failure;
+                }
             }
         } else if (succeeded(r)) {
             if (host) {
@@ -291,7 +295,10 @@ int cm_package::undo(int m, int type) {
                 e->set_operation_progress(o_undefined);
                 e->set_operation_result(r);
                 if (next != s_initial) e->set_cm_status(next);
-                if (!write_operation_entry()) r = fatal_failure, error_type = e_catalog_update;
+                if (!write_operation_entry()) {
+                    error_type = e_catalog_update;
+                    r = fatal_failure;
+                }
             } else {
                 e->set_cm_status(e->get_current_cm_status());
                 e->set_current_cm_status(error_flag);

@@ -175,7 +175,7 @@ protected:
             body();
             api().sync();
             base_configuration().deinitialize();
-            return 0;
+            return child_leaks() ? 103 : 0;
         });
         EXPECT_EQ(0, rc);
     }
