@@ -155,6 +155,38 @@ protected:
         EXPECT_EQ(std::vector<std::string>{}, entry_names(backup())) << where;
     }
 
+    // Runs `op` in a child and kills it after `us` microseconds (lets it end
+    // when `us` is negative): 1 when the kill ended it. `took` receives the
+    // child's whole time.
+    template <class Op>
+    int run_killed(Op op, long us, long *took = nullptr) {
+        struct timespec a, b;
+        ::clock_gettime(CLOCK_MONOTONIC, &a);
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid < 0) {
+            ADD_FAILURE() << "fork";
+            return 0;
+        }
+        if (pid == 0) {
+            Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+            ::_exit(op(catalog) == 0 ? 0 : 3);
+        }
+        if (us >= 0) {
+            struct timespec pause = {us / 1000000, (us % 1000000) * 1000};
+            ::nanosleep(&pause, nullptr);
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        EXPECT_EQ(pid, ::waitpid(pid, &status, 0));
+        ::clock_gettime(CLOCK_MONOTONIC, &b);
+        if (took != nullptr) *took = (b.tv_sec - a.tv_sec) * 1000000L + (b.tv_nsec - a.tv_nsec) / 1000;
+        if (us < 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        return WIFSIGNALED(status) ? 1 : 0;
+    }
+
     int error_type = 0;
 };
 
@@ -226,7 +258,8 @@ TEST_F(CommitFiles, PreparedUndoAccepted) {
         expect_new("after the accept of the undo");
         expect_no_undo_left(block, "after the accept of the undo");
         // Still an ordinary install: its removal leaves nothing.
-        EXPECT_EQ(0, execute_block(catalog, *std::unique_ptr<spmessage>(new spmessage()), 2, 0));
+        spmessage messages;
+        EXPECT_EQ(0, execute_block(catalog, messages, 2, 0));
         EXPECT_FALSE(on_disk(catalog_path()));
     });
 }
@@ -326,6 +359,125 @@ TEST_F(CommitFiles, AutoCommitStoresThePreparedStateFirst) {
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
+    });
+}
+
+// A host commit of a prepared install over old files, killed at random
+// instants: the record reopens and holds the prepared state (the old
+// files, every stage there), the committed one (the new files, no stage),
+// or the mark of an interrupted commit, which a host commit finishes.
+TEST_F(CommitFiles, CommitKilledAtRandomInstants) {
+    in_child([&] {
+        // The next trial starts prepared over the old files.
+        auto prepare = [&]() {
+            Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+            if (on_disk(catalog_path())) {
+                spmessage messages;
+                ASSERT_EQ(0, execute_block(catalog, messages, 2, 0));
+            }
+            lay_old_files();
+            ASSERT_EQ(0, install(catalog, 0x4));
+            ASSERT_EQ("IP---", letters(*on_disk(catalog_path())));
+        };
+        auto commit = [&](Persistent_Hashtable &catalog) { return host_commit(catalog); };
+        prepare();
+        long full = 0;
+        run_killed(commit, -1, &full);
+        expect_new("the measured commit");
+        std::mt19937 rng(4242);
+        const int trials = 50;
+        int killed = 0, before = 0, after = 0, interrupted = 0;
+        for (int t = 0; t < trials; ++t) {
+            const std::string where = "trial " + std::to_string(t);
+            prepare();
+            killed += run_killed(commit, std::uniform_int_distribution<long>(0, full + full / 5)(rng));
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            ASSERT_TRUE(e) << where;
+            if (e->get_current_cm_status() == error_flag) {
+                ++interrupted;
+                EXPECT_EQ(o_commit, e->get_operation_progress()) << where;
+                EXPECT_EQ(s_prepared, e->get_cm_status()) << where;
+                // Each file is either still staged or in place.
+                for (const file_spec &f : block_files()) {
+                    const std::string got = read_file(root() + "/" + f.path);
+                    EXPECT_TRUE(got == f.data || (f.path == "bin/new.txt" ? got.empty() : got == old_bytes(f.path)))
+                        << f.path << ", " << where;
+                }
+                Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+                EXPECT_EQ(9, host(catalog, [](cm_package &p) { return p.rollback(0, 0); })) << where;
+                EXPECT_EQ(0, host_commit(catalog)) << where;
+                e = on_disk(catalog_path());
+            } else if (e->get_cm_status() == s_prepared) {
+                ++before;
+                EXPECT_EQ(s_prepared, e->get_current_cm_status()) << where;
+                for (const file_spec &f : three_files) EXPECT_EQ(old_bytes(f.path), read_file(root() + "/" + f.path));
+                EXPECT_EQ(4u, stages().size()) << where;
+                Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+                EXPECT_EQ(0, host_commit(catalog)) << where;
+                e = on_disk(catalog_path());
+            } else {
+                ++after;
+            }
+            ASSERT_TRUE(e) << where;
+            EXPECT_EQ("IC---", letters(*e)) << where;
+            EXPECT_EQ(o_undefined, e->get_operation_progress()) << where;
+            expect_new(where);
+        }
+        std::printf("killed commits: %d before, %d interrupted, %d after of %d trials (%d killed; a commit: %ld us)\n",
+                    before, interrupted, after, trials, killed, full);
+        EXPECT_GT(killed, trials / 2);
+    });
+}
+
+// A host accept of an undoable install killed at random instants: the
+// record reopens undoable (its undo block still there, or an accept run
+// again completes) or accepted (no undo block, no record of it); the files
+// are the installed ones throughout.
+TEST_F(CommitFiles, AcceptKilledAtRandomInstants) {
+    in_child([&] {
+        std::string block;
+        auto undoable = [&]() {
+            Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+            if (on_disk(catalog_path())) {
+                spmessage messages;
+                ASSERT_EQ(0, execute_block(catalog, messages, 2, 0));
+            }
+            block = committed_undoable(catalog);
+            ASSERT_TRUE(present(block));
+        };
+        auto accept = [&](Persistent_Hashtable &catalog) { return host_accept(catalog); };
+        undoable();
+        long full = 0;
+        run_killed(accept, -1, &full);
+        expect_no_undo_left(block, "the measured accept");
+        std::mt19937 rng(4343);
+        const int trials = 50;
+        int killed = 0, before = 0, after = 0;
+        for (int t = 0; t < trials; ++t) {
+            const std::string where = "trial " + std::to_string(t);
+            undoable();
+            killed += run_killed(accept, std::uniform_int_distribution<long>(0, full)(rng));
+            expect_new(where);
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            ASSERT_TRUE(e) << where;
+            if (e->get_cm_status() == s_committed_undoable) {
+                ++before;
+                EXPECT_EQ(s_committed_undoable, e->get_current_cm_status()) << where;
+                EXPECT_EQ(1, e->get_backup_available()) << where;
+                Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+                EXPECT_EQ(0, host_accept(catalog)) << where;
+                e = on_disk(catalog_path());
+            } else {
+                ++after;
+            }
+            ASSERT_TRUE(e) << where;
+            EXPECT_EQ("IC---", letters(*e)) << where;
+            EXPECT_EQ(0, e->get_backup_available()) << where;
+            expect_no_undo_left(block, where);
+        }
+        std::printf("killed accepts: %d before, %d after of %d trials (%d killed; an accept: %ld us)\n", before,
+                    after, trials, killed, full);
+        EXPECT_GT(killed, trials / 5);
     });
 }
 
