@@ -15,7 +15,9 @@
 // bytes go to a temporary file in the target directory, created exclusively
 // with mode 0600, checked against the member's size and CRC-32, given its
 // final mode and renamed over the target, so an interrupted install leaves
-// the old file or the new one. In the prepare phase the bytes are staged
+// the old file or the new one. A temporary is locked while it is written;
+// the ones that killed installs left are swept by the next replacement of
+// the same file. In the prepare phase the bytes are staged
 // under a name of the package's own in the target directory (the
 // directories it needs are made and counted); the stage outlives the
 // prepare and its cleanup. The commit renames the stage over the target;
