@@ -330,6 +330,40 @@ TEST_F(CommitFiles, PreparedUndoCommitted) {
     });
 }
 
+// An undoable removal of an installed block, its undo prepared, then
+// committed: the files come back and the entry returns to the install
+// (committed, last action 1), without an undo package.
+TEST_F(CommitFiles, PreparedUndoOfARemovalCommitted) {
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        ASSERT_EQ(0, install(catalog, 0));
+        {
+            spmessage messages;
+            std::unique_ptr<cm_package> p = package_of(block_files());
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            ASSERT_EQ(0, p->execute(2, 0x10, 0));
+            dynamic_variable_list::set_package(nullptr);
+        }
+        for (const file_spec &f : block_files()) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ(s_committed_undoable, e->get_cm_status());
+        EXPECT_EQ(2, e->get_last_action());
+        const std::string block = undo_block();
+        EXPECT_EQ(0, host_undo(catalog, 0x4));
+        EXPECT_EQ(s_committed_restore_prepared, on_disk(catalog_path())->get_cm_status());
+        EXPECT_EQ(0, host_commit(catalog));
+        e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+        EXPECT_EQ(1, e->get_last_action());
+        EXPECT_EQ(0, e->get_inverse_action());
+        expect_new("after the undone removal");
+        expect_no_undo_left(block, "after the undone removal");
+    });
+}
+
 // An undo that is only prepared, then accepted: the undo package is rolled
 // back (its stages go), the install stays committed without an undo block.
 TEST_F(CommitFiles, PreparedUndoAccepted) {
