@@ -495,9 +495,13 @@ int cm_package::commit(int m, int type) {
                 else
                     reset_to_installed();
                 write_operation_entry();
-            } else if (delete_package_reference(1, 1) != 0) {
-                e->set_current_cm_status(error_flag);
-                write_operation_entry();
+            } else {
+                const int removed = delete_package_reference(1, 1);
+                if (removed != 0) {
+                    e->set_current_cm_status(error_flag);
+                    write_operation_entry();
+                    outcome = removed;
+                }
             }
         } else if (!write_operation_entry()) {
             const command_hooks &hooks = get_command_hooks();

@@ -330,6 +330,24 @@ TEST_F(CommitFiles, PreparedUndoCommitted) {
     });
 }
 
+// The committed undo whose package cannot all be removed (the undo block
+// stays: its directory is read-only): the commit answers the removal's 10
+// and the entry is in error.
+TEST_F(CommitFiles, CommittedUndoWhoseRemovalFailsIsAnError) {
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        const std::string block = restore_prepared(catalog);
+        ASSERT_EQ(0, ::chmod(backup().c_str(), 0500));
+        EXPECT_EQ(10, host_commit(catalog));
+        ::chmod(backup().c_str(), 0700);
+        expect_old("after the commit of the undo");
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ(error_flag, e->get_current_cm_status());
+        EXPECT_TRUE(present(block));
+    });
+}
+
 // An undoable removal of an installed block, its undo prepared, then
 // committed: the files come back and the entry returns to the install
 // (committed, last action 1), without an undo package.
