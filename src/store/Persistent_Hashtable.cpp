@@ -3,7 +3,9 @@
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
 #include "base/sys_calls.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cstdint>
 #include <new>
 #include <unistd.h>
@@ -451,6 +453,7 @@ Persistent_Hashtable::~Persistent_Hashtable() {
     delete lock;
     lock = nullptr;
     handle.close();
+    free_entries();
 }
 
 int Persistent_Hashtable::check_file_header() {
@@ -495,6 +498,10 @@ int Persistent_Hashtable::copy_region_plausible(zulong length) {
 }
 
 int Persistent_Hashtable::write_file_header(unsigned short state, zulong offset) {
+    return write_header_at(header_offset, state, offset);
+}
+
+int Persistent_Hashtable::write_header_at(zulong at, unsigned short state, zulong offset) {
     TRACED("Persistent_Hashtable::write_file_header", own_level);
     if (error != err_none) {
         TRETURN(0);
@@ -502,7 +509,7 @@ int Persistent_Hashtable::write_file_header(unsigned short state, zulong offset)
     unsigned char h[header_size] = {'P', 'H', 'T'};
     put_be16(h + 3, state);
     put_be32(h + 5, offset);
-    if (!handle.move_from_start(header_offset) || !handle.write((const char *)h, header_size)) {
+    if (!handle.move_from_start(at) || !handle.write((const char *)h, header_size)) {
         take_error(handle.get_error());
         TRETURN(0);
     }
@@ -876,6 +883,112 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
     return *this;
 }
 
+std::vector<HashtableEntry *> Persistent_Hashtable::entries_in_order() const {
+    std::vector<HashtableEntry *> order;
+    order.reserve((size_t)count);
+    Keyslist entries(table, length);
+    while (codable *c = entries.nextElement()) order.push_back(static_cast<HashtableEntry *>(c));
+    return order;
+}
+
+int Persistent_Hashtable::read_at(zulong offset, unsigned char *bytes, zulong n) {
+    zulong done = 0;
+    while (done < n) {
+        ssize_t r = sys::pread(handle.get_handle(), bytes + done, (size_t)(n - done), (off_t)(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            TRACED("Persistent_Hashtable::read_at", own_level);
+            TLOG(2, "cannot read the table file at %u, errno=%d", (unsigned)(offset + done), r < 0 ? errno : 0);
+            // Nothing there: the file is shorter than its slots say.
+            error = r < 0 ? (hash_file_error)file_handle::err_reading : (hash_file_error)err_corrupted;
+            return 0;
+        }
+        done += (zulong)r;
+    }
+    return 1;
+}
+
+int Persistent_Hashtable::copy_slots(const std::vector<HashtableEntry *> &order, zulong start, zulong &end) {
+    TRACED("Persistent_Hashtable::copy_slots", own_level);
+    // A slot is copied as it lies: its records are the ones committed, and
+    // its header is that of a committed busy slot of its size already.
+    const size_t block_size = 1024 * 1024;
+    std::vector<unsigned char> block;
+    block.reserve(block_size + 4096);
+    std::vector<zulong> placed;
+    placed.reserve(order.size());
+    zulong at = start;  // where block goes
+    auto flush = [&]() {
+        if (block.empty()) return 1;
+        if (!write_at(at, block.data(), (zulong)block.size())) return 0;
+        at += (zulong)block.size();
+        block.clear();
+        return 1;
+    };
+    for (HashtableEntry *e : order) {
+        zulong n = slot_header_size + (zulong)e->slot_size;
+        zulong pos = at + (zulong)block.size();
+        if ((uint64_t)pos + n > max_file_offset) {
+            error = err_corrupted;  // a slot that cannot be written
+            TRETURN(0);
+        }
+        size_t old = block.size();
+        block.resize(old + n);
+        if (!read_at((zulong)e->slot_offset, &block[old], n)) TRETURN(0);
+        const unsigned char *h = &block[old];
+        if (get_be16(h) != marker_committed || get_be32(h + 2) != (zulong)e->slot_size ||
+            get_be16(h + 6) != slot_busy) {
+            TLOG(4, "hash file is corrupted");
+            error = err_corrupted;
+            TRETURN(0);
+        }
+        placed.push_back(pos);
+        if (block.size() >= block_size && !flush()) TRETURN(0);
+    }
+    if (!flush()) TRETURN(0);
+    for (size_t i = 0; i < order.size(); ++i) order[i]->slot_offset = (zlong)placed[i];
+    end = at;
+    TRETURN(1);
+}
+
+void Persistent_Hashtable::rebuild_chains(const std::vector<HashtableEntry *> &order) {
+    // The old links go with the old bucket array; each pair moves into a
+    // new entry put where Hashtable::put would put it.
+    drop_index();
+    init(default_capacity, default_load_factor);
+    for (HashtableEntry *old : order) {
+        HashtableEntry *e = insert_new(old->hash, old->key, old->value);
+        e->slot_offset = old->slot_offset;
+        e->slot_size = old->slot_size;
+        delete old;  // does not own the pair
+    }
+    last_entry = nullptr;
+}
+
+void Persistent_Hashtable::free_entries() {
+    // The entries of a loaded table lie in memory in the order of their
+    // slots: freeing them backwards lets the allocator merge each block with
+    // its neighbours at once, where the bucket order would scatter the frees
+    // over the whole heap.
+    std::vector<HashtableEntry *> all;
+    all.reserve((size_t)count);
+    for (zlong i = 0; i < length; ++i) {
+        for (HashtableEntry *e = table[i]; e != nullptr; e = e->next) all.push_back(e);
+        table[i] = nullptr;
+    }
+    std::sort(all.begin(), all.end(), std::greater<HashtableEntry *>());
+    for (HashtableEntry *e : all) {
+        codable *key = e->key;
+        codable *value = e->value;
+        delete e;
+        if (value != key) delete value;
+        delete key;
+    }
+    count = 0;
+    last_entry = nullptr;
+    drop_index();
+}
+
 int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
     TRACED("Persistent_Hashtable::defragment", own_level);
     if (error != err_none) {
@@ -890,10 +1003,16 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         torn_tail = 0;
         sync_data();
         write_file_header(state_first_phase, offset);
-        if (error == err_none) {
-            Persistent_Hashtable copy;
-            copy = *this;
-            if (copy.get_error() != err_none) error = copy.get_error();
+        // The copy region: a table header of its own, then the live slots
+        // in bucket order.
+        write_header_at(offset, state_normal, 0);
+        std::vector<HashtableEntry *> order;
+        if (error == err_none) order = entries_in_order();
+        zulong end = 0;
+        if (error == err_none && copy_slots(order, offset + header_size, end)) {
+            // The entries now name their copies, held as a table loaded
+            // from the copy region would hold them.
+            rebuild_chains(order);
         }
         if (error == err_none) {
             // The copy region must be on the disk before the header points to it.
@@ -901,23 +1020,28 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
             write_file_header(state_second_phase, offset);
             phase = state_second_phase;
         }
+    } else if (phase == state_second_phase && error == err_none) {
+        // Resumed after a crash: the table is the copy region's.
+        commit_offset = offset + header_size;
+        load_table();
     }
     if (phase == state_second_phase && error == err_none) {
         TLOG(4, "defragment second phase");
-        Persistent_Hashtable inside(handle, offset);
-        if (inside.get_error() != err_none) {
-            error = inside.get_error();
-        } else {
-            *this = inside;
-            if (error != err_none) {
-                // Lookups go on with every entry even though the rewrite failed.
-                Hashtable::operator=(inside);
-                drop_index();
-            }
+        // The copies go back behind the table's header, in the bucket
+        // order of the table they make up; the table is then held as one
+        // loaded from the compacted file.
+        std::vector<HashtableEntry *> order = entries_in_order();
+        zulong end = 0;
+        if (copy_slots(order, header_offset + header_size, end)) {
+            commit_offset = end;
+            rebuild_chains(order);
         }
         if (error == err_none && cut_file(commit_offset) && sync_data())
             write_file_header(state_normal, 0);
-        if (error == err_none) file_state = state_normal;
+        if (error == err_none) {
+            file_state = state_normal;
+            free_size = 0;
+        }
     }
     int r = error == err_none;
     TRETURN(r);

@@ -115,6 +115,8 @@ private:
     // file of `length` bytes.
     int copy_region_plausible(zulong length);
     int write_file_header(unsigned short state, zulong offset);
+    // A table header at `at`.
+    int write_header_at(zulong at, unsigned short state, zulong offset);
     // Writes an uncommitted slot of key and value at commit_offset; size
     // gets the byte count of the two records.
     int write_slot(const codable &key, const codable &value, zulong &size);
@@ -125,6 +127,21 @@ private:
     // write_slot then commit, after cutting a torn tail left by a crash.
     int append_slot(const codable &key, const codable &value, zulong &size);
     int defragment(unsigned short phase, zulong offset);
+    // The entries in bucket order, the order a compaction writes them in.
+    std::vector<HashtableEntry *> entries_in_order() const;
+    // Writes the committed slots of `order` back to back from start, each
+    // copied byte for byte from where it lies now, in large blocks; end gets
+    // where they end. Only when all are written do the entries take their
+    // new offsets.
+    int copy_slots(const std::vector<HashtableEntry *> &order, zulong start, zulong &end);
+    // Puts the entries of `order` into a fresh bucket array in that order,
+    // as a table built by loading them from the file would hold them.
+    void rebuild_chains(const std::vector<HashtableEntry *> &order);
+    // All n bytes at offset, without moving the handle's position.
+    int read_at(zulong offset, unsigned char *bytes, zulong n);
+    // Frees every entry with its key and value, in the reverse order of
+    // their allocation as far as the addresses tell it.
+    void free_entries();
     // Removes whatever lies behind offset (synced first).
     int cut_file(zulong offset);
     // Forces the written data to the disk before a step that depends on it.
