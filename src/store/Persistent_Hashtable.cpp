@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <new>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include "base/input_channel.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
-#include "codable/array_output_channel.h"
 #include "codable/decode_channel.h"
 #include "codable/memory_window.h"
 #include "codable/decoder.h"
@@ -34,6 +34,11 @@ const int load_block = 64 * 1024;
 const int min_block = 64;
 const int max_block = 1024 * 1024;
 const zulong max_file_offset = 0xFFFFFFFFu;
+// A compaction writes in blocks of this size.
+const size_t rewrite_block = 1024 * 1024;
+// It holds the live slots in memory up to this size, else reads them one by
+// one.
+const zulong max_image = 128u * 1024 * 1024;
 
 // Sequential reader of the file from a given offset through a read-ahead
 // buffer. It tracks the logical offset itself and positions the handle
@@ -187,28 +192,59 @@ uint64_t key_text_hash(const codable &key) {
     return h;
 }
 
-// The whole slot of key and value with the given commit marker into out
-// (empty); size gets the byte count of the two records. 0 when they cannot
-// be encoded.
+// Appends what an encode channel hands on to a byte vector.
+class byte_sink final : public output_channel {
+public:
+    explicit byte_sink(std::vector<unsigned char> &bytes) : bytes(bytes), failed(0) {}
+    int write(int c) override {
+        unsigned char b = (unsigned char)c;
+        return write(&b, 1);
+    }
+    int write(unsigned char *buf, int n) override {
+        if (n <= 0 || failed) return failed;
+        try {
+            bytes.insert(bytes.end(), buf, buf + n);
+        } catch (const std::bad_alloc &) {
+            failed = 1;
+        }
+        return failed;
+    }
+    void flush() override {}
+    void close() override {}
+    int get_error() override { return failed; }
+
+private:
+    std::vector<unsigned char> &bytes;
+    int failed;
+};
+
+// Appends the whole slot of key and value with the given commit marker to
+// out; size gets the byte count of the two records. 0 when they cannot be
+// encoded, out then as it was.
 int encode_slot(const codable &key, const codable &value, unsigned marker,
-                array_output_channel &out, zulong &size) {
+                std::vector<unsigned char> &out, zulong &size) {
+    const size_t start = out.size();
     unsigned char h[Persistent_Hashtable::slot_header_size];
     put_be16(h, marker);
     put_be32(h + 2, 0);
     put_be16(h + 6, Persistent_Hashtable::slot_busy);
-    out.write(h, Persistent_Hashtable::slot_header_size);
+    byte_sink sink(out);
+    sink.write(h, Persistent_Hashtable::slot_header_size);
     int encoded;
     {
-        encode_channel channel(&out);
+        encode_channel channel(&sink);
         encoder e(&channel);
         e.encode_object(&key);
         e.encode_object(&value);
         e.flush();
         size = (zulong)channel.get_bytes_write();
-        encoded = e.get_error() == 0 && out.get_error() == 0;
+        encoded = e.get_error() == 0 && channel.get_error() == 0 && sink.get_error() == 0;
     }
-    if (!encoded || (zulong)out.get_index() != size + Persistent_Hashtable::slot_header_size) return 0;
-    put_be32(out.get_buffer() + 2, size);
+    if (!encoded || out.size() - start != size + Persistent_Hashtable::slot_header_size) {
+        out.resize(start);
+        return 0;
+    }
+    put_be32(&out[start + 2], size);
     return 1;
 }
 
@@ -609,8 +645,8 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
     }
     // The slot is made whole in memory and written at once, marked as being
     // written until commit() marks it committed.
-    array_output_channel out(256);
-    if (!encode_slot(key, value, marker_writing, out, size)) {
+    slot_bytes.clear();
+    if (!encode_slot(key, value, marker_writing, slot_bytes, size)) {
         // Nothing reached the file: the table stays as it was.
         TLOG(2, "the slot cannot be encoded");
         TRETURN(0);
@@ -619,7 +655,7 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
         TLOG(2, "the table file cannot grow beyond 4 GiB");
         TRETURN(0);
     }
-    if (!write_at(commit_offset, out.get_buffer(), (zulong)out.get_index())) {
+    if (!write_at(commit_offset, slot_bytes.data(), (zulong)slot_bytes.size())) {
         TLOG(4, "Error writing header");
         TRETURN(0);
     }
@@ -732,13 +768,20 @@ int Persistent_Hashtable::update(codable *key, codable *value) {
         TRETURN(r);
     }
     HashtableEntry *e = last_entry;
+    codable *written = key;
+    if (key == e->key || key == value) written = nullptr;  // the entry's own, or the value itself
+    int r = replace_value(e, *key, value);
+    delete written;
+    TRETURN(r);
+}
+
+int Persistent_Hashtable::replace_value(HashtableEntry *e, const codable &key, codable *value) {
     zulong start = commit_offset;
     zulong size = 0;
-    if (!append_slot(*key, *value, size)) {
+    if (!append_slot(key, *value, size)) {
         // The entry keeps its committed value.
-        if (value != e->value && value != key) delete value;
-        if (key != e->key) delete key;
-        TRETURN(0);
+        if (value != e->value) delete value;
+        return 0;
     }
     free_size += (zulong)e->slot_size;
     e->slot_offset = (zlong)start;
@@ -747,16 +790,23 @@ int Persistent_Hashtable::update(codable *key, codable *value) {
         delete e->value;
         e->value = value;
     }
-    if (key != e->key && key != value) delete key;
     check_free_size();
-    TRETURN(1);
+    return 1;
 }
 
 int Persistent_Hashtable::update(const codable &key, const codable &value) {
     TRACED("Persistent_Hashtable::update", own_level);
     // A stored key is used as it is: only the new value is copied.
     HashtableEntry *e = error == err_none ? find_indexed(key) : nullptr;
-    int r = e != nullptr ? update(e->key, value.clone()) : update(key.clone(), value.clone());
+    if (e == nullptr) {
+        int r = update(key.clone(), value.clone());
+        TRETURN(r);
+    }
+    codable *copy = value.clone();
+    if (copy == nullptr) {
+        TRETURN(0);
+    }
+    int r = replace_value(e, *e->key, copy);
     TRETURN(r);
 }
 
@@ -863,17 +913,15 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
         if (!read_records((zulong)e->slot_offset + slot_header_size, (zulong)e->slot_size, key,
                           value))
             break;
-        array_output_channel out(256);
         zulong size = 0;
         zulong start = commit_offset + (zulong)block.size();
-        if (find_indexed(*key) != nullptr || !encode_slot(*key, *value, marker_committed, out, size) ||
+        if (find_indexed(*key) != nullptr || !encode_slot(*key, *value, marker_committed, block, size) ||
             (uint64_t)start + slot_header_size + size > max_file_offset) {
             delete key;
             delete value;
             error = err_corrupted;  // two slots of one key, or a slot that cannot be written
             break;
         }
-        block.insert(block.end(), out.get_buffer(), out.get_buffer() + out.get_index());
         HashtableEntry *added = insert_entry(key, value);
         added->slot_offset = (zlong)start;
         added->slot_size = (zlong)size;
@@ -891,30 +939,104 @@ std::vector<HashtableEntry *> Persistent_Hashtable::entries_in_order() const {
     return order;
 }
 
-int Persistent_Hashtable::read_at(zulong offset, unsigned char *bytes, zulong n) {
+zlong Persistent_Hashtable::read_upto(zulong offset, unsigned char *bytes, zulong n) {
     zulong done = 0;
     while (done < n) {
         ssize_t r = sys::pread(handle.get_handle(), bytes + done, (size_t)(n - done), (off_t)(offset + done));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            TRACED("Persistent_Hashtable::read_at", own_level);
-            TLOG(2, "cannot read the table file at %u, errno=%d", (unsigned)(offset + done), r < 0 ? errno : 0);
-            // Nothing there: the file is shorter than its slots say.
-            error = r < 0 ? (hash_file_error)file_handle::err_reading : (hash_file_error)err_corrupted;
-            return 0;
+        if (r < 0) {
+            TRACED("Persistent_Hashtable::read_upto", own_level);
+            TLOG(2, "cannot read the table file at %u, errno=%d", (unsigned)(offset + done), errno);
+            error = file_handle::err_reading;
+            return -1;
         }
+        if (r == 0) break;
         done += (zulong)r;
+    }
+    return (zlong)done;
+}
+
+int Persistent_Hashtable::read_at(zulong offset, unsigned char *bytes, zulong n) {
+    zlong got = read_upto(offset, bytes, n);
+    if (got < 0) return 0;
+    if ((zulong)got != n) {
+        // The file is shorter than its slots say.
+        error = err_corrupted;
+        return 0;
     }
     return 1;
 }
 
-int Persistent_Hashtable::copy_slots(const std::vector<HashtableEntry *> &order, zulong start, zulong &end) {
+int Persistent_Hashtable::slot_intact(const unsigned char *h, const HashtableEntry *e) {
+    if (get_be16(h) == marker_committed && get_be32(h + 2) == (zulong)e->slot_size && get_be16(h + 6) == slot_busy)
+        return 1;
+    TRACED("Persistent_Hashtable::slot_intact", own_level);
+    TLOG(4, "hash file is corrupted");
+    error = err_corrupted;
+    return 0;
+}
+
+int Persistent_Hashtable::gather_slots(const std::vector<HashtableEntry *> &order,
+                                       std::vector<unsigned char> &image) {
+    TRACED("Persistent_Hashtable::gather_slots", own_level);
+    image.clear();
+    std::vector<zulong> at;
+    std::vector<size_t> by_offset;
+    std::vector<unsigned char> chunk;
+    try {
+        at.reserve(order.size());
+        zulong total = 0;
+        for (const HashtableEntry *e : order) {
+            at.push_back(total);
+            total += slot_header_size + (zulong)e->slot_size;
+            if (total > max_image) TRETURN(0);
+        }
+        image.resize(total);
+        by_offset.resize(order.size());
+        chunk.resize(rewrite_block);
+    } catch (const std::bad_alloc &) {
+        std::vector<unsigned char>().swap(image);
+        TRETURN(0);
+    }
+    for (size_t i = 0; i < by_offset.size(); ++i) by_offset[i] = i;
+    std::sort(by_offset.begin(), by_offset.end(),
+              [&order](size_t a, size_t b) { return order[a]->slot_offset < order[b]->slot_offset; });
+    // A block of the file at a time, from the next slot needed: the dead
+    // slots between live ones are mostly read along with them.
+    zulong chunk_start = 0;
+    zulong chunk_length = 0;
+    for (size_t i : by_offset) {
+        const HashtableEntry *e = order[i];
+        zulong offset = (zulong)e->slot_offset;
+        zulong n = slot_header_size + (zulong)e->slot_size;
+        unsigned char *to = &image[at[i]];
+        if (n > (zulong)chunk.size()) {
+            if (!read_at(offset, to, n)) TRETURN(0);
+        } else {
+            if (offset < chunk_start || offset - chunk_start + n > chunk_length) {
+                zlong got = read_upto(offset, chunk.data(), (zulong)chunk.size());
+                if (got < 0) TRETURN(0);
+                chunk_start = offset;
+                chunk_length = (zulong)got;
+                if (chunk_length < n) {
+                    error = err_corrupted;
+                    TRETURN(0);
+                }
+            }
+            std::memcpy(to, &chunk[offset - chunk_start], n);
+        }
+        if (!slot_intact(to, e)) TRETURN(0);
+    }
+    TRETURN(1);
+}
+
+int Persistent_Hashtable::copy_slots(const std::vector<HashtableEntry *> &order, zulong start, zulong &end,
+                                     const std::vector<unsigned char> &image, zulong image_base) {
     TRACED("Persistent_Hashtable::copy_slots", own_level);
     // A slot is copied as it lies: its records are the ones committed, and
     // its header is that of a committed busy slot of its size already.
-    const size_t block_size = 1024 * 1024;
     std::vector<unsigned char> block;
-    block.reserve(block_size + 4096);
+    block.reserve(rewrite_block + 4096);
     std::vector<zulong> placed;
     placed.reserve(order.size());
     zulong at = start;  // where block goes
@@ -933,17 +1055,18 @@ int Persistent_Hashtable::copy_slots(const std::vector<HashtableEntry *> &order,
             TRETURN(0);
         }
         size_t old = block.size();
-        block.resize(old + n);
-        if (!read_at((zulong)e->slot_offset, &block[old], n)) TRETURN(0);
-        const unsigned char *h = &block[old];
-        if (get_be16(h) != marker_committed || get_be32(h + 2) != (zulong)e->slot_size ||
-            get_be16(h + 6) != slot_busy) {
-            TLOG(4, "hash file is corrupted");
-            error = err_corrupted;
-            TRETURN(0);
+        zulong offset = (zulong)e->slot_offset;
+        if (offset >= image_base && offset - image_base <= (zulong)image.size() &&
+            n <= (zulong)image.size() - (offset - image_base)) {
+            const unsigned char *from = image.data() + (offset - image_base);
+            block.insert(block.end(), from, from + n);
+        } else {
+            block.resize(old + n);
+            if (!read_at(offset, &block[old], n)) TRETURN(0);
         }
+        if (!slot_intact(&block[old], e)) TRETURN(0);
         placed.push_back(pos);
-        if (block.size() >= block_size && !flush()) TRETURN(0);
+        if (block.size() >= rewrite_block && !flush()) TRETURN(0);
     }
     if (!flush()) TRETURN(0);
     for (size_t i = 0; i < order.size(); ++i) order[i]->slot_offset = (zlong)placed[i];
@@ -994,6 +1117,10 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
     if (error != err_none) {
         TRETURN(0);
     }
+    // The live slots in memory, when they fit: gathered once from the file
+    // for the copy region, they are the source of the second phase too
+    // (resumed after a crash, that phase reads them from the file).
+    std::vector<unsigned char> image;
     if (phase == state_first_phase) {
         TLOG(4, "defragment first phase");
         // The copy region begins where the committed slots end; whatever
@@ -1009,9 +1136,25 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         std::vector<HashtableEntry *> order;
         if (error == err_none) order = entries_in_order();
         zulong end = 0;
-        if (error == err_none && copy_slots(order, offset + header_size, end)) {
-            // The entries now name their copies, held as a table loaded
-            // from the copy region would hold them.
+        if (error == err_none && gather_slots(order, image)) {
+            // The region is the image: written as it is, and the source of
+            // the second phase.
+            zulong start = offset + header_size;
+            int written = (uint64_t)start + image.size() <= max_file_offset;
+            if (!written) error = err_corrupted;  // a slot that cannot be written
+            for (size_t done = 0; written && done < image.size(); done += rewrite_block) {
+                size_t n = std::min(rewrite_block, image.size() - done);
+                written = write_at(start + (zulong)done, image.data() + done, (zulong)n);
+            }
+            if (written) {
+                zulong at = start;
+                for (HashtableEntry *e : order) {
+                    e->slot_offset = (zlong)at;
+                    at += slot_header_size + (zulong)e->slot_size;
+                }
+                rebuild_chains(order);
+            }
+        } else if (error == err_none && copy_slots(order, offset + header_size, end, image, 0)) {
             rebuild_chains(order);
         }
         if (error == err_none) {
@@ -1032,7 +1175,7 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         // loaded from the compacted file.
         std::vector<HashtableEntry *> order = entries_in_order();
         zulong end = 0;
-        if (copy_slots(order, header_offset + header_size, end)) {
+        if (copy_slots(order, header_offset + header_size, end, image, offset + header_size)) {
             commit_offset = end;
             rebuild_chains(order);
         }

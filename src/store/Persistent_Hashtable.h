@@ -126,19 +126,33 @@ private:
     int write_at(zulong offset, const unsigned char *bytes, zulong n);
     // write_slot then commit, after cutting a torn tail left by a crash.
     int append_slot(const codable &key, const codable &value, zulong &size);
+    // Supersedes the value of e by value, written with key (equal to e's);
+    // takes value in every case.
+    int replace_value(HashtableEntry *e, const codable &key, codable *value);
     int defragment(unsigned short phase, zulong offset);
     // The entries in bucket order, the order a compaction writes them in.
     std::vector<HashtableEntry *> entries_in_order() const;
-    // Writes the committed slots of `order` back to back from start, each
-    // copied byte for byte from where it lies now, in large blocks; end gets
-    // where they end. Only when all are written do the entries take their
-    // new offsets.
-    int copy_slots(const std::vector<HashtableEntry *> &order, zulong start, zulong &end);
+    // Writes the committed slots of `order` back to back from start, in
+    // large blocks; end gets where they end. Each slot is copied byte for
+    // byte from where it lies now: from image (the file's bytes from
+    // image_base on) when that holds it, else read from the file. Only when
+    // all are written do the entries take their new offsets.
+    int copy_slots(const std::vector<HashtableEntry *> &order, zulong start, zulong &end,
+                   const std::vector<unsigned char> &image, zulong image_base);
+    // The slots of `order` back to back into image, read in the order of
+    // the file through large reads. 0 with no error when the image would be
+    // too large to hold (image then empty).
+    int gather_slots(const std::vector<HashtableEntry *> &order, std::vector<unsigned char> &image);
+    // 1 when the slot at h is the committed busy slot that e says lies there.
+    int slot_intact(const unsigned char *h, const HashtableEntry *e);
     // Puts the entries of `order` into a fresh bucket array in that order,
     // as a table built by loading them from the file would hold them.
     void rebuild_chains(const std::vector<HashtableEntry *> &order);
     // All n bytes at offset, without moving the handle's position.
     int read_at(zulong offset, unsigned char *bytes, zulong n);
+    // Up to n bytes at offset, fewer only at the end of the file; -1 when a
+    // read failed.
+    zlong read_upto(zulong offset, unsigned char *bytes, zulong n);
     // Frees every entry with its key and value, in the reverse order of
     // their allocation as far as the addresses tell it.
     void free_entries();
@@ -178,6 +192,8 @@ private:
     // Bytes behind the last committed slot that a crash left: cut before
     // the next slot is written.
     int torn_tail;
+    // The slot being written, kept to be reused by the next one.
+    std::vector<unsigned char> slot_bytes;
     // The store's own lookup index: the entries by a strong hash of the
     // key's text. The keys' hash codes (which the bucket order and so the
     // encoding follow) take few distinct values for typical keys, so the
