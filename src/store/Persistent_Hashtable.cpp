@@ -977,35 +977,37 @@ int Persistent_Hashtable::slot_intact(const unsigned char *h, const HashtableEnt
 }
 
 int Persistent_Hashtable::gather_slots(const std::vector<HashtableEntry *> &order,
-                                       std::vector<unsigned char> &image) {
+                                       std::unique_ptr<unsigned char[]> &image, zulong &size) {
     TRACED("Persistent_Hashtable::gather_slots", own_level);
-    image.clear();
+    image.reset();
+    size = 0;
     std::vector<zulong> at;
-    std::vector<size_t> by_offset;
+    // (offset, index in order), to visit the slots in the order of the file.
+    std::vector<std::pair<zulong, size_t>> by_offset;
     std::vector<unsigned char> chunk;
+    zulong total = 0;
     try {
         at.reserve(order.size());
-        zulong total = 0;
+        by_offset.reserve(order.size());
         for (const HashtableEntry *e : order) {
             at.push_back(total);
+            by_offset.emplace_back((zulong)e->slot_offset, by_offset.size());
             total += slot_header_size + (zulong)e->slot_size;
             if (total > max_image) TRETURN(0);
         }
-        image.resize(total);
-        by_offset.resize(order.size());
         chunk.resize(rewrite_block);
     } catch (const std::bad_alloc &) {
-        std::vector<unsigned char>().swap(image);
         TRETURN(0);
     }
-    for (size_t i = 0; i < by_offset.size(); ++i) by_offset[i] = i;
-    std::sort(by_offset.begin(), by_offset.end(),
-              [&order](size_t a, size_t b) { return order[a]->slot_offset < order[b]->slot_offset; });
+    image.reset(new (std::nothrow) unsigned char[total > 0 ? total : 1]);
+    if (image == nullptr) TRETURN(0);
+    std::sort(by_offset.begin(), by_offset.end());
     // A block of the file at a time, from the next slot needed: the dead
     // slots between live ones are mostly read along with them.
     zulong chunk_start = 0;
     zulong chunk_length = 0;
-    for (size_t i : by_offset) {
+    for (const auto &visit : by_offset) {
+        size_t i = visit.second;
         const HashtableEntry *e = order[i];
         zulong offset = (zulong)e->slot_offset;
         zulong n = slot_header_size + (zulong)e->slot_size;
@@ -1025,13 +1027,17 @@ int Persistent_Hashtable::gather_slots(const std::vector<HashtableEntry *> &orde
             }
             std::memcpy(to, &chunk[offset - chunk_start], n);
         }
-        if (!slot_intact(to, e)) TRETURN(0);
+        if (!slot_intact(to, e)) {
+            image.reset();
+            TRETURN(0);
+        }
     }
+    size = total;
     TRETURN(1);
 }
 
 int Persistent_Hashtable::copy_slots(const std::vector<HashtableEntry *> &order, zulong start, zulong &end,
-                                     const std::vector<unsigned char> &image, zulong image_base) {
+                                     const unsigned char *image, zulong image_size, zulong image_base) {
     TRACED("Persistent_Hashtable::copy_slots", own_level);
     // A slot is copied as it lies: its records are the ones committed, and
     // its header is that of a committed busy slot of its size already.
@@ -1056,9 +1062,9 @@ int Persistent_Hashtable::copy_slots(const std::vector<HashtableEntry *> &order,
         }
         size_t old = block.size();
         zulong offset = (zulong)e->slot_offset;
-        if (offset >= image_base && offset - image_base <= (zulong)image.size() &&
-            n <= (zulong)image.size() - (offset - image_base)) {
-            const unsigned char *from = image.data() + (offset - image_base);
+        if (image != nullptr && offset >= image_base && offset - image_base <= image_size &&
+            n <= image_size - (offset - image_base)) {
+            const unsigned char *from = image + (offset - image_base);
             block.insert(block.end(), from, from + n);
         } else {
             block.resize(old + n);
@@ -1120,7 +1126,8 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
     // The live slots in memory, when they fit: gathered once from the file
     // for the copy region, they are the source of the second phase too
     // (resumed after a crash, that phase reads them from the file).
-    std::vector<unsigned char> image;
+    std::unique_ptr<unsigned char[]> image;
+    zulong image_size = 0;
     if (phase == state_first_phase) {
         TLOG(4, "defragment first phase");
         // The copy region begins where the committed slots end; whatever
@@ -1136,15 +1143,15 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         std::vector<HashtableEntry *> order;
         if (error == err_none) order = entries_in_order();
         zulong end = 0;
-        if (error == err_none && gather_slots(order, image)) {
+        if (error == err_none && gather_slots(order, image, image_size)) {
             // The region is the image: written as it is, and the source of
             // the second phase.
             zulong start = offset + header_size;
-            int written = (uint64_t)start + image.size() <= max_file_offset;
+            int written = (uint64_t)start + image_size <= max_file_offset;
             if (!written) error = err_corrupted;  // a slot that cannot be written
-            for (size_t done = 0; written && done < image.size(); done += rewrite_block) {
-                size_t n = std::min(rewrite_block, image.size() - done);
-                written = write_at(start + (zulong)done, image.data() + done, (zulong)n);
+            for (zulong done = 0; written && done < image_size; done += (zulong)rewrite_block) {
+                zulong n = std::min((zulong)rewrite_block, image_size - done);
+                written = write_at(start + done, image.get() + done, n);
             }
             if (written) {
                 zulong at = start;
@@ -1154,7 +1161,7 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
                 }
                 rebuild_chains(order);
             }
-        } else if (error == err_none && copy_slots(order, offset + header_size, end, image, 0)) {
+        } else if (error == err_none && copy_slots(order, offset + header_size, end, nullptr, 0, 0)) {
             rebuild_chains(order);
         }
         if (error == err_none) {
@@ -1175,7 +1182,8 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         // loaded from the compacted file.
         std::vector<HashtableEntry *> order = entries_in_order();
         zulong end = 0;
-        if (copy_slots(order, header_offset + header_size, end, image, offset + header_size)) {
+        if (copy_slots(order, header_offset + header_size, end, image.get(), image_size,
+                       offset + header_size)) {
             commit_offset = end;
             rebuild_chains(order);
         }

@@ -14,6 +14,7 @@
 #define ULVEX_STORE_PERSISTENT_HASHTABLE_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codable/Hashtable.h"
@@ -138,11 +139,12 @@ private:
     // image_base on) when that holds it, else read from the file. Only when
     // all are written do the entries take their new offsets.
     int copy_slots(const std::vector<HashtableEntry *> &order, zulong start, zulong &end,
-                   const std::vector<unsigned char> &image, zulong image_base);
-    // The slots of `order` back to back into image, read in the order of
-    // the file through large reads. 0 with no error when the image would be
-    // too large to hold (image then empty).
-    int gather_slots(const std::vector<HashtableEntry *> &order, std::vector<unsigned char> &image);
+                   const unsigned char *image, zulong image_size, zulong image_base);
+    // The slots of `order` back to back into image (size bytes), read in
+    // the order of the file through large reads. 0 with no error when the
+    // image would be too large to hold (image then null).
+    int gather_slots(const std::vector<HashtableEntry *> &order, std::unique_ptr<unsigned char[]> &image,
+                     zulong &size);
     // 1 when the slot at h is the committed busy slot that e says lies there.
     int slot_intact(const unsigned char *h, const HashtableEntry *e);
     // Puts the entries of `order` into a fresh bucket array in that order,
