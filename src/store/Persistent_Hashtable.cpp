@@ -30,7 +30,7 @@ namespace {
 
 const int own_level = default_own_level;
 // Read-ahead of a load: one read per block instead of one per byte.
-const int load_block = 64 * 1024;
+const int load_block = 1024 * 1024;
 const int min_block = 64;
 const int max_block = 1024 * 1024;
 const zulong max_file_offset = 0xFFFFFFFFu;
@@ -266,9 +266,12 @@ void Persistent_Hashtable::ensure_index() const {
 }
 
 HashtableEntry *Persistent_Hashtable::find_indexed(const codable &key) const {
-    ensure_index();
     // The key's own hash code is not needed (it may cost a string of its own).
-    uint64_t digest = key_text_hash(key);
+    return find_indexed(key, key_text_hash(key));
+}
+
+HashtableEntry *Persistent_Hashtable::find_indexed(const codable &key, uint64_t digest) const {
+    ensure_index();
     size_t mask = lookup.size() - 1;
     for (size_t i = (size_t)digest & mask; lookup[i].entry != nullptr; i = (i + 1) & mask) {
         HashtableEntry *e = lookup[i].entry;
@@ -312,11 +315,15 @@ void Persistent_Hashtable::index_erase(uint64_t digest, const HashtableEntry *e)
 }
 
 HashtableEntry *Persistent_Hashtable::insert_entry(codable *key, codable *value) {
+    return insert_entry(key, value, key_text_hash(*key));
+}
+
+HashtableEntry *Persistent_Hashtable::insert_entry(codable *key, codable *value, uint64_t digest) {
     // Hashtable::put without its walk of the chain for an equal key, which
     // the index answered already: the same bucket, at the head of its chain.
     ensure_index();
     HashtableEntry *e = insert_new(key->hash_code(), key, value);
-    index_add(key_text_hash(*key), e);
+    index_add(digest, e);
     lookup_count = count;
     lookup_table = table;
     return e;
@@ -619,9 +626,10 @@ int Persistent_Hashtable::load_table() {
             delete value;
         } else {
             TLOG(4, "slot busy");
-            HashtableEntry *e = find_indexed(*key);
+            uint64_t digest = key_text_hash(*key);
+            HashtableEntry *e = find_indexed(*key, digest);
             if (e == nullptr) {
-                e = insert_entry(key, value);
+                e = insert_entry(key, value, digest);
             } else {
                 last_entry = e;
                 free_size += (zulong)e->slot_size;

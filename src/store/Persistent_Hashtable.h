@@ -172,8 +172,11 @@ private:
     void ensure_index() const;
     // The entry of an equal key, or null, found through the index.
     HashtableEntry *find_indexed(const codable &key) const;
+    // The same with the key's digest in the index given.
+    HashtableEntry *find_indexed(const codable &key, uint64_t digest) const;
     // Adds a pair known to be new, where and as Hashtable::put would.
     HashtableEntry *insert_entry(codable *key, codable *value);
+    HashtableEntry *insert_entry(codable *key, codable *value, uint64_t digest);
     // Unlinks and frees the entry with its key and value.
     void remove_entry(HashtableEntry *e);
     void index_add(uint64_t digest, HashtableEntry *e) const;
