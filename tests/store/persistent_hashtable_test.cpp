@@ -1022,3 +1022,21 @@ TEST_F(PersistentHashtableTest, CompactionUnderEveryFailingCall) {
         }
     }
 }
+
+// A value whose copy cannot be made: the update is refused and the stored
+// pair stays whole (it once freed the stored key).
+TEST_F(PersistentHashtableTest, AnUncopyableValueIsRefused) {
+    struct uncopyable : ustring {
+        explicit uncopyable(const char *s) : ustring(s) {}
+        codable *clone() const override { return nullptr; }
+    };
+    PHT t(zq_pathname(path().c_str()), 0);
+    ASSERT_EQ(1, t.put(new ustring("a"), new ustring("1")));
+    const std::string before = read_file(path());
+    EXPECT_EQ(0, t.update(ustring("a"), uncopyable("2")));
+    EXPECT_EQ(0, t.get_error());
+    EXPECT_EQ(before, read_file(path())) << "nothing written";
+    EXPECT_EQ((contents_t{{"a", "1"}}), contents(t));
+    ASSERT_EQ(1, t.update(ustring("a"), ustring("3")));
+    EXPECT_EQ((contents_t{{"a", "3"}}), open_contents(path()));
+}
