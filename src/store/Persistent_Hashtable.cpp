@@ -947,7 +947,7 @@ std::vector<HashtableEntry *> Persistent_Hashtable::entries_in_order() const {
     return order;
 }
 
-zlong Persistent_Hashtable::read_upto(zulong offset, unsigned char *bytes, zulong n) {
+int64_t Persistent_Hashtable::read_upto(zulong offset, unsigned char *bytes, zulong n) {
     zulong done = 0;
     while (done < n) {
         ssize_t r = sys::pread(handle.get_handle(), bytes + done, (size_t)(n - done), (off_t)(offset + done));
@@ -961,13 +961,13 @@ zlong Persistent_Hashtable::read_upto(zulong offset, unsigned char *bytes, zulon
         if (r == 0) break;
         done += (zulong)r;
     }
-    return (zlong)done;
+    return (int64_t)done;
 }
 
 int Persistent_Hashtable::read_at(zulong offset, unsigned char *bytes, zulong n) {
-    zlong got = read_upto(offset, bytes, n);
+    int64_t got = read_upto(offset, bytes, n);
     if (got < 0) return 0;
-    if ((zulong)got != n) {
+    if ((uint64_t)got != n) {
         // The file is shorter than its slots say.
         error = err_corrupted;
         return 0;
@@ -993,21 +993,21 @@ int Persistent_Hashtable::gather_slots(const std::vector<HashtableEntry *> &orde
     // (offset, index in order), to visit the slots in the order of the file.
     std::vector<std::pair<zulong, size_t>> by_offset;
     std::vector<unsigned char> chunk;
-    zulong total = 0;
+    uint64_t total = 0;
     try {
         at.reserve(order.size());
         by_offset.reserve(order.size());
         for (const HashtableEntry *e : order) {
-            at.push_back(total);
+            at.push_back((zulong)total);
             by_offset.emplace_back((zulong)e->slot_offset, by_offset.size());
-            total += slot_header_size + (zulong)e->slot_size;
+            total += slot_header_size + (uint64_t)(zulong)e->slot_size;
             if (total > max_image) TRETURN(0);
         }
         chunk.resize(rewrite_block);
     } catch (const std::bad_alloc &) {
         TRETURN(0);
     }
-    image.reset(new (std::nothrow) unsigned char[total > 0 ? total : 1]);
+    image.reset(new (std::nothrow) unsigned char[total > 0 ? (size_t)total : 1]);
     if (image == nullptr) TRETURN(0);
     std::sort(by_offset.begin(), by_offset.end());
     // A block of the file at a time, from the next slot needed: the dead
@@ -1024,7 +1024,7 @@ int Persistent_Hashtable::gather_slots(const std::vector<HashtableEntry *> &orde
             if (!read_at(offset, to, n)) TRETURN(0);
         } else {
             if (offset < chunk_start || offset - chunk_start + n > chunk_length) {
-                zlong got = read_upto(offset, chunk.data(), (zulong)chunk.size());
+                int64_t got = read_upto(offset, chunk.data(), (zulong)chunk.size());
                 if (got < 0) TRETURN(0);
                 chunk_start = offset;
                 chunk_length = (zulong)got;
@@ -1040,7 +1040,7 @@ int Persistent_Hashtable::gather_slots(const std::vector<HashtableEntry *> &orde
             TRETURN(0);
         }
     }
-    size = total;
+    size = (zulong)total;
     TRETURN(1);
 }
 
@@ -1151,6 +1151,7 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         std::vector<HashtableEntry *> order;
         if (error == err_none) order = entries_in_order();
         zulong end = 0;
+        int copied = 0;
         if (error == err_none && gather_slots(order, image, image_size)) {
             // The region is the image: written as it is, and the source of
             // the second phase.
@@ -1168,10 +1169,13 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
                     at += slot_header_size + (zulong)e->slot_size;
                 }
                 rebuild_chains(order);
+                copied = 1;
             }
         } else if (error == err_none && copy_slots(order, offset + header_size, end, nullptr, 0, 0)) {
             rebuild_chains(order);
+            copied = 1;
         }
+        if (!copied && error == err_none) error = file_handle::err_writing;
         if (error == err_none) {
             // The copy region must be on the disk before the header points to it.
             sync_data();
@@ -1194,6 +1198,8 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
                        offset + header_size)) {
             commit_offset = end;
             rebuild_chains(order);
+        } else if (error == err_none) {
+            error = file_handle::err_writing;
         }
         if (error == err_none && cut_file(commit_offset) && sync_data())
             write_file_header(state_normal, 0);

@@ -154,7 +154,7 @@ private:
     int read_at(zulong offset, unsigned char *bytes, zulong n);
     // Up to n bytes at offset, fewer only at the end of the file; -1 when a
     // read failed.
-    zlong read_upto(zulong offset, unsigned char *bytes, zulong n);
+    int64_t read_upto(zulong offset, unsigned char *bytes, zulong n);
     // Frees every entry with its key and value, in the reverse order of
     // their allocation as far as the addresses tell it.
     void free_entries();
