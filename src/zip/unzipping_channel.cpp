@@ -697,6 +697,7 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     // written in place; a symbolic link at the target is never followed.
     struct stat st;
     int present = sys::fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    int absent = !present && errno == ENOENT;
     if (present && S_ISLNK(st.st_mode)) {
         TLOG(2, "cannot open '%s' for writing, errno=%d", target.mbcs_str(), ELOOP);
         if (!cached) sys::close(dfd);
@@ -735,6 +736,12 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
         // As before the temporary: extraction makes no file durable.
         options.sync_file = 0;
         options.sync_dir = 0;
+        // Unsynced, so a new file goes in unnamed and an old one is swapped
+        // out rather than renamed over (see replace_options).
+        options.unnamed = 1;
+        options.exchange = 1;
+        if (absent) st.st_mode = 0;
+        if (present || absent) options.found = &st;
         ok = sys::replace_atomically_at(dfd, leaf.c_str(), fill, options);
     }
     if (write_failed) TLOG(2, "cannot write '%s', errno=%d", target.mbcs_str(), errno);

@@ -737,10 +737,10 @@ TEST(ZipReader, CachedParentDirectoriesKeepTheWalksSafety) {
     EXPECT_EQ(read_file(second + "/d/z"), "5");
 }
 
-// A small member costs one open of its temporary, one write and one rename:
-// its directory is walked once for the members that follow in it, and no
-// file is synced.
-TEST(ZipReader, SmallMembersCostOneOpenWriteAndRenameEach) {
+// A small member costs one open, one write and one link of a new file, or
+// one swap and one removal over an old one: its directory is walked once
+// for the members that follow in it, and no file is synced.
+TEST(ZipReader, SmallMembersCostOneOpenWriteAndLinkOrSwapEach) {
     temp_dir dir;
     std::vector<member_plan> plan;
     for (int i = 0; i < 300; ++i)
@@ -750,24 +750,31 @@ TEST(ZipReader, SmallMembersCostOneOpenWriteAndRenameEach) {
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    int members = 0;
-    {
+    for (int over = 0; over < 2; ++over) {
+        int members = 0;
         sys::fault::scope counting;
         {
             unzipping_channel z(new file_input_channel((dir / "a.zip").c_str()));
             while (z.extract_file()) ++members;
             EXPECT_EQ(z.get_error(), 0);
         }
+        EXPECT_EQ(members, 300);
         // The archive, and for each of the three walks "." and the missing
         // directory, tried before and after it is made.
         EXPECT_LE(sys::fault::count(sys::fault::open_call), 300 + 1 + 3 * 3);
         EXPECT_EQ(sys::fault::count(sys::fault::write_call), 300);
-        EXPECT_EQ(sys::fault::count(sys::fault::rename_call), 300);
+        EXPECT_EQ(sys::fault::count(sys::fault::link_call), over ? 0 : 300);
+        EXPECT_EQ(sys::fault::count(sys::fault::rename_call), over ? 300 : 0);
+        EXPECT_EQ(sys::fault::count(sys::fault::unlink_call), over ? 300 : 0);
+        // The old files' owner and mode are those the new ones get.
+        EXPECT_EQ(sys::fault::count(sys::fault::chmod_call), 0);
+        // "." for the cached directory, the target, and the new file once.
+        EXPECT_LE(sys::fault::count(sys::fault::stat_call), 300 * (over ? 3 : 2) + 3 * 4);
         EXPECT_EQ(sys::fault::count(sys::fault::fsync_call), 0);
     }
     ASSERT_EQ(::chdir(cwd), 0);
-    EXPECT_EQ(members, 300);
     EXPECT_EQ(read_file(dir / "d2/m299"), plan[299].data);
+    EXPECT_EQ(only_names(dir / "d2").size(), 100u);
 }
 
 // Each write, open and rename of one extraction fails in turn: the
