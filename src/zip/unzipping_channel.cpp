@@ -705,20 +705,22 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     }
     int write_failed = 0;
     auto fill = [&](int fd) {
-        std::vector<unsigned char> buf(write_buffer_size);
+        // Not cleared: only what the reads fill goes out.
+        std::unique_ptr<unsigned char[]> buf(new unsigned char[write_buffer_size]);
         size_t used = 0;
         int r;
-        while ((r = read(buf.data() + used, (int)std::min<size_t>(copy_block_size, buf.size() - used))) != -1) {
+        while ((r = read(buf.get() + used, (int)std::min<size_t>(copy_block_size, write_buffer_size - used))) !=
+               -1) {
             used += (size_t)r;
-            if (buf.size() - used < (size_t)copy_block_size) {
-                if (!sys::write_all(fd, buf.data(), used)) {
+            if (write_buffer_size - used < (size_t)copy_block_size) {
+                if (!sys::write_all(fd, buf.get(), used)) {
                     write_failed = 1;
                     return 0;
                 }
                 used = 0;
             }
         }
-        if (used > 0 && !sys::write_all(fd, buf.data(), used)) {
+        if (used > 0 && !sys::write_all(fd, buf.get(), used)) {
             write_failed = 1;
             return 0;
         }
