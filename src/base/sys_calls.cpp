@@ -542,6 +542,7 @@ int replace_unnamed(int dfd, const char *name, fill_function fill, void *context
         replace_options named = options;
         named.found = nullptr;
         named.unnamed = 0;
+        named.remove_leftovers = 0;  // swept already
         copy_source source{fd};
         ok = replace_atomically_at(dfd, name, copy_from_start, &source, named);
     } else {
