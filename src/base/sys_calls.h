@@ -36,6 +36,7 @@ struct call_table {
     int (*fdatasync)(int fd);
     int (*rename)(const char *from, const char *to);
     int (*renameat)(int from_dfd, const char *from, int to_dfd, const char *to);
+    int (*renameat2)(int from_dfd, const char *from, int to_dfd, const char *to, unsigned flags);
     int (*ftruncate)(int fd, off_t size);
     int (*close)(int fd);
     FILE *(*fopen)(const char *path, const char *mode);
@@ -98,6 +99,8 @@ ULVEX_EXPORT int fsync(int fd);
 ULVEX_EXPORT int fdatasync(int fd);
 ULVEX_EXPORT int rename(const char *from, const char *to);
 ULVEX_EXPORT int renameat(int from_dfd, const char *from, int to_dfd, const char *to);
+// renameat with RENAME_EXCHANGE, RENAME_NOREPLACE and so on.
+ULVEX_EXPORT int renameat2(int from_dfd, const char *from, int to_dfd, const char *to, unsigned flags);
 ULVEX_EXPORT int ftruncate(int fd, off_t size);
 // A close interrupted by a signal has closed the descriptor all the same.
 ULVEX_EXPORT int close(int fd);
@@ -169,6 +172,21 @@ struct replace_options {
     int sync_dir = 1;
     // Remove temporaries that killed writers left beside the target.
     int remove_leftovers = 0;
+    // What the caller found at the name just before, looked at without
+    // following links (st_mode 0: nothing there). It spares the look-up when
+    // it is nothing or a regular file; anything else is looked at again.
+    const struct stat *found = nullptr;
+    // A new file is written unnamed (O_TMPFILE) and then linked in under the
+    // name, where the system allows: no temporary name, no lock, and a killed
+    // writer leaves nothing behind. If the name is taken meanwhile, the
+    // content goes in through a temporary as below.
+    int unnamed = 0;
+    // Over an existing file, the new one is swapped in (RENAME_EXCHANGE) and
+    // the old one then removed, where the file system allows. The name shows
+    // the old file or the whole new one, as with a rename; but ext4 writes
+    // out at once the unsynced content of a file renamed over another
+    // (auto_da_alloc), which stalls a run of many such replacements.
+    int exchange = 0;
 };
 
 // Replaces the file at `target` with what `fill` writes: a temporary file
@@ -177,7 +195,9 @@ struct replace_options {
 // is synced. On failure the target is as it was, the temporary is gone,
 // errno tells why and the result is 0. While it is written the temporary
 // carries a lock, which tells a leftover of a killed writer from a file that
-// a live writer is filling.
+// a live writer is filling. With `exchange`, a failed removal of the old
+// file after the swap leaves it under the temporary's name, unlocked, for
+// remove_leftover_temporaries; the replacement has succeeded.
 ULVEX_EXPORT int replace_atomically(const char *target, fill_function fill, void *context,
                        const replace_options &options);
 // The same for the entry `name` of the open directory dfd.
