@@ -5,6 +5,8 @@
 #ifndef ULVEX_PACKAGE_CM_PACKAGE_H
 #define ULVEX_PACKAGE_CM_PACKAGE_H
 
+#include <memory>
+
 #include "actions/cm_composite_command.h"
 #include "base/ulvex_types.h"
 #include "codable/vector.h"
@@ -364,6 +366,11 @@ public:
     // set, else the bare encoded package (SPB). Clears mode bit 0x8000
     // first. 1, or 0 with the old file left in place.
     int download_list(zq_pathname &path, int zipped);
+    // Writes the package as a profile under a new name "PP" and six digits
+    // in the working directory, stored in path. The name appears only once
+    // the content is complete and synced: an interrupted write leaves no
+    // file. Clears mode bit 0x8000 first. 1, or 0 with nothing left.
+    int write_new_profile(zq_pathname &path);
     // Decodes a new package from the first member of the profile or block at
     // path and binds to it this package's catalogue and reference-count
     // table and the zip reader (standing after that member) as its input
@@ -475,7 +482,11 @@ private:
     // execute's last steps: the profile, the catalogue entry and the
     // restart condition for the outcome in result; a resumed run's restart
     // condition goes once the run ends.
-    int execute_bookkeeping(int action, int mode, int warned, int resumed);
+    // stored_before: the record that the catalogue held before the walk.
+    int execute_bookkeeping(int action, int mode, int warned, int resumed, const cm_catalog_entry *stored_before);
+    // Stores the entry in the error state before the walk, the record
+    // stored until then in `before`; 1 when stored.
+    int store_walk_record(std::unique_ptr<cm_catalog_entry> &before);
 
 public:
     // ---- commit's steps (cm_package_operations.cpp) ----------------------------

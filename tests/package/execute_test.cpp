@@ -446,6 +446,43 @@ TEST_F(Execute, FailedRunOverAnInstallationKeepsItsRecord) {
     }
 }
 
+// A forced transactional run from a block file drops the references of
+// the installation first (its profile too); when its prepare fails and the
+// rollback cleans it up, the installation's record comes back naming a
+// profile that is there, never the one the run removed.
+TEST_F(Execute, FailedForcedBlockRunPutsBackARecordWithItsProfile) {
+    in_child([&] {
+        restart_hooks hooks;
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        {
+            bound_package b(catalog, {0, 0});
+            ASSERT_EQ(0, b.p->execute(1, 0, 0));
+        }
+        const std::string old_bytes = read_file(text(on_disk(catalog_path())->get_profile_name()));
+        bound_package b(catalog, {0, 0});
+        b.commands[1]->script = ustring("1:2=9");
+        EXPECT_EQ(9, b.p->execute(1, 0x1000 | 0x8000 | 0x4, 0));
+        EXPECT_EQ(e_walk_rolled_back, b.p->get_error_type());
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+        EXPECT_EQ(1, e->get_last_action());
+        ASSERT_TRUE(present(text(e->get_profile_name())));
+        EXPECT_EQ(1u, profiles().size());
+        // A profile of the package, finished.
+        cm_package *loaded = nullptr;
+        zq_pathname profile = e->get_profile_name();
+        cm_package reader;
+        ASSERT_EQ(1, reader.load_list(profile, loaded));
+        std::unique_ptr<cm_package> owned(loaded);
+        EXPECT_EQ(cm_package::from_start, loaded->get_execute_action());
+        delete loaded->get_input_channel();
+        loaded->set_input_channel(nullptr);
+        dynamic_variable_list::set_package(nullptr);
+        EXPECT_FALSE(old_bytes.empty());
+    });
+}
+
 TEST_F(Execute, TransactionalInstallEndsPrepared) {
     in_child([&] {
         restart_hooks hooks;
@@ -756,7 +793,12 @@ TEST_F(Execute, KilledAtRandomInstants) {
 
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
             if (e) {
-                EXPECT_TRUE(present(text(e->get_profile_name()))) << "trial " << t;
+                // The record before a walk names no profile yet.
+                if (!e->get_profile_name().empty()) {
+                    EXPECT_TRUE(present(text(e->get_profile_name()))) << "trial " << t;
+                }
+                for (const std::string &n : entry_names(work(), "PP"))
+                    EXPECT_FALSE(read_file(work() + "/" + n).empty()) << "trial " << t << ": empty profile " << n;
                 const int cur = e->get_current_cm_status();
                 EXPECT_TRUE(cur == s_committed || cur == 0x10000 || cur == s_initial) << "trial " << t << " " << cur;
             }
