@@ -2,7 +2,7 @@
 """Crash harness of the sample host: kills ulvex_host with SIGKILL at random
 instants, reruns it, and checks the endpoint's files after every kill.
 
-What is killed today:
+What is killed:
   queue    an install or a removal of the block (the block check, the
            catalogue's opening, the engine's execute with the file kind) and
            the queueing of its report (reservation and commit of the message)
@@ -10,19 +10,24 @@ What is killed today:
            delivery to the report log, write-back or disposal)
   build    a block being written (atomic replacement of the block file)
 Not built yet: kills inside commit, undo and backup (those operations are not
-in this build), and the check that after a kill inside execute the disk
-matches the recorded state (or the entry shows its error state and a repair
-run completes it); today a run after such a kill must end in success or a
-reported refusal.
+in this build).
 
-Checked after every trial: the catalogue lists; every acknowledged message
-(its operation ended after "queued a report") is still queued or delivered;
-a message is delivered again only when every earlier delivery of it came
-from a deliverer that was killed (the at-least-once window of an outside
-channel); a message that a deliverer which ended normally delivered never
-comes back; a block is absent or sound, and no temporary is left beside it
-once a build ended normally. At the end a clean delivery must deliver every
-acknowledged message and leave only empty reservations in the queue.
+Checked after every trial: the catalogue lists; every file a record names
+is there and no profile is empty; the disk agrees with the package's record
+(no record and none of its files, a settled install and every file right, a
+settled removal and none of them), or the record shows the error state and
+a rerun completes it (the killed operation again, or a repair run of what
+the record says), after which they agree; every
+acknowledged message (its operation ended after "queued a report") is still
+queued or delivered; a message is delivered again only when every earlier
+delivery of it came from a deliverer that was killed (the at-least-once
+window of an outside channel); a message that a deliverer which ended
+normally delivered never comes back; a block is absent or sound, and no
+temporary is left beside it once a build ended normally. At the end a clean
+delivery must deliver every acknowledged message and leave only empty
+reservations in the queue. Profiles that no record names (a kill between a
+profile's write and the catalogue's update, or before the old one's
+removal) are counted, not faults.
 
   python3 scripts/crash_harness.py [--host PATH] [--trials N] [--seed S]
 """
@@ -41,6 +46,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from host_env import HostEnv  # noqa: E402
 
 
+PACKAGE = ("crash", "1.0")
+O_UNDEFINED = 14
+S_COMMITTED = 2
+ERROR_FLAG = 0x10000
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -48,7 +59,7 @@ def main():
     ap.add_argument("--trials", type=int, default=60)
     ap.add_argument("--seed", type=int, default=None)
     # The harness's own check: make one fault on purpose, which it must find.
-    ap.add_argument("--inject", choices=["loss", "repeat"], default=None)
+    ap.add_argument("--inject", choices=["loss", "repeat", "stray"], default=None)
     a = ap.parse_args()
     host = os.path.abspath(a.host)
     if not os.access(host, os.X_OK):
@@ -109,6 +120,8 @@ def run(host, trials, seed, rng, base, inject):
     finish(["deliver", "--log", log])  # the baseline's own messages
 
     acked = set()
+    errors = [0]
+    reruns = collections.Counter()
     killed_deliverers = set()
     finished_deliverers = set()
     faults = []
@@ -137,10 +150,114 @@ def run(host, trials, seed, rng, base, inject):
                         ids.update(x.decode() for x in re.findall(rb"dist-\d{6}", f.read()))
         return ids
 
-    def check(trial):
-        rc, out, err = finish(["list"])
+    root = os.path.join(base, "root")
+    tree_files = {}
+    for dirpath, dirnames, filenames in os.walk(tree):
+        for n in filenames:
+            path = os.path.join(dirpath, n)
+            with open(path, "rb") as f:
+                tree_files[os.path.relpath(path, tree)] = f.read()
+
+    def records():
+        """{(name, version): fields} of the catalogue, or None."""
+        rc, out, err = finish(["list", "--detail"])
         if rc != 0:
-            fault(trial, "the catalogue does not list: %s" % err.strip())
+            return None, err.strip()
+        found = {}
+        current = None
+        for line in out.splitlines():
+            m = re.match(r"  (\S{5})  (\S+) (\S+)", line)
+            if m:
+                current = {"letters": m.group(1), "files": []}
+                found[(m.group(2), m.group(3))] = current
+                continue
+            m = re.match(r"    state (\d+), current (\S+), last action (\d+), in progress (\d+)", line)
+            if m and current is not None:
+                current.update(state=int(m.group(1)), current=int(m.group(2), 16), last=int(m.group(3)),
+                               progress=int(m.group(4)))
+                continue
+            m = re.match(r"    (profile|undo package) (.+)", line)
+            if m and current is not None:
+                current["files"].append(m.group(2))
+                if m.group(1) == "profile":
+                    current["profile"] = m.group(2)
+        return found, ""
+
+    def settled(r):
+        return r["state"] == r["current"] and r["progress"] == O_UNDEFINED and not r["current"] & ERROR_FLAG
+
+    def disk_disagreement(found):
+        """What is wrong between the package's record and the root; "" when nothing."""
+        for ident, r in found.items():
+            for f in r["files"]:
+                if not os.path.exists(f):
+                    return "the record of %s %s names a missing file %s" % (ident + (f,))
+        for n in os.listdir(e.work):
+            if n.startswith("PP") and os.path.getsize(os.path.join(e.work, n)) == 0:
+                return "an empty profile %s" % n
+        there = right = 0
+        for rel, data in tree_files.items():
+            path = os.path.join(root, rel)
+            if os.path.isfile(path):
+                there += 1
+                with open(path, "rb") as f:
+                    right += f.read() == data
+        r = found.get(PACKAGE)
+        if r is None:
+            return "" if there == 0 else "no record but %d of the files" % there
+        if not settled(r):
+            return ""
+        if r["state"] == S_COMMITTED and r["last"] == 1:
+            if "profile" not in r:
+                return "an install without a profile"
+            return "" if right == len(tree_files) else "installed (%s), %d files right" % (r["letters"], right)
+        return "" if there == 0 else "not installed (%s), %d of the files there" % (r["letters"], there)
+
+    def unnamed_profiles(found):
+        named = {f for r in found.values() for f in r["files"]}
+        return [n for n in os.listdir(e.work) if n.startswith("PP") and os.path.join(e.work, n) not in named]
+
+    def complete(trial):
+        """A record in error: the rerun that completes it, then the check."""
+        found, why = records()
+        r = (found or {}).get(PACKAGE)
+        if r is None or settled(r):
+            return
+        errors[0] += 1
+        if not r["current"] & ERROR_FLAG:
+            fault(trial, "a record neither settled nor in error (%s)" % r["letters"])
+        last = "install" if r["last"] == 1 else "remove"
+        if r["state"] == S_COMMITTED:
+            # The killed run reversed the last action: that again, or a
+            # repair run of what the record says.
+            how = rng.choice([["remove" if last == "install" else "install"], [last, "--repair"]])
+        else:
+            # A new record: the killed operation again.
+            how = [last]
+        ident = next_id()
+        rc, out, err = finish(how + ["--dist-id", ident, block])
+        reruns[" ".join(how)] += 1
+        if rc == 0 and "queued a report" in out:
+            acked.add(ident)
+        else:
+            fault(trial, "the rerun %s of a record in error (%s) ended with %d: %s" % (
+                " ".join(how), r["letters"], rc, err.strip()))
+        found, why = records()
+        r = (found or {}).get(PACKAGE)
+        if r is not None and not settled(r):
+            fault(trial, "the rerun %s left the record unsettled (%s)" % (" ".join(how), r["letters"]))
+        text = disk_disagreement(found or {})
+        if text:
+            fault(trial, "after the rerun: " + text)
+
+    def check(trial):
+        found, why = records()
+        if found is None:
+            fault(trial, "the catalogue does not list: %s" % why)
+        else:
+            text = disk_disagreement(found)
+            if text:
+                fault(trial, text)
         by_id = collections.defaultdict(list)
         for ident, pid in delivered_lines():
             by_id[ident].append(pid)
@@ -195,7 +312,7 @@ def run(host, trials, seed, rng, base, inject):
             left = [n for n in os.listdir(base) if n.startswith(".rebuilt.spb.")]
             if left:
                 fault(trial, "temporaries left beside the block: %s" % left)
-        if inject is not None and trial == trials // 2:
+        if inject in ("loss", "repeat") and trial == trials // 2:
             # A message queued and acknowledged here, then lost or delivered
             # twice on purpose.
             ident = next_id()
@@ -216,7 +333,19 @@ def run(host, trials, seed, rng, base, inject):
                 with open(log, "a") as f:
                     f.write("again pid=%d kind=1 dist_id=%s\n" % (p.pid, ident))
                 injected = True
+        if inject == "stray" and trial >= trials // 2 and not injected:
+            # A file of the package put in place behind the catalogue's back.
+            found, why = records()
+            if found is not None and PACKAGE not in found:
+                rel = sorted(tree_files)[0]
+                os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+                with open(os.path.join(root, rel), "wb") as f:
+                    f.write(tree_files[rel])
+                e.give_away()
+                injected = True
         check(trial)
+        if kind == "queue":
+            complete(trial)
 
     # A clean delivery delivers everything acknowledged and empties the queue.
     rc, out, err = finish(["deliver", "--log", log])
@@ -238,8 +367,11 @@ def run(host, trials, seed, rng, base, inject):
         trials, seed, elapsed, ", ".join("%s %d run, %d killed" % (k, runs[k], kills[k]) for k in sorted(runs))))
     print("crash harness: %d messages acknowledged, %d delivered, %d repeated by killed deliverers" % (
         len(acked), len(delivered), repeats))
-    print("crash harness: not built yet: kills inside commit, undo and backup (not in this build), "
-          "and the disk-against-record check after a kill inside execute")
+    found, why = records()
+    print("crash harness: %d records left in error by a kill, completed by %s; %d profiles named by no record" % (
+        errors[0], ", ".join("%d %s" % (n, k) for k, n in sorted(reruns.items())) or "none",
+        len(unnamed_profiles(found or {}))))
+    print("crash harness: not built yet: kills inside commit, undo and backup (not in this build)")
     if inject is not None:
         print("crash harness: fault made on purpose: %s (%s)" % (inject, "made" if injected else "no chance to make it"))
     print("crash harness: %d faults found" % len(faults))

@@ -66,6 +66,9 @@ const char *const help_text =
     "  --name NAME, --version V   the package that build writes (default: the\n"
     "                             directory's name, 1.0)\n"
     "  --undoable, --transactional  operation modes of install and remove\n"
+    "  --force, --repair          install or remove over what the catalogue records\n"
+    "                             (a repair run completes an entry left in error)\n"
+    "  --detail                   list: the states and the files each record names\n"
     "  --dist-id ID               the distribution id of the operation's report\n"
     "                             (default: local.<seconds>.<process id>)\n"
     "  --no-report                queue no status report for the operation\n"
@@ -90,6 +93,9 @@ struct options {
     int wait_seconds = 5;
     bool undoable = false;
     bool transactional = false;
+    bool force = false;
+    bool repair = false;
+    bool detail = false;
     bool report = true;
 };
 
@@ -295,7 +301,8 @@ int run_execute(const options &o, Persistent_Hashtable &catalog) {
     spmessage messages;
     decoded->set_catalog(&catalog);
     decoded->set_error_message(&messages);
-    int mode = (o.undoable ? m_undoable : 0) | (o.transactional ? m_transactional : 0);
+    int mode = (o.undoable ? m_undoable : 0) | (o.transactional ? m_transactional : 0) | (o.force ? m_force : 0) |
+               (o.repair ? m_repair : 0);
     int r = decoded->execute(action, mode, 0);
     decoded->set_input_channel(nullptr);
     std::string name = text_of(decoded->get_name());
@@ -349,6 +356,11 @@ int cmd_list(const options &o) {
     for (const catalog_line &l : lines) {
         std::printf("  %s  %s %s%s%s\n", l.status.c_str(), l.name.c_str(), l.version.c_str(),
                     l.message.empty() ? "" : "  ", l.message.c_str());
+        if (!o.detail) continue;
+        std::printf("    state %ld, current %#lx, last action %d, in progress %d\n", l.settled_state,
+                    l.current_state, l.last_action, l.in_progress);
+        if (!l.profile.empty()) std::printf("    profile %s\n", l.profile.c_str());
+        if (!l.undo_package.empty()) std::printf("    undo package %s\n", l.undo_package.c_str());
     }
     return ok;
 }
@@ -398,6 +410,12 @@ int parse(int argc, char **argv, options &o, bool &help) {
             o.undoable = true;
         } else if (a == "--transactional") {
             o.transactional = true;
+        } else if (a == "--force") {
+            o.force = true;
+        } else if (a == "--repair") {
+            o.repair = true;
+        } else if (a == "--detail") {
+            o.detail = true;
         } else if (a == "--no-report") {
             o.report = false;
         } else if (a.size() > 1 && a[0] == '-') {

@@ -172,7 +172,7 @@ class HostTest(unittest.TestCase):
 
     def test_crash_harness_finds_the_faults_made_on_purpose(self):
         harness = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "crash_harness.py")
-        for fault, text in (("loss", "is lost"), ("repeat", "delivered again")):
+        for fault, text in (("loss", "is lost"), ("repeat", "delivered again"), ("stray", "no record but")):
             p = subprocess.run([sys.executable, harness, "--host", HOST, "--trials", "30",
                                 "--inject", fault], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             out = p.stdout.decode(errors="replace")
