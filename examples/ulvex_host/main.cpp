@@ -108,7 +108,8 @@ int fail(int code, const std::string &reason) {
 // times a second.
 class progress_line {
 public:
-    explicit progress_line(const char *what) : what(what), on_terminal(::isatty(STDOUT_FILENO) == 1) {}
+    explicit progress_line(const char *what, const char *unit = "members")
+        : what(what), unit(unit), on_terminal(::isatty(STDOUT_FILENO) == 1) {}
     ~progress_line() {
         if (shown) std::printf("\r\033[K");
         std::fflush(stdout);
@@ -125,12 +126,13 @@ private:
         last = now;
         shown = true;
         if (total > 0)
-            std::printf("\r%s: %ld of %ld members", what, done, total);
+            std::printf("\r%s: %ld of %ld %s", what, done, total, unit);
         else
-            std::printf("\r%s: %ld members", what, done);
+            std::printf("\r%s: %ld %s", what, done, unit);
         std::fflush(stdout);
     }
     const char *what;
+    const char *unit;
     bool on_terminal;
     bool shown = false;
     std::chrono::steady_clock::time_point last;
@@ -303,7 +305,15 @@ int run_execute(const options &o, Persistent_Hashtable &catalog) {
     decoded->set_error_message(&messages);
     int mode = (o.undoable ? m_undoable : 0) | (o.transactional ? m_transactional : 0) | (o.force ? m_force : 0) |
                (o.repair ? m_repair : 0);
-    int r = decoded->execute(action, mode, 0);
+    int r;
+    {
+        progress_line line(action == 1 ? "installing" : "removing", "actions");
+        progress_fn show = line.fn();
+        decoded->set_walk_progress([](void *c, long done, long total) { (*static_cast<progress_fn *>(c))(done, total); },
+                                   &show);
+        r = decoded->execute(action, mode, 0);
+        decoded->set_walk_progress(nullptr, nullptr);
+    }
     decoded->set_input_channel(nullptr);
     std::string name = text_of(decoded->get_name());
     std::string version = text_of(decoded->get_version());

@@ -353,8 +353,16 @@ void cm_composite_command::do_execute(int action, int phase) {
     int package_stops = pkg->get_stop_on_failure();
     int skipping_data = (phase == p_do || phase == p_prepare) && action == a_execute;
 
+    // The host follows the package's own list through the phases that
+    // change the disk.
+    const int reporting = static_cast<cm_command *>(pkg) == this &&
+                          (phase == p_do || phase == p_prepare || phase == p_commit || phase == p_commit_after_reboot);
+    const long total = children.size();
+    long done = 0;
     list_iterator it(&children, forward ? 0 : 1);
     while (it) {
+        if (reporting && done > 0) pkg->report_walk_progress(done, total);
+        ++done;
         cm_command *child = node_command(*it);
         if (!check_condition(child, skipping_data)) {
             int r = (int)get_result();
@@ -444,6 +452,7 @@ void cm_composite_command::do_execute(int action, int phase) {
         else
             it--;
     }
+    if (reporting) pkg->report_walk_progress(done, total);
 
     zlong bits = pkg->get_curr_result();
     if (bits & 4) {

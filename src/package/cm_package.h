@@ -234,6 +234,16 @@ public:
     void set_error_message(spmessage *m) { error_message = m; }
     variable_list *get_variable_list() const { return variables; }
     void set_variable_list(variable_list *l) { variables = l; }
+    // The host's view of a long walk: after each action of the package's
+    // own list in a walk that changes the disk (the do, prepare and commit
+    // phases), fn gets the actions done and their number. Null: none.
+    void set_walk_progress(void (*fn)(void *context, long done, long total), void *context) {
+        progress_fn = fn;
+        progress_context = context;
+    }
+    void report_walk_progress(long done, long total) const {
+        if (progress_fn != nullptr) progress_fn(progress_context, done, total);
+    }
     // Also adds the delta bit 0x40000 to the mode.
     void set_base_package(cm_package *base);
     cm_package *get_base_package() const { return base_package; }
@@ -592,6 +602,8 @@ private:
     cm_ref_count_table *ref_count_table;
     spmessage *error_message;
     variable_list *variables;
+    void (*progress_fn)(void *context, long done, long total) = nullptr;
+    void *progress_context = nullptr;
     cm_package *base_package;
     vector *webgate_properties;
     zrp_inv_data *inv_data;

@@ -483,6 +483,24 @@ TEST_F(Execute, FailedForcedBlockRunPutsBackARecordWithItsProfile) {
     });
 }
 
+// The host's progress hook follows the package's own actions through the
+// walk, not through the checks or the cleanup.
+TEST_F(Execute, WalkProgressCountsTheActions) {
+    in_child([&] {
+        restart_hooks hooks;
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        bound_package b(catalog, {0, 0, 0});
+        std::vector<std::pair<long, long>> seen;
+        b.p->set_walk_progress(
+            [](void *c, long done, long total) {
+                static_cast<std::vector<std::pair<long, long>> *>(c)->push_back({done, total});
+            },
+            &seen);
+        EXPECT_EQ(0, b.p->execute(1, 0, 0));
+        EXPECT_EQ((std::vector<std::pair<long, long>>{{1, 3}, {2, 3}, {3, 3}}), seen);
+    });
+}
+
 TEST_F(Execute, TransactionalInstallEndsPrepared) {
     in_child([&] {
         restart_hooks hooks;
