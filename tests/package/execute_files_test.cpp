@@ -1,12 +1,9 @@
 // execute with the file kind on real files: a block of three files
 // installed in a temporary root with a temporary configuration, and its
 // removal.
-#include "actions/file_kind_support.h"
+#include "package/execute_files_support.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <filesystem>
@@ -14,90 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "actions/cm_add_object.h"
-#include "config/base_configuration.h"
-#include "package/cm_package.h"
 #include "package/dynamic_variable_list.h"
-#include "store/Persistent_Hashtable.h"
-#include "store/cm_catalog_entry.h"
-#include "store/cm_catalog_key.h"
-#include "store/dbstatus.h"
-#include "support/test_support.h"
 #include "text/spmessage.h"
 
 namespace {
 
-using namespace file_kind_test;
-using namespace ulvex_test;
-
-zq_pathname path_of(const std::string &s) { return zq_pathname(s.c_str()); }
-
-std::string letters(const cm_catalog_entry &e) {
-    char buf[16] = {0};
-    dbstatus_to_str(e.get_dbstatus(), buf);
-    return buf;
-}
-
-std::unique_ptr<cm_catalog_entry> on_disk(const std::string &path) {
-    Persistent_Hashtable catalog(path_of(path), 0);
-    cm_catalog_key key(ustring("files"), ustring("1.0"));
-    cm_catalog_entry *e = dynamic_cast<cm_catalog_entry *>(catalog.get(key));
-    return std::unique_ptr<cm_catalog_entry>(e != nullptr ? static_cast<cm_catalog_entry *>(e->clone()) : nullptr);
-}
-
-const std::vector<file_spec> three_files = {
-    {"readme.txt", 0, 0644, "hello\n"},
-    {"bin/tool", 0, 0755, std::string("#!/bin/sh\necho tool\n") + std::string(70000, 'x')},
-    {"etc/deep/secret.conf", 0, 0600, std::string("key=\0value\n", 11)},
-};
-
-std::unique_ptr<cm_package> files_package() {
-    std::unique_ptr<cm_package> p(new cm_package());
-    p->set_name(ustring("files"));
-    p->set_version(ustring("1.0"));
-    for (const file_spec &f : three_files) p->add(new cm_add_object(make_object(f)), nullptr);
-    return p;
-}
-
-class ExecuteFiles : public temp_dir_test {
-protected:
-    const char *tag() const override { return "execfiles"; }
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        ::chmod(dir.c_str(), 0755);
-        if (is_root()) {
-            ASSERT_EQ(0, ::chown(dir.c_str(), nobody, nobody));
-        }
-    }
-    std::string work() const { return at("work"); }
-    std::string root() const { return at("root"); }
-    std::string catalog_path() const { return at("work/catalog"); }
-
-    template <class F>
-    void in_child(F body) {
-        const std::string home = at("home");
-        int rc = as_ordinary_user([&]() -> int {
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("ZRPIS_INI_SECTION");
-            if (::mkdir(home.c_str(), 0700) != 0 || ::mkdir((home + "/.zrpis").c_str(), 0700) != 0 ||
-                ::mkdir(work().c_str(), 0700) != 0 || ::mkdir(root().c_str(), 0755) != 0 ||
-                ::mkdir(at("copies").c_str(), 0700) != 0)
-                return 101;
-            write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work() + "\nbackup_dir=" +
-                                                       at("backup") + "\n[#GENERIC]\n");
-            base_configuration().deinitialize();
-            if (api().make == nullptr) return 104;
-            api().set_root(root().c_str());
-            api().set_copies_dir(at("copies").c_str());
-            ::umask(022);
-            body();
-            api().sync();
-            base_configuration().deinitialize();
-            return 0;
-        });
-        EXPECT_EQ(0, rc);
-    }
-};
+using namespace execute_files_test;
 
 TEST_F(ExecuteFiles, InstallAndRemoveABlockOfThreeFiles) {
     in_child([&] {
