@@ -59,7 +59,7 @@ def main():
     ap.add_argument("--trials", type=int, default=60)
     ap.add_argument("--seed", type=int, default=None)
     # The harness's own check: make one fault on purpose, which it must find.
-    ap.add_argument("--inject", choices=["loss", "repeat", "stray"], default=None)
+    ap.add_argument("--inject", choices=["loss", "repeat", "disk"], default=None)
     a = ap.parse_args()
     host = os.path.abspath(a.host)
     if not os.access(host, os.X_OK):
@@ -333,15 +333,22 @@ def run(host, trials, seed, rng, base, inject):
                 with open(log, "a") as f:
                     f.write("again pid=%d kind=1 dist_id=%s\n" % (p.pid, ident))
                 injected = True
-        if inject == "stray" and trial >= trials // 2 and not injected:
-            # A file of the package put in place behind the catalogue's back.
+        if inject == "disk" and trial >= trials // 2 and not injected:
+            # The root changed behind the catalogue's back: a file of the
+            # package put in place when the record says it is not installed,
+            # or taken away when it says it is.
             found, why = records()
-            if found is not None and PACKAGE not in found:
-                rel = sorted(tree_files)[0]
-                os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-                with open(os.path.join(root, rel), "wb") as f:
-                    f.write(tree_files[rel])
-                e.give_away()
+            r = (found or {}).get(PACKAGE)
+            rel = sorted(tree_files)[0]
+            path = os.path.join(root, rel)
+            if found is not None and (r is None or settled(r)):
+                if r is not None and r["state"] == S_COMMITTED and r["last"] == 1:
+                    os.unlink(path)
+                else:
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "wb") as f:
+                        f.write(tree_files[rel])
+                    e.give_away()
                 injected = True
         check(trial)
         if kind == "queue":

@@ -5,8 +5,8 @@
 // block from a directory tree.
 //
 // Exit status: 0 success; 1 bad option or usage; 2 missing, damaged or
-// refused block; 3 catalogue locked or unusable; 4 operation not available
-// in this build; 5 any other failure. A failure prints one line on stderr.
+// refused block; 3 catalogue locked or unusable; 5 any other failure. A
+// failure prints one line on stderr.
 #include <unistd.h>
 
 #include <chrono>
@@ -35,7 +35,7 @@
 
 namespace {
 
-enum exit_code { ok = 0, bad_usage = 1, bad_block = 2, bad_catalog = 3, not_built = 4, failure = 5 };
+enum exit_code { ok = 0, bad_usage = 1, bad_block = 2, bad_catalog = 3, failure = 5 };
 
 const char *const program = "ulvex_host";
 
@@ -47,12 +47,12 @@ const char *const help_text =
     "                             (--name, --version name the package)\n"
     "  verify BLOCK               decode the block's package and check every member;\n"
     "                             an installed package is compared with its objects\n"
-    "  install BLOCK              install the block's package (--undoable, --transactional;\n"
-    "                             undo packages are not in this build)\n"
+    "  install BLOCK              install the block's package (--undoable keeps an undo\n"
+    "                             package, --transactional prepares it for a commit)\n"
     "  remove BLOCK               remove the block's package\n"
     "  commit NAME VERSION        commit a prepared operation\n"
     "  rollback NAME VERSION      roll a prepared operation back\n"
-    "  undo NAME VERSION          undo an undoable operation\n"
+    "  undo NAME VERSION          undo an undoable operation (through its undo package)\n"
     "  accept NAME VERSION        accept an undoable operation (drop its undo package)\n"
     "  list                       list the catalogue with the five-letter statuses\n"
     "  deliver                    deliver the queued status messages (--log FILE)\n"
@@ -80,7 +80,7 @@ const char *const help_text =
     "MORVANE_LIB_PATH; the plug-in itself on the library path); its root is\n"
     "the setting file_kind_root. Exit status: 0 success, 1 bad option,\n"
     "2 missing, damaged or refused block, 3 catalogue locked or unusable,\n"
-    "4 operation not available in this build, 5 other failure.\n";
+    "5 other failure.\n";
 
 struct options {
     std::string command;
@@ -157,16 +157,6 @@ void report_outcome(const options &o, const std::string &name, const std::string
         std::printf("queued a report of the %s for delivery\n", o.command.c_str());
 }
 
-// Undo needs the undo package, which is not part of this build: refused
-// after the catalogue was checked, and the refusal is reported like any
-// outcome.
-int engine_refusal(const options &o, const std::string &name, const std::string &version) {
-    std::string reason = o.command + " of " + name + " " + version +
-                         ": not available in this build (the engine has no " + o.command + " yet)";
-    report_outcome(o, name, version, (long)cm_state_error_flag, reason);
-    return fail(not_built, reason);
-}
-
 // The package an entry installed, loaded from the entry's profile: the
 // operations after execute walk the recorded actions (verify skips actions
 // that a fresh decode of the block has not executed). Null with reason set.
@@ -206,6 +196,8 @@ int run_entry_operation(const options &o, Persistent_Hashtable &catalog, cm_cata
         r = p->rollback(0, 0);
     } else if (o.command == "accept") {
         r = p->accept(0, 0);
+    } else if (o.command == "undo") {
+        r = p->undo(0, 0);
     } else {
         failing_owned.reset(new cm_package());
         cm_package *failing = failing_owned.get();
@@ -319,7 +311,8 @@ int run_execute(const options &o, Persistent_Hashtable &catalog) {
     std::string version = text_of(decoded->get_version());
     bool done = r == cm_command::success || r == cm_command::warning;
     std::string outcome = o.command + " of " + name + " " + version + ": " + std::string(text_of(decoded->map_result())) +
-                          " (result " + std::to_string(r) + ")";
+                          " (result " + std::to_string(r) +
+                          (done ? std::string(")") : ", error type " + std::to_string((long)decoded->get_error_type()) + ")");
     report_outcome(o, name, version, (long)decoded->get_cm_status(), outcome);
     if (!done) return fail(failure, outcome);
     std::printf("%s\n", outcome.c_str());
@@ -350,7 +343,6 @@ int cmd_entry_operation(const options &o) {
     cm_catalog_key key(ustring(o.args[0].c_str()), ustring(o.args[1].c_str()));
     auto *entry = dynamic_cast<cm_catalog_entry *>(catalog->get(static_cast<const codable &>(key)));
     if (entry == nullptr) return fail(failure, o.args[0] + " " + o.args[1] + " is not in the catalogue");
-    if (o.command == "undo") return engine_refusal(o, o.args[0], o.args[1]);
     return run_entry_operation(o, *catalog, *entry, o.args[0], o.args[1]);
 }
 
