@@ -9,8 +9,10 @@ What is killed:
   deliver  the queue's delivery (load with backup copies, the policies'
            delivery to the report log, write-back or disposal)
   build    a block being written (atomic replacement of the block file)
-Not built yet: kills inside commit, undo and backup (those operations are not
-in this build).
+  undo     an undoable install (the undo package's backup, then the walk) when
+           the catalogue records none, else the undo of the one it records
+Not available: kills inside commit (a transactional install of real files
+cannot be committed in this build).
 
 Checked after every trial: the catalogue lists; every file a record names
 is there and no profile is empty; the disk agrees with the package's record
@@ -25,9 +27,9 @@ window of an outside channel); a message that a deliverer which ended
 normally delivered never comes back; a block is absent or sound, and no
 temporary is left beside it once a build ended normally. At the end a clean
 delivery must deliver every acknowledged message and leave only empty
-reservations in the queue. Profiles that no record names (a kill between a
-profile's write and the catalogue's update, or before the old one's
-removal) are counted, not faults.
+reservations in the queue. Profiles and undo packages that no record names
+(a kill between a profile's write and the catalogue's update, or before the
+old one's removal; a kill inside the backup) are counted, not faults.
 
   python3 scripts/crash_harness.py [--host PATH] [--trials N] [--seed S]
 """
@@ -49,6 +51,8 @@ from host_env import HostEnv  # noqa: E402
 PACKAGE = ("crash", "1.0")
 O_UNDEFINED = 14
 S_COMMITTED = 2
+S_COMMITTED_UNDOABLE = 5
+O_UNDO = 6
 ERROR_FLAG = 0x10000
 
 
@@ -101,8 +105,58 @@ def run(host, trials, seed, rng, base, inject):
         counter[0] += 1
         return "dist-%06d" % counter[0]
 
+    root = os.path.join(base, "root")
+    tree_files = {}
+    for dirpath, dirnames, filenames in os.walk(tree):
+        for n in filenames:
+            path = os.path.join(dirpath, n)
+            with open(path, "rb") as f:
+                tree_files[os.path.relpath(path, tree)] = f.read()
+
+    def records():
+        """{(name, version): fields} of the catalogue, or None."""
+        rc, out, err = finish(["list", "--detail"])
+        if rc != 0:
+            return None, err.strip()
+        found = {}
+        current = None
+        for line in out.splitlines():
+            m = re.match(r"  (\S{5})  (\S+) (\S+)", line)
+            if m:
+                current = {"letters": m.group(1), "files": []}
+                found[(m.group(2), m.group(3))] = current
+                continue
+            m = re.match(r"    state (\d+), current (\S+), last action (\d+), in progress (\d+)", line)
+            if m and current is not None:
+                current.update(state=int(m.group(1)), current=int(m.group(2), 16), last=int(m.group(3)),
+                               progress=int(m.group(4)))
+                continue
+            m = re.match(r"    (profile|undo package) (.+)", line)
+            if m and current is not None:
+                current["files"].append(m.group(2))
+                if m.group(1) == "profile":
+                    current["profile"] = m.group(2)
+        return found, ""
+
+    def settled(r):
+        return r["state"] == r["current"] and r["progress"] == O_UNDEFINED and not r["current"] & ERROR_FLAG
+
+    def undo_args(ident):
+        """The undo of what the catalogue records undoable, else an undoable
+        install (after the removal of a plain one)."""
+        found, why = records()
+        r = (found or {}).get(PACKAGE)
+        if r is not None and settled(r) and r["state"] == S_COMMITTED_UNDOABLE:
+            return ["undo", "--dist-id", ident] + list(PACKAGE)
+        if r is not None and settled(r) and r["state"] == S_COMMITTED and r["last"] == 1:
+            return ["remove", "--dist-id", ident, block]
+        return ["install", "--undoable", "--dist-id", ident, block]
+
     kinds = {
         "queue": lambda i: ["install" if rng.random() < 0.5 else "remove", "--dist-id", i, block],
+        # An undoable install (its backup, then the walk), or the undo of
+        # one that the catalogue records.
+        "undo": lambda i: undo_args(i),
         "deliver": lambda i: ["deliver", "--log", log],
         "build": lambda i: ["build", "--name", "crash", "--version", "1.%d" % counter[0], tree, block2],
     }
@@ -150,42 +204,6 @@ def run(host, trials, seed, rng, base, inject):
                         ids.update(x.decode() for x in re.findall(rb"dist-\d{6}", f.read()))
         return ids
 
-    root = os.path.join(base, "root")
-    tree_files = {}
-    for dirpath, dirnames, filenames in os.walk(tree):
-        for n in filenames:
-            path = os.path.join(dirpath, n)
-            with open(path, "rb") as f:
-                tree_files[os.path.relpath(path, tree)] = f.read()
-
-    def records():
-        """{(name, version): fields} of the catalogue, or None."""
-        rc, out, err = finish(["list", "--detail"])
-        if rc != 0:
-            return None, err.strip()
-        found = {}
-        current = None
-        for line in out.splitlines():
-            m = re.match(r"  (\S{5})  (\S+) (\S+)", line)
-            if m:
-                current = {"letters": m.group(1), "files": []}
-                found[(m.group(2), m.group(3))] = current
-                continue
-            m = re.match(r"    state (\d+), current (\S+), last action (\d+), in progress (\d+)", line)
-            if m and current is not None:
-                current.update(state=int(m.group(1)), current=int(m.group(2), 16), last=int(m.group(3)),
-                               progress=int(m.group(4)))
-                continue
-            m = re.match(r"    (profile|undo package) (.+)", line)
-            if m and current is not None:
-                current["files"].append(m.group(2))
-                if m.group(1) == "profile":
-                    current["profile"] = m.group(2)
-        return found, ""
-
-    def settled(r):
-        return r["state"] == r["current"] and r["progress"] == O_UNDEFINED and not r["current"] & ERROR_FLAG
-
     def disk_disagreement(found):
         """What is wrong between the package's record and the root; "" when nothing."""
         for ident, r in found.items():
@@ -207,7 +225,7 @@ def run(host, trials, seed, rng, base, inject):
             return "" if there == 0 else "no record but %d of the files" % there
         if not settled(r):
             return ""
-        if r["state"] == S_COMMITTED and r["last"] == 1:
+        if r["state"] in (S_COMMITTED, S_COMMITTED_UNDOABLE) and r["last"] == 1:
             if "profile" not in r:
                 return "an install without a profile"
             return "" if right == len(tree_files) else "installed (%s), %d files right" % (r["letters"], right)
@@ -227,7 +245,10 @@ def run(host, trials, seed, rng, base, inject):
         if not r["current"] & ERROR_FLAG:
             fault(trial, "a record neither settled nor in error (%s)" % r["letters"])
         last = "install" if r["last"] == 1 else "remove"
-        if r["state"] == S_COMMITTED:
+        if r["progress"] == O_UNDO or r["state"] == S_COMMITTED_UNDOABLE:
+            # A killed undo: the undo again.
+            how = ["undo"] + list(PACKAGE)
+        elif r["state"] == S_COMMITTED:
             # The killed run reversed the last action: that again, or a
             # repair run of what the record says.
             how = rng.choice([["remove" if last == "install" else "install"], [last, "--repair"]])
@@ -235,7 +256,7 @@ def run(host, trials, seed, rng, base, inject):
             # A new record: the killed operation again.
             how = [last]
         ident = next_id()
-        rc, out, err = finish(how + ["--dist-id", ident, block])
+        rc, out, err = finish(how + ["--dist-id", ident] + ([] if how[0] == "undo" else [block]))
         reruns[" ".join(how)] += 1
         if rc == 0 and "queued a report" in out:
             acked.add(ident)
@@ -277,10 +298,14 @@ def run(host, trials, seed, rng, base, inject):
     injected = False
     start_time = time.monotonic()
     for trial in range(trials):
-        kind = rng.choice(["queue", "queue", "deliver", "build"])
+        kind = rng.choice(["queue", "queue", "undo", "undo", "deliver", "build"])
         ident = next_id()
-        runs[kind] += 1
-        p = start(kinds[kind](ident))
+        args = kinds[kind](ident)
+        # What was running: an undoable install is its backup and its walk.
+        label = {"undo": "undo", "install": "backup+execute" if "--undoable" in args else "execute",
+                 "remove": "execute"}.get(args[0], kind)
+        runs[label] += 1
+        p = start(args)
         # Most kills land inside the run; some runs are left to end.
         time.sleep(rng.uniform(0, baseline[kind] * (1.5 if rng.random() < 0.2 else 0.8)))
         killed = p.poll() is None
@@ -294,8 +319,8 @@ def run(host, trials, seed, rng, base, inject):
             killed = False
         out = out.decode(errors="replace")
         if killed:
-            kills[kind] += 1
-        if kind == "queue" and not killed:
+            kills[label] += 1
+        if kind in ("queue", "undo") and not killed:
             # Success, or a refusal that a kill before it explains (an entry
             # left in its error state): both are reported.
             if p.returncode in (0, 5) and "queued a report" in out:
@@ -351,7 +376,7 @@ def run(host, trials, seed, rng, base, inject):
                     e.give_away()
                 injected = True
         check(trial)
-        if kind == "queue":
+        if kind in ("queue", "undo"):
             complete(trial)
 
     # A clean delivery delivers everything acknowledged and empties the queue.
@@ -378,7 +403,14 @@ def run(host, trials, seed, rng, base, inject):
     print("crash harness: %d records left in error by a kill, completed by %s; %d profiles named by no record" % (
         errors[0], ", ".join("%d %s" % (n, k) for k, n in sorted(reruns.items())) or "none",
         len(unnamed_profiles(found or {}))))
-    print("crash harness: not built yet: kills inside commit, undo and backup (not in this build)")
+    backup_dir = os.path.join(base, "product", "backup")
+    named = {f for r in (found or {}).values() for f in r["files"]}
+    stray_undo = [n for n in os.listdir(backup_dir) if n.startswith("UP") and os.path.join(backup_dir, n) not in named]
+    others = sorted(n for n in os.listdir(backup_dir) if not n.startswith("UP"))
+    print("crash harness: %d undo packages named by no record, %d other files in the backup directory %s" % (
+        len(stray_undo), len(others), " ".join(others[:5])))
+    print("crash harness: not available: kills inside commit (a transactional install of real files cannot be "
+          "committed in this build)")
     if inject is not None:
         print("crash harness: fault made on purpose: %s (%s)" % (inject, "made" if injected else "no chance to make it"))
     print("crash harness: %d faults found" % len(faults))
