@@ -242,8 +242,9 @@ def run(host, trials, seed, rng, base, inject):
         if r is None or settled(r):
             return
         errors[0] += 1
-        if not r["current"] & ERROR_FLAG:
-            fault(trial, "a record neither settled nor in error (%s)" % r["letters"])
+        if not r["current"] & ERROR_FLAG and r["progress"] == O_UNDEFINED:
+            fault(trial, "a record neither settled, nor in error, nor with an operation in progress (%s)" %
+                  r["letters"])
         last = "install" if r["last"] == 1 else "remove"
         if r["progress"] == O_UNDO or r["state"] == S_COMMITTED_UNDOABLE:
             # A killed undo: the undo again.
