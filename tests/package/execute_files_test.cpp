@@ -5,6 +5,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -148,11 +150,19 @@ TEST_F(ExecuteFiles, KilledAtRandomInstants) {
             seed = seed * 1103515245u + 12345u;
             return (seed >> 8) & 0xFFFFFF;
         };
+        // Kills spread over a whole run as this build runs it (an install,
+        // then a removal, timed here).
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(0, run(0));
+        ASSERT_EQ(0, run(0));
+        const long span_us = std::max<long>(
+            1000, (long)(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                             .count() * 0.7));
         const char *asked = std::getenv("ULVEX_KILL_TRIALS");
         const int trials = asked != nullptr && std::atoi(asked) > 200 ? std::atoi(asked) : 200;
         int killed = 0, in_error = 0, orphans = 0;
         for (int t = 0; t < trials; ++t) {
-            const unsigned delay = next() % 6000;
+            const unsigned delay = (unsigned)(next() % (unsigned long)span_us);
             std::fflush(nullptr);
             pid_t pid = ::fork();
             ASSERT_GE(pid, 0);
