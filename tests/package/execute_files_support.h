@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,11 +20,13 @@
 #include "actions/cm_add_object.h"
 #include "config/base_configuration.h"
 #include "package/cm_package.h"
+#include "package/dynamic_variable_list.h"
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
 #include "store/dbstatus.h"
 #include "support/test_support.h"
+#include "text/spmessage.h"
 
 namespace execute_files_test {
 
@@ -88,8 +91,74 @@ protected:
     std::string backup() const { return at("backup"); }
     std::string catalog_path() const { return at("work/catalog"); }
 
+    // The block of the three files, written once per test.
+    std::string three_files_block() {
+        const std::string block = at("files.spb");
+        if (!present(block)) {
+            EXPECT_TRUE(write_files_block(block, three_files));
+        }
+        return block;
+    }
+    // An execute of the block's package with `m`, bound as a host binds it.
+    int execute_block(Persistent_Hashtable &catalog, spmessage &messages, int action, int m) {
+        std::unique_ptr<cm_package> p = files_package();
+        p->set_catalog(&catalog);
+        p->set_error_message(&messages);
+        int r;
+        if (action == 1) {
+            bound_block b(*p, three_files_block());
+            r = p->execute(action, m, 0);
+        } else {
+            r = p->execute(action, m, 0);
+        }
+        dynamic_variable_list::set_package(nullptr);
+        return r;
+    }
+    // The package of the entry's profile, as a host loads it to commit,
+    // roll back, accept or verify, bound to the catalogue.
+    std::unique_ptr<cm_package> profile_package(Persistent_Hashtable &catalog, spmessage *messages = nullptr) {
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        EXPECT_TRUE(e);
+        if (!e) return nullptr;
+        cm_package *loaded = nullptr;
+        std::unique_ptr<cm_package> any = files_package();
+        zq_pathname profile = e->get_profile_name();
+        EXPECT_EQ(1, any->load_list(profile, loaded));
+        if (loaded == nullptr) return nullptr;
+        delete loaded->get_input_channel();
+        loaded->set_input_channel(nullptr);
+        loaded->set_catalog(&catalog);
+        if (messages != nullptr) loaded->set_error_message(messages);
+        return std::unique_ptr<cm_package>(loaded);
+    }
+    // Staged files and their directories' leftovers under the root.
+    std::vector<std::string> stages() const {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root(), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().compare(0, 7, ".ulvex-") == 0) found.push_back(it->path().string());
+        return found;
+    }
+    // Installed as the block says, with nothing staged beside.
+    void expect_installed() {
+        for (const file_spec &f : three_files) {
+            EXPECT_EQ(f.data, read_file(root() + "/" + f.path)) << f.path;
+            EXPECT_EQ(f.mode, mode_of(root() + "/" + f.path)) << f.path;
+        }
+        EXPECT_TRUE(stages().empty());
+    }
+
+    // The child's configuration: the fixture's directories and `settings`
+    // (lines of the section), read afresh.
+    void write_settings(const std::string &settings) {
+        write_file(at("home") + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work() + "\nbackup_dir=" +
+                                                         backup() + "\n" + settings + "[#GENERIC]\n");
+        base_configuration().deinitialize();
+    }
+
     template <class F>
-    void in_child(F body) {
+    void in_child(F body, const std::string &settings = "") {
         const std::string home = at("home");
         int rc = as_ordinary_user([&]() -> int {
             ::setenv("HOME", home.c_str(), 1);
@@ -98,9 +167,7 @@ protected:
                 ::mkdir(work().c_str(), 0700) != 0 || ::mkdir(root().c_str(), 0755) != 0 ||
                 ::mkdir(at("copies").c_str(), 0700) != 0)
                 return 101;
-            write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work() + "\nbackup_dir=" +
-                                                       backup() + "\n[#GENERIC]\n");
-            base_configuration().deinitialize();
+            write_settings(settings);
             if (api().make == nullptr) return 104;
             api().set_root(root().c_str());
             api().set_copies_dir(at("copies").c_str());
