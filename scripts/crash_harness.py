@@ -11,8 +11,9 @@ What is killed:
   build    a block being written (atomic replacement of the block file)
   undo     an undoable install (the undo package's backup, then the walk) when
            the catalogue records none, else the undo of the one it records
-Not available: kills inside commit (a transactional install of real files
-cannot be committed in this build).
+  commit   a transactional install (its prepare, undoable or not) when the
+           catalogue records none, else the commit of the one it records
+           prepared
 
 Checked after every trial: the catalogue lists; every file a record names
 is there and no profile is empty; the disk agrees with the package's record
@@ -52,7 +53,9 @@ PACKAGE = ("crash", "1.0")
 O_UNDEFINED = 14
 S_COMMITTED = 2
 S_COMMITTED_UNDOABLE = 5
+S_PREPARED = (1, 3, 4)
 O_UNDO = 6
+O_COMMIT = 10
 ERROR_FLAG = 0x10000
 
 
@@ -126,10 +129,10 @@ def run(host, trials, seed, rng, base, inject):
                 current = {"letters": m.group(1), "files": []}
                 found[(m.group(2), m.group(3))] = current
                 continue
-            m = re.match(r"    state (\d+), current (\S+), last action (\d+), in progress (\d+)", line)
+            m = re.match(r"    state (\d+), current (\S+), last action (\d+), in progress (\d+), mode (\S+)", line)
             if m and current is not None:
                 current.update(state=int(m.group(1)), current=int(m.group(2), 16), last=int(m.group(3)),
-                               progress=int(m.group(4)))
+                               progress=int(m.group(4)), mode=int(m.group(5), 16))
                 continue
             m = re.match(r"    (profile|undo package) (.+)", line)
             if m and current is not None:
@@ -152,11 +155,30 @@ def run(host, trials, seed, rng, base, inject):
             return ["remove", "--dist-id", ident, block]
         return ["install", "--undoable", "--dist-id", ident, block]
 
+    def commit_args(ident):
+        """The commit of what the catalogue records prepared, else a
+        transactional install (undoable or not) after the removal or undo of
+        what is installed."""
+        found, why = records()
+        r = (found or {}).get(PACKAGE)
+        if r is not None and settled(r):
+            if r["state"] in S_PREPARED:
+                return ["commit", "--dist-id", ident] + list(PACKAGE)
+            if r["state"] == S_COMMITTED_UNDOABLE:
+                return ["undo", "--dist-id", ident] + list(PACKAGE)
+            if r["state"] == S_COMMITTED and r["last"] == 1:
+                return ["remove", "--dist-id", ident, block]
+        return ["install", "--transactional"] + (["--undoable"] if rng.random() < 0.5 else []) + [
+            "--dist-id", ident, block]
+
     kinds = {
         "queue": lambda i: ["install" if rng.random() < 0.5 else "remove", "--dist-id", i, block],
         # An undoable install (its backup, then the walk), or the undo of
         # one that the catalogue records.
         "undo": lambda i: undo_args(i),
+        # A transactional install (the prepare), or the commit of one that
+        # the catalogue records prepared.
+        "commit": lambda i: commit_args(i),
         "deliver": lambda i: ["deliver", "--log", log],
         "build": lambda i: ["build", "--name", "crash", "--version", "1.%d" % counter[0], tree, block2],
     }
@@ -176,6 +198,7 @@ def run(host, trials, seed, rng, base, inject):
     acked = set()
     errors = [0]
     reruns = collections.Counter()
+    durations = collections.defaultdict(list)
     killed_deliverers = set()
     finished_deliverers = set()
     faults = []
@@ -249,15 +272,19 @@ def run(host, trials, seed, rng, base, inject):
         if r["progress"] == O_UNDO or r["state"] == S_COMMITTED_UNDOABLE:
             # A killed undo: the undo again.
             how = ["undo"] + list(PACKAGE)
+        elif r["progress"] == O_COMMIT or r["state"] in S_PREPARED:
+            # A killed commit: the commit again.
+            how = ["commit"] + list(PACKAGE)
         elif r["state"] == S_COMMITTED:
             # The killed run reversed the last action: that again, or a
             # repair run of what the record says.
             how = rng.choice([["remove" if last == "install" else "install"], [last, "--repair"]])
         else:
-            # A new record: the killed operation again.
-            how = [last]
+            # A new record: the killed operation again, in its mode.
+            how = [last] + (["--transactional"] if r["mode"] & 0x4 else []) + (
+                ["--undoable"] if r["mode"] & 0x10 else [])
         ident = next_id()
-        rc, out, err = finish(how + ["--dist-id", ident] + ([] if how[0] == "undo" else [block]))
+        rc, out, err = finish(how + ["--dist-id", ident] + ([] if how[0] in ("undo", "commit") else [block]))
         reruns[" ".join(how)] += 1
         if rc == 0 and "queued a report" in out:
             acked.add(ident)
@@ -299,16 +326,21 @@ def run(host, trials, seed, rng, base, inject):
     injected = False
     start_time = time.monotonic()
     for trial in range(trials):
-        kind = rng.choice(["queue", "queue", "undo", "undo", "deliver", "build"])
+        kind = rng.choice(["queue", "queue", "undo", "undo", "commit", "commit", "deliver", "build"])
         ident = next_id()
         args = kinds[kind](ident)
         # What was running: an undoable install is its backup and its walk.
-        label = {"undo": "undo", "install": "backup+execute" if "--undoable" in args else "execute",
-                 "remove": "execute"}.get(args[0], kind)
+        label = {"undo": "undo", "commit": "commit", "remove": "execute",
+                 "install": ("prepare" if "--transactional" in args else "execute") +
+                 ("+backup" if "--undoable" in args else "")}.get(args[0], kind)
         runs[label] += 1
+        # How long this operation runs when left alone (the last runs that
+        # ended), else its kind's: most kills land inside it, some runs end.
+        took = sorted(durations[label][-5:])
+        span = took[len(took) // 2] if took else baseline[kind]
+        t0 = time.monotonic()
         p = start(args)
-        # Most kills land inside the run; some runs are left to end.
-        time.sleep(rng.uniform(0, baseline[kind] * (1.5 if rng.random() < 0.2 else 0.8)))
+        time.sleep(rng.uniform(0, span * (1.5 if rng.random() < 0.2 else 0.9)))
         killed = p.poll() is None
         if killed:
             try:
@@ -321,7 +353,9 @@ def run(host, trials, seed, rng, base, inject):
         out = out.decode(errors="replace")
         if killed:
             kills[label] += 1
-        if kind in ("queue", "undo") and not killed:
+        elif p.returncode == 0:
+            durations[label].append(time.monotonic() - t0)
+        if kind in ("queue", "undo", "commit") and not killed:
             # Success, or a refusal that a kill before it explains (an entry
             # left in its error state): both are reported.
             if p.returncode in (0, 5) and "queued a report" in out:
@@ -377,7 +411,7 @@ def run(host, trials, seed, rng, base, inject):
                     e.give_away()
                 injected = True
         check(trial)
-        if kind in ("queue", "undo"):
+        if kind in ("queue", "undo", "commit"):
             complete(trial)
 
     # A clean delivery delivers everything acknowledged and empties the queue.
@@ -410,8 +444,6 @@ def run(host, trials, seed, rng, base, inject):
     others = sorted(n for n in os.listdir(backup_dir) if not n.startswith("UP"))
     print("crash harness: %d undo packages named by no record, %d other files in the backup directory %s" % (
         len(stray_undo), len(others), " ".join(others[:5])))
-    print("crash harness: not available: kills inside commit (a transactional install of real files cannot be "
-          "committed in this build)")
     if inject is not None:
         print("crash harness: fault made on purpose: %s (%s)" % (inject, "made" if injected else "no chance to make it"))
     print("crash harness: %d faults found" % len(faults))

@@ -130,6 +130,12 @@ expect 0 list
 expect 0 rollback sample 1.0
 expect 0 list
 
+say "a transactional install, prepared, then committed and removed"
+expect 0 install --transactional sample.spb
+expect 0 commit sample 1.0
+expect 0 list
+expect 0 remove sample.spb
+
 say "the root at the end: as it was"
 snapshot root > root.after
 if cmp -s root.before root.after; then echo "  the root is as it was"; else

@@ -64,6 +64,7 @@ bool read_catalog(const std::string &path, const std::string &shown, std::vector
         line.current_state = (long)entry->get_current_cm_status();
         line.last_action = entry->get_last_action();
         line.in_progress = (int)entry->get_operation_progress();
+        line.mode = entry->get_mode();
         lines.push_back(line);
     }
     std::sort(lines.begin(), lines.end(), [](const catalog_line &a, const catalog_line &b) {

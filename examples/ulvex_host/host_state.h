@@ -25,6 +25,7 @@ struct catalog_line {
     long current_state = 0;
     int last_action = 0;
     int in_progress = 0;
+    int mode = 0;
 };
 
 // The entries of the catalogue file, sorted by name and version; an absent

@@ -359,8 +359,8 @@ int cmd_list(const options &o) {
         std::printf("  %s  %s %s%s%s\n", l.status.c_str(), l.name.c_str(), l.version.c_str(),
                     l.message.empty() ? "" : "  ", l.message.c_str());
         if (!o.detail) continue;
-        std::printf("    state %ld, current %#lx, last action %d, in progress %d\n", l.settled_state,
-                    l.current_state, l.last_action, l.in_progress);
+        std::printf("    state %ld, current %#lx, last action %d, in progress %d, mode %#x\n", l.settled_state,
+                    l.current_state, l.last_action, l.in_progress, (unsigned)l.mode);
         if (!l.profile.empty()) std::printf("    profile %s\n", l.profile.c_str());
         if (!l.undo_package.empty()) std::printf("    undo package %s\n", l.undo_package.c_str());
     }
