@@ -288,11 +288,14 @@ int cm_composite_command::save_progress(int bootable, int checkpoint, int &armed
     // before it says so.
     if (!sync_object_data()) {
         TLOG(1, "Error making the objects' data durable");
+        // The name taken for the profile goes: no record names it.
+        file(new_profile).remove(0);
         set_result(failure);
         return 0;
     }
     if (h.download_list == nullptr || !h.download_list(pkg, new_profile, 1)) {
         TLOG(1, "Error downloading the list");
+        file(new_profile).remove(0);
         set_result(failure);
         return 0;
     }
