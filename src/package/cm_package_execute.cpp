@@ -118,16 +118,17 @@ profile_outcome replace_profile(cm_package &p, cm_package &profile, int clear_di
     return profile_written;
 }
 
-// An undo package that is gone is no longer named by the record, which
-// then shows the error state: it cannot be undone.
+// An undo package that is gone is no longer named by the record; a record
+// that counted on it shows the error state: it cannot be undone.
 void drop_missing_backup(cm_catalog_entry &e) {
     TRACED("drop_missing_backup", own_level);
     const zq_pathname backup = e.get_backup_name();
     if (backup.empty() || file(backup).exists()) return;
     TLOG(warning_level, "the undo package %s is gone: the record no longer names it", backup.mbcs_str());
+    const int counted_on = e.get_backup_available();
     e.set_backup_name(zq_pathname());
     e.set_backup_available(0);
-    e.set_current_cm_status(error_flag);
+    if (counted_on) e.set_current_cm_status(error_flag);
 }
 
 // The trace of a failed profile step; 10.

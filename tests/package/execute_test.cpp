@@ -483,6 +483,32 @@ TEST_F(Execute, FailedForcedBlockRunPutsBackARecordWithItsProfile) {
     });
 }
 
+// An undoable removal of an installed package whose walk fails is undone,
+// and the reference removal that follows takes the profile: the record of
+// the installation comes back naming a profile that is there.
+TEST_F(Execute, FailedUndoableRemovalPutsBackARecordWithItsProfile) {
+    in_child([&] {
+        restart_hooks hooks;
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        {
+            bound_package b(catalog, {0, 0});
+            ASSERT_EQ(0, b.p->execute(1, 0, 0));
+        }
+        bound_package b(catalog, {0, 0});
+        for (test_command *c : b.commands) c->undoable = 1;
+        b.commands[1]->script = ustring("2:1=9");
+        EXPECT_EQ(9, b.p->execute(2, 0x10, 0));
+        EXPECT_EQ(e_walk_do_phase, b.p->get_error_type());
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+        EXPECT_EQ(1, e->get_last_action());
+        EXPECT_TRUE(present(text(e->get_profile_name())));
+        for (const std::string &n : profiles())
+            EXPECT_EQ(work() + "/" + n, text(e->get_profile_name()));
+    });
+}
+
 // The host's progress hook follows the package's own actions through the
 // walk, not through the checks or the cleanup.
 TEST_F(Execute, WalkProgressCountsTheActions) {
