@@ -402,7 +402,7 @@ def run(host, trials, seed, rng, base, inject):
             rel = sorted(tree_files)[0]
             path = os.path.join(root, rel)
             if found is not None and (r is None or settled(r)):
-                if r is not None and r["state"] == S_COMMITTED and r["last"] == 1:
+                if r is not None and r["state"] in (S_COMMITTED, S_COMMITTED_UNDOABLE) and r["last"] == 1:
                     os.unlink(path)
                 else:
                     os.makedirs(os.path.dirname(path), exist_ok=True)
