@@ -8,6 +8,7 @@
 #ifndef ULVEX_FS_FILE_H
 #define ULVEX_FS_FILE_H
 
+#include <sys/types.h>
 #include <utime.h>
 
 #include "fs/zq_pathname.h"
@@ -108,6 +109,14 @@ public:
     // six digits in dir, created exclusively; the caller deletes it. Null
     // when none could be made.
     static file *get_temp_name(const zq_pathname &dir, const ustring &prefix, int kind);
+    // A new regular file of such a name whose content `fill` wrote: the
+    // content is complete and synced before the name appears, so a crash
+    // never leaves the name on a partial or empty file. Null on failure,
+    // with nothing left behind.
+    // `fill` writes all of the content to fd and returns 1 (as for
+    // sys::replace_atomically).
+    static file *write_temp_name(const zq_pathname &dir, const ustring &prefix, int (*fill)(int fd, void *context),
+                                 void *context, mode_t mode);
 
     // copy, rename and removal
     int copy(file &target, int recursive);

@@ -5,6 +5,8 @@
 #ifndef ULVEX_PACKAGE_CM_PACKAGE_H
 #define ULVEX_PACKAGE_CM_PACKAGE_H
 
+#include <memory>
+
 #include "actions/cm_composite_command.h"
 #include "base/ulvex_types.h"
 #include "codable/vector.h"
@@ -233,6 +235,16 @@ public:
     void set_error_message(spmessage *m) { error_message = m; }
     variable_list *get_variable_list() const { return variables; }
     void set_variable_list(variable_list *l) { variables = l; }
+    // The host's view of a long walk: after each action of the package's
+    // own list in a walk that changes the disk (the do, prepare and commit
+    // phases), fn gets the actions done and their number. Null: none.
+    void set_walk_progress(void (*fn)(void *context, long done, long total), void *context) {
+        progress_fn = fn;
+        progress_context = context;
+    }
+    void report_walk_progress(long done, long total) const {
+        if (progress_fn != nullptr) progress_fn(progress_context, done, total);
+    }
     // Also adds the delta bit 0x40000 to the mode.
     void set_base_package(cm_package *base);
     cm_package *get_base_package() const { return base_package; }
@@ -366,6 +378,11 @@ public:
     // set, else the bare encoded package (SPB). Clears mode bit 0x8000
     // first. 1, or 0 with the old file left in place.
     int download_list(zq_pathname &path, int zipped);
+    // Writes the package as a profile under a new name "PP" and six digits
+    // in the working directory, stored in path. The name appears only once
+    // the content is complete and synced: an interrupted write leaves no
+    // file. Clears mode bit 0x8000 first. 1, or 0 with nothing left.
+    int write_new_profile(zq_pathname &path);
     // Decodes a new package from the first member of the profile or block at
     // path and binds to it this package's catalogue and reference-count
     // table and the zip reader (standing after that member) as its input
@@ -495,7 +512,11 @@ private:
     // execute's last steps: the profile, the catalogue entry and the
     // restart condition for the outcome in result; a resumed run's restart
     // condition goes once the run ends.
-    int execute_bookkeeping(int action, int mode, int warned, int resumed);
+    // stored_before: the record that the catalogue held before the walk.
+    int execute_bookkeeping(int action, int mode, int warned, int resumed, const cm_catalog_entry *stored_before);
+    // Stores the entry in the error state before the walk, the record
+    // stored until then in `before`; 1 when stored.
+    int store_walk_record(std::unique_ptr<cm_catalog_entry> &before);
 
 public:
     // ---- commit's steps (cm_package_operations.cpp) ----------------------------
@@ -601,6 +622,8 @@ private:
     cm_ref_count_table *ref_count_table;
     spmessage *error_message;
     variable_list *variables;
+    void (*progress_fn)(void *context, long done, long total) = nullptr;
+    void *progress_context = nullptr;
     cm_package *base_package;
     vector *webgate_properties;
     zrp_inv_data *inv_data;
