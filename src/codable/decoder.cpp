@@ -43,6 +43,35 @@ codable_factory find_factory(const ustring &factory_name) {
 
 const size_t k_max_factories = 64;
 
+// The next n bytes of a plain channel, taken, or null (then nothing was taken).
+inline const unsigned char *take_plain(decode_channel *c, int n) {
+    int available = 0;
+    const unsigned char *p = c->in_place(available);
+    if (p == nullptr || available < n) return nullptr;
+    c->take(n);
+    return p;
+}
+
+inline int be32_at(const unsigned char *b) {
+    return (int)(int32_t)(((zulong)b[0] << 24) | ((zulong)b[1] << 16) | ((zulong)b[2] << 8) | (zulong)b[3]);
+}
+
+// A plain channel's window is held for the whole of a record.
+class window_hold {
+public:
+    explicit window_hold(decode_channel *c) : c(c) {
+        if (c != nullptr) c->hold_window();
+    }
+    ~window_hold() {
+        if (c != nullptr) c->release_window();
+    }
+    window_hold(const window_hold &) = delete;
+    window_hold &operator=(const window_hold &) = delete;
+
+private:
+    decode_channel *c;
+};
+
 // Byte arrays grow as their bytes arrive: a forged length costs no memory.
 const int k_array_chunk = 4096;
 
@@ -58,7 +87,7 @@ zlong read_objects::register_object(const codable *obj) {
 codable *read_objects::find(zlong id) const {
     if (id < 0 || id >= count()) return nullptr;
     codable *o = objects[static_cast<size_t>(id)];
-    if (!forgotten.empty()) {
+    if (o != nullptr && !forgotten.empty()) {
         auto it = forgotten.find(o);
         if (it != forgotten.end() && id < it->second) return nullptr;
     }
@@ -85,7 +114,7 @@ void read_objects::truncate(zlong n) {
 
 decoder::decoder(decode_channel *in)
     : channel(in), plain(in != nullptr && typeid(*in) == typeid(decode_channel)), error(0), variables(nullptr),
-      depth(0) {}
+      depth(0), references(0) {}
 
 decoder::decoder() : decoder(nullptr) {}
 
@@ -96,7 +125,7 @@ decoder::~decoder() {}
 void decoder::fail() { error = decoding_error; }
 
 // Latches a short read of the channel as the decoder's error.
-int decoder::check_channel() {
+inline int decoder::check_channel() {
     const decode_channel *c = channel;
     if (c->get_error() != 0) {
         fail();
@@ -107,7 +136,7 @@ int decoder::check_channel() {
 
 // Reads the next field id; 1 (and the tag consumed) when it is `id`, else
 // the two bytes are given back and 0 is returned.
-int decoder::field_present(int id) {
+inline int decoder::field_present(int id) {
     if (error != 0) return 0;
     if (channel == nullptr) {
         fail();
@@ -151,7 +180,9 @@ decoder &decoder::decode_object(codable *&target) {
         fail();
         return *this;
     }
-    int kind = channel->read_byte();
+    window_hold hold(plain ? channel : nullptr);
+    const unsigned char *at = plain ? take_plain(channel, 1) : nullptr;
+    int kind = at != nullptr ? *at : channel->read_byte();
     if (kind < 0) kind = 255;
 
     if (kind == encoder::record_null) {
@@ -160,6 +191,7 @@ decoder &decoder::decode_object(codable *&target) {
     }
 
     if (kind == encoder::record_reference) {
+        ++references;
         zlong id = channel->read_integer();
         if (!check_channel()) return *this;
         codable *obj = objects.find(id);
@@ -216,13 +248,15 @@ decoder &decoder::decode_object(codable *&target) {
         zlong first_id = objects.count();
         target = obj;
         objects.register_object(obj);
-        zlong version = channel->read_integer();
+        at = plain ? take_plain(channel, 4) : nullptr;
+        zlong version = at != nullptr ? be32_at(at) : channel->read_integer();
         if (check_channel()) {
             ++depth;
             obj->decode_object(*this, version);
             --depth;
             if (error == 0) {
-                channel->read_short();  // the end mark, not compared
+                // The end mark, not compared.
+                if (!(plain && take_plain(channel, 2) != nullptr)) channel->read_short();
                 check_channel();
             }
         }
@@ -314,7 +348,8 @@ decoder &decoder::decode_short_field(int id, short &value) {
 
 decoder &decoder::decode_integer_field(int id, int &value) {
     if (!field_present(id)) return *this;
-    int v = channel->read_integer();
+    const unsigned char *at = plain ? take_plain(channel, 4) : nullptr;
+    int v = at != nullptr ? be32_at(at) : channel->read_integer();
     if (check_channel()) value = v;
     return *this;
 }
@@ -368,6 +403,7 @@ decoder &decoder::decode_object_field(int id, codable *&target) {
 decoder &decoder::decode_iterator(int id, iterator **target) {
     TRACED("decoder::decode_iterator", own_level);
     if (!field_present(id)) return *this;
+    window_hold hold(plain ? channel : nullptr);
     zlong first_id = objects.count();
     vector *elements = new vector(0);
     // The ids of the elements made here: on failure nobody else holds them.
