@@ -28,27 +28,22 @@ void decode_channel::refresh() {
 }
 
 int decode_channel::read_ascii_in_place(ustring &s) {
+    const unsigned char *p = peek_held(2);
     int available = 0;
-    const unsigned char *p = in_place(available);
-    if (p == nullptr || available < 2) return 0;
+    if (p != nullptr) {
+        available = (int)(end - cur);
+    } else {
+        p = in_place(available);
+        if (p == nullptr || available < 2) return 0;
+    }
     int n = (p[0] << 8) | p[1];
     // 65535 opens a longer length.
     if (n == 65535 || available - 2 < n) return 0;
     const unsigned char *text = p + 2;
-    const int short_text = 64;
-    if (n <= short_text) {
-        zunit units[short_text];
-        for (int i = 0; i < n; ++i) {
-            if (text[i] >= 0x80) return 0;
-            units[i] = text[i];
-        }
-        s.assign(units, (zulong)n);
-    } else {
-        for (int i = 0; i < n; ++i)
-            if (text[i] >= 0x80) return 0;
-        s.assign((zulong)n, 0);
-        for (int i = 0; i < n; ++i) s[(zulong)i] = text[i];
-    }
+    unsigned high = 0;
+    for (int i = 0; i < n; ++i) high |= text[i];
+    if (high >= 0x80) return 0;
+    s.assign_ascii(text, (zulong)n);
     take(2 + n);
     return 1;
 }

@@ -73,9 +73,29 @@ public:
     // the release or before any other use of it. For a reader that alone
     // reads this channel meanwhile; the inner channel must not be read
     // around it until the release.
-    void hold_window() { ++held; }
+    void hold_window() {
+        if (window != nullptr) ++held;
+    }
     void release_window() {
         if (held > 0 && --held == 0) settle();
+    }
+    // While the window is held: the next n bytes in place (null when they
+    // are not there whole, or bytes were pushed back), left in place or taken.
+    const unsigned char *peek_held(int n) {
+        if (held == 0 || position != size) return nullptr;
+        if (end - cur < n) {
+            refresh();
+            if (end - cur < n) return nullptr;
+        }
+        return cur;
+    }
+    const unsigned char *take_held(int n) {
+        const unsigned char *p = peek_held(n);
+        if (p != nullptr) {
+            cur += n;
+            bytes_read = (zlong)((zulong)bytes_read + (zulong)n);
+        }
+        return p;
     }
     // A string whose bytes lie in place whole and are all ASCII goes into s
     // (1); else nothing is read (0) and read_string is the way.

@@ -45,6 +45,7 @@ const size_t k_max_factories = 64;
 
 // The next n bytes of a plain channel, taken, or null (then nothing was taken).
 inline const unsigned char *take_plain(decode_channel *c, int n) {
+    if (const unsigned char *held = c->take_held(n)) return held;
     int available = 0;
     const unsigned char *p = c->in_place(available);
     if (p == nullptr || available < n) return nullptr;
@@ -143,8 +144,9 @@ inline int decoder::field_present(int id) {
         return 0;
     }
     if (plain) {
-        int available = 0;
-        const unsigned char *p = channel->in_place(available);
+        int available = 3;
+        const unsigned char *p = channel->peek_held(3);
+        if (p == nullptr) p = channel->in_place(available);
         if (p != nullptr && available >= 3) {
             short got = (short)(int16_t)(uint16_t)((p[0] << 8) | p[1]);
             if (got != id) return 0;
@@ -432,13 +434,22 @@ decoder &decoder::decode_iterator(int id, iterator **target) {
 
 // A class name of the cache whose bytes lie in place is taken without being
 // read into a string.
-codable_factory decoder::known_in_place() {
+inline codable_factory decoder::known_in_place() {
     int available = 0;
-    const unsigned char *p = channel->in_place(available);
-    if (p == nullptr || available < 2) return nullptr;
+    const unsigned char *p = channel->peek_held(2);
+    if (p == nullptr) {
+        p = channel->in_place(available);
+        if (p == nullptr || available < 2) return nullptr;
+    }
     size_t n = ((size_t)p[0] << 8) | p[1];
     // 65535 opens a longer length.
-    if (n == 0 || n == 65535 || (size_t)available - 2 < n) return nullptr;
+    if (n == 0 || n == 65535) return nullptr;
+    if (available == 0) {
+        p = channel->peek_held((int)(2 + n));
+        if (p == nullptr) return nullptr;
+        available = (int)(2 + n);
+    }
+    if ((size_t)available - 2 < n) return nullptr;
     for (const known_class &k : factories) {
         if (k.ascii.size() == n && std::memcmp(k.ascii.data(), p + 2, n) == 0) {
             TRACE_FOR((trace_site{"decoder::decode_object", own_level}));

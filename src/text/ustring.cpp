@@ -173,6 +173,19 @@ ustring &ustring::assign(const zunit *s, zulong n) {
     return splice(0, len_, s, s == nullptr ? 0 : n, 0);
 }
 
+ustring &ustring::assign_ascii(const unsigned char *s, zulong n) {
+    if (s == nullptr) n = 0;
+    if (n > cap_) {
+        len_ = 0;
+        buf_[0] = 0;
+        reserve(n);
+    }
+    for (zulong i = 0; i < n; ++i) buf_[i] = s[i];
+    len_ = n;
+    buf_[n] = 0;
+    return *this;
+}
+
 ustring &ustring::assign(zulong n, zunit c) { return splice(0, len_, nullptr, n, c); }
 
 ustring &ustring::assign(const char *s) { return assign(s, traits::mbcs_length(s)); }

@@ -74,6 +74,8 @@ public:
     ustring &assign(const char *s);
     ustring &assign(const char *s, zulong n);
     ustring &assign(zulong n, const char *c, zulong len);
+    // n bytes below 0x80, one unit each: 7-bit text as it lies in a buffer.
+    ustring &assign_ascii(const unsigned char *s, zulong n);
     ustring &operator=(const ustring &s);
     ustring &operator=(const zunit *s);
     ustring &operator=(zunit c);
