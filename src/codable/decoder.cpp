@@ -80,11 +80,6 @@ const int k_array_chunk = 4096;
 
 read_objects::read_objects() {}
 
-zlong read_objects::register_object(const codable *obj) {
-    objects.push_back(const_cast<codable *>(obj));
-    return count() - 1;
-}
-
 codable *read_objects::find(zlong id) const {
     if (id < 0 || id >= count()) return nullptr;
     codable *o = objects[static_cast<size_t>(id)];

@@ -28,7 +28,10 @@ class read_objects {
 public:
     read_objects();
     // Appends obj and returns its id.
-    zlong register_object(const codable *obj);
+    zlong register_object(const codable *obj) {
+        objects.push_back(const_cast<codable *>(obj));
+        return count() - 1;
+    }
     // The object of that id, or null when no record had it.
     codable *find(zlong id) const;
     zlong current_id() const { return count() - 1; }

@@ -27,7 +27,7 @@ inline zulong clip(zulong n, zulong size, zulong pos) {
 
 // ---- construction -------------------------------------------------------
 
-void ustring::init_empty() {
+inline void ustring::init_empty() {
     cap_ = inline_units;
     len_ = 0;
     buf_ = inline_;
