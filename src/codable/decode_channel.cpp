@@ -1,5 +1,6 @@
 #include "codable/decode_channel.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -40,9 +41,16 @@ int decode_channel::read_ascii_in_place(ustring &s) {
     // 65535 opens a longer length.
     if (n == 65535 || available - 2 < n) return 0;
     const unsigned char *text = p + 2;
-    unsigned high = 0;
-    for (int i = 0; i < n; ++i) high |= text[i];
-    if (high >= 0x80) return 0;
+    // Eight bytes at a time: the texts are short, a vector loop's set-up costs more.
+    uint64_t high = 0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, sizeof w);
+        high |= w;
+    }
+    for (; i < n; ++i) high |= text[i];
+    if ((high & 0x8080808080808080ull) != 0) return 0;
     s.assign_ascii(text, (zulong)n);
     take(2 + n);
     return 1;

@@ -180,7 +180,17 @@ ustring &ustring::assign_ascii(const unsigned char *s, zulong n) {
         buf_[0] = 0;
         reserve(n);
     }
-    for (zulong i = 0; i < n; ++i) buf_[i] = s[i];
+    zulong i = 0;
+    // Four units a time by hand: short texts, where a vector loop's set-up
+    // costs more than it saves.
+    zunit *d = buf_;
+    for (; i + 4 <= n; i += 4) {
+        d[i] = s[i];
+        d[i + 1] = s[i + 1];
+        d[i + 2] = s[i + 2];
+        d[i + 3] = s[i + 3];
+    }
+    for (; i < n; ++i) d[i] = s[i];
     len_ = n;
     buf_[n] = 0;
     return *this;
