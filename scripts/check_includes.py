@@ -2,7 +2,9 @@
 """Fails when a folder of src/ includes a folder it must not.
 
 The house reads bottom up; a folder includes only itself and the folders
-below it. Prints every include that breaks the order and exits 1."""
+below it. Prints every include that breaks the order and exits 1. Also runs
+check_sys_calls.py (no system call outside src/base), so that one command
+checks both."""
 import pathlib
 import re
 import sys
@@ -67,9 +69,15 @@ def main():
             bad += 1
     if bad:
         print(f"include order: {bad} upward include(s)", file=sys.stderr)
-        return 1
-    print("include order: ok")
-    return 0
+    else:
+        print("include order: ok")
+    if len(sys.argv) == 1:
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+        import check_sys_calls
+
+        if check_sys_calls.main([sys.argv[0]]) != 0:
+            return 1
+    return 1 if bad else 0
 
 
 if __name__ == "__main__":

@@ -90,7 +90,8 @@ ctest_run() {
   [ "$rc" -eq 0 ]
 }
 
-# A folder includes only the folders below it.
+# A folder includes only the folders below it, and no system call is made
+# outside src/base (check_includes.py runs check_sys_calls.py too).
 step "include order" python3 scripts/check_includes.py
 
 # The unit tests once more as an ordinary user (uid 65534), when the script

@@ -20,7 +20,9 @@
 #include "codable/decoder.h"
 #include "codable/encoder.h"
 #include "config/base_configuration.h"
+#include "package/cm_operation.h"
 #include "package/cm_package.h"
+#include "store/cm_catalog_entry.h"
 #include "text/traced.h"
 #include "zip/unzipping_channel.h"
 #include "zip/zip_entry.h"
@@ -255,6 +257,44 @@ std::string temp_name(const std::string &leaf, cm_package *pkg) {
     char buf[64];
     std::snprintf(buf, sizeof buf, ".%ld.%u", pid, ++counter);
     return s.substr(0, s.size() - 6) + buf;
+}
+
+// A temporary is held by a lock of its open file description while it is
+// written: one that nobody holds was left by a killed writer.
+int lock_temporary(int fd) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    return sys::fcntl_lock(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Removes the temporaries of this package's install of `leaf` that no live
+// writer holds (the stage stays: it is no temporary).
+void sweep_temporaries(int dfd, const std::string &leaf, cm_package *pkg) {
+    TRACED("file_object::sweep_temporaries", quiet_own_level);
+    std::string stage = stage_name(leaf, pkg);
+    const std::string prefix = stage.substr(0, stage.size() - 5);  // ".ulvex-<hash>."
+    int lfd = sys::dup(dfd);
+    DIR *d = lfd != -1 ? sys::fdopendir(lfd) : nullptr;
+    if (d == nullptr) {
+        if (lfd != -1) sys::close(lfd);
+        return;
+    }
+    ::rewinddir(d);
+    std::vector<std::string> found;
+    while (struct dirent *e = sys::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.compare(0, prefix.size(), prefix) == 0 && n != stage) found.push_back(n);
+    }
+    sys::closedir(d);
+    for (const std::string &n : found) {
+        int fd = sys::open_regular_nofollow_at(dfd, n.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd == -1) continue;
+        if (lock_temporary(fd) && sys::unlinkat(dfd, n.c_str(), 0) == 0)
+            TLOG(4, "removed '%s', left by a killed install", n.c_str());
+        sys::close(fd);
+    }
 }
 
 // CRC-32 and size of an open file from its start; 0 on a read error.
@@ -694,11 +734,28 @@ int file_object::install(int staged_only) {
         fd = sys::openat(p.dfd, ".", O_TMPFILE | O_WRONLY, 0600);
         anonymous = fd != -1;
     }
-    if (fd == -1) fd = sys::openat(p.dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    // A named temporary is locked before anything is written; one that a
+    // sweep took first is unlinked, and a fresh name is tried.
+    auto named = [&]() {
+        int n = sys::openat(p.dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (n == -1 || staged_only) return n;
+        if (lock_temporary(n)) {
+            struct stat ts;
+            if (sys::fstat(n, &ts) == 0 && ts.st_nlink > 0) return n;
+        } else if (errno != EAGAIN && errno != EACCES) {
+            return n;  // no locks here: no sweep either
+        }
+        sys::close(n);
+        errno = EEXIST;
+        return -1;
+    };
+    if (fd == -1) fd = named();
     for (int attempt = 0; fd == -1 && errno == EEXIST && !staged_only && attempt < 100; ++attempt) {
         temp = temp_name(p.leaf, package);
-        fd = sys::openat(p.dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        fd = named();
     }
+    // The name may yet appear meanwhile: the unnamed file is held too.
+    if (anonymous) lock_temporary(fd);
     if (fd == -1) {
         int e = errno;
         skip_data();
@@ -744,6 +801,8 @@ int file_object::install(int staged_only) {
         TLOG(2, "error: cannot add '%s': %s", rel.c_str(), why.c_str());
         return r;
     }
+    // What killed replacements of the file left goes once it is replaced.
+    if (!staged_only && f == 1) sweep_temporaries(p.dfd, p.leaf, package);
     if (!settle_created(p)) r = failed;
     if (!staged_only) {
         if (!settle(rel) || !settle_dir(p)) r = failed;
@@ -804,6 +863,13 @@ int file_object::discard_stage(int with_directories) {
     return ok;
 }
 
+int file_object::preparing() const {
+    cm_catalog_entry *e = package != nullptr ? package->get_catalog_entry() : nullptr;
+    if (e == nullptr) return 0;
+    const int op = e->get_operation_progress();
+    return op == o_prepare || op == o_prepare_undoable || op == o_prepare_backup_prepared;
+}
+
 int file_object::make_directory(int phase) {
     TRACED("file_object::make_directory", own_level);
     std::string rel = text(path);
@@ -839,8 +905,8 @@ int file_object::add(int phase) {
     case 4:
     case 5:
         return kind == directory ? make_directory(phase) : commit_stage();
-    case 8:  // rollback cleanup: the prepared state goes
-        return discard_stage(1);
+    case 8:  // cleanup of a prepare that worked: the stage waits for the commit
+        return ok;
     case 9:  // commit cleanup: a stage that was not used goes
         return discard_stage(0);
     default:  // verify, accept, cleanup after accept, the undo package being saved
@@ -850,7 +916,13 @@ int file_object::add(int phase) {
 
 int file_object::remove(int phase) {
     TRACED("file_object::remove", own_level);
-    if (phase == 2 || phase == 6 || phase > 7) return ok;  // removal happens in the do phase or the commit
+    if (phase == 2 || phase == 8) {
+        // The walk back of a prepared add and its cleanup: the stage and the
+        // directories made for it go. A removal being prepared stages
+        // nothing: it happens at the commit.
+        return preparing() ? ok : discard_stage(1);
+    }
+    if (phase == 6 || phase > 7) return ok;  // removal happens in the do phase or the commit
     if (phase == 7) return exists(1) ? failed : ok;
     std::string rel = text(path);
     place p;

@@ -15,10 +15,13 @@
 // bytes go to a temporary file in the target directory, created exclusively
 // with mode 0600, checked against the member's size and CRC-32, given its
 // final mode and renamed over the target, so an interrupted install leaves
-// the old file or the new one. In the prepare phase the bytes are staged
-// under a name of the package's own in the target directory; the commit
-// renames the stage over the target; the cleanups discard it (and the
-// directories that the staging created).
+// the old file or the new one. A temporary is locked while it is written;
+// the ones that killed installs left are swept by the next replacement of
+// the same file. In the prepare phase the bytes are staged
+// under a name of the package's own in the target directory (the
+// directories it needs are made and counted); the stage outlives the
+// prepare and its cleanup. The commit renames the stage over the target;
+// the rollback's walk back discards it and the directories it made.
 //
 // Undo. The undo object of a file that exists keeps a copy of its bytes in
 // the copies directory (setting "file_kind_copies", else "backup_dir"), by a
@@ -99,6 +102,8 @@ private:
     int install(int staged_only);
     int commit_stage();
     int discard_stage(int with_directories);
+    // The package's entry says a prepare walk is running.
+    int preparing() const;
     int make_directory(int phase);
 
     ustring path;

@@ -344,6 +344,9 @@ void cm_composite_command::do_execute(int action, int phase) {
     if (static_cast<cm_command *>(pkg) == this) {
         pkg->set_curr_result(pkg->get_last_result());
         pkg->set_last_result(success);
+        // The operation log is a record, not a step: a log that cannot be
+        // opened or written (log_package adds its message) does not stop
+        // the walk, nor does a failed line of log_command below.
         if (logging) log->log_package(pkg);
     }
 

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -65,6 +66,9 @@ int real_utime(const char *path, const struct utimbuf *times) { return ::utime(p
 int real_access(const char *path, int how) { return ::access(path, how); }
 struct dirent *real_readdir(DIR *d) { return ::readdir(d); }
 int real_closedir(DIR *d) { return ::closedir(d); }
+int real_dup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int real_fcntl_lock(int fd, int cmd, struct flock *fl) { return ::fcntl(fd, cmd, fl); }
+int real_statvfs(const char *path, struct statvfs *st) { return ::statvfs(path, st); }
 
 // A lock over the whole file, held by the open file description.
 int lock_whole(int fd, short type) {
@@ -129,7 +133,8 @@ constexpr call_table real_calls = {
     real_readlink,  real_readlinkat, real_stat,      real_lstat,     real_fstat,
     real_fstatat,   real_lseek,      real_opendir,   real_fdopendir, real_syncfs,
     real_chmod,     real_fchmod,     real_chown,     real_fchown,    real_utime,
-    real_access,    real_readdir,    real_closedir};
+    real_access,    real_readdir,    real_closedir,  real_dup,       real_fcntl_lock,
+    real_statvfs};
 
 call_table calls = real_calls;
 
@@ -494,6 +499,16 @@ int remove_leftover_temporaries_at(int dfd, const char *target_name) {
     }
     sys::closedir(d);
     return removed;
+}
+
+int dup(int fd) { return calls.dup(fd); }
+
+int fcntl_lock(int fd, int cmd, struct flock *fl) {
+    return retry_on_eintr([&] { return calls.fcntl_lock(fd, cmd, fl); });
+}
+
+int statvfs(const char *path, struct statvfs *st) {
+    return retry_on_eintr([&] { return calls.statvfs(path, st); });
 }
 
 }  // namespace sys

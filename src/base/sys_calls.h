@@ -14,6 +14,8 @@
 #include <sys/types.h>
 
 struct stat;
+struct statvfs;
+struct flock;
 struct utimbuf;
 struct dirent;
 struct __dirstream;
@@ -60,6 +62,9 @@ struct call_table {
     int (*access)(const char *path, int how);
     struct dirent *(*readdir)(DIR *d);
     int (*closedir)(DIR *d);
+    int (*dup)(int fd);
+    int (*fcntl_lock)(int fd, int cmd, struct flock *fl);
+    int (*statvfs)(const char *path, struct statvfs *st);
 };
 
 // The table in use. Plain data: the system's functions until a test swaps it.
@@ -197,6 +202,14 @@ inline int replace_atomically_at(int dfd, const char *name, Fill &fill,
 // holds. The number removed.
 int remove_leftover_temporaries(const char *target);
 int remove_leftover_temporaries_at(int dfd, const char *name);
+
+// A new descriptor for the open file of fd, close-on-exec like every
+// descriptor this layer opens (F_DUPFD_CLOEXEC).
+int dup(int fd);
+// fcntl's record-lock commands (F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK and
+// the POSIX ones) on the lock `fl` describes.
+int fcntl_lock(int fd, int cmd, struct flock *fl);
+int statvfs(const char *path, struct statvfs *st);
 
 }  // namespace sys
 

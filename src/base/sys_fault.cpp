@@ -102,6 +102,9 @@ COUNTED(chmod_call, int, -1, chown, (const char *p, uid_t u, gid_t g), (p, u, g)
 COUNTED(chmod_call, int, -1, fchown, (int fd, uid_t u, gid_t g), (fd, u, g))
 COUNTED(chmod_call, int, -1, utime, (const char *p, const struct utimbuf *t), (p, t))
 COUNTED(stat_call, int, -1, access, (const char *p, int h), (p, h))
+COUNTED(open_call, int, -1, dup, (int fd), (fd))
+COUNTED(lock_call, int, -1, fcntl_lock, (int fd, int c, struct flock *l), (fd, c, l))
+COUNTED(stat_call, int, -1, statvfs, (const char *p, struct statvfs *st), (p, st))
 #undef COUNTED
 
 }  // namespace
@@ -143,6 +146,9 @@ void start() {
     calls.fchown = counted_fchown;
     calls.utime = counted_utime;
     calls.access = counted_access;
+    calls.dup = counted_dup;
+    calls.fcntl_lock = counted_fcntl_lock;
+    calls.statvfs = counted_statvfs;
 }
 
 void fail_nth(call_kind kind, int n, int err) {

@@ -12,7 +12,8 @@ namespace fault {
 // fopen, unlink_call unlinkat and rmdir, mkdir_call mkdirat, link_call
 // linkat and symlinkat, readlink_call readlinkat, stat_call lstat, fstat and
 // fstatat and access, opendir_call fdopendir, chmod_call fchmod, chown,
-// fchown and utime.
+// fchown and utime; open_call also counts dup, stat_call statvfs, and
+// lock_call the record-lock calls.
 enum call_kind {
     open_call,
     write_call,
@@ -28,6 +29,7 @@ enum call_kind {
     opendir_call,
     syncfs_call,
     chmod_call,
+    lock_call,
     kind_count
 };
 

@@ -35,7 +35,7 @@ int could_change_mode(const char *path) {
     uid_t me = ::geteuid();
     if (me != 0 && me != st.st_uid) return 0;
     struct statvfs vfs;
-    if (::statvfs(path, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) return 0;
+    if (sys::statvfs(path, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) return 0;
     return 1;
 }
 
@@ -44,7 +44,7 @@ int could_change_mode(const char *path) {
 int held_by_other(int fd) {
     struct flock fl;
     file_calls::whole_file(fl, F_WRLCK);
-    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return 0;
+    if (sys::fcntl_lock(fd, F_OFD_GETLK, &fl) != 0) return 0;
     return fl.l_type != F_UNLCK;
 }
 

@@ -64,7 +64,7 @@ struct name_list {
 // Reads all entry names of the open directory dfd, "." and ".." left out.
 // The names are taken before anything in the directory changes.
 int read_names(int dfd, name_list &out) {
-    int fd = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+    int fd = sys::dup(dfd);
     if (fd == -1) return 0;
     DIR *d = sys::fdopendir(fd);
     if (d == nullptr) {
@@ -421,7 +421,7 @@ int file::remove(int recursive) const {
         }
         TRETURN(1);
     }
-    int r = removed(::remove(p));
+    int r = removed(sys::unlink(p));
     TRETURN(r);
 }
 

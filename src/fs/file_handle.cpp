@@ -25,7 +25,7 @@ int open_retrying(const char *path, int flags) {
 
 // Duplicates keep close-on-exec like every descriptor the handle opens.
 int dup_descriptor(int fd) {
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return sys::dup(fd);
 }
 
 }  // namespace

@@ -84,9 +84,8 @@ ustring get_unique_file(ustring &lock_name) {
 
 void SemSleep(zlong seconds) {
     if (seconds <= 0) return;
-    unsigned left = static_cast<unsigned>(seconds);
-    // A signal cuts sleep short; the rest is slept all the same.
-    while (left > 0) left = ::sleep(left);
+    // The whole time, even when a signal comes.
+    sys::pause_us(static_cast<long>(seconds) * 1000000L);
 }
 
 int Lock(file &lock_file, int &descriptor) {
@@ -112,7 +111,7 @@ int Lock(file &lock_file, int &descriptor) {
         }
         struct flock fl;
         whole_file(fl, F_WRLCK);
-        if (::fcntl(descriptor, F_OFD_SETLK, &fl) == -1) {
+        if (sys::fcntl_lock(descriptor, F_OFD_SETLK, &fl) == -1) {
             int e = errno;
             sys::close(descriptor);
             descriptor = -1;
@@ -170,7 +169,7 @@ int IsLocked(file &lock_file) {
             whole_file(fl, F_WRLCK);
             // Reports record locks of other open files, POSIX ones (lockf,
             // fcntl) included, whichever process holds them.
-            if (::fcntl(fd, F_OFD_GETLK, &fl) == -1)
+            if (sys::fcntl_lock(fd, F_OFD_GETLK, &fl) == -1)
                 result = 1;
             else
                 result = fl.l_type != F_UNLCK;

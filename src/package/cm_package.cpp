@@ -461,20 +461,34 @@ void cm_package::append_exit_codes_msg(const ustring &t) {
 }
 
 int cm_package::is_checkpoint_to_be_executed() {
-    // The cheap tests first: most packages are not read from a live stream.
-    if (!connected || input == nullptr) return 0;
+    // The cheap test first: most packages are not read from a live stream.
+    if (!connected) return 0;
+    TRACED("cm_package::is_checkpoint_to_be_executed", quiet_own_level);
     base_configuration config;
-    if (config.is_checkpoint_disabled()) return 0;
-    zlong size = config.get_checkpoint_buffer_size();
-    if (size == 0) {
-        if (block_size == 0) return 0;
-        zulong s = block_size / 10;
-        if (s < 1000000) s = 1000000;
-        if (s > 2000000000) s = 2000000000;
-        size = (zlong)s;
+    if (config.is_checkpoint_disabled()) {
+        TLOG(5, "checkpoint disabled");
+        TRETURN(0);
     }
-    zlong read = input->get_bytes_read();
-    return (zlong)(read - check_point_offset) >= size ? 1 : 0;
+    zulong distance = (zulong)config.get_checkpoint_buffer_size();
+    if (distance == 0) {
+        if (block_size == 0) {
+            TLOG(5, "block size is zero");
+            TRETURN(0);
+        }
+        distance = block_size / 10;
+        if (distance < 1000000) distance = 1000000;
+        if (distance > 2000000000) distance = 2000000000;
+    }
+    if (input == nullptr) TRETURN(0);
+    // Unsigned, as the counters are: a counter below the last checkpoint
+    // (a stream read again from an earlier offset) takes none.
+    const zulong read = (zulong)input->get_bytes_read();
+    const zulong last = (zulong)check_point_offset;
+    if (read > last && read - last >= distance) {
+        TLOG(4, "more bytes than %lu have been already read..", (unsigned long)distance);
+        TRETURN(1);
+    }
+    TRETURN(0);
 }
 
 void cm_package::set_operation_option(int m) {

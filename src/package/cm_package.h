@@ -72,10 +72,11 @@ public:
     // failed before its walk. (cm_package_execute.cpp)
     virtual int execute(int action, int mode, int type);
     // The other operations, each with the mode and the type of the request
-    // (verify: a package for the failing actions first).
-    // (cm_package_pending.cpp until they are built)
+    // (verify: a package for the failing actions first). rollback, commit,
+    // accept and verify: cm_package_operations.cpp; undo runs the undo
+    // package: cm_package_backup.cpp.
     virtual int rollback(int mode, int type);
-    virtual int undo(int action, int type);
+    virtual int undo(int mode, int type);
     virtual int accept(int mode, int type);
     virtual int commit(int mode, int type);
     virtual int verify(cm_package *&failing, int mode, int type);
@@ -242,6 +243,7 @@ public:
 
     // ---- owned ----------------------------------------------------------------
     void set_undo_package(cm_package *u) { undo_package = u; }
+    cm_package *get_undo_package() const { return undo_package; }
     cm_catalog_entry *get_catalog_entry() const { return catalog_entry; }
     void set_catalog_entry(cm_catalog_entry *e) { catalog_entry = e; }
     log_object_list *get_log_object_list() const { return log_objects; }
@@ -467,9 +469,27 @@ public:
     // cleanup walk; the outcome goes to result, error type and the entry.
     void execute_package(int action, int mode, int type);
     // Builds the undo package for an undoable operation (phase 0 from
-    // execute, the commit phase, 9 the service directory's clean-up).
-    // (cm_package_pending.cpp until it is built)
+    // execute, the commit phase) and records it in the entry (stored for
+    // o_execute_undoable and o_commit); phase 9 clears the undo package's
+    // service directory. Failures: result, error type 14 (message 324), 12
+    // or 15. (cm_package_backup.cpp)
     void make_backup(int action, int phase);
+
+    // ---- the undo package of an operation (cm_package_backup.cpp) -------------
+    // Loads the undo package from the entry's backup name, or from the
+    // profile of the undo package's own catalogue entry when it has one.
+    // One already loaded is kept, unless `again` (then it is deleted first).
+    // 1, or 0 with error type 22. The variable list reads the undo package
+    // until it is released.
+    int load_undo_package(int again);
+    // Hands the undo package this package's catalogue, message collection
+    // and command mask; with `run_context` also the reference-count table
+    // and the connected mark, with `exit_codes` this package's exit codes.
+    void bind_undo_package(int run_context, int exit_codes);
+    // After the undo package's operation: its input channel deleted, its
+    // channels cleared, the variable list reading this package again. The
+    // undo package stays loaded.
+    void release_undo_package();
 
 private:
     // execute's last steps: the profile, the catalogue entry and the

@@ -29,6 +29,15 @@ const int error_flag = 0x10000;
 
 int succeeded(int r) { return r == cm_command::success || r == cm_command::warning; }
 
+// The record that a host commit stores before its walk: the state it
+// commits from, in error while the walk runs.
+int interrupted_commit(const cm_catalog_entry &e) {
+    const zlong settled = e.get_cm_status();
+    return e.get_operation_progress() == o_commit && e.get_current_cm_status() == error_flag &&
+           (settled == s_prepared || settled == s_prepared_backup_prepared || settled == s_prepared_undoable ||
+            settled == s_committed_restore_prepared);
+}
+
 }  // namespace
 
 // ---- shared steps -----------------------------------------------------------------
@@ -53,7 +62,18 @@ int cm_package::start_operation(int operation, int m, int type, int *former_last
             result_code = failure;
             TRETURN(failure);
         }
-        if (v != v_proceed) {
+        // The validation refuses an accept of a prepared undo, which a host
+        // call may still ask for: the undo package is rolled back.
+        const int prepared_undo = v == v_refused && operation == o_accept && status == s_committed_restore_prepared &&
+                                  catalog_entry->get_current_cm_status() == s_committed_restore_prepared;
+        // A commit whose walk was interrupted left its mark (see
+        // commit_package): a host commit finishes it.
+        const int interrupted = v == v_refused && operation == o_commit && interrupted_commit(*catalog_entry);
+        if (interrupted) {
+            TLOG(warning_level, "an interrupted commit is run again");
+            catalog_entry->set_current_cm_status(catalog_entry->get_cm_status());
+        }
+        if (v != v_proceed && !prepared_undo && !interrupted) {
             TLOG(fatal_level, "Error: failure validating the cm status");
             result_code = failure;
             TRETURN(failure);
@@ -287,8 +307,6 @@ void cm_package::check_commit(int &m) {
 
 void cm_package::commit_package(int m, int type) {
     TRACED("cm_package::commit_package", own_level);
-    (void)m;
-    (void)type;
     if (result_code != success) return;
     cm_catalog_entry *e = catalog_entry;
     if (e->get_current_result() == success_reboot_now) {
@@ -330,18 +348,44 @@ void cm_package::commit_package(int m, int type) {
     case s_prepared:
     case s_prepared_undoable:
         break;
-    case s_committed_restore_prepared:
-        // Committing a prepared undo runs the undo package, which this
-        // build cannot load yet.
-        TLOG(fatal_level, "Error: commit of a prepared undo is not available");
-        error_type = e_internal;
-        result_code = fatal_failure;
+    case s_committed_restore_prepared: {
+        // A prepared undo: the undo package's own commit finishes it, on a
+        // copy of this entry until it binds its own.
+        if (!load_undo_package(0)) {
+            result_code = failure;
+            return;
+        }
+        bind_undo_package(0, 1);
+        cm_package *u = undo_package;
+        codable *copy = e->clone();
+        delete u->get_catalog_entry();
+        u->set_catalog_entry(dynamic_cast<cm_catalog_entry *>(copy));
+        if (u->get_catalog_entry() == nullptr) delete copy;
+        result_code = (result)u->commit(m, type);
+        TLOG(info_level, "commit on the undo package returned %d", (int)result_code);
+        release_undo_package();
         return;
+    }
     default:
         TLOG(error_level, "Not valid state at all");
         error_type = e_commit_invalid_state;
         result_code = failure;
         return;
+    }
+    if (external_call) {
+        // While the walk runs the files are neither the prepared ones nor the
+        // committed ones: a kill leaves the record in error, which neither a
+        // rollback nor an accept takes, and which a host commit finishes.
+        cm_catalog_entry marked(*e);
+        marked.set_cm_status(e->get_current_cm_status());
+        marked.set_current_cm_status(error_flag);
+        marked.set_operation_progress(o_commit);
+        if (catalog == nullptr || !catalog->update(catalog_key, marked)) {
+            TLOG(fatal_level, "Error updating the catalog entry");
+            error_type = e_catalog_update;
+            result_code = fatal_failure;
+            return;
+        }
     }
     do_execute(e->get_last_action(), commit_phase);
 }
@@ -451,9 +495,13 @@ int cm_package::commit(int m, int type) {
                 else
                     reset_to_installed();
                 write_operation_entry();
-            } else if (delete_package_reference(1, 1) != 0) {
-                e->set_current_cm_status(error_flag);
-                write_operation_entry();
+            } else {
+                const int removed = delete_package_reference(1, 1);
+                if (removed != 0) {
+                    e->set_current_cm_status(error_flag);
+                    write_operation_entry();
+                    outcome = removed;
+                }
             }
         } else if (!write_operation_entry()) {
             const command_hooks &hooks = get_command_hooks();
@@ -524,12 +572,33 @@ int cm_package::accept(int m, int type) {
         }
         break;
     }
-    case s_committed_restore_prepared:
-        // Rolling the prepared undo back runs the undo package, which this
-        // build cannot load yet.
-        TLOG(fatal_level, "Error: accept of a prepared undo is not available");
-        error_type = e_internal;
-        TRETURN(fatal_failure);
+    case s_committed_restore_prepared: {
+        TLOG(info_level, "restore is prepared");
+        if (!load_undo_package(0)) TRETURN(fatal_failure);
+        bind_undo_package(0, 0);
+        const int rolled = undo_package->rollback(m, type);
+        release_undo_package();
+        TLOG(info_level, "rollback on the undo package returned %d", rolled);
+        if (succeeded(rolled)) {
+            // The rollback took the undo package's record and profile; its
+            // block goes with the undo ability.
+            const int removed = delete_package_reference(0, 1);
+            if (removed == 0) {
+                e->set_current_cm_status(s_committed);
+                e->set_backup_available(0);
+                if (rolled == warning) outcome = warning;
+            } else {
+                outcome = removed;
+                if (!host) e->set_cm_status(s_committed_restore_prepared);
+                e->set_current_cm_status(error_flag);
+            }
+        } else {
+            outcome = rolled;
+            if (!host) e->set_cm_status(s_committed_restore_prepared);
+            e->set_current_cm_status(error_flag);
+        }
+        break;
+    }
     case error_flag:
         break;
     default:
@@ -644,14 +713,31 @@ int cm_package::verify(cm_package *&failing, int m, int type) {
         }
         break;
     }
-    case s_committed_restore_prepared:
-        // A prepared undo is verified through the undo package, which this
-        // build cannot load yet.
+    case s_committed_restore_prepared: {
+        // The prepared undo first: the undo package verifies its own
+        // prepared state, its failing actions going to the same package.
         TLOG(info_level, "verify a committed status with a prepared undo");
-        TLOG(fatal_level, "Error: verify of a prepared undo is not available");
-        error_type = e_internal;
-        result_code = fatal_failure;
-        TRETURN(fatal_failure);
+        can_execute(action, p_do);
+        set_operation_result(ustring("success"));
+        if (!succeeded((int)result_code)) {
+            TLOG(error_level, "Error: can_execute on verify");
+            break;
+        }
+        if (!load_undo_package(0)) TRETURN(fatal_failure);
+        bind_undo_package(0, 1);
+        const int undone = undo_package->verify(failing, m, type);
+        release_undo_package();
+        TLOG(info_level, "verify prepared undo returned %d", undone);
+        if (succeeded(undone)) {
+            walk(p_do, "error: not committed status", e_not_committable);
+            if (result_code == success && undone == warning) result_code = warning;
+        } else {
+            TLOG(error_level, "error: not prepared undoable status");
+            error_type = e_verify_not_prepared_undoable;
+            result_code = failure;
+        }
+        break;
+    }
     default:
         error_type = e_invalid_state;
         result_code = failure;

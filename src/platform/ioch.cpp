@@ -1,10 +1,9 @@
 #include "platform/ioch.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
+#include "base/sys_calls.h"
 #include "platform/mg_mem.h"
 
 struct ioch_stream {
@@ -105,10 +104,7 @@ zlong ioch_recv(ioch_handle h, char **buf, zlong max) {
     if (want > k_fd_block) want = k_fd_block;
     char *block = static_cast<char *>(mg_malloc((size_t)want));
     if (block == nullptr) return -1;
-    ssize_t got;
-    do {
-        got = ::read(h->fd, block, (size_t)want);
-    } while (got < 0 && errno == EINTR);
+    ssize_t got = sys::read(h->fd, block, (size_t)want);
     if (got <= 0) {
         mg_free(block);
         return got < 0 ? -1 : 0;
@@ -131,8 +127,7 @@ zlong ioch_skip(ioch_handle h, zlong n) {
     while (skipped < n) {
         size_t ask = sizeof scratch;
         if ((zlong)ask > n - skipped) ask = (size_t)(n - skipped);
-        ssize_t got = ::read(h->fd, scratch, ask);
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = sys::read(h->fd, scratch, ask);
         if (got < 0) return skipped > 0 ? skipped : -1;
         if (got == 0) break;
         skipped += (zlong)got;

@@ -1,9 +1,9 @@
 #include "platform/net_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "base/sys_calls.h"
 
-#include <cerrno>
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -103,7 +103,7 @@ net_stream_t net_stream_open(_sequence_octet *request) {
     char path[4097];
     std::memcpy(path, request->_buffer, request->_length);
     path[request->_length] = 0;
-    s->fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    s->fd = sys::open(path, O_RDONLY);
     if (s->fd < 0) {
         untrack(s);
         std::free(s);
@@ -131,8 +131,7 @@ zlong net_stream_read(net_stream_t s, char **buffer) {
     zlong got = 0;
     if (s->fd >= 0) {
         while (got < want) {
-            ssize_t r = ::read(s->fd, b + got, (size_t)(want - got));
-            if (r < 0 && errno == EINTR) continue;
+            ssize_t r = sys::read(s->fd, b + got, (size_t)(want - got));
             if (r < 0) {
                 std::free(b);
                 return net_stream_canceled;
@@ -170,7 +169,7 @@ int net_stream_close(net_stream_t s) {
     if (s == nullptr) return -1;
     ++closes;
     untrack(s);
-    if (s->fd >= 0) ::close(s->fd);
+    if (s->fd >= 0) sys::close(s->fd);
     std::free(s);
     return 0;
 }
@@ -230,7 +229,7 @@ zlong net_stream_test_bytes_written() { return written; }
 
 void net_stream_test_reset() {
     for (int i = 0; i < open_count; ++i) {
-        if (open_streams[i]->fd >= 0) ::close(open_streams[i]->fd);
+        if (open_streams[i]->fd >= 0) sys::close(open_streams[i]->fd);
         std::free(open_streams[i]);
     }
     open_count = 0;

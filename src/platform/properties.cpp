@@ -16,10 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "base/sys_calls.h"
 #include "platform/eh.h"
 #include "platform/mg_mem.h"
 
@@ -35,7 +33,6 @@ const char k_end[] = "end";
 // A file larger than this is not a property file of ours.
 const long k_max_file = 64L * 1024 * 1024;
 
-int g_fail_after = -1;
 int g_raise_on_load = 0;
 
 // ---- growable arrays ----
@@ -291,7 +288,7 @@ int merge(_sequence_BXQ_Vorn2_Property *p, _sequence_BXQ_Vorn2_Property *from) {
 
 // Reads the whole file into a new block, or null.
 char *read_whole(const char *path) {
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = sys::fopen(path, "rb");
     if (f == nullptr) return nullptr;
     char *data = nullptr;
     size_t length = 0, maximum = 0;
@@ -326,30 +323,6 @@ char *read_whole(const char *path) {
         return nullptr;
     }
     return data;
-}
-
-// A system call of save, or the failure the test hook asks for.
-int allowed() {
-    if (g_fail_after < 0) return 1;
-    if (g_fail_after == 0) {
-        g_fail_after = -1;
-        errno = EIO;
-        return 0;
-    }
-    --g_fail_after;
-    return 1;
-}
-
-int write_all(int fd, const char *buf, size_t n) {
-    while (n > 0) {
-        if (!allowed()) return -1;
-        ssize_t w = ::write(fd, buf, n);
-        if (w == -1 && errno == EINTR) continue;
-        if (w <= 0) return -1;
-        buf += w;
-        n -= (size_t)w;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -515,26 +488,14 @@ int properties_save(const _sequence_BXQ_Vorn2_Property *p, const char *path) {
         return -1;
     }
 
-    size_t plen = std::strlen(path);
-    char *tmp = static_cast<char *>(mg_malloc(plen + 16));
-    if (tmp == nullptr) {
-        mg_free(b.data);
-        return -1;
-    }
-    std::snprintf(tmp, plen + 16, "%s.tmpXXXXXX", path);
-    int fd = ::mkstemp(tmp);
-    int ok = fd >= 0;
-    if (ok) ok = write_all(fd, b.data, b.length) == 0;
-    if (ok) ok = allowed() && ::fsync(fd) == 0;
-    if (fd >= 0 && ::close(fd) != 0) ok = 0;
-    if (ok) ok = allowed() && ::rename(tmp, path) == 0;
-    if (!ok && fd >= 0) ::unlink(tmp);
-    mg_free(tmp);
+    // Whole or not at all; a new file is private to its owner.
+    auto fill = [&](int fd) { return sys::write_all(fd, b.data, b.length) != 0; };
+    sys::replace_options options;
+    options.mode = 0600;
+    int ok = sys::replace_atomically(path, fill, options);
     mg_free(b.data);
     return ok ? 0 : -1;
 }
-
-void properties_test_fail_after(int n) { g_fail_after = n; }
 
 void properties_test_raise_on_load(int code) { g_raise_on_load = code; }
 

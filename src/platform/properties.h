@@ -75,10 +75,8 @@ ULVEX_EXPORT void properties_load(struct _sequence_BXQ_Vorn2_Property *p, const 
 // is then unchanged).
 ULVEX_EXPORT int properties_save(const struct _sequence_BXQ_Vorn2_Property *p, const char *path);
 
-// Test hooks. After n more successful system calls of properties_save
-// (write, fsync, rename), the next one fails (n < 0: never).
-ULVEX_EXPORT void properties_test_fail_after(int n);
-// The next load raises this code instead of loading (0: load normally).
+// Test hook: the next load raises this code instead of loading (0: load
+// normally). Saves fail through the system-call fault seam.
 ULVEX_EXPORT void properties_test_raise_on_load(int code);
 
 }  // extern "C"

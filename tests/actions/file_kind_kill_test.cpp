@@ -98,13 +98,30 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
             EXPECT_EQ(files, new_count);
         }
         if (new_count > 0 && new_count < files) ++killed_midway;
-        // Killed writers leave at most their temporaries, never a target.
-        for (const std::string &n : ulvex_test::entry_names(root + "/d", ".ulvex-")) ::unlink((root + "/d/" + n).c_str());
+        // Killed writers leave at most their temporaries, never a target;
+        // the next replacement of a target sweeps them.
     }
+    const size_t leftovers = ulvex_test::entry_names(root + "/d", ".ulvex-").size();
+    for (int i = 0; i < files; ++i) write_file(root + "/d/f" + std::to_string(i), old_bytes(i));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        api().set_root(root.c_str());
+        api().set_copies_dir(dir.path().c_str());
+        bound_block b(pkg, block);
+        pkg.do_execute(1, 1);
+        ::_exit(pkg.get_result() == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(std::vector<std::string>{}, ulvex_test::entry_names(root + "/d", ".ulvex-"))
+        << leftovers << " temporaries were left before";
     // The instants are random; most trials land inside the install.
     RecordProperty("killed_midway", killed_midway);
-    std::printf("killed in the middle of the install: %d of %d trials (a whole install: %ld us)\n",
-                killed_midway, trials, full_us);
+    std::printf("killed in the middle of the install: %d of %d trials (a whole install: %ld us), %zu temporaries "
+                "left and swept\n",
+                killed_midway, trials, full_us, leftovers);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 // cleanup, paths that try to leave the root, and the undo of a replacement.
 #include "file_kind_support.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -195,14 +199,72 @@ TEST_F(FileKind, PrepareThenCommitStagesAndInstalls) {
     EXPECT_TRUE(ulvex_test::entry_names(root, ".ulvex-").empty());
 }
 
-TEST_F(FileKind, PrepareThenCleanupLeavesNothing) {
+// The cleanup of a prepare keeps the stages for the commit; the walk back
+// (action 2 in the prepare phase, then its cleanup) takes the stages and
+// the directories made for them, deepest first.
+TEST_F(FileKind, PrepareCleanupKeepsTheStageTheWalkBackDiscardsIt) {
     auto pkg = package("p1", three_files);
     ASSERT_EQ(0, run(*pkg, three_files, 1, 2));
-    EXPECT_FALSE(ulvex_test::entry_names(root).empty());
+    const std::vector<std::string> staged = ulvex_test::entry_names(root);
+    EXPECT_FALSE(staged.empty());
     pkg->reset_command_status();
     pkg->do_execute(1, 8);
     ASSERT_EQ(0, (int)pkg->get_result());
-    EXPECT_TRUE(ulvex_test::entry_names(root).empty());
+    EXPECT_EQ(staged, ulvex_test::entry_names(root));
+    EXPECT_EQ(1u, ulvex_test::entry_names(root + "/etc/deep", ".ulvex-").size());
+    for (int phase : {2, 8}) {
+        pkg->reset_command_status();
+        pkg->do_execute(2, phase);
+        ASSERT_EQ(0, (int)pkg->get_result()) << phase;
+        EXPECT_TRUE(ulvex_test::entry_names(root).empty()) << phase;
+    }
+}
+
+// A replacement removes the temporaries that killed installs of the same
+// file left beside it; one that a live writer holds (its lock) stays, and
+// so do another package's.
+TEST_F(FileKind, ReplacementSweepsTemporariesOfKilledInstalls) {
+    const std::vector<file_spec> one = {{"bin/tool", 0, 0755, "new tool\n"}};
+    auto staged = package("p1", one);
+    ASSERT_EQ(0, run(*staged, one, 1, 2));
+    std::vector<std::string> names = ulvex_test::entry_names(root + "/bin", ".ulvex-");
+    ASSERT_EQ(1u, names.size());
+    // The package's temporaries of the file share its stage's name up to ".stage".
+    const std::string prefix = names[0].substr(0, names[0].size() - 5);
+    ASSERT_EQ(0, ::unlink((root + "/bin/" + names[0]).c_str()));
+    write_file(in_root("bin/tool"), "old tool");
+    const std::string left = prefix + "777.1", held = prefix + "777.2", other = ".ulvex-0123456789abcdef.777.3";
+    for (const std::string &n : {left, held, other}) write_file(root + "/bin/" + n, "bytes of a killed install");
+
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int fd = ::open((root + "/bin/" + held).c_str(), O_RDWR);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        char c = fd != -1 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+        for (;;) ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(1, ::read(ready[0], &c, 1));
+    EXPECT_EQ('y', c);
+
+    auto pkg = package("p1", one);
+    EXPECT_EQ(0, run(*pkg, one, 1, 1));
+    EXPECT_EQ("new tool\n", read_file(in_root("bin/tool")));
+    names = ulvex_test::entry_names(root + "/bin", ".ulvex-");
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want = {other, held};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, names);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 TEST_F(FileKind, PathsThatLeaveTheRootAreRefused) {

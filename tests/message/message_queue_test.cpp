@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <random>
@@ -85,6 +86,19 @@ std::vector<std::string> lines_of(const std::string &text) {
     return r;
 }
 
+// "<id> <channel>" of each delivery the protocols logged ("<kind> <channel>
+// <id> ..."), in order.
+std::vector<std::string> deliveries_in(const std::string &log) {
+    std::vector<std::string> r;
+    for (const std::string &l : lines_of(read_file(log))) {
+        std::istringstream s(l);
+        std::string kind, channel, id;
+        s >> kind >> channel >> id;
+        r.push_back(id + " " + channel);
+    }
+    return r;
+}
+
 // The loaded messages of the queue; the handler keeps the queue's lock.
 std::vector<ZRPMessage *> load_queue(StatusHandler &h) {
     std::vector<ZRPMessage *> r;
@@ -105,6 +119,21 @@ void free_all(std::vector<ZRPMessage *> &v) {
     v.clear();
 }
 
+// The host's protocols, bound while alive: each delivered channel is logged
+// to `log`; channel i fails fails[i] times (never_succeeds: always).
+struct logging_host {
+    host_state state;
+    scripted_factory factory{state};
+    explicit logging_host(const std::string &log, const std::array<int, 5> &fails = {}) {
+        state.log_path = log;
+        for (int i = 0; i < 5; ++i) state.fails[i] = fails[i];
+        ZRPNotificationPolicy::set_factory(&factory);
+    }
+    ~logging_host() { ZRPNotificationPolicy::set_factory(nullptr); }
+    logging_host(const logging_host &) = delete;
+    logging_host &operator=(const logging_host &) = delete;
+};
+
 class MessageQueueTest : public ulvex_test::temp_dir_test {
 protected:
     const char *tag() const override { return "msgq"; }
@@ -116,6 +145,7 @@ protected:
         home = at("home");
         work = at("work");
         queue = work + "/message/";
+        deliveries = at("delivered");
     }
     // Runs body in a child, as an ordinary user whose configuration gives
     // `working` as the working directory. The child's exit status.
@@ -133,7 +163,34 @@ protected:
             return rc == 0 && ulvex_test::child_leaks() ? 99 : rc;
         });
     }
-    std::string home, work, queue;
+    // Queues what make() builds (a report, a list, a bulk report) as one
+    // message of priority p, in a process of its own.
+    template <class Make>
+    void queue_in_process(Make make, ZRPMessage::priority_t p = ZRPMessage::priority_a) {
+        EXPECT_EQ(0, in_process([&]() -> int {
+            ZRPMessage m(make(), p);
+            EXPECT_EQ(1, m.get_status());
+            EXPECT_EQ(1, m.serialize(0));
+            return 0;
+        }));
+    }
+    // Loads the queue in a process of its own with the host's protocols
+    // logging to `deliveries`, expects `count` messages and hands each to
+    // `each`; every protocol made is destroyed again.
+    template <class Each>
+    int deliver_in_process(size_t count, Each each, const std::array<int, 5> &fails = {}) {
+        return in_process([&]() -> int {
+            logging_host host(deliveries, fails);
+            StatusHandler h(0);
+            std::vector<ZRPMessage *> loaded = load_queue(h);
+            EXPECT_EQ(count, loaded.size());
+            for (ZRPMessage *m : loaded) each(m);
+            free_all(loaded);
+            EXPECT_EQ(host.state.made, host.state.destroyed);
+            return 0;
+        });
+    }
+    std::string home, work, queue, deliveries;
 };
 
 TEST_F(MessageQueueTest, ReservationNamesTheFileAndStampsTheMessage) {
@@ -204,39 +261,26 @@ TEST_F(MessageQueueTest, AnEmptyWorkingDirectoryReadsItsDefault) {
 // A report queued in one process, delivered in a second with the mail
 // channel failing, written back, then delivered in a third and disposed.
 TEST_F(MessageQueueTest, AReportIsQueuedDeliveredWithAFailingChannelThenDisposed) {
-    const std::string deliveries = at("delivered");
-    EXPECT_EQ(0, in_process([&]() -> int {
+    queue_in_process([] {
         report *r = new_report("1234.567");
         r->set_endpoint_name(ustring("ep1"));
-        ZRPMessage m(r, ZRPMessage::priority_a);
-        EXPECT_EQ(1, m.get_status());
-        EXPECT_EQ(1, m.serialize(0));
-        return 0;
-    }));
+        return r;
+    });
     std::vector<std::string> names = queue_names(queue);
     ASSERT_EQ(1u, names.size());
     const std::string file = queue + names[0];
 
     auto round = [&](int mail_fails, zlong expected_status, int expected_result) {
-        return in_process([&]() -> int {
-            host_state host;
-            host.log_path = deliveries;
-            host.fails[2] = mail_fails;
-            scripted_factory factory(host);
-            ZRPNotificationPolicy::set_factory(&factory);
-            StatusHandler h(0);
-            std::vector<ZRPMessage *> loaded = load_queue(h);
-            EXPECT_EQ(1u, loaded.size());
-            for (ZRPMessage *m : loaded) {
+        return deliver_in_process(
+            1,
+            [&](ZRPMessage *m) {
                 EXPECT_EQ(file, m->get_path().mbcs_str());
                 EXPECT_TRUE(present(file + ".bak"));  // in process
                 m->execute();
                 EXPECT_EQ(expected_status, report_of(m)->get_status());
                 EXPECT_EQ(expected_result, m->serialize(1));
-            }
-            free_all(loaded);
-            return 0;
-        });
+            },
+            {0, 0, mail_fails, 0, 0});
     };
     EXPECT_EQ(0, round(never_succeeds, 31 & ~4, 1));
     // Written back with the channels delivered so far; committed.
@@ -271,13 +315,7 @@ TEST_F(MessageQueueTest, AnEditedMessageFileCannotTouchAFileOutsideTheQueue) {
         ASSERT_EQ(0, ::chown(outside.c_str(), ulvex_test::nobody, ulvex_test::nobody));
         ASSERT_EQ(0, ::chown((outside + ".bak").c_str(), ulvex_test::nobody, ulvex_test::nobody));
     }
-    EXPECT_EQ(0, in_process([&]() -> int {
-        for (const char *id : {"a", "b"}) {
-            ZRPMessage m(new_report(id), ZRPMessage::priority_a);
-            EXPECT_EQ(1, m.serialize(0));
-        }
-        return 0;
-    }));
+    for (const char *id : {"a", "b"}) queue_in_process([&] { return new_report(id); });
     std::vector<std::string> names = queue_names(queue);
     ASSERT_EQ(2u, names.size());
     // a's file names the outside file, b's names a's file.
@@ -292,29 +330,17 @@ TEST_F(MessageQueueTest, AnEditedMessageFileCannotTouchAFileOutsideTheQueue) {
     };
     edit(names[0], outside);
     edit(names[1], queue + names[0]);
-    const std::string deliveries = at("delivered");
-    EXPECT_EQ(0, in_process([&]() -> int {
-        host_state host;
-        host.log_path = deliveries;
-        scripted_factory factory(host);
-        ZRPNotificationPolicy::set_factory(&factory);
-        StatusHandler h(0);
-        std::vector<ZRPMessage *> loaded = load_queue(h);
-        EXPECT_EQ(2u, loaded.size());
-        for (ZRPMessage *m : loaded) {
-            std::string id = report_of(m)->get_distribution_id().mbcs_str();
-            EXPECT_EQ(queue + (id == "a" ? names[0] : names[1]), m->get_path().mbcs_str());
-            // Written back, rolled back, then delivered and disposed: all in
-            // the queue.
-            EXPECT_EQ(1, m->serialize(0));
-            EXPECT_EQ(1, m->rollback());
-            if (id == "a") {
-                m->execute();
-                EXPECT_EQ(1, m->serialize(1));
-            }
+    EXPECT_EQ(0, deliver_in_process(2, [&](ZRPMessage *m) {
+        std::string id = report_of(m)->get_distribution_id().mbcs_str();
+        EXPECT_EQ(queue + (id == "a" ? names[0] : names[1]), m->get_path().mbcs_str());
+        // Written back, rolled back, then delivered and disposed: all in the
+        // queue.
+        EXPECT_EQ(1, m->serialize(0));
+        EXPECT_EQ(1, m->rollback());
+        if (id == "a") {
+            m->execute();
+            EXPECT_EQ(1, m->serialize(1));
         }
-        free_all(loaded);
-        return 0;
     }));
     EXPECT_EQ("precious", read_file(outside));
     EXPECT_EQ("precious too", read_file(outside + ".bak"));
@@ -324,11 +350,7 @@ TEST_F(MessageQueueTest, AnEditedMessageFileCannotTouchAFileOutsideTheQueue) {
 // A host that loads the queue by its path, before the message layer was
 // asked for anything, still gets its messages bound to their files.
 TEST_F(MessageQueueTest, ALoadBeforeTheLayerIsAskedStillBindsMessagesToTheirFiles) {
-    EXPECT_EQ(0, in_process([&]() -> int {
-        ZRPMessage m(new_report("early"), ZRPMessage::priority_a);
-        EXPECT_EQ(1, m.serialize(0));
-        return 0;
-    }));
+    queue_in_process([] { return new_report("early"); });
     std::vector<std::string> names = queue_names(queue);
     ASSERT_EQ(1u, names.size());
     EXPECT_EQ(0, in_process([&]() -> int {
@@ -352,13 +374,11 @@ TEST_F(MessageQueueTest, ALoadBeforeTheLayerIsAskedStillBindsMessagesToTheirFile
 // A message file may hold only what can be queued; a composite, a foreign
 // class deep inside a report, are refused (and the file dropped).
 TEST_F(MessageQueueTest, OnlyQueueableClassesAreLoaded) {
-    EXPECT_EQ(0, in_process([&]() -> int {
+    queue_in_process([] {
         report *r = new_report("pair");
         r->set_opt_params(new pair(ustring("x"), ustring("y")));
-        ZRPMessage m(r, ZRPMessage::priority_a);
-        EXPECT_EQ(1, m.serialize(0));
-        return 0;
-    }));
+        return r;
+    });
     ASSERT_EQ(1u, queue_names(queue).size());
     CompositeMessage c;
     c.add(new ZRPMessage());
@@ -413,7 +433,7 @@ protected:
 // Four processes deliver from one queue while a fifth goes on queueing:
 // every channel of every message is delivered exactly once.
 TEST_F(MessageProcessTest, FourLoadersDeliverEachMessageOnce) {
-    const std::string deliveries = at("delivered"), done = at("produced");
+    const std::string done = at("produced");
     const int count = 80;
     EXPECT_EQ(0, in_process([&]() -> int {
         ZRPMessage::get_work_dir();
@@ -435,10 +455,7 @@ TEST_F(MessageProcessTest, FourLoadersDeliverEachMessageOnce) {
         for (int k = 0; k < 4; ++k) {
             pid_t pid = ::fork();
             if (pid == 0) {
-                host_state host;
-                host.log_path = deliveries;
-                scripted_factory factory(host);
-                ZRPNotificationPolicy::set_factory(&factory);
+                logging_host host(deliveries);
                 for (;;) {
                     int finished = present(done);
                     StatusHandler h(0);
@@ -467,12 +484,7 @@ TEST_F(MessageProcessTest, FourLoadersDeliverEachMessageOnce) {
         return 0;
     }));
     std::map<std::string, int> times;
-    for (const std::string &l : lines_of(read_file(deliveries))) {
-        std::istringstream s(l);
-        std::string kind, channel, id;
-        s >> kind >> channel >> id;
-        ++times[id + " " + channel];
-    }
+    for (const std::string &d : deliveries_in(deliveries)) ++times[d];
     EXPECT_EQ(count * 5, (int)times.size());
     for (auto &t : times) EXPECT_EQ(1, t.second) << t.first;
     EXPECT_TRUE(queue_names(queue).empty());
@@ -495,7 +507,6 @@ TEST_F(MessageProcessTest, FourLoadersDeliverEachMessageOnce) {
 // committed message that is not finished. A last clean run delivers what is
 // left: every channel of every committed message was delivered.
 TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommittedDelivery) {
-    const std::string deliveries = at("delivered");
     const int trials = 240;
     int rc = in_process([&]() -> int {
         ZRPMessage::get_work_dir();
@@ -517,7 +528,7 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
                 if (w == words[i]) return 1 << i;
             return 0;
         };
-        auto run_worker = [&](int produce, const int fails[5], bool kill_it, std::string &acks) -> bool {
+        auto run_worker = [&](int produce, const std::array<int, 5> &fails, bool kill_it, std::string &acks) -> bool {
             int pipefd[2];
             if (::pipe(pipefd) != 0) return false;
             const int first = next_id;
@@ -530,11 +541,7 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
                     std::string line = l + "\n";
                     if (::write(pipefd[1], line.data(), line.size()) != (ssize_t)line.size()) ::_exit(9);
                 };
-                host_state host;
-                host.log_path = deliveries;
-                for (int i = 0; i < 5; ++i) host.fails[i] = fails[i];
-                scripted_factory factory(host);
-                ZRPNotificationPolicy::set_factory(&factory);
+                logging_host host(deliveries, fails);
                 for (int i = first; i < first + produce; ++i) {
                     ZRPMessage m(new_report(std::to_string(i)), ZRPMessage::priority_a);
                     if (m.serialize(0) == 1) ack("C " + std::to_string(i));
@@ -641,7 +648,7 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
         };
         int trial = 0;
         for (; trial < trials; ++trial) {
-            int fails[5];
+            std::array<int, 5> fails;
             for (int &f : fails) f = rng() % 4 == 0 ? never_succeeds : 0;
             std::string acks;
             bool killed = run_worker((int)(rng() % 3), fails, true, acks);
@@ -662,9 +669,8 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
             if ((trial % 25 == 24 || trial == trials - 1) && !check_queue()) break;
         }
         // Nothing left to fail: every committed message is delivered whole.
-        const int none[5] = {0, 0, 0, 0, 0};
         std::string acks;
-        EXPECT_FALSE(run_worker(0, none, false, acks));
+        EXPECT_FALSE(run_worker(0, {}, false, acks));
         account(acks, false);
         // Left in `committed`: messages whose disposal a killed worker did
         // not acknowledge; all their channels were delivered too.
@@ -697,54 +703,31 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
 // A list of three reports is one message: queued in one process, loaded in
 // another, each member delivered once and in member order, then disposed.
 TEST_F(MessageQueueTest, AReportListIsQueuedAsOneMessageAndDeliveredMemberByMember) {
-    const std::string deliveries = at("delivered");
-    EXPECT_EQ(0, in_process([&]() -> int {
+    queue_in_process([] {
         report_list *l = new report_list();
         for (const char *id : {"1.1", "1.2", "1.3"}) {
             std::unique_ptr<report> r(new_report(id));
             l->add(r.get());  // the list keeps a copy
         }
         l->set_endpoint_name(ustring("ep"));
-        ZRPMessage m(l, ZRPMessage::priority_a);
-        EXPECT_EQ(1, m.get_status());
-        EXPECT_EQ(1, m.serialize(0));
-        return 0;
-    }));
+        return l;
+    });
     ASSERT_EQ(1u, queue_names(queue).size());
-    EXPECT_EQ(0, in_process([&]() -> int {
-        host_state host;
-        host.log_path = deliveries;
-        scripted_factory factory(host);
-        ZRPNotificationPolicy::set_factory(&factory);
-        StatusHandler h(0);
-        std::vector<ZRPMessage *> loaded = load_queue(h);
-        EXPECT_EQ(1u, loaded.size());
-        for (ZRPMessage *m : loaded) {
-            auto *all = dynamic_cast<ZRPNotificationList *>(m->get_policy());
-            EXPECT_NE(nullptr, all);
-            if (all != nullptr) {
-                EXPECT_EQ(3, all->size());
-            }
-            m->execute();
-            EXPECT_TRUE(m->is_disposable());
-            EXPECT_EQ(1, m->serialize(1));
+    EXPECT_EQ(0, deliver_in_process(1, [&](ZRPMessage *m) {
+        auto *all = dynamic_cast<ZRPNotificationList *>(m->get_policy());
+        EXPECT_NE(nullptr, all);
+        if (all != nullptr) {
+            EXPECT_EQ(3, all->size());
         }
-        free_all(loaded);
-        EXPECT_EQ(host.made, host.destroyed);
-        return 0;
+        m->execute();
+        EXPECT_TRUE(m->is_disposable());
+        EXPECT_EQ(1, m->serialize(1));
     }));
     EXPECT_TRUE(queue_names(queue).empty());
-    std::vector<std::string> got;
-    for (const std::string &l : lines_of(read_file(deliveries))) {
-        std::istringstream s(l);
-        std::string kind, channel, dist;
-        s >> kind >> channel >> dist;
-        got.push_back(dist + " " + channel);
-    }
     std::vector<std::string> want;
     for (const char *dist : {"1.1", "1.2", "1.3"})
         for (const char *ch : {"file", "db", "mail", "event", "notice"}) want.push_back(std::string(dist) + " " + ch);
-    EXPECT_EQ(want, got);
+    EXPECT_EQ(want, deliveries_in(deliveries));
     EXPECT_NE(std::string::npos, read_file(deliveries).find("1 file 1.2 ep pkg 1.0"));
 }
 
@@ -753,42 +736,29 @@ TEST_F(MessageQueueTest, AReportListIsQueuedAsOneMessageAndDeliveredMemberByMemb
 TEST_F(MessageQueueTest, ABulkReportSurvivesTheQueueWithItsDataFile) {
     std::string text;
     for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of the bulk text\n";
-    const std::string deliveries = at("delivered");
-    EXPECT_EQ(0, in_process([&]() -> int {
-        ::mkdir(work.c_str(), 0700);
-        const std::string source = write_file(work + "/source", text);
-        bulk_report *b = new bulk_report(zq_pathname(source.c_str()), new proxy_bulk_log_protocol());
-        b->set_distribution_id(ustring("7.8"));
-        ZRPMessage m(b, ZRPMessage::priority_b);
-        EXPECT_EQ(1, m.get_status());
-        EXPECT_EQ(1, m.serialize(0));
-        return 0;
-    }));
+    queue_in_process(
+        [&] {
+            ::mkdir(work.c_str(), 0700);
+            const std::string source = write_file(work + "/source", text);
+            bulk_report *b = new bulk_report(zq_pathname(source.c_str()), new proxy_bulk_log_protocol());
+            b->set_distribution_id(ustring("7.8"));
+            return b;
+        },
+        ZRPMessage::priority_b);
     ASSERT_EQ(1u, queue_names(queue).size());
     EXPECT_EQ((std::vector<std::string>{"message"}), report_test::names_in(work));
-    EXPECT_EQ(0, in_process([&]() -> int {
-        host_state host;
-        host.log_path = deliveries;
-        scripted_factory factory(host);
-        ZRPNotificationPolicy::set_factory(&factory);
-        StatusHandler h(0);
-        std::vector<ZRPMessage *> loaded = load_queue(h);
-        EXPECT_EQ(1u, loaded.size());
-        for (ZRPMessage *m : loaded) {
-            auto *b = dynamic_cast<bulk_report *>(report_of(m));
-            EXPECT_NE(nullptr, b);
-            if (b == nullptr) continue;
-            const std::string data = b->get_pathname().mbcs_str();
-            EXPECT_EQ(0u, data.rfind(work + "/re", 0)) << data;
-            EXPECT_EQ(text, read_file(data));
-            EXPECT_EQ("7.8", std::string(b->get_distribution_id().mbcs_str()));
-            m->execute();
-            EXPECT_NE(std::string::npos, read_file(deliveries).find("2 file 7.8     0 0 0 " + data))
-                << read_file(deliveries);
-            EXPECT_EQ(1, m->serialize(1));
-        }
-        free_all(loaded);
-        return 0;
+    EXPECT_EQ(0, deliver_in_process(1, [&](ZRPMessage *m) {
+        auto *b = dynamic_cast<bulk_report *>(report_of(m));
+        EXPECT_NE(nullptr, b);
+        if (b == nullptr) return;
+        const std::string data = b->get_pathname().mbcs_str();
+        EXPECT_EQ(0u, data.rfind(work + "/re", 0)) << data;
+        EXPECT_EQ(text, read_file(data));
+        EXPECT_EQ("7.8", std::string(b->get_distribution_id().mbcs_str()));
+        m->execute();
+        EXPECT_NE(std::string::npos, read_file(deliveries).find("2 file 7.8     0 0 0 " + data))
+            << read_file(deliveries);
+        EXPECT_EQ(1, m->serialize(1));
     }));
     EXPECT_TRUE(queue_names(queue).empty());
     EXPECT_EQ((std::vector<std::string>{"message"}), report_test::names_in(work));

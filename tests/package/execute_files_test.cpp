@@ -1,12 +1,9 @@
 // execute with the file kind on real files: a block of three files
 // installed in a temporary root with a temporary configuration, and its
 // removal.
-#include "actions/file_kind_support.h"
+#include "package/execute_files_support.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <filesystem>
@@ -14,90 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "actions/cm_add_object.h"
-#include "config/base_configuration.h"
-#include "package/cm_package.h"
 #include "package/dynamic_variable_list.h"
-#include "store/Persistent_Hashtable.h"
-#include "store/cm_catalog_entry.h"
-#include "store/cm_catalog_key.h"
-#include "store/dbstatus.h"
-#include "support/test_support.h"
 #include "text/spmessage.h"
 
 namespace {
 
-using namespace file_kind_test;
-using namespace ulvex_test;
-
-zq_pathname path_of(const std::string &s) { return zq_pathname(s.c_str()); }
-
-std::string letters(const cm_catalog_entry &e) {
-    char buf[16] = {0};
-    dbstatus_to_str(e.get_dbstatus(), buf);
-    return buf;
-}
-
-std::unique_ptr<cm_catalog_entry> on_disk(const std::string &path) {
-    Persistent_Hashtable catalog(path_of(path), 0);
-    cm_catalog_key key(ustring("files"), ustring("1.0"));
-    cm_catalog_entry *e = dynamic_cast<cm_catalog_entry *>(catalog.get(key));
-    return std::unique_ptr<cm_catalog_entry>(e != nullptr ? static_cast<cm_catalog_entry *>(e->clone()) : nullptr);
-}
-
-const std::vector<file_spec> three_files = {
-    {"readme.txt", 0, 0644, "hello\n"},
-    {"bin/tool", 0, 0755, std::string("#!/bin/sh\necho tool\n") + std::string(70000, 'x')},
-    {"etc/deep/secret.conf", 0, 0600, std::string("key=\0value\n", 11)},
-};
-
-std::unique_ptr<cm_package> files_package() {
-    std::unique_ptr<cm_package> p(new cm_package());
-    p->set_name(ustring("files"));
-    p->set_version(ustring("1.0"));
-    for (const file_spec &f : three_files) p->add(new cm_add_object(make_object(f)), nullptr);
-    return p;
-}
-
-class ExecuteFiles : public temp_dir_test {
-protected:
-    const char *tag() const override { return "execfiles"; }
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        ::chmod(dir.c_str(), 0755);
-        if (is_root()) {
-            ASSERT_EQ(0, ::chown(dir.c_str(), nobody, nobody));
-        }
-    }
-    std::string work() const { return at("work"); }
-    std::string root() const { return at("root"); }
-    std::string catalog_path() const { return at("work/catalog"); }
-
-    template <class F>
-    void in_child(F body) {
-        const std::string home = at("home");
-        int rc = as_ordinary_user([&]() -> int {
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("ZRPIS_INI_SECTION");
-            if (::mkdir(home.c_str(), 0700) != 0 || ::mkdir((home + "/.zrpis").c_str(), 0700) != 0 ||
-                ::mkdir(work().c_str(), 0700) != 0 || ::mkdir(root().c_str(), 0755) != 0 ||
-                ::mkdir(at("copies").c_str(), 0700) != 0)
-                return 101;
-            write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work() + "\nbackup_dir=" +
-                                                       at("backup") + "\n[#GENERIC]\n");
-            base_configuration().deinitialize();
-            if (api().make == nullptr) return 104;
-            api().set_root(root().c_str());
-            api().set_copies_dir(at("copies").c_str());
-            ::umask(022);
-            body();
-            api().sync();
-            base_configuration().deinitialize();
-            return 0;
-        });
-        EXPECT_EQ(0, rc);
-    }
-};
+using namespace execute_files_test;
 
 TEST_F(ExecuteFiles, InstallAndRemoveABlockOfThreeFiles) {
     in_child([&] {
@@ -235,46 +154,79 @@ TEST_F(ExecuteFiles, KilledAtRandomInstants) {
 
 namespace {
 
-// Every regular file under a directory, relative to it.
-std::vector<std::string> files_under(const std::string &top) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file()) found.push_back(it->path().string().substr(top.size()));
-    return found;
-}
-
 // A transactional install (staged in the prepare phase), taken back by the
-// host: the staged files and the entry go.
+// host on the package of the entry's profile: the stages, the directories
+// made for them and the entry go; the root is as before.
 TEST_F(ExecuteFiles, HostRollbackOfATransactionalInstall) {
     in_child([&] {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         spmessage messages;
-        const std::string block = at("files.spb");
-        {
-            std::unique_ptr<cm_package> p = files_package();
-            std::vector<std::pair<std::string, std::string>> members;
-            for (const file_spec &f : three_files) members.push_back({f.path, f.data});
-            ASSERT_TRUE(write_block(block, p.get(), members));
-            bound_block b(*p, block);
-            p->set_catalog(&catalog);
-            p->set_error_message(&messages);
-            EXPECT_EQ(0, p->execute(1, 0x4, 0));
-            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
-            ASSERT_TRUE(e);
-            EXPECT_EQ("IP---", letters(*e));
-            for (const file_spec &f : three_files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
-            dynamic_variable_list::set_package(nullptr);
-        }
-        std::unique_ptr<cm_package> p = files_package();
-        p->set_catalog(&catalog);
-        p->set_error_message(&messages);
+        EXPECT_EQ(0, execute_block(catalog, messages, 1, 0x4));
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IP---", letters(*e));
+        for (const file_spec &f : three_files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
+        EXPECT_EQ(3u, stages().size());
+        std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
+        ASSERT_TRUE(p);
         EXPECT_EQ(0, p->rollback(0, 0));
         EXPECT_EQ(1, p->get_external_call());
-        EXPECT_TRUE(files_under(root()).empty());
+        EXPECT_TRUE(entry_names(root()).empty());
         EXPECT_FALSE(on_disk(catalog_path()));
         EXPECT_TRUE(entry_names(work(), "PP").empty());
+        dynamic_variable_list::set_package(nullptr);
+    });
+}
+
+// A transactional install committed by the host on the package of the
+// entry's profile: the stages take the targets' places, nothing staged is
+// left, and the removal that follows leaves an empty root.
+TEST_F(ExecuteFiles, HostCommitOfATransactionalInstall) {
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        spmessage messages;
+        write_file(root() + "/readme.txt", "old readme");
+        EXPECT_EQ(0, execute_block(catalog, messages, 1, 0x4));
+        EXPECT_EQ("IP---", letters(*on_disk(catalog_path())));
+        EXPECT_EQ("old readme", read_file(root() + "/readme.txt"));
+        {
+            std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(0, p->commit(0x4, 0));
+            dynamic_variable_list::set_package(nullptr);
+        }
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+        EXPECT_EQ(o_undefined, e->get_operation_progress());
+        expect_installed();
+        EXPECT_EQ(0, execute_block(catalog, messages, 2, 0));
+        EXPECT_FALSE(on_disk(catalog_path()));
+        for (const file_spec &f : three_files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
+    });
+}
+
+// A prepare walk that fails on its last file (its bytes do not match) is
+// cleaned up by the engine's own rollback: the stages of the files before
+// it and the directories made for them go too.
+TEST_F(ExecuteFiles, FailedPrepareLeavesNoStage) {
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        spmessage messages;
+        std::unique_ptr<cm_package> p = files_package();
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const file_spec &f : three_files) members.push_back({f.path, f.data});
+        members.back().second[0] ^= 1;
+        const std::string block = at("bad.spb");
+        ASSERT_TRUE(write_block(block, p.get(), members));
+        p->set_catalog(&catalog);
+        p->set_error_message(&messages);
+        {
+            bound_block b(*p, block);
+            EXPECT_EQ(9, p->execute(1, 0x4, 0));
+        }
+        EXPECT_EQ(e_walk_rolled_back, p->get_error_type());
+        EXPECT_TRUE(entry_names(root()).empty());
         dynamic_variable_list::set_package(nullptr);
     });
 }
@@ -340,19 +292,8 @@ TEST_F(ExecuteFiles, VerifyFindsADeletedFile) {
         }
         ASSERT_EQ(0, ::unlink((root() + "/readme.txt").c_str()));
         // The host verifies the package of the entry's profile.
-        auto profile_package = [&]() {
-            cm_package *loaded = nullptr;
-            std::unique_ptr<cm_package> any = files_package();
-            zq_pathname profile = on_disk(catalog_path())->get_profile_name();
-            EXPECT_EQ(1, any->load_list(profile, loaded));
-            delete loaded->get_input_channel();
-            loaded->set_input_channel(nullptr);
-            return std::unique_ptr<cm_package>(loaded);
-        };
         {
-            std::unique_ptr<cm_package> p = profile_package();
-            p->set_catalog(&catalog);
-            p->set_error_message(&messages);
+            std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
             std::unique_ptr<cm_package> failing_owned(new cm_package());
             cm_package *failing = failing_owned.get();
             EXPECT_EQ(9, p->verify(failing, 0, 0));
@@ -366,8 +307,7 @@ TEST_F(ExecuteFiles, VerifyFindsADeletedFile) {
         }
         write_file(root() + "/readme.txt", three_files[0].data);
         ::chmod((root() + "/readme.txt").c_str(), 0644);
-        std::unique_ptr<cm_package> p = profile_package();
-        p->set_catalog(&catalog);
+        std::unique_ptr<cm_package> p = profile_package(catalog);
         std::unique_ptr<cm_package> failing_owned(new cm_package());
         cm_package *failing = failing_owned.get();
         int r = p->verify(failing, 0, 0);
@@ -396,6 +336,131 @@ TEST_F(ExecuteFiles, HostAcceptWithoutAnUndoAbilityIsRefused) {
         EXPECT_EQ(9, p->accept(0, 0));
         EXPECT_EQ("IP---", letters(*on_disk(catalog_path())));
         dynamic_variable_list::set_package(nullptr);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the walk takes a checkpoint, by the setting, the block size and
+// the stream's byte counter against the offset of the last checkpoint.
+TEST_F(ExecuteFiles, CheckpointDistances) {
+    in_child([&] {
+        const std::string block = three_files_block();
+        struct row {
+            int connected;
+            const char *setting;  // null: the key is unset
+            zulong block_size;
+            zlong read, last;
+            int expected;
+        } rows[] = {
+            {0, "1000000", 0, 5000000, 0, 0},          // not connected
+            {0, nullptr, 25000000, 2500000, 0, 0},     // not connected, derived distance
+            {1, "0", 25000000, 5000000, 0, 0},         // switched off
+            {1, "500", 0, 999999, 0, 0},               // raised to 1000000
+            {1, "500", 0, 1000000, 0, 1},
+            {1, "2100000000", 0, 1999999999, 0, 0},    // lowered to 2000000000
+            {1, "2100000000", 0, 2000000000, 0, 1},
+            {1, nullptr, 25000000, 2499999, 0, 0},     // a tenth of the block
+            {1, nullptr, 25000000, 2500000, 0, 1},
+            {1, nullptr, 5000000, 999999, 0, 0},       // a tenth, raised to 1000000
+            {1, nullptr, 5000000, 1000000, 0, 1},
+            {1, nullptr, 0, 5000000, 0, 0},            // no block size, no distance
+            {1, "", 5000000, 1000000, 0, 1},           // empty: as unset
+            {1, "1000000", 0, 1499999, 500000, 0},     // measured from the last one
+            {1, "1000000", 0, 1500000, 500000, 1},
+            {1, "1000000", 0, 3000000, 3000000, 0},    // none read since
+            {1, "1000000", 0, 10, 3000000, 0},         // counter below the offset
+        };
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.setting ? r.setting : "unset") + ", read " + std::to_string(r.read) +
+                         ", last " + std::to_string(r.last) + ", block " + std::to_string(r.block_size));
+            write_settings(r.setting ? std::string("checkpoint_buffer_size=") + r.setting + "\n" : "");
+            std::unique_ptr<cm_package> p = files_package();
+            bound_block b(*p, block);
+            p->set_connected(r.connected);
+            p->set_block_size(r.block_size);
+            p->set_check_point_offset(r.last);
+            b.in->set_bytes_read(r.read);
+            EXPECT_EQ(r.expected, p->is_checkpoint_to_be_executed());
+        }
+        // Without a stream there is nothing to measure.
+        write_settings("checkpoint_buffer_size=1000000\n");
+        std::unique_ptr<cm_package> p = files_package();
+        p->set_connected(1);
+        EXPECT_EQ(0, p->is_checkpoint_to_be_executed());
+        // The counter is the stream's own: it grows as the members are read.
+        bound_block b(*p, block);
+        const zlong start = b.in->get_bytes_read();
+        EXPECT_GT(start, 0);
+        b.next_name();
+        EXPECT_GT(b.in->get_bytes_read(), start);
+    });
+}
+
+// A connected install of a block of stored files of 600000 bytes each
+// with checkpoints every 1000000 bytes: the walk takes its checkpoints
+// (the offset of the last one is past the first two files) and the install
+// completes; switched off, or not connected, it takes none.
+TEST_F(ExecuteFiles, WalkTakesCheckpointsByTheStream) {
+    in_child([&] {
+        std::vector<file_spec> files;
+        for (int i = 0; i < 5; ++i) {
+            std::string data(600000, 0);
+            unsigned x = 99u + (unsigned)i;
+            for (char &c : data) c = (char)((x = x * 1103515245u + 12345u) >> 24);
+            files.push_back({"big/f" + std::to_string(i), 0, 0644, data});
+        }
+        const std::string block = at("big.spb");
+        {
+            std::vector<std::pair<std::string, std::string>> members;
+            for (const file_spec &f : files) members.push_back({f.path, f.data});
+            std::unique_ptr<cm_package> p = package_of(files);
+            ASSERT_TRUE(write_block(block, p.get(), members, 0));
+        }
+        const struct {
+            const char *settings;
+            int connected;
+            int takes;
+        } runs[] = {
+            {"checkpoint_buffer_size=1000000\n", 1, 1},
+            {"checkpoint_buffer_size=0\n", 1, 0},
+            {"checkpoint_buffer_size=1000000\n", 0, 0},
+        };
+        for (const auto &run : runs) {
+            SCOPED_TRACE(std::string(run.settings) + (run.connected ? "connected" : "not connected"));
+            write_settings(run.settings);
+            Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+            spmessage messages;
+            std::unique_ptr<cm_package> p = package_of(files);
+            p->set_catalog(&catalog);
+            p->set_error_message(&messages);
+            p->set_connected(run.connected);
+            {
+                bound_block b(*p, block);
+                EXPECT_EQ(0, p->execute(1, 0, 0));
+            }
+            if (run.takes) {
+                EXPECT_GT(p->get_check_point_offset(), 1200000);
+                EXPECT_LT(p->get_check_point_offset(), 3000000);
+            } else {
+                EXPECT_EQ(0, p->get_check_point_offset());
+            }
+            for (const file_spec &f : files) EXPECT_TRUE(f.data == read_file(root() + "/" + f.path)) << f.path;
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            ASSERT_TRUE(e);
+            EXPECT_EQ("IC---", letters(*e));
+            // One profile: each checkpoint's replaced the one before.
+            EXPECT_EQ(1u, entry_names(work(), "PP").size());
+            dynamic_variable_list::set_package(nullptr);
+            p.reset();
+            std::unique_ptr<cm_package> r = package_of(files);
+            r->set_catalog(&catalog);
+            r->set_error_message(&messages);
+            EXPECT_EQ(0, r->execute(2, 0, 0));
+            dynamic_variable_list::set_package(nullptr);
+        }
     });
 }
 

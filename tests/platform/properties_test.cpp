@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <csetjmp>
+#include <filesystem>
 #include <string>
 
+#include "base/sys_fault.h"
 #include "platform/eh.h"
 #include "platform/mg_mem.h"
 #include "support/test_support.h"
@@ -106,21 +111,55 @@ TEST_F(PropertiesTest, BadFilesRaiseAndChangeNothing) {
 // The file is replaced whole or not at all: any failing call leaves the old
 // content and no temporary file.
 TEST_F(PropertiesTest, AFailedSaveLeavesTheOldFile) {
-    const std::string path = ulvex_test::write_file(at("p.props"), "old");
+    const std::string path = at("p.props");
     _sequence_BXQ_Vorn2_Property *p = properties_new();
     properties_put(p, "a", "b");
-    for (int n = 0; n < 3; ++n) {  // the write, the sync, the rename
-        properties_test_fail_after(n);
-        EXPECT_EQ(-1, properties_save(p, path.c_str())) << n;
-        EXPECT_EQ("old", ulvex_test::read_file(path)) << n;
-        EXPECT_EQ(1, (int)std::distance(std::filesystem::directory_iterator(dir), {})) << n;
+    const struct {
+        sys::fault::call_kind kind;
+        int err;
+        const char *what;
+    } cases[] = {
+        {sys::fault::open_call, EACCES, "the temporary file"},
+        {sys::fault::write_call, ENOSPC, "the write"},
+        {sys::fault::write_call, 0, "a short write"},
+        {sys::fault::fsync_call, EIO, "the sync"},
+        {sys::fault::rename_call, EIO, "the rename"},
+    };
+    for (const auto &c : cases) {
+        ulvex_test::write_file(path, "old");
+        {
+            sys::fault::scope faults;
+            sys::fault::fail_nth(c.kind, c.kind == sys::fault::open_call ? 2 : 1, c.err);
+            int r = properties_save(p, path.c_str());
+            EXPECT_TRUE(sys::fault::triggered()) << c.what;
+            // A short write is finished by the next one.
+            EXPECT_EQ(c.err == 0 ? 0 : -1, r) << c.what;
+        }
+        if (c.err != 0) {
+            EXPECT_EQ("old", ulvex_test::read_file(path)) << c.what;
+        }
+        EXPECT_EQ(1, (int)std::distance(std::filesystem::directory_iterator(dir), {})) << c.what;
     }
-    properties_test_fail_after(-1);
     EXPECT_EQ(0, properties_save(p, path.c_str()));
     EXPECT_EQ("ulvex-properties 1\nP\ta\tb\nend\n", ulvex_test::read_file(path));
+    properties_free(p);
+}
+
+// A new file is private to its owner; an existing one keeps its mode.
+TEST_F(PropertiesTest, SaveMakesANewFilePrivate) {
+    _sequence_BXQ_Vorn2_Property *p = properties_new();
+    properties_put(p, "a", "b");
+    const std::string fresh = at("new.props");
+    ASSERT_EQ(0, properties_save(p, fresh.c_str()));
     struct stat st;
-    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    ASSERT_EQ(0, ::stat(fresh.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777u);
+    const std::string shared = ulvex_test::write_file(at("shared.props"), "old");
+    ASSERT_EQ(0, ::chmod(shared.c_str(), 0640));
+    ASSERT_EQ(0, properties_save(p, shared.c_str()));
+    ASSERT_EQ(0, ::stat(shared.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777u);
+    EXPECT_EQ("ulvex-properties 1\nP\ta\tb\nend\n", ulvex_test::read_file(shared));
     properties_free(p);
 }
 

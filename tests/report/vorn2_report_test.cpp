@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "base/sys_fault.h"
 #include "platform/eh.h"
 #include "platform/mg_mem.h"
 #include "platform/properties.h"
@@ -195,9 +196,13 @@ TEST_F(Vorn2ReportTest, AFailedSaveLeavesNoDataFile) {
     int rc = in_work_dir(dir, [&](const std::string &work) -> int {
         _sequence_BXQ_Vorn2_Property *props = sample_props();
         vorn2_report v;
-        properties_test_fail_after(0);
-        v.set_data(props, nullptr);
-        properties_test_fail_after(-1);
+        queue_directory::get_work_dir();  // the configuration is written before the faults
+        {
+            sys::fault::scope faults;
+            sys::fault::fail_nth(sys::fault::write_call, 1, ENOSPC);
+            v.set_data(props, nullptr);
+            EXPECT_TRUE(sys::fault::triggered());
+        }
         properties_free(props);
         EXPECT_TRUE(v.get_data_file().empty());
         EXPECT_TRUE(report_test::names_in(work + "/message").empty());

@@ -1,0 +1,312 @@
+// Backup through the undo package: its build before an undoable operation
+// (make_backup), its loading, binding and release for the operations that
+// run it, and undo, which runs it to take a committed operation back.
+#include "package/cm_package.h"
+
+#include <memory>
+
+#include "actions/command_hooks.h"
+#include "package/dynamic_variable_list.h"
+#include "package/package_files.h"
+#include "package/package_operation_support.h"
+#include "store/Persistent_Hashtable.h"
+#include "store/cm_catalog_entry.h"
+#include "store/cm_catalog_key.h"
+#include "text/spmessage.h"
+#include "text/text_of.h"
+#include "text/traced.h"
+#include "zip/unzipping_channel.h"
+
+namespace {
+
+const int own_level = default_own_level;
+
+const int fatal_level = 1;
+const int error_level = 2;
+const int warning_level = 3;
+const int info_level = 4;
+
+const int error_flag = 0x10000;
+const int phase_cleanup = 9;
+
+// Every undo package is catalogued under this version.
+const char *const undo_version = "1.0.0";
+
+int succeeded(int r) { return r == cm_command::success || r == cm_command::warning; }
+
+// What an undo package's own record says of a run that ended: settled (its
+// states equal, nothing in progress) or in error.
+int run_ended(const cm_catalog_entry &e) {
+    if (e.get_operation_progress() != o_undefined) return 0;
+    if (e.get_current_cm_status() == error_flag) return 1;
+    return e.get_current_cm_status() == e.get_cm_status() &&
+           (e.get_cm_status() == s_committed || e.get_cm_status() == s_prepared);
+}
+
+}  // namespace
+
+// ---- make_backup ------------------------------------------------------------------
+
+void cm_package::make_backup(int action, int phase) {
+    TRACED("cm_package::make_backup", own_level);
+    if (catalog_entry == nullptr) {
+        TLOG(error_level, "no catalogue entry: nothing to back up for");
+        if (phase != phase_cleanup && result_code == success) {
+            error_type = e_internal;
+            result_code = fatal_failure;
+        }
+        return;
+    }
+    cm_catalog_entry *e = catalog_entry;
+    if (phase == phase_cleanup) {
+        TLOG(info_level, "cleanup backup");
+        if (cleanup_backup(e->get_backup_name().to_string(), ustring(undo_version)) != 0) {
+            TLOG(error_level, "error: cannot build the backup package");
+            error_type = e_service_cleanup;
+        }
+        return;
+    }
+    if (result_code != success) return;
+    const int op = e->get_operation_progress();
+    if ((op != o_execute_undoable && op != o_prepare_undoable && op != o_commit) || e->get_backup_available()) return;
+
+    TLOG(info_level, "build of the undo package");
+    set_operation_phase(ustring("backup"));
+    build_undo_package(action, phase);
+    if (result_code != success) {
+        if (error_message != nullptr) error_message->add(324, (const char *)nullptr);
+        TLOG(fatal_level, "error: the build of the undo package failed");
+        error_type = e_undo_package_build;
+        return;
+    }
+    e->set_backup_available(1);
+    if (op == o_execute_undoable || op == o_commit) {
+        // The record names the undo block before the walk changes anything:
+        // a run killed from here on finds its way back.
+        if (catalog == nullptr || !catalog->update(catalog_key, *e)) {
+            TLOG(fatal_level, "Error updating the catalog entry");
+            error_type = e_catalog_update;
+            result_code = fatal_failure;
+        }
+    }
+}
+
+// ---- the undo package's loading, binding and release ------------------------------
+
+int cm_package::load_undo_package(int again) {
+    TRACED("cm_package::load_undo_package", own_level);
+    if (undo_package != nullptr) {
+        if (!again) TRETURN(1);
+        release_undo_package();
+        delete undo_package;
+        undo_package = nullptr;
+    }
+    cm_package *loaded = nullptr;
+    if (catalog_entry != nullptr) {
+        zq_pathname path = catalog_entry->get_backup_name();
+        get_backup_filename(catalog, path);
+        TLOG(info_level, "undo package file is %s", text_of(path.mbcs_str()));
+        if (!path.empty() && !load_list(path, loaded)) loaded = nullptr;
+    }
+    if (loaded == nullptr) {
+        // Conditions read the running package again.
+        dynamic_variable_list::set_package(this);
+        TLOG(fatal_level, "not enough memory to have undo package");
+        error_type = e_no_memory;
+        TRETURN(0);
+    }
+    undo_package = loaded;
+    TRETURN(1);
+}
+
+void cm_package::bind_undo_package(int run_context, int exit_codes) {
+    TRACED("cm_package::bind_undo_package", own_level);
+    cm_package *u = undo_package;
+    if (u == nullptr) return;
+    u->set_catalog(catalog);
+    u->set_error_message(error_message);
+    u->set_command_mask(command_mask);
+    if (run_context) {
+        u->set_ref_count_table(ref_count_table);
+        if (connected) u->set_connected(connected);
+    }
+    if (exit_codes && !exit_codes_msg.empty()) u->append_exit_codes_msg(exit_codes_msg);
+}
+
+void cm_package::release_undo_package() {
+    TRACED("cm_package::release_undo_package", own_level);
+    cm_package *u = undo_package;
+    if (u == nullptr) return;
+    delete u->get_input_channel();
+    u->set_input_channel(nullptr);
+    u->set_net_channel(nullptr);
+    dynamic_variable_list::set_package(this);
+}
+
+// ---- undo -------------------------------------------------------------------------
+
+int cm_package::undo(int m, int type) {
+    TRACED("cm_package::undo", own_level);
+    const int host = external_call != 0;
+    mode = m;
+    set_operation_name(ustring("undo"));
+    TLOG(info_level, "Requested undo with this mode: %d", m);
+
+    // A host undo marks its record in error before anything changes (see
+    // below); a record so marked names an undo that a kill interrupted.
+    std::unique_ptr<cm_catalog_entry> stored;
+    if (host) stored.reset(get_entry_in_catalog());
+    int former_last = 0;
+    int r = start_operation(o_undo, m, type, &former_last);
+    if (r != 0) TRETURN(r);
+    set_operation_option(m);
+    cm_catalog_entry *e = catalog_entry;
+    const int interrupted = stored && stored->get_operation_progress() == o_undo &&
+                            stored->get_current_cm_status() == error_flag;
+
+    // Loaded afresh every time: one loaded before may be stale.
+    if (!load_undo_package(1)) TRETURN(fatal_failure);
+    bind_undo_package(1, 0);
+    cm_package *u = undo_package;
+
+    // The undo package's own record after an interrupted undo: a run of it
+    // that ended is not run again (it would refuse), its outcome is taken.
+    std::unique_ptr<cm_catalog_entry> ended;
+    if (interrupted) {
+        ended.reset(u->get_entry_in_catalog());
+        if (ended && !run_ended(*ended)) ended.reset();
+    }
+
+    if (host) {
+        // Until the undo completes the files are neither the ones installed
+        // nor the ones before: the record says so while the undo package
+        // runs, so that a kill leaves it in error and a rerun completes it.
+        e->set_current_cm_status(error_flag);
+        if (!write_operation_entry()) {
+            e->set_current_cm_status(e->get_cm_status());
+            release_undo_package();
+            delete undo_package;
+            undo_package = nullptr;
+            error_type = e_catalog_update;
+            TRETURN(fatal_failure);
+        }
+    }
+
+    if (ended) {
+        TLOG(warning_level, "the undo package ran before the undo was interrupted: its outcome is taken");
+        const int was = ended->get_operation_result();
+        r = ended->get_current_cm_status() == error_flag ? (succeeded(was) ? failure : was) : was;
+        delete u->get_catalog_entry();
+        u->set_catalog_entry(ended.release());
+    } else {
+        r = u->execute(1, m, type);
+    }
+    release_undo_package();
+    if (host) e->set_current_cm_status(e->get_cm_status());
+
+    // The operation the undo package ran tells which undo this is.
+    const cm_catalog_entry *ue = u->get_catalog_entry();
+    const int requested = ue != nullptr ? ue->get_operation_requested() : -1;
+    if (r == 11) {
+        // Failed before its walk: nothing changed, the record goes back.
+        r = failure;
+        if (host && stored) {
+            *e = *stored;
+            if (!write_operation_entry()) TLOG(fatal_level, "Error updating the catalog entry for the package");
+        }
+    } else if (requested != o_execute && requested != o_prepare) {
+        TLOG(error_level, "Executed a not available undo type");
+        error_type = e_internal;
+        r = fatal_failure;
+        if (host) {
+            e->set_current_cm_status(error_flag);
+            e->set_operation_progress(o_undefined);
+            e->set_operation_result(r);
+            write_operation_entry();
+        }
+    } else {
+        if (requested == o_execute) {
+            TLOG(info_level, "Executed undo as o_undo");
+        } else {
+            TLOG(info_level, "Executed undo as o_undo_ep");
+            TLOG(info_level, "Executed undo and not auto-commit");
+            if (host) e->set_operation_requested(o_undo_ep);
+            e->set_operation_progress(o_undo_ep);
+        }
+        cm_state next;
+        if (!next_cm_state(e->get_operation_progress(), cm_stored_status(e->get_current_cm_status()), next)) {
+            r = fatal_failure;
+            if (host) {
+                e->set_current_cm_status(error_flag);
+                e->set_operation_progress(o_undefined);
+                write_operation_entry();
+            }
+        } else if (succeeded(r) && next != s_initial) {
+            e->set_current_result(0);
+            e->set_current_cm_status(next);
+            if (host) {
+                e->set_operation_progress(o_undefined);
+                e->set_operation_result(r);
+                e->set_cm_status(next);
+                if (!write_operation_entry()) {
+                    error_type = e_catalog_update;
+                    r = fatal_failure;
+                }
+            }
+        } else if (succeeded(r)) {
+            if (host) {
+                if (e->get_inverse_action() && e->get_last_action() == a_reverse) {
+                    r = delete_package_reference(0, 1);
+                    if (r != 0) {
+                        e->set_current_cm_status(error_flag);
+                    } else {
+                        reset_to_installed();
+                        if (former_last & error_flag) e->set_current_cm_status(error_flag);
+                    }
+                    write_operation_entry();
+                } else {
+                    r = delete_package_reference(1, 1);
+                    if (r != 0) {
+                        e->set_current_cm_status(error_flag);
+                        write_operation_entry();
+                    }
+                }
+            } else {
+                e->set_current_result(0);
+                e->set_current_cm_status(s_initial);
+            }
+        } else if (r >= success_reboot_now && r <= success_retry) {
+            TLOG(warning_level, "We are going to reboot");
+            e->set_current_result(r);
+            if (host) {
+                e->set_current_cm_status(next);
+                if (!write_operation_entry()) {
+                    const command_hooks &hooks = get_command_hooks();
+                    if (hooks.remove_restart_condition != nullptr) hooks.remove_restart_condition(this);
+                    TLOG(info_level, "remove restart");
+                    error_type = e_catalog_update;
+                    r = fatal_failure;
+                }
+            }
+        } else {
+            e->set_current_result(0);
+            if (host) {
+                e->set_current_cm_status(error_flag);
+                e->set_operation_progress(o_undefined);
+                e->set_operation_result(r);
+                if (next != s_initial) e->set_cm_status(next);
+                if (!write_operation_entry()) {
+                    error_type = e_catalog_update;
+                    r = fatal_failure;
+                }
+            } else {
+                e->set_cm_status(e->get_current_cm_status());
+                e->set_current_cm_status(error_flag);
+            }
+        }
+    }
+
+    delete undo_package;
+    undo_package = nullptr;
+    TRETURN(r);
+}
