@@ -466,6 +466,20 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
         TLOG(3, "capacity %d reduced to %d buckets", capacity, (int)bound);
         buckets = bound;
     }
+    // So is the growth that putting the pairs makes: a load factor so small
+    // that they would need more buckets (a tiny one asks for billions) is
+    // refused, and the table is read with the default one.
+    zlong grown = buckets;
+    zlong room = threshold_for(grown, load_factor);
+    while (room < (zlong)arrived.size() && grown <= bound && grown <= (INT_MAX - 1) / 2) {
+        grown = grown * 2 + 1;
+        room = threshold_for(grown, load_factor);
+    }
+    if (grown > bound) {
+        TLOG(2, "decoding error: load factor %g needs more than %d buckets", (double)load_factor, (int)bound);
+        d.flag_error();
+        load_factor = default_load_factor;
+    }
     set_buckets(buckets, load_factor);
     initial_capacity = capacity;
     if (d.get_error() == 0 && d.references_read() == references_before &&

@@ -403,9 +403,12 @@ TEST(HashtableWire, BadSizesInTheStreamAreADecodingError) {
     } cases[] = {{0, "3F 40 00 00"},
                  {-7, "3F 00 00 00"},
                  {5, "BF 80 00 00"},   // -1.0
-                 {5, "7F C0 00 00"}};  // NaN
+                 {5, "7F C0 00 00"},   // NaN
+                 {5, "00 00 00 01"},   // the smallest positive: a pair would need billions of buckets
+                 {5, "33 D6 BF 95"}};  // 1e-7
     for (const auto &c : cases) {
-        bytes data = table_head() + table_fields(1, c.capacity, c.load) + entry_record("k", "v") + from_hex("00 FF FF");
+        bytes data = table_head() + table_fields(2, c.capacity, c.load) + entry_record("k", "v") +
+                     entry_record("l", "w") + from_hex("00 FF FF");
         int error = -1;
         codable *back = decoded(data, &error);
         EXPECT_EQ(nullptr, back) << c.capacity << " " << c.load;
@@ -564,7 +567,7 @@ TEST(HashtableWire, DecodedLayoutIsThatOfPutsForEachSizeAndLoadFactor) {
     const struct {
         int capacity;
         float load;
-    } cases[] = {{21, 0.75f}, {1, 0.75f}, {7, 0.3f}, {1, 4.0f}, {101, 1.0f}, {5, 0.001f}};
+    } cases[] = {{21, 0.75f}, {1, 0.75f}, {7, 0.3f}, {1, 4.0f}, {101, 1.0f}, {5, 0.05f}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.capacity << " " << c.load);
         bytes data = table_head() + table_fields(600, c.capacity, float_hex(c.load).c_str());
