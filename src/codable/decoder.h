@@ -28,7 +28,10 @@ class ULVEX_EXPORT read_objects {
 public:
     read_objects();
     // Appends obj and returns its id.
-    zlong register_object(const codable *obj);
+    zlong register_object(const codable *obj) {
+        objects.push_back(const_cast<codable *>(obj));
+        return count() - 1;
+    }
     // The object of that id, or null when no record had it.
     codable *find(zlong id) const;
     zlong current_id() const { return count() - 1; }
@@ -38,6 +41,10 @@ public:
     void truncate(zlong n);
     // Drops every entry of obj, which its reader freed: a later reference to it is an error.
     void forget(const codable *obj);
+    // Drops the entry of that id alone.
+    void forget_id(zlong id) {
+        if (id >= 0 && id < count()) objects[static_cast<size_t>(id)] = nullptr;
+    }
 
 private:
     std::vector<codable *> objects;  // borrowed: the table never deletes them
@@ -93,6 +100,11 @@ public:
     zlong register_object(const codable *obj);
     // For a reader that freed an object read from this stream (a refused duplicate).
     void forget(const codable *obj) { objects.forget(obj); }
+    // The same for the object of a known id (find(id) gave it), at no cost.
+    void forget_id(zlong id) { objects.forget_id(id); }
+    // Back-reference records read so far. While a reader's records add none,
+    // each object they brought is a new one that only its record holds.
+    zlong references_read() const { return references; }
     // For a reader whose record holds values it cannot accept.
     void flag_error() { fail(); }
     // Bytes taken from the channel so far: what a record brought, for a
@@ -128,6 +140,7 @@ private:
     zlong error;
     variable_list *variables;  // borrowed
     int depth;
+    zlong references;
 };
 
 #endif

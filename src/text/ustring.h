@@ -74,6 +74,8 @@ public:
     ustring &assign(const char *s);
     ustring &assign(const char *s, zulong n);
     ustring &assign(zulong n, const char *c, zulong len);
+    // n bytes below 0x80, one unit each: 7-bit text as it lies in a buffer.
+    ustring &assign_ascii(const unsigned char *s, zulong n);
     ustring &operator=(const ustring &s);
     ustring &operator=(const zunit *s);
     ustring &operator=(zunit c);
@@ -172,9 +174,14 @@ public:
     int readUTF(input_channel &in);
 
 private:
+    // Texts of up to this many units live inside the string itself: most
+    // texts of the system are short, and a string then costs no heap block.
+    static constexpr zulong inline_units = 16;
+
     zulong cap_;
     zulong len_;
-    zunit *buf_;
+    zunit inline_[inline_units + 1];
+    zunit *buf_;  // inline_, or a heap block of cap_ + 1 units
     // The last text handed out by mbcs_str; kept while the conversion gives
     // the same bytes, so two calls on an unchanged string share one text.
     mutable char *mbcs_;
