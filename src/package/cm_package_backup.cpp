@@ -12,6 +12,7 @@
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
+#include "store/dbstatus.h"
 #include "text/spmessage.h"
 #include "text/text_of.h"
 #include "text/traced.h"
@@ -21,12 +22,7 @@ namespace {
 
 const int own_level = default_own_level;
 
-const int fatal_level = 1;
-const int error_level = 2;
-const int warning_level = 3;
-const int info_level = 4;
-
-const int error_flag = 0x10000;
+const zlong error_flag = cm_state_error_flag;
 const int phase_cleanup = 9;
 
 // Every undo package is catalogued under this version.

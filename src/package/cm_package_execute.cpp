@@ -19,6 +19,7 @@
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
+#include "store/dbstatus.h"
 #include "text/spmessage.h"
 #include "text/traced.h"
 #include "zip/unzipping_channel.h"
@@ -42,13 +43,6 @@ using package_operations::internal_call;
 using package_operations::store_entry;
 
 const int own_level = default_own_level;
-
-const int fatal_level = 1;
-const int error_level = 2;
-const int warning_level = 3;
-const int info_level = 4;
-
-const int error_flag = 0x10000;
 
 // A distribution id names a file of the "devices" directory only when it
 // is one plain component: no separator, no "." or "..", no NUL.
@@ -128,7 +122,7 @@ void drop_missing_backup(cm_catalog_entry &e) {
     const int counted_on = e.get_backup_available();
     e.set_backup_name(zq_pathname());
     e.set_backup_available(0);
-    if (counted_on) e.set_current_cm_status(error_flag);
+    if (counted_on) e.set_current_cm_status(cm_state_error_flag);
 }
 
 // The trace of a failed profile step; 10.
@@ -465,7 +459,7 @@ void cm_package::execute_package(int action, int m, int type) {
         switch (operation) {
         case o_execute:
             e->set_cm_status(next);
-            e->set_current_cm_status(error_flag);
+            e->set_current_cm_status(cm_state_error_flag);
             e->set_operation_progress(o_undefined);
             error_type = e_walk_do_phase;
             result_code = failure;
@@ -497,7 +491,7 @@ void cm_package::execute_package(int action, int m, int type) {
             cm_state settled;
             if (!cm_stored_status(e->get_cm_status()).to_state(settled) || e->get_operation_progress() != o_undefined)
                 e->set_cm_status(next);
-            e->set_current_cm_status(error_flag);
+            e->set_current_cm_status(cm_state_error_flag);
             e->set_operation_progress(o_undefined);
         }
         result_code = walked;
@@ -507,7 +501,7 @@ void cm_package::execute_package(int action, int m, int type) {
         e->set_current_result(0);
         e->set_operation_result((int)walked);
         e->set_cm_status(next);
-        e->set_current_cm_status(error_flag);
+        e->set_current_cm_status(cm_state_error_flag);
         e->set_operation_progress(o_undefined);
         result_code = fatal_failure;
         break;
@@ -641,7 +635,7 @@ int cm_package::execute(int action, int m, int type) {
             TLOG(warning_level, "no auto-commit: the package is not in a state to commit");
         } else if (!reboot_flags && !sync_object_data()) {
             TLOG(fatal_level, "Error making the objects' data durable");
-            e->set_current_cm_status(error_flag);
+            e->set_current_cm_status(cm_state_error_flag);
             e->set_operation_progress(o_undefined);
             result_code = failure;
         } else {
@@ -702,7 +696,7 @@ int cm_package::store_walk_record(std::unique_ptr<cm_catalog_entry> &before) {
         prev = nullptr;
     std::unique_ptr<cm_catalog_entry> record(new (std::nothrow) cm_catalog_entry(prev != nullptr ? *prev : *catalog_entry));
     if (record == nullptr) TRETURN(0);
-    record->set_current_cm_status(error_flag);
+    record->set_current_cm_status(cm_state_error_flag);
     record->set_operation_progress(o_undefined);
     record->update_installed_filepack_time();
     TRETURN(catalog->update(*key, *record));
@@ -789,7 +783,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
                !is_in_a_reboot && !is_preferably_not_in_reboot) {
         TLOG(warning_level, "it was a transactional autocommit no reboot operation");
     } else if (r == temporary_failure || r == failure || r == fatal_failure) {
-        go = e->get_current_cm_status() == error_flag ? go_error : go_failure;
+        go = e->get_current_cm_status() == cm_state_error_flag ? go_error : go_failure;
     }
 
     // What the objects wrote is made durable before a record says it is
@@ -800,7 +794,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
         warned = 0;
         cm_state settled;
         if (!cm_stored_status(e->get_cm_status()).to_state(settled)) e->set_cm_status(s_initial);
-        e->set_current_cm_status(error_flag);
+        e->set_current_cm_status(cm_state_error_flag);
         e->set_operation_progress(o_undefined);
         go = go_error;
     }
@@ -875,7 +869,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
                 *e = *_previous_catalog_entry;
                 e->set_profile_name(current_profile);
                 drop_missing_backup(*e);
-                e->set_current_cm_status(error_flag);
+                e->set_current_cm_status(cm_state_error_flag);
             }
         }
         profile->exec_action = from_start;
@@ -895,7 +889,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
         } else if (!e->get_inverse_action()) {
             TLOG(info_level, "last action not equals the current one");
             if (delete_package_reference(1, 1) != 0) {
-                e->set_current_cm_status(error_flag);
+                e->set_current_cm_status(cm_state_error_flag);
                 if (!store_entry(*this)) TLOG(fatal_level, "Error updating the catalog entry");
             }
         } else if (e->get_operation_requested() == o_execute_undoable ||
@@ -911,7 +905,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
                     TRETURN(fatal_failure);
                 }
             } else {
-                e->set_current_cm_status(error_flag);
+                e->set_current_cm_status(cm_state_error_flag);
                 if (!store_entry(*this)) TLOG(fatal_level, "Error updating the catalog entry");
             }
         }

@@ -11,6 +11,7 @@
 #include "package/status_validation.h"
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
+#include "store/dbstatus.h"
 #include "text/traced.h"
 
 namespace {
@@ -20,20 +21,13 @@ using package_operations::store_entry;
 
 const int own_level = default_own_level;
 
-const int fatal_level = 1;
-const int error_level = 2;
-const int warning_level = 3;
-const int info_level = 4;
-
-const int error_flag = 0x10000;
-
 int succeeded(int r) { return r == cm_command::success || r == cm_command::warning; }
 
 // The record that a host commit stores before its walk: the state it
 // commits from, in error while the walk runs.
 int interrupted_commit(const cm_catalog_entry &e) {
     const zlong settled = e.get_cm_status();
-    return e.get_operation_progress() == o_commit && e.get_current_cm_status() == error_flag &&
+    return e.get_operation_progress() == o_commit && e.get_current_cm_status() == cm_state_error_flag &&
            (settled == s_prepared || settled == s_prepared_backup_prepared || settled == s_prepared_undoable ||
             settled == s_committed_restore_prepared);
 }
@@ -169,7 +163,7 @@ int cm_package::rollback(int m, int type) {
             if (e->get_inverse_action() && e->get_last_action() == a_reverse) {
                 outcome = delete_package_reference(0, 1);
                 if (outcome != 0)
-                    e->set_current_cm_status(error_flag);
+                    e->set_current_cm_status(cm_state_error_flag);
                 else
                     reset_to_installed();
                 write_operation_entry();
@@ -177,7 +171,7 @@ int cm_package::rollback(int m, int type) {
                 const int was = outcome;
                 outcome = delete_package_reference(1, 1);
                 if (outcome != 0) {
-                    e->set_current_cm_status(error_flag);
+                    e->set_current_cm_status(cm_state_error_flag);
                     write_operation_entry();
                 } else {
                     outcome = was;
@@ -190,7 +184,7 @@ int cm_package::rollback(int m, int type) {
     } else {
         e->set_current_result(0);
         if (host) {
-            e->set_current_cm_status(error_flag);
+            e->set_current_cm_status(cm_state_error_flag);
             e->set_operation_progress(o_undefined);
             e->set_operation_result((int)result_code);
             if (!write_operation_entry()) {
@@ -199,7 +193,7 @@ int cm_package::rollback(int m, int type) {
             }
         } else {
             e->set_cm_status(e->get_current_cm_status());
-            e->set_current_cm_status(error_flag);
+            e->set_current_cm_status(cm_state_error_flag);
         }
     }
 
@@ -378,7 +372,7 @@ void cm_package::commit_package(int m, int type) {
         // rollback nor an accept takes, and which a host commit finishes.
         cm_catalog_entry marked(*e);
         marked.set_cm_status(e->get_current_cm_status());
-        marked.set_current_cm_status(error_flag);
+        marked.set_current_cm_status(cm_state_error_flag);
         marked.set_operation_progress(o_commit);
         if (catalog == nullptr || !catalog->update(catalog_key, marked)) {
             TLOG(fatal_level, "Error updating the catalog entry");
@@ -450,7 +444,7 @@ int cm_package::commit(int m, int type) {
         case s_prepared_backup_prepared:
         case s_committed_restore_prepared:
             if (!host) e->set_cm_status(e->get_current_cm_status());
-            e->set_current_cm_status(error_flag);
+            e->set_current_cm_status(cm_state_error_flag);
             break;
         case s_prepared_undoable: {
             e->set_operation_progress(o_undo);
@@ -465,7 +459,7 @@ int cm_package::commit(int m, int type) {
             if (!succeeded(undone)) {
                 TLOG(error_level, "the undo returned %d: the package goes in error", undone);
                 if (!host) e->set_cm_status(s_prepared_undoable);
-                e->set_current_cm_status(error_flag);
+                e->set_current_cm_status(cm_state_error_flag);
             }
             break;
         }
@@ -482,7 +476,7 @@ int cm_package::commit(int m, int type) {
         if (outcome < success_reboot_now && !sync_object_data()) {
             // The record says committed only of data that is durable.
             TLOG(fatal_level, "Error making the objects' data durable");
-            if (e->get_current_cm_status() != error_flag) e->set_current_cm_status(error_flag);
+            if (e->get_current_cm_status() != cm_state_error_flag) e->set_current_cm_status(cm_state_error_flag);
             e->set_operation_progress(o_undefined);
             outcome = failure;
         }
@@ -491,14 +485,14 @@ int cm_package::commit(int m, int type) {
         } else if (e->get_current_cm_status() == s_initial) {
             if (e->get_inverse_action() && action == a_reverse) {
                 if (delete_package_reference(0, 1) != 0)
-                    e->set_current_cm_status(error_flag);
+                    e->set_current_cm_status(cm_state_error_flag);
                 else
                     reset_to_installed();
                 write_operation_entry();
             } else {
                 const int removed = delete_package_reference(1, 1);
                 if (removed != 0) {
-                    e->set_current_cm_status(error_flag);
+                    e->set_current_cm_status(cm_state_error_flag);
                     write_operation_entry();
                     outcome = removed;
                 }
@@ -549,7 +543,7 @@ int cm_package::accept(int m, int type) {
     if (!succeeded(outcome)) {
         TLOG(error_level, "Error: accept failed on do_execute with result %d", outcome);
         if (!host) e->set_cm_status(e->get_current_cm_status());
-        e->set_current_cm_status(error_flag);
+        e->set_current_cm_status(cm_state_error_flag);
     }
 
     switch (e->get_current_cm_status()) {
@@ -568,7 +562,7 @@ int cm_package::accept(int m, int type) {
         } else {
             outcome = removed;
             if (!host) e->set_cm_status(prepared ? s_prepared_undoable : s_committed_undoable);
-            e->set_current_cm_status(error_flag);
+            e->set_current_cm_status(cm_state_error_flag);
         }
         break;
     }
@@ -590,16 +584,16 @@ int cm_package::accept(int m, int type) {
             } else {
                 outcome = removed;
                 if (!host) e->set_cm_status(s_committed_restore_prepared);
-                e->set_current_cm_status(error_flag);
+                e->set_current_cm_status(cm_state_error_flag);
             }
         } else {
             outcome = rolled;
             if (!host) e->set_cm_status(s_committed_restore_prepared);
-            e->set_current_cm_status(error_flag);
+            e->set_current_cm_status(cm_state_error_flag);
         }
         break;
     }
-    case error_flag:
+    case cm_state_error_flag:
         break;
     default:
         TLOG(error_level, "Not valid state at all");
@@ -747,15 +741,15 @@ int cm_package::verify(cm_package *&failing, int m, int type) {
     const int outcome = (int)result_code;
     can_execute(action, p_do_cleanup);
     if (!succeeded(outcome)) {
-        if (e->get_current_cm_status() != error_flag) {
-            e->set_current_cm_status(error_flag);
+        if (e->get_current_cm_status() != cm_state_error_flag) {
+            e->set_current_cm_status(cm_state_error_flag);
             if (!catalog->update(catalog_key, *e)) {
                 TLOG(fatal_level, "Error updating the catalog entry");
                 error_type = e_catalog_update;
                 TRETURN(fatal_failure);
             }
         }
-    } else if (e->get_current_cm_status() == error_flag) {
+    } else if (e->get_current_cm_status() == cm_state_error_flag) {
         e->set_current_cm_status(e->get_cm_status());
         if (!catalog->update(catalog_key, *e)) {
             TLOG(fatal_level, "Error updating the catalog entry");

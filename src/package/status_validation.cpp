@@ -10,11 +10,6 @@ namespace {
 
 const int own_level = default_own_level;
 
-const int fatal_level = 1;
-const int error_level = 2;
-const int warning_level = 3;
-const int info_level = 4;
-
 // A remove on a discovered entry may carry only these mode bits.
 const int discovered_remove_bits = 0x1 | m_force | 0x20000;
 

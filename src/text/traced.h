@@ -20,6 +20,11 @@ const int default_own_level = 5;
 const int quiet_own_level = 3;
 // The level of the "return data" lines.
 const int return_trace_level = 5;
+// The levels of TLOG lines: a line shows at a global level of at least its own.
+const int fatal_level = 1;
+const int error_level = 2;
+const int warning_level = 3;
+const int info_level = 4;
 
 #define TRACED(method_name, own)                                   \
     const char *const ztr_name_ = (method_name);                   \
