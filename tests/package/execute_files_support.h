@@ -1,7 +1,6 @@
 // The engine's operations on real files through the file kind: a fixture
-// whose cases run in a child as an ordinary user with a configuration of
-// their own (working and backup directory in the test's directory) and the
-// kind's root and copies there; a block of three files.
+// whose cases run in a configured child with the kind's root and copies in
+// the test's directory; a block of three files.
 #ifndef ULVEX_TESTS_PACKAGE_EXECUTE_FILES_SUPPORT_H
 #define ULVEX_TESTS_PACKAGE_EXECUTE_FILES_SUPPORT_H
 
@@ -20,6 +19,7 @@
 #include "actions/cm_add_object.h"
 #include "config/base_configuration.h"
 #include "package/cm_package.h"
+#include "package/configured_child_test.h"
 #include "package/dynamic_variable_list.h"
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
@@ -76,20 +76,10 @@ inline bool write_files_block(const std::string &block, const std::vector<file_s
     return write_block(block, p.get(), members);
 }
 
-class ExecuteFiles : public temp_dir_test {
+class ExecuteFiles : public package_test::configured_child_test {
 protected:
     const char *tag() const override { return "execfiles"; }
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        ::chmod(dir.c_str(), 0755);
-        if (is_root()) {
-            ASSERT_EQ(0, ::chown(dir.c_str(), nobody, nobody));
-        }
-    }
-    std::string work() const { return at("work"); }
     std::string root() const { return at("root"); }
-    std::string backup() const { return at("backup"); }
-    std::string catalog_path() const { return at("work/catalog"); }
 
     // The block of the three files, written once per test.
     std::string three_files_block() {
@@ -149,35 +139,18 @@ protected:
         EXPECT_TRUE(stages().empty());
     }
 
-    // The child's configuration: the fixture's directories and `settings`
-    // (lines of the section), read afresh.
-    void write_settings(const std::string &settings) {
-        write_file(at("home") + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work() + "\nbackup_dir=" +
-                                                         backup() + "\n" + settings + "[#GENERIC]\n");
-        base_configuration().deinitialize();
-    }
-
     template <class F>
     void in_child(F body, const std::string &settings = "") {
-        const std::string home = at("home");
-        int rc = as_ordinary_user([&]() -> int {
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("ZRPIS_INI_SECTION");
-            if (::mkdir(home.c_str(), 0700) != 0 || ::mkdir((home + "/.zrpis").c_str(), 0700) != 0 ||
-                ::mkdir(work().c_str(), 0700) != 0 || ::mkdir(root().c_str(), 0755) != 0 ||
-                ::mkdir(at("copies").c_str(), 0700) != 0)
-                return 101;
-            write_settings(settings);
+        in_configured_child(settings, [&]() -> int {
+            if (::mkdir(root().c_str(), 0755) != 0 || ::mkdir(at("copies").c_str(), 0700) != 0) return 101;
             if (api().make == nullptr) return 104;
             api().set_root(root().c_str());
             api().set_copies_dir(at("copies").c_str());
             ::umask(022);
             body();
             api().sync();
-            base_configuration().deinitialize();
-            return child_leaks() ? 103 : 0;
+            return 0;
         });
-        EXPECT_EQ(0, rc);
     }
 };
 

@@ -18,6 +18,7 @@
 #include "actions/command_hooks.h"
 #include "actions/list_iterator.h"
 #include "config/base_configuration.h"
+#include "package/configured_child_test.h"
 #include "package/dynamic_variable_list.h"
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
@@ -95,6 +96,13 @@ struct bound_package {
     cm_catalog_entry &entry() { return *p->get_catalog_entry(); }
 };
 
+// A plain install of "pkg" 1.0 of commands with `results`, as the state a
+// test runs over; its result.
+int install(Persistent_Hashtable &catalog, std::initializer_list<int> results) {
+    bound_package b(catalog, results);
+    return b.p->execute(1, 0, 0);
+}
+
 std::unique_ptr<cm_catalog_entry> stored(Persistent_Hashtable &catalog) {
     cm_catalog_key key(ustring("pkg"), ustring("1.0"));
     codable *v = catalog.get(key);
@@ -110,39 +118,18 @@ std::unique_ptr<cm_catalog_entry> on_disk(const std::string &path) {
 
 // Runs each scenario in a child as an ordinary user whose configuration
 // puts the working and backup directories in the test's directory.
-class Execute : public temp_dir_test {
+class Execute : public package_test::configured_child_test {
 protected:
     const char *tag() const override { return "execute"; }
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        ::chmod(dir.c_str(), 0755);
-        if (is_root()) {
-            ASSERT_EQ(0, ::chown(dir.c_str(), nobody, nobody));
-        }
-    }
-    std::string work() const { return at("work"); }
-    std::string catalog_path() const { return at("work/catalog"); }
 
     std::string extra_settings;
 
     template <class F>
     void in_child(F body) {
-        const std::string home = at("home");
-        int rc = as_ordinary_user([&]() -> int {
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("ZRPIS_INI_SECTION");
-            if (::mkdir(home.c_str(), 0700) != 0 || ::mkdir((home + "/.zrpis").c_str(), 0700) != 0 ||
-                ::mkdir(work().c_str(), 0700) != 0)
-                return 101;
-            write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work() + "\nbackup_dir=" +
-                                                       at("backup") + "\n" + extra_settings + "[#GENERIC]\n");
-            base_configuration().deinitialize();
-            if (text(base_configuration().get_work_directory()) != work()) return 102;
+        in_configured_child(extra_settings, [&]() -> int {
             body();
-            base_configuration().deinitialize();
-            return child_leaks() ? 103 : 0;
+            return 0;
         });
-        EXPECT_EQ(0, rc);
     }
 
     std::vector<std::string> profiles() const { return entry_names(work(), "PP"); }
@@ -200,10 +187,7 @@ TEST_F(Execute, ForcedInstallRunsAgain) {
     in_child([&] {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        {
-            bound_package b(catalog, {0});
-            ASSERT_EQ(0, b.p->execute(1, 0, 0));
-        }
+        ASSERT_EQ(0, install(catalog, {0}));
         std::string first = text(on_disk(catalog_path())->get_profile_name());
         bound_package b(catalog, {0, 0});
         b.p->set_executed(1);
@@ -426,10 +410,7 @@ TEST_F(Execute, FailedRunOverAnInstallationKeepsItsRecord) {
         in_child([&] {
             restart_hooks hooks;
             Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-            {
-                bound_package b(catalog, {0, 0});
-                ASSERT_EQ(0, b.p->execute(1, 0, 0));
-            }
+            ASSERT_EQ(0, install(catalog, {0, 0}));
             bound_package b(catalog, {0, 9});
             EXPECT_EQ(9, b.p->execute(f.action, f.mode, 0));
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
@@ -454,10 +435,7 @@ TEST_F(Execute, FailedForcedBlockRunPutsBackARecordWithItsProfile) {
     in_child([&] {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        {
-            bound_package b(catalog, {0, 0});
-            ASSERT_EQ(0, b.p->execute(1, 0, 0));
-        }
+        ASSERT_EQ(0, install(catalog, {0, 0}));
         const std::string old_bytes = read_file(text(on_disk(catalog_path())->get_profile_name()));
         bound_package b(catalog, {0, 0});
         b.commands[1]->script = ustring("1:2=9");
@@ -490,10 +468,7 @@ TEST_F(Execute, FailedUndoableRemovalPutsBackARecordWithItsProfile) {
     in_child([&] {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        {
-            bound_package b(catalog, {0, 0});
-            ASSERT_EQ(0, b.p->execute(1, 0, 0));
-        }
+        ASSERT_EQ(0, install(catalog, {0, 0}));
         bound_package b(catalog, {0, 0});
         for (test_command *c : b.commands) c->undoable = 1;
         b.commands[1]->script = ustring("2:1=9");
@@ -553,10 +528,7 @@ TEST_F(Execute, RepairMergesIntoTheOldProfile) {
     in_child([&] {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        {
-            bound_package b(catalog, {0, 0});
-            ASSERT_EQ(0, b.p->execute(1, 0, 0));
-        }
+        ASSERT_EQ(0, install(catalog, {0, 0}));
         {
             bound_package b(catalog, {});
             test_command *again = new test_command("t1", 0);
@@ -617,10 +589,7 @@ TEST_F(Execute, DeviceMarkerResetsTheEntry) {
     in_child([&] {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        {
-            bound_package b(catalog, {0});
-            ASSERT_EQ(0, b.p->execute(1, 0, 0));
-        }
+        ASSERT_EQ(0, install(catalog, {0}));
         ::mkdir((work() + "/devices").c_str(), 0700);
         write_file(work() + "/devices/dist-7", "");
         // A distribution id that is no plain name finds no marker.

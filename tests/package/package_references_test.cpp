@@ -23,6 +23,7 @@
 #include "config/base_configuration.h"
 #include "config/user_file_variable_list.h"
 #include "config/variable_list.h"
+#include "package/configured_child_test.h"
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
@@ -87,39 +88,17 @@ std::string dangling(const std::map<std::string, cm_catalog_entry> &records) {
 // working directory, the backup directory and the user variables file in
 // the test's directory (the configuration is process-wide, and the
 // super-user's lies outside).
-class PackageFiles : public temp_dir_test {
+class PackageFiles : public package_test::configured_child_test {
 protected:
     const char *tag() const override { return "pkgfiles"; }
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        ::chmod(dir.c_str(), 0755);
-        if (is_root()) {
-            ASSERT_EQ(0, ::chown(dir.c_str(), nobody, nobody));
-        }
-    }
-    std::string work() const { return at("work"); }
     std::string vars_file() const { return at("zrpis.var"); }
 
     template <class F>
     void in_child(F body) {
-        const std::string home = at("home");
-        int rc = as_ordinary_user([&]() -> int {
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("ZRPIS_INI_SECTION");
-            if (::mkdir(home.c_str(), 0700) != 0 || ::mkdir((home + "/.zrpis").c_str(), 0700) != 0 ||
-                ::mkdir(work().c_str(), 0700) != 0)
-                return 101;
-            write_file(home + "/.zrpis/zrpis.ini", "[#MOBILE]\nworking_dir=" + work() +
-                                                       "\nbackup_dir=" + at("backup") +
-                                                       "\nuser_file_variables=" + vars_file() +
-                                                       "\n[#GENERIC]\n");
-            base_configuration().deinitialize();
-            if (text(base_configuration().get_work_directory()) != work()) return 102;
+        in_configured_child("user_file_variables=" + vars_file() + "\n", [&]() -> int {
             body();
-            base_configuration().deinitialize();
-            return child_leaks() ? 103 : 0;
+            return 0;
         });
-        EXPECT_EQ(0, rc);
     }
 };
 
