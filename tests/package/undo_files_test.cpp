@@ -306,16 +306,12 @@ TEST_F(UndoFiles, KilledUndoIsCompletedByARerun) {
 
         // One whole undo, timed, for the range of the kill instants.
         ASSERT_EQ(0, fresh_install());
-        struct timespec t0, t1;
-        ::clock_gettime(CLOCK_MONOTONIC, &t0);
         pid_t pid = undo_in_child();
         ASSERT_GT(pid, 0);
-        int status = 0;
-        ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-        ::clock_gettime(CLOCK_MONOTONIC, &t1);
+        long full_us = 0;
+        const int status = kill_after(pid, -1, &full_us);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         ASSERT_EQ("", differences(before, view_of(root())));
-        const long full_us = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
 
         std::mt19937 rng(2026);
         int untouched = 0, in_error = 0, finished = 0;
@@ -327,11 +323,7 @@ TEST_F(UndoFiles, KilledUndoIsCompletedByARerun) {
             const std::string undo_block = installed->get_backup_name().mbcs_str();
             pid = undo_in_child();
             ASSERT_GT(pid, 0);
-            long us = std::uniform_int_distribution<long>(0, full_us + full_us / 5)(rng);
-            struct timespec pause = {us / 1000000, (us % 1000000) * 1000};
-            ::nanosleep(&pause, nullptr);
-            ::kill(pid, SIGKILL);
-            ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+            ASSERT_NE(-1, kill_after(pid, std::uniform_int_distribution<long>(0, full_us + full_us / 5)(rng)));
 
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
             if (!e) {

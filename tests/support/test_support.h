@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,6 +262,25 @@ int run_in_child(F body) {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A kill harness's round: kills the child `pid` with SIGKILL after `us`
+// microseconds (lets it end when `us` is negative) and reaps it. Gives its
+// wait status, -1 when it could not be reaped; `took` receives the time
+// from the call to the reaping, in microseconds.
+inline int kill_after(pid_t pid, long us, long *took = nullptr) {
+    struct timespec a, b;
+    ::clock_gettime(CLOCK_MONOTONIC, &a);
+    if (us >= 0) {
+        struct timespec pause = {us / 1000000, (us % 1000000) * 1000};
+        ::nanosleep(&pause, nullptr);
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    const pid_t reaped = ::waitpid(pid, &status, 0);
+    ::clock_gettime(CLOCK_MONOTONIC, &b);
+    if (took != nullptr) *took = (b.tv_sec - a.tv_sec) * 1000000L + (b.tv_nsec - a.tv_nsec) / 1000;
+    return reaped == pid ? status : -1;
 }
 
 // Under the leak checker: nonzero when the process holds leaked memory now.

@@ -821,20 +821,11 @@ TEST(ZipReader, KilledExtractionLeavesOldOrWholeNewFiles) {
             while (z.extract_file()) ++n;
             ::_exit(n == files && z.get_error() == 0 ? 0 : 3);
         }
-        int status = 0;
         if (t < 0) {
-            struct timespec a, b;
-            ::clock_gettime(CLOCK_MONOTONIC, &a);
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            ::clock_gettime(CLOCK_MONOTONIC, &b);
+            const int status = ulvex_test::kill_after(pid, -1, &full_us);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            full_us = (b.tv_sec - a.tv_sec) * 1000000L + (b.tv_nsec - a.tv_nsec) / 1000;
         } else {
-            long us = std::uniform_int_distribution<long>(full_us / 10, full_us)(rng);
-            struct timespec pause = {us / 1000000, (us % 1000000) * 1000};
-            ::nanosleep(&pause, nullptr);
-            ::kill(pid, SIGKILL);
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_NE(-1, ulvex_test::kill_after(pid, std::uniform_int_distribution<long>(full_us / 10, full_us)(rng)));
         }
         int new_count = 0;
         std::set<std::string> targets;
