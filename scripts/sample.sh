@@ -45,6 +45,12 @@ expect() {
   fi
 }
 snapshot() { (cd "$1" && find . -printf '%y %m %p\n' | sort && find . -type f -exec sha256sum {} + | sort -k2); }
+# The root against its snapshot before the install, kept in root.$1.
+root_as_before() {
+  snapshot root > "root.$1"
+  if cmp -s root.before "root.$1"; then echo "  the root is as it was"; else
+    echo "  !! the root changed:"; diff root.before "root.$1" | sed "s/^/  /"; failures=$((failures + 1)); fi
+}
 
 say "configuration in $HOME/.zrpis/zrpis.ini"
 mkdir -p "$HOME/.zrpis" product/work product/backup root lib
@@ -104,9 +110,7 @@ say "undo the install"
 expect 0 undo sample 1.0
 expect 0 list
 say "the root after the undo: as it was"
-snapshot root > root.undone
-if cmp -s root.before root.undone; then echo "  the root is as it was"; else
-  echo "  !! the root changed:"; diff root.before root.undone | sed "s/^/  /"; failures=$((failures + 1)); fi
+root_as_before undone
 
 say "install again, verify with one of its files deleted"
 expect 0 install sample.spb
@@ -137,9 +141,7 @@ expect 0 list
 expect 0 remove sample.spb
 
 say "the root at the end: as it was"
-snapshot root > root.after
-if cmp -s root.before root.after; then echo "  the root is as it was"; else
-  echo "  !! the root changed:"; diff root.before root.after | sed "s/^/  /"; failures=$((failures + 1)); fi
+root_as_before after
 
 say "refusals: one line and a non-zero status each"
 expect 2 verify missing.spb
