@@ -77,13 +77,18 @@ protected:
         ASSERT_EQ(0, u.save(path_of(block())));
         ASSERT_EQ(1, catalog.update(key, record));
     }
-    int undo(Persistent_Hashtable &catalog, int m, int *error = nullptr) {
-        spmessage messages;
-        cm_package p;
+    // "pkg" 1.0 bound to the catalogue and `messages`, as a host binds the
+    // package it names.
+    static void bind_pkg(cm_package &p, Persistent_Hashtable &catalog, spmessage &messages) {
         p.set_name(ustring("pkg"));
         p.set_version(ustring("1.0"));
         p.set_catalog(&catalog);
         p.set_error_message(&messages);
+    }
+    int undo(Persistent_Hashtable &catalog, int m, int *error = nullptr) {
+        spmessage messages;
+        cm_package p;
+        bind_pkg(p, catalog, messages);
         int r = p.undo(m, 0);
         if (error != nullptr) *error = p.get_error_type();
         dynamic_variable_list::set_package(nullptr);
@@ -197,10 +202,7 @@ TEST_F(Undo, InternalCallChangesOnlyTheEntryInMemory) {
         plant(catalog, {{0, 0}}, record_in_progress);
         spmessage messages;
         cm_package p;
-        p.set_name(ustring("pkg"));
-        p.set_version(ustring("1.0"));
-        p.set_catalog(&catalog);
-        p.set_error_message(&messages);
+        bind_pkg(p, catalog, messages);
         cm_catalog_entry *e = static_cast<cm_catalog_entry *>(record_in_progress.clone());
         e->set_operation_progress(o_undo);
         p.set_catalog_entry(e);
