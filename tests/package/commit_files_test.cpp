@@ -170,8 +170,6 @@ protected:
     // child's whole time.
     template <class Op>
     int run_killed(Op op, long us, long *took = nullptr) {
-        struct timespec a, b;
-        ::clock_gettime(CLOCK_MONOTONIC, &a);
         std::fflush(nullptr);
         pid_t pid = ::fork();
         if (pid < 0) {
@@ -182,19 +180,12 @@ protected:
             Persistent_Hashtable catalog(path_of(catalog_path()), 0);
             ::_exit(op(catalog) == 0 ? 0 : 3);
         }
-        if (us >= 0) {
-            struct timespec pause = {us / 1000000, (us % 1000000) * 1000};
-            ::nanosleep(&pause, nullptr);
-            ::kill(pid, SIGKILL);
-        }
-        int status = 0;
-        EXPECT_EQ(pid, ::waitpid(pid, &status, 0));
-        ::clock_gettime(CLOCK_MONOTONIC, &b);
-        if (took != nullptr) *took = (b.tv_sec - a.tv_sec) * 1000000L + (b.tv_nsec - a.tv_nsec) / 1000;
+        const int status = kill_after(pid, us, took);
+        EXPECT_NE(-1, status);
         if (us < 0) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         }
-        return WIFSIGNALED(status) ? 1 : 0;
+        return status != -1 && WIFSIGNALED(status) ? 1 : 0;
     }
 
     int error_type = 0;
