@@ -15,4 +15,12 @@ void unregister_object_data_barrier(object_data_barrier barrier);
 // Runs every registered barrier; 1 when all of them succeeded.
 int sync_object_data();
 
+// Kinds may keep data of their own for an undo package (copies of the
+// objects it restores). The engine tells them once a package's undo package
+// is gone, its records and files removed, so that they drop that data.
+typedef void (*undo_data_release)(const char *package_name, const char *package_version);
+int register_undo_data_release(undo_data_release release);
+void unregister_undo_data_release(undo_data_release release);
+void release_undo_data(const char *package_name, const char *package_version);
+
 #endif
