@@ -553,6 +553,9 @@ const char *file_object::codable_name() const { return cod_name; }
 zlong file_object::codable_version() const { return 1; }
 
 codable *file_object::decode_object(decoder &d, zlong v) {
+    // A process that decodes the objects of a package may drop its undo
+    // package: the copies then go.
+    register_undo_data_release(file_kind_release_copies);
     cm_object::decode_object(d, v);
     d.decode_string_field(200, path);
     d.decode_integer_field(201, kind);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/object_data_sync.h"
 #include "support/test_command.h"
 
 namespace {
@@ -280,6 +281,9 @@ TEST_F(CommitFiles, KeptCopiesGoWithTheUndoPackage) {
             const std::string block = undo_block();
             EXPECT_TRUE(present(block)) << c.what;
             EXPECT_LE(three_files.size(), copies().size()) << c.what;
+            // As in a host process of its own, which only decodes the
+            // package's objects.
+            unregister_undo_data_release(api().release_copies);
             EXPECT_EQ(0, c.end(catalog)) << c.what;
             EXPECT_FALSE(on_disk(catalog_path())) << c.what;
             expect_no_undo_left(block, c.what);
