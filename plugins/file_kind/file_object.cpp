@@ -153,30 +153,31 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         why = "the path is not a plain relative path below the root";
         return walk_refused;
     }
-    int rfd = root_fd();
-    if (rfd == -1) {
-        why = "no usable root directory is configured (file_kind_root)";
-        return walk_error;
-    }
     out.leaf = parts.back();
     parts.pop_back();
     std::string dir;
     for (size_t i = 0; i < parts.size(); ++i) dir += (i ? "/" : "") + parts[i];
     out.dir = dir;
     kind_state &s = state();
-    if (parts.empty()) {
-        out.dfd = rfd;
-        return walk_ok;
-    }
-    if (s.dir_fd != -1 && s.dir_key == dir) {
+    if (!parts.empty() && s.dir_fd != -1 && s.dir_key == dir && s.root_fd != -1 && root_path() == s.root_open) {
         // Still a linked directory: what it holds can only be reached below
-        // the root. One that was removed is walked to again.
+        // the root. One that was removed is walked to again. The root needs
+        // no look of its own: it cannot go before the directories below it.
         struct stat st;
         if (sys::fstat(s.dir_fd, &st) == 0 && st.st_nlink > 0) {
             out.dfd = s.dir_fd;
             return walk_ok;
         }
         drop_dir_cache();
+    }
+    int rfd = root_fd();
+    if (rfd == -1) {
+        why = "no usable root directory is configured (file_kind_root)";
+        return walk_error;
+    }
+    if (parts.empty()) {
+        out.dfd = rfd;
+        return walk_ok;
     }
     int fd = rfd;
     for (const std::string &c : parts) {
