@@ -148,4 +148,21 @@ void BM_MemcpyPairBytes(benchmark::State &state) {
 }
 BENCHMARK(BM_MemcpyPairBytes)->Unit(benchmark::kMillisecond);
 
+// What making the 100,000 empty pairs alone costs, for the profile of the
+// decoding (no anchor of the target).
+void BM_AllocatePairs(benchmark::State &state) {
+    std::vector<codable *> back(k_objects, nullptr);
+    for (auto _ : state) {
+        for (int i = 0; i < k_objects; ++i) back[i] = make_Pair();
+        state.PauseTiming();
+        for (codable *&c : back) {
+            delete c;
+            c = nullptr;
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * k_objects);
+}
+BENCHMARK(BM_AllocatePairs)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -3,7 +3,7 @@
 # Each keeps its folder under include/ulvex/, so that their own
 # "folder/name.h" includes resolve against that one directory.
 set(ULVEX_PUBLIC_HEADER_ROOTS
-  base/codable.h base/input_channel.h base/output_channel.h base/ulvex_types.h
+  base/codable.h base/input_channel.h base/output_channel.h base/ulvex_types.h base/ulvex_export.h
   text/ustring.h text/trace.h text/traced.h text/spcatalog.h text/spmessage.h
   codable/encoder.h codable/decoder.h codable/encode_channel.h codable/decode_channel.h codable/vector.h codable/Hashtable.h codable/pair.h
   codable/array_input_channel.h codable/array_output_channel.h
@@ -24,7 +24,10 @@ set(ULVEX_PUBLIC_HEADER_ROOTS
   actions/cm_object.h actions/cm_add_object.h actions/cm_remove_object.h actions/restart.h
   report/report.h report/log_protocol.h report/log_protocol_factory.h report/report_list.h
   message/StatusHandler.h message/ZRPMessage.h message/ZRPNotificationPolicy.h message/ZRPNotificationList.h
-  factories/factory_table.h)
+  factories/factory_table.h
+  # used by the sample host and the file kind plug-in too
+  base/sys_calls.h codable/Keyslist.h codable/HashtableEntry.h zip/CRC32.h text/text_of.h actions/object_data_sync.h
+  package/dynamic_variable_list.h package/descriptor_output_channel.h report/proxy_standard_log_protocol.h)
 # Never shipped: test-only control.
 set(ULVEX_PRIVATE_HEADERS base/sys_fault.h)
 

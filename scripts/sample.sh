@@ -84,10 +84,8 @@ expect 0 verify sample.spb
 say "the catalogue, empty"
 expect 0 list
 
-say "install the package with the file kind"
-# Undo packages are not in this build: an undoable install is refused.
-expect 5 install --undoable --no-report sample.spb
-expect 0 install sample.spb
+say "install the package undoably with the file kind"
+expect 0 install --undoable sample.spb
 say "the root with the package"
 (cd root && find . -type f | sort | sed 's/^/  /')
 
@@ -96,10 +94,22 @@ expect 0 deliver --log "$TMP/reports.log"
 sed 's/^/  /' "$TMP/reports.log"
 expect 0 deliver --log "$TMP/reports.log"
 
-say "the catalogue"
+say "the catalogue: installed, committed, undoable"
 expect 0 list
 
-say "verify the installed package, then with one of its files deleted"
+say "verify the installed package"
+expect 0 verify sample.spb
+
+say "undo the install"
+expect 0 undo sample 1.0
+expect 0 list
+say "the root after the undo: as it was"
+snapshot root > root.undone
+if cmp -s root.before root.undone; then echo "  the root is as it was"; else
+  echo "  !! the root changed:"; diff root.before root.undone | sed "s/^/  /"; failures=$((failures + 1)); fi
+
+say "install again, verify with one of its files deleted"
+expect 0 install sample.spb
 expect 0 verify sample.spb
 rm root/etc/sample.conf
 expect 5 verify sample.spb
@@ -108,9 +118,9 @@ cp -p tree/etc/sample.conf root/etc/sample.conf
 expect 0 verify sample.spb
 expect 0 list
 
-say "a committed install cannot be rolled back; undo (not in this build), then remove"
+say "a committed install cannot be rolled back nor undone; remove it"
 expect 5 rollback sample 1.0
-expect 4 undo sample 1.0
+expect 5 undo sample 1.0
 expect 0 remove sample.spb
 expect 0 list
 
@@ -120,7 +130,13 @@ expect 0 list
 expect 0 rollback sample 1.0
 expect 0 list
 
-say "the root after: as it was"
+say "a transactional install, prepared, then committed and removed"
+expect 0 install --transactional sample.spb
+expect 0 commit sample 1.0
+expect 0 list
+expect 0 remove sample.spb
+
+say "the root at the end: as it was"
 snapshot root > root.after
 if cmp -s root.before root.after; then echo "  the root is as it was"; else
   echo "  !! the root changed:"; diff root.before root.after | sed "s/^/  /"; failures=$((failures + 1)); fi

@@ -122,7 +122,7 @@ if step "configure build" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   step "tests of build" ctest_run build
   step "untouched configuration (build)" check_untouched
   # The crash harness of the sample host, a short run (--trials 1000 for a long one).
-  step "crash harness" isolated python3 scripts/crash_harness.py --host build/examples/ulvex_host/ulvex_host --trials 60
+  step "crash harness" isolated python3 scripts/crash_harness.py --host build/examples/ulvex_host/ulvex_host --trials 150
   if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1; then
     step "unit tests as uid 65534" as_nobody
   fi

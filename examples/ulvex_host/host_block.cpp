@@ -184,7 +184,6 @@ bool build_block(const std::string &dir, const std::string &block, const std::st
     package.set_name(ustring(name.c_str()));
     package.set_version(ustring(version.c_str()));
     package.set_title(ustring(name.c_str()));
-    package.set_undoable(1);
     int now = (int)std::time(nullptr);
     package.set_creation_time(now);
     package.set_last_modification_time(now);

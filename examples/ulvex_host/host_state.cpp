@@ -53,8 +53,19 @@ bool read_catalog(const std::string &path, const std::string &shown, std::vector
         if (key == nullptr || entry == nullptr) continue;
         char letters[6];
         dbstatus_to_str(entry->get_dbstatus(), letters);
-        lines.push_back({text_of(key->get_name()), text_of(key->get_version()), letters,
-                         text_of(entry->get_message())});
+        catalog_line line;
+        line.name = text_of(key->get_name());
+        line.version = text_of(key->get_version());
+        line.status = letters;
+        line.message = text_of(entry->get_message());
+        line.profile = text_of(entry->get_profile_name().to_string());
+        line.undo_package = text_of(entry->get_backup_name().to_string());
+        line.settled_state = (long)entry->get_cm_status();
+        line.current_state = (long)entry->get_current_cm_status();
+        line.last_action = entry->get_last_action();
+        line.in_progress = (int)entry->get_operation_progress();
+        line.mode = entry->get_mode();
+        lines.push_back(line);
     }
     std::sort(lines.begin(), lines.end(), [](const catalog_line &a, const catalog_line &b) {
         return a.name != b.name ? a.name < b.name : a.version < b.version;

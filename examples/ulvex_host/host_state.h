@@ -18,6 +18,14 @@ struct catalog_line {
     std::string version;
     std::string status;
     std::string message;
+    // The files the record names (empty when none) and its states.
+    std::string profile;
+    std::string undo_package;
+    long settled_state = 0;
+    long current_state = 0;
+    int last_action = 0;
+    int in_progress = 0;
+    int mode = 0;
 };
 
 // The entries of the catalogue file, sorted by name and version; an absent

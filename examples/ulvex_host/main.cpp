@@ -5,8 +5,8 @@
 // block from a directory tree.
 //
 // Exit status: 0 success; 1 bad option or usage; 2 missing, damaged or
-// refused block; 3 catalogue locked or unusable; 4 operation not available
-// in this build; 5 any other failure. A failure prints one line on stderr.
+// refused block; 3 catalogue locked or unusable; 5 any other failure. A
+// failure prints one line on stderr.
 #include <unistd.h>
 
 #include <chrono>
@@ -35,7 +35,7 @@
 
 namespace {
 
-enum exit_code { ok = 0, bad_usage = 1, bad_block = 2, bad_catalog = 3, not_built = 4, failure = 5 };
+enum exit_code { ok = 0, bad_usage = 1, bad_block = 2, bad_catalog = 3, failure = 5 };
 
 const char *const program = "ulvex_host";
 
@@ -47,12 +47,12 @@ const char *const help_text =
     "                             (--name, --version name the package)\n"
     "  verify BLOCK               decode the block's package and check every member;\n"
     "                             an installed package is compared with its objects\n"
-    "  install BLOCK              install the block's package (--undoable, --transactional;\n"
-    "                             undo packages are not in this build)\n"
+    "  install BLOCK              install the block's package (--undoable keeps an undo\n"
+    "                             package, --transactional prepares it for a commit)\n"
     "  remove BLOCK               remove the block's package\n"
     "  commit NAME VERSION        commit a prepared operation\n"
     "  rollback NAME VERSION      roll a prepared operation back\n"
-    "  undo NAME VERSION          undo an undoable operation\n"
+    "  undo NAME VERSION          undo an undoable operation (through its undo package)\n"
     "  accept NAME VERSION        accept an undoable operation (drop its undo package)\n"
     "  list                       list the catalogue with the five-letter statuses\n"
     "  deliver                    deliver the queued status messages (--log FILE)\n"
@@ -66,6 +66,9 @@ const char *const help_text =
     "  --name NAME, --version V   the package that build writes (default: the\n"
     "                             directory's name, 1.0)\n"
     "  --undoable, --transactional  operation modes of install and remove\n"
+    "  --force, --repair          install or remove over what the catalogue records\n"
+    "                             (a repair run completes an entry left in error)\n"
+    "  --detail                   list: the states and the files each record names\n"
     "  --dist-id ID               the distribution id of the operation's report\n"
     "                             (default: local.<seconds>.<process id>)\n"
     "  --no-report                queue no status report for the operation\n"
@@ -77,7 +80,7 @@ const char *const help_text =
     "MORVANE_LIB_PATH; the plug-in itself on the library path); its root is\n"
     "the setting file_kind_root. Exit status: 0 success, 1 bad option,\n"
     "2 missing, damaged or refused block, 3 catalogue locked or unusable,\n"
-    "4 operation not available in this build, 5 other failure.\n";
+    "5 other failure.\n";
 
 struct options {
     std::string command;
@@ -90,6 +93,9 @@ struct options {
     int wait_seconds = 5;
     bool undoable = false;
     bool transactional = false;
+    bool force = false;
+    bool repair = false;
+    bool detail = false;
     bool report = true;
 };
 
@@ -102,7 +108,8 @@ int fail(int code, const std::string &reason) {
 // times a second.
 class progress_line {
 public:
-    explicit progress_line(const char *what) : what(what), on_terminal(::isatty(STDOUT_FILENO) == 1) {}
+    explicit progress_line(const char *what, const char *unit = "members")
+        : what(what), unit(unit), on_terminal(::isatty(STDOUT_FILENO) == 1) {}
     ~progress_line() {
         if (shown) std::printf("\r\033[K");
         std::fflush(stdout);
@@ -119,12 +126,13 @@ private:
         last = now;
         shown = true;
         if (total > 0)
-            std::printf("\r%s: %ld of %ld members", what, done, total);
+            std::printf("\r%s: %ld of %ld %s", what, done, total, unit);
         else
-            std::printf("\r%s: %ld members", what, done);
+            std::printf("\r%s: %ld %s", what, done, unit);
         std::fflush(stdout);
     }
     const char *what;
+    const char *unit;
     bool on_terminal;
     bool shown = false;
     std::chrono::steady_clock::time_point last;
@@ -147,16 +155,6 @@ void report_outcome(const options &o, const std::string &name, const std::string
         std::fprintf(stderr, "%s: no report queued: %s\n", program, why.c_str());
     else
         std::printf("queued a report of the %s for delivery\n", o.command.c_str());
-}
-
-// Undo needs the undo package, which is not part of this build: refused
-// after the catalogue was checked, and the refusal is reported like any
-// outcome.
-int engine_refusal(const options &o, const std::string &name, const std::string &version) {
-    std::string reason = o.command + " of " + name + " " + version +
-                         ": not available in this build (the engine has no " + o.command + " yet)";
-    report_outcome(o, name, version, (long)cm_state_error_flag, reason);
-    return fail(not_built, reason);
 }
 
 // The package an entry installed, loaded from the entry's profile: the
@@ -198,6 +196,8 @@ int run_entry_operation(const options &o, Persistent_Hashtable &catalog, cm_cata
         r = p->rollback(0, 0);
     } else if (o.command == "accept") {
         r = p->accept(0, 0);
+    } else if (o.command == "undo") {
+        r = p->undo(0, 0);
     } else {
         failing_owned.reset(new cm_package());
         cm_package *failing = failing_owned.get();
@@ -295,14 +295,24 @@ int run_execute(const options &o, Persistent_Hashtable &catalog) {
     spmessage messages;
     decoded->set_catalog(&catalog);
     decoded->set_error_message(&messages);
-    int mode = (o.undoable ? m_undoable : 0) | (o.transactional ? m_transactional : 0);
-    int r = decoded->execute(action, mode, 0);
+    int mode = (o.undoable ? m_undoable : 0) | (o.transactional ? m_transactional : 0) | (o.force ? m_force : 0) |
+               (o.repair ? m_repair : 0);
+    int r;
+    {
+        progress_line line(action == 1 ? "installing" : "removing", "actions");
+        progress_fn show = line.fn();
+        decoded->set_walk_progress([](void *c, long done, long total) { (*static_cast<progress_fn *>(c))(done, total); },
+                                   &show);
+        r = decoded->execute(action, mode, 0);
+        decoded->set_walk_progress(nullptr, nullptr);
+    }
     decoded->set_input_channel(nullptr);
     std::string name = text_of(decoded->get_name());
     std::string version = text_of(decoded->get_version());
     bool done = r == cm_command::success || r == cm_command::warning;
     std::string outcome = o.command + " of " + name + " " + version + ": " + std::string(text_of(decoded->map_result())) +
-                          " (result " + std::to_string(r) + ")";
+                          " (result " + std::to_string(r) +
+                          (done ? std::string(")") : ", error type " + std::to_string((long)decoded->get_error_type()) + ")");
     report_outcome(o, name, version, (long)decoded->get_cm_status(), outcome);
     if (!done) return fail(failure, outcome);
     std::printf("%s\n", outcome.c_str());
@@ -333,7 +343,6 @@ int cmd_entry_operation(const options &o) {
     cm_catalog_key key(ustring(o.args[0].c_str()), ustring(o.args[1].c_str()));
     auto *entry = dynamic_cast<cm_catalog_entry *>(catalog->get(static_cast<const codable &>(key)));
     if (entry == nullptr) return fail(failure, o.args[0] + " " + o.args[1] + " is not in the catalogue");
-    if (o.command == "undo") return engine_refusal(o, o.args[0], o.args[1]);
     return run_entry_operation(o, *catalog, *entry, o.args[0], o.args[1]);
 }
 
@@ -349,6 +358,11 @@ int cmd_list(const options &o) {
     for (const catalog_line &l : lines) {
         std::printf("  %s  %s %s%s%s\n", l.status.c_str(), l.name.c_str(), l.version.c_str(),
                     l.message.empty() ? "" : "  ", l.message.c_str());
+        if (!o.detail) continue;
+        std::printf("    state %ld, current %#lx, last action %d, in progress %d, mode %#x\n", l.settled_state,
+                    l.current_state, l.last_action, l.in_progress, (unsigned)l.mode);
+        if (!l.profile.empty()) std::printf("    profile %s\n", l.profile.c_str());
+        if (!l.undo_package.empty()) std::printf("    undo package %s\n", l.undo_package.c_str());
     }
     return ok;
 }
@@ -398,6 +412,12 @@ int parse(int argc, char **argv, options &o, bool &help) {
             o.undoable = true;
         } else if (a == "--transactional") {
             o.transactional = true;
+        } else if (a == "--force") {
+            o.force = true;
+        } else if (a == "--repair") {
+            o.repair = true;
+        } else if (a == "--detail") {
+            o.detail = true;
         } else if (a == "--no-report") {
             o.report = false;
         } else if (a.size() > 1 && a[0] == '-') {

@@ -10,7 +10,7 @@
 
 class cm_object;
 
-class cm_add_object : public cm_command {
+class ULVEX_EXPORT cm_add_object : public cm_command {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.CmAddObject"
 

@@ -16,7 +16,7 @@ class unzipping_channel;
 class zipping_channel;
 class zq_pathname;
 
-class cm_command : public newlink {
+class ULVEX_EXPORT cm_command : public newlink {
 public:
     // Outcome of the last operation called on a command, a 32-bit value that
     // may hold any number; map_result names the known ones.
@@ -144,6 +144,6 @@ protected:
 };
 
 // The multibyte text of a string, "" rather than null.
-const char *cm_text(const ustring &s);
+ULVEX_EXPORT const char *cm_text(const ustring &s);
 
 #endif

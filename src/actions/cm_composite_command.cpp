@@ -288,11 +288,14 @@ int cm_composite_command::save_progress(int bootable, int checkpoint, int &armed
     // before it says so.
     if (!sync_object_data()) {
         TLOG(1, "Error making the objects' data durable");
+        // The name taken for the profile goes: no record names it.
+        file(new_profile).remove(0);
         set_result(failure);
         return 0;
     }
     if (h.download_list == nullptr || !h.download_list(pkg, new_profile, 1)) {
         TLOG(1, "Error downloading the list");
+        file(new_profile).remove(0);
         set_result(failure);
         return 0;
     }
@@ -356,8 +359,16 @@ void cm_composite_command::do_execute(int action, int phase) {
     int package_stops = pkg->get_stop_on_failure();
     int skipping_data = (phase == p_do || phase == p_prepare) && action == a_execute;
 
+    // The host follows the package's own list through the phases that
+    // change the disk.
+    const int reporting = static_cast<cm_command *>(pkg) == this &&
+                          (phase == p_do || phase == p_prepare || phase == p_commit || phase == p_commit_after_reboot);
+    const long total = children.size();
+    long done = 0;
     list_iterator it(&children, forward ? 0 : 1);
     while (it) {
+        if (reporting && done > 0) pkg->report_walk_progress(done, total);
+        ++done;
         cm_command *child = node_command(*it);
         if (!check_condition(child, skipping_data)) {
             int r = (int)get_result();
@@ -447,6 +458,7 @@ void cm_composite_command::do_execute(int action, int phase) {
         else
             it--;
     }
+    if (reporting) pkg->report_walk_progress(done, total);
 
     zlong bits = pkg->get_curr_result();
     if (bits & 4) {

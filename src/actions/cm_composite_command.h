@@ -15,7 +15,7 @@ class preview_operation;
 
 struct trace_site;
 
-class cm_composite_command : public cm_command {
+class ULVEX_EXPORT cm_composite_command : public cm_command {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.CmCompositeCommand"
 

@@ -49,7 +49,7 @@ class unzipping_channel;
 class zipping_channel;
 class zq_pathname;
 
-class cm_object : public codable {
+class ULVEX_EXPORT cm_object : public codable {
 public:
     cm_object();
     cm_object(const cm_object &other);

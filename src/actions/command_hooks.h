@@ -35,8 +35,8 @@ struct command_hooks {
 };
 
 // The bound services (all null at first).
-const command_hooks &get_command_hooks();
+ULVEX_EXPORT const command_hooks &get_command_hooks();
 // Replaces the bound services; returns the ones bound before.
-command_hooks set_command_hooks(const command_hooks &hooks);
+ULVEX_EXPORT command_hooks set_command_hooks(const command_hooks &hooks);
 
 #endif

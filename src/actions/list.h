@@ -7,7 +7,7 @@
 #include "actions/newlink.h"
 #include "base/ulvex_types.h"
 
-class list {
+class ULVEX_EXPORT list {
 public:
     list();
     ~list();

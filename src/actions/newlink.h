@@ -6,7 +6,7 @@
 
 #include "base/codable.h"
 
-class newlink : public codable {
+class ULVEX_EXPORT newlink : public codable {
 public:
     newlink(newlink *prev = nullptr, newlink *next = nullptr);
     // Links are not copied: a copy is in no list.

@@ -7,13 +7,15 @@
 #ifndef ULVEX_ACTIONS_OBJECT_DATA_SYNC_H
 #define ULVEX_ACTIONS_OBJECT_DATA_SYNC_H
 
+#include "base/ulvex_export.h"
+
 typedef int (*object_data_barrier)();
 
 // 1 when it is registered (already, or now); 0 when the table is full.
-int register_object_data_barrier(object_data_barrier barrier);
-void unregister_object_data_barrier(object_data_barrier barrier);
+ULVEX_EXPORT int register_object_data_barrier(object_data_barrier barrier);
+ULVEX_EXPORT void unregister_object_data_barrier(object_data_barrier barrier);
 // Runs every registered barrier; 1 when all of them succeeded.
-int sync_object_data();
+ULVEX_EXPORT int sync_object_data();
 
 // Kinds may keep data of their own for an undo package (copies of the
 // objects it restores). The engine tells them once a package's undo package

@@ -16,7 +16,7 @@
 #include "actions/cm_command.h"
 #include "base/ulvex_types.h"
 
-class restart : public cm_command {
+class ULVEX_EXPORT restart : public cm_command {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.CmRestart"
 
@@ -87,7 +87,7 @@ private:
 };
 
 // "none", "after", "immediately"; "none" for any other value.
-ustring from_reboot_option(restart::reboot_option o);
+ULVEX_EXPORT ustring from_reboot_option(restart::reboot_option o);
 
 extern "C" ULVEX_EXPORT codable *make_CmRestart();
 

@@ -10,7 +10,7 @@ class importer;
 class exporter;
 class ustring;
 
-class codable {
+class ULVEX_EXPORT codable {
 public:
     codable();
     codable(const codable &other);
@@ -33,7 +33,7 @@ protected:
 };
 
 // Turns a server class name into its factory name in place ("a.b.C" -> "make_C").
-ustring &builder_name(ustring &name);
+ULVEX_EXPORT ustring &builder_name(ustring &name);
 
 typedef codable *(*codable_factory)();
 

@@ -4,7 +4,7 @@
 
 #include "base/ulvex_types.h"
 
-class input_channel {
+class ULVEX_EXPORT input_channel {
 public:
     input_channel();
     // Slot order is part of the plug-in interface: keep it.

@@ -4,7 +4,7 @@
 
 #include "base/ulvex_types.h"
 
-class output_channel {
+class ULVEX_EXPORT output_channel {
 public:
     // Slot order is part of the plug-in interface: keep it.
     virtual int write(int c) = 0;

@@ -1,6 +1,9 @@
 #include "base/sys_calls.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <cstring>
@@ -31,6 +34,9 @@ int real_fdatasync(int fd) { return ::fdatasync(fd); }
 int real_rename(const char *from, const char *to) { return ::rename(from, to); }
 int real_renameat(int fd1, const char *from, int fd2, const char *to) {
     return ::renameat(fd1, from, fd2, to);
+}
+int real_renameat2(int fd1, const char *from, int fd2, const char *to, unsigned flags) {
+    return ::renameat2(fd1, from, fd2, to, flags);
 }
 int real_ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 int real_close(int fd) { return ::close(fd); }
@@ -82,15 +88,17 @@ int lock_whole(int fd, short type) {
 const char suffix_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 const size_t suffix_length = 6;
 
-// Six characters that differ between calls, processes and instants; only
-// uniqueness matters, as the file is created exclusively.
+// Six characters that differ between calls and instants, and mostly between
+// processes (the address of the counter moves with each program's layout);
+// only uniqueness matters, as the file is created exclusively and a taken
+// name is tried again.
 void fill_suffix(char *out) {
     static unsigned long long sequence;  // plain data
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     unsigned long long v = (unsigned long long)ts.tv_nsec * 0x9E3779B97F4A7C15ull ^
-                           ((unsigned long long)::getpid() << 20) ^ (++sequence * 0xBF58476D1CE4E5B9ull) ^
-                           (unsigned long long)ts.tv_sec;
+                           ((unsigned long long)(uintptr_t)&sequence << 7) ^
+                           (++sequence * 0xBF58476D1CE4E5B9ull) ^ (unsigned long long)ts.tv_sec;
     for (size_t i = 0; i < suffix_length; ++i) {
         out[i] = suffix_chars[v % (sizeof suffix_chars - 1)];
         v /= sizeof suffix_chars - 1;
@@ -128,7 +136,7 @@ int is_temporary_of(const char *entry, const std::string &name) {
 constexpr call_table real_calls = {
     real_open,      real_openat,     real_read,      real_write,     real_pread,
     real_pwrite,    real_fsync,      real_fdatasync, real_rename,    real_renameat,
-    real_ftruncate, real_close,      real_fopen,     real_unlink,    real_unlinkat,
+    real_renameat2, real_ftruncate, real_close,      real_fopen,     real_unlink,    real_unlinkat,
     real_rmdir,     real_mkdir,      real_mkdirat,   real_linkat,    real_symlinkat,
     real_readlink,  real_readlinkat, real_stat,      real_lstat,     real_fstat,
     real_fstatat,   real_lseek,      real_opendir,   real_fdopendir, real_syncfs,
@@ -193,6 +201,10 @@ int rename(const char *from, const char *to) {
 
 int renameat(int from_dfd, const char *from, int to_dfd, const char *to) {
     return retry_on_eintr([&] { return calls.renameat(from_dfd, from, to_dfd, to); });
+}
+
+int renameat2(int from_dfd, const char *from, int to_dfd, const char *to, unsigned flags) {
+    return retry_on_eintr([&] { return calls.renameat2(from_dfd, from, to_dfd, to, flags); });
 }
 
 int ftruncate(int fd, off_t size) {
@@ -397,6 +409,158 @@ int replace_atomically(const char *target, fill_function fill, void *context,
     return ok;
 }
 
+namespace {
+
+// Linking an unnamed file by its descriptor (AT_EMPTY_PATH) needs a
+// privilege; without it the link goes through /proc. Set once that way
+// worked, so the refused call is not made for every file.
+std::atomic<int> empty_path_refused{0};
+
+// Links the unnamed file fd in as `name`: 1 when done; 0 when the name is
+// taken or the file cannot be linked from here (errno tells); -1 when the
+// link failed otherwise.
+int link_unnamed(int fd, int dfd, const char *name) {
+    if (!empty_path_refused.load(std::memory_order_relaxed)) {
+        if (linkat(fd, "", dfd, name, AT_EMPTY_PATH) == 0) return 1;
+        if (errno != ENOENT && errno != EPERM) return errno == EEXIST ? 0 : -1;
+    }
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, path, dfd, name, AT_SYMLINK_FOLLOW) == 0) {
+        empty_path_refused.store(1, std::memory_order_relaxed);
+        return 1;
+    }
+    // EPERM and EOPNOTSUPP: a file system without hard links.
+    return errno == EEXIST || errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP ? 0 : -1;
+}
+
+struct copy_source {
+    int fd;
+};
+
+int copy_from_start(int to, void *context) {
+    int from = static_cast<copy_source *>(context)->fd;
+    return sys::lseek(from, 0, SEEK_SET) == 0 && copy_fd(from, to) >= 0;
+}
+
+// The replacement through a temporary file ".<name>.XXXXXX"; old is what
+// is at the name, null for nothing.
+int replace_named(int dfd, const char *name, const struct stat *old, fill_function fill, void *context,
+                  const replace_options &options) {
+    std::string temp = ".";
+    temp += name;
+    temp += '.';
+    size_t suffix_at = temp.size();
+    temp.append(suffix_length, 'X');
+
+    // Over a file, only its owner's bits at first: nobody else opens the
+    // temporary before it has the old file's owner and mode.
+    mode_t create_mode = old != nullptr ? (old->st_mode & 0700) : options.mode;
+    int fd = -1;
+    struct stat st;
+    int broken = 0;
+    for (int attempt = 0; attempt < 100 && fd == -1; ++attempt) {
+        fill_suffix(&temp[suffix_at]);
+        fd = openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, create_mode);
+        if (fd == -1) {
+            if (errno == EEXIST) continue;
+            return 0;
+        }
+        // Locked before anything is written; a leftover sweep that took the
+        // file first unlinks it, so a fresh name is tried.
+        int locked = lock_whole(fd, F_WRLCK);
+        if ((!locked && errno != EAGAIN && errno != EACCES) || (locked && sys::fstat(fd, &st) != 0)) {
+            broken = 1;
+            break;
+        }
+        if (!locked || st.st_nlink == 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (broken) {
+        int err = errno;
+        sys::unlinkat(dfd, temp.c_str(), 0);
+        close(fd);
+        errno = err;
+        return 0;
+    }
+    if (fd == -1) {
+        errno = EEXIST;
+        return 0;
+    }
+
+    int ok = 1;
+    if (old != nullptr) {
+        int chowned = 0;
+        if (st.st_uid != old->st_uid || st.st_gid != old->st_gid) {
+            ok = sys::fchown(fd, old->st_uid, old->st_gid) == 0;
+            chowned = 1;
+        }
+        if (ok && (chowned || (st.st_mode & 07777) != (old->st_mode & 07777)))
+            ok = sys::fchmod(fd, old->st_mode & 07777) == 0;
+    }
+    if (ok) ok = fill(fd, context) != 0;
+    if (ok && options.sync_file) ok = fsync(fd) == 0;
+    int swapped = 0;
+    if (ok && old != nullptr && options.exchange) {
+        swapped = renameat2(dfd, temp.c_str(), dfd, name, RENAME_EXCHANGE) == 0;
+        // Not on this file system, or the old file went meanwhile: a rename.
+        if (!swapped && errno != EINVAL && errno != ENOSYS && errno != ENOENT) ok = 0;
+    }
+    if (ok && !swapped) ok = renameat(dfd, temp.c_str(), dfd, name) == 0;
+    if (!ok) {
+        int err = errno;
+        sys::unlinkat(dfd, temp.c_str(), 0);
+        close(fd);
+        errno = err != 0 ? err : EIO;
+        return 0;
+    }
+    // The old file now has the temporary's name; should it stay, it is an
+    // unlocked leftover.
+    if (swapped) sys::unlinkat(dfd, temp.c_str(), 0);
+    close(fd);
+    // The new content is in place; the directory sync only makes the rename
+    // survive a power loss, so its failure does not undo the replacement.
+    if (options.sync_dir) fsync(dfd);
+    return 1;
+}
+
+// A new file written unnamed and linked in: 1 done, 0 failed, -1 when the
+// file system makes no unnamed files.
+int replace_unnamed(int dfd, const char *name, fill_function fill, void *context,
+                    const replace_options &options) {
+    // Read and write: a fallback copies it.
+    int fd = openat(dfd, ".", O_RDWR | O_TMPFILE, options.mode);
+    if (fd == -1) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? -1 : 0;
+    int ok = fill(fd, context) != 0;
+    if (ok && options.sync_file) ok = fsync(fd) == 0;
+    int linked = ok ? link_unnamed(fd, dfd, name) : -1;
+    if (linked == 1) {
+        close(fd);
+        if (options.sync_dir) fsync(dfd);
+        return 1;
+    }
+    if (linked == 0) {
+        // The name was taken while the file was written, or it cannot be
+        // linked from here: the content goes in through a temporary.
+        replace_options named = options;
+        named.found = nullptr;
+        named.unnamed = 0;
+        named.remove_leftovers = 0;  // swept already
+        copy_source source{fd};
+        ok = replace_atomically_at(dfd, name, copy_from_start, &source, named);
+    } else {
+        ok = 0;
+    }
+    int err = errno;
+    close(fd);
+    errno = ok || err != 0 ? err : EIO;
+    return ok;
+}
+
+}  // namespace
+
 int replace_atomically_at(int dfd, const char *name, fill_function fill, void *context,
                           const replace_options &options) {
     if (name == nullptr || name[0] == 0 || std::strchr(name, '/') != nullptr) {
@@ -406,65 +570,25 @@ int replace_atomically_at(int dfd, const char *name, fill_function fill, void *c
     // A link at the name counts by what it points to, as a rename over it
     // would not: the caller resolves links it wants followed.
     struct stat old;
-    int existed = sys::fstatat(dfd, name, &old, 0) == 0;
-    if (!existed && errno != ENOENT) return 0;
-    if (existed && !S_ISREG(old.st_mode)) {
-        errno = EINVAL;
-        return 0;
-    }
-    if (options.remove_leftovers) remove_leftover_temporaries_at(dfd, name);
-
-    std::string temp = ".";
-    temp += name;
-    temp += '.';
-    size_t suffix_at = temp.size();
-    temp.append(suffix_length, 'X');
-
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd == -1; ++attempt) {
-        fill_suffix(&temp[suffix_at]);
-        fd = openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                    existed ? 0600 : options.mode);
-        if (fd == -1) {
-            if (errno == EEXIST) continue;
+    int existed;
+    const struct stat *found = options.found;
+    if (found != nullptr && (found->st_mode == 0 || S_ISREG(found->st_mode))) {
+        existed = found->st_mode != 0;
+        if (existed) old = *found;
+    } else {
+        existed = sys::fstatat(dfd, name, &old, 0) == 0;
+        if (!existed && errno != ENOENT) return 0;
+        if (existed && !S_ISREG(old.st_mode)) {
+            errno = EINVAL;
             return 0;
         }
-        // Locked before anything is written; a leftover sweep that took the
-        // file first unlinks it, so a fresh name is tried.
-        struct stat st;
-        if (!lock_whole(fd, F_WRLCK) || sys::fstat(fd, &st) != 0 || st.st_nlink == 0) {
-            close(fd);
-            fd = -1;
-        }
     }
-    if (fd == -1) {
-        errno = EEXIST;
-        return 0;
+    if (options.remove_leftovers) remove_leftover_temporaries_at(dfd, name);
+    if (!existed && options.unnamed) {
+        int r = replace_unnamed(dfd, name, fill, context, options);
+        if (r != -1) return r;
     }
-
-    int ok = 1;
-    if (existed) {
-        struct stat now;
-        if (sys::fstat(fd, &now) != 0) ok = 0;
-        if (ok && (now.st_uid != old.st_uid || now.st_gid != old.st_gid))
-            ok = sys::fchown(fd, old.st_uid, old.st_gid) == 0;
-        if (ok) ok = sys::fchmod(fd, old.st_mode & 07777) == 0;
-    }
-    if (ok) ok = fill(fd, context) != 0;
-    if (ok && options.sync_file) ok = fsync(fd) == 0;
-    if (ok) ok = renameat(dfd, temp.c_str(), dfd, name) == 0;
-    if (!ok) {
-        int err = errno;
-        sys::unlinkat(dfd, temp.c_str(), 0);
-        close(fd);
-        errno = err != 0 ? err : EIO;
-        return 0;
-    }
-    close(fd);
-    // The new content is in place; the directory sync only makes the rename
-    // survive a power loss, so its failure does not undo the replacement.
-    if (options.sync_dir) fsync(dfd);
-    return 1;
+    return replace_named(dfd, name, existed ? &old : nullptr, fill, context, options);
 }
 
 int remove_leftover_temporaries(const char *target) {

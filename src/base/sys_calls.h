@@ -8,6 +8,8 @@
 #ifndef ULVEX_BASE_SYS_CALLS_H
 #define ULVEX_BASE_SYS_CALLS_H
 
+#include "base/ulvex_export.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -34,6 +36,7 @@ struct call_table {
     int (*fdatasync)(int fd);
     int (*rename)(const char *from, const char *to);
     int (*renameat)(int from_dfd, const char *from, int to_dfd, const char *to);
+    int (*renameat2)(int from_dfd, const char *from, int to_dfd, const char *to, unsigned flags);
     int (*ftruncate)(int fd, off_t size);
     int (*close)(int fd);
     FILE *(*fopen)(const char *path, const char *mode);
@@ -83,73 +86,75 @@ inline auto retry_on_eintr(Call call) -> decltype(call()) {
 }
 
 // open and openat with O_CLOEXEC added.
-int open(const char *path, int flags, mode_t mode = 0);
-int openat(int dfd, const char *name, int flags, mode_t mode = 0);
+ULVEX_EXPORT int open(const char *path, int flags, mode_t mode = 0);
+ULVEX_EXPORT int openat(int dfd, const char *name, int flags, mode_t mode = 0);
 // fopen with close-on-exec ("e") added to the mode.
-FILE *fopen(const char *path, const char *mode);
-ssize_t read(int fd, void *buf, size_t n);
+ULVEX_EXPORT FILE *fopen(const char *path, const char *mode);
+ULVEX_EXPORT ssize_t read(int fd, void *buf, size_t n);
 // One write; see write_all for whole writes.
-ssize_t write(int fd, const void *buf, size_t n);
-ssize_t pread(int fd, void *buf, size_t n, off_t at);
-ssize_t pwrite(int fd, const void *buf, size_t n, off_t at);
-int fsync(int fd);
-int fdatasync(int fd);
-int rename(const char *from, const char *to);
-int renameat(int from_dfd, const char *from, int to_dfd, const char *to);
-int ftruncate(int fd, off_t size);
+ULVEX_EXPORT ssize_t write(int fd, const void *buf, size_t n);
+ULVEX_EXPORT ssize_t pread(int fd, void *buf, size_t n, off_t at);
+ULVEX_EXPORT ssize_t pwrite(int fd, const void *buf, size_t n, off_t at);
+ULVEX_EXPORT int fsync(int fd);
+ULVEX_EXPORT int fdatasync(int fd);
+ULVEX_EXPORT int rename(const char *from, const char *to);
+ULVEX_EXPORT int renameat(int from_dfd, const char *from, int to_dfd, const char *to);
+// renameat with RENAME_EXCHANGE, RENAME_NOREPLACE and so on.
+ULVEX_EXPORT int renameat2(int from_dfd, const char *from, int to_dfd, const char *to, unsigned flags);
+ULVEX_EXPORT int ftruncate(int fd, off_t size);
 // A close interrupted by a signal has closed the descriptor all the same.
-int close(int fd);
+ULVEX_EXPORT int close(int fd);
 
 // The calls that name, make, remove and describe files. Each is made again
 // when a signal interrupts it (the system reports EINTR only when nothing
 // happened). Callers name them sys::stat and so on: the unqualified name
 // also finds the system's own.
-int unlink(const char *path);
-int unlinkat(int dfd, const char *name, int flags);
-int rmdir(const char *path);
-int mkdir(const char *path, mode_t mode);
-int mkdirat(int dfd, const char *name, mode_t mode);
-int linkat(int from_dfd, const char *from, int to_dfd, const char *to, int flags);
-int symlinkat(const char *text, int dfd, const char *name);
-ssize_t readlink(const char *path, char *buf, size_t n);
-ssize_t readlinkat(int dfd, const char *name, char *buf, size_t n);
-int stat(const char *path, struct stat *st);
-int lstat(const char *path, struct stat *st);
-int fstat(int fd, struct stat *st);
-int fstatat(int dfd, const char *name, struct stat *st, int flags);
-off_t lseek(int fd, off_t offset, int whence);
+ULVEX_EXPORT int unlink(const char *path);
+ULVEX_EXPORT int unlinkat(int dfd, const char *name, int flags);
+ULVEX_EXPORT int rmdir(const char *path);
+ULVEX_EXPORT int mkdir(const char *path, mode_t mode);
+ULVEX_EXPORT int mkdirat(int dfd, const char *name, mode_t mode);
+ULVEX_EXPORT int linkat(int from_dfd, const char *from, int to_dfd, const char *to, int flags);
+ULVEX_EXPORT int symlinkat(const char *text, int dfd, const char *name);
+ULVEX_EXPORT ssize_t readlink(const char *path, char *buf, size_t n);
+ULVEX_EXPORT ssize_t readlinkat(int dfd, const char *name, char *buf, size_t n);
+ULVEX_EXPORT int stat(const char *path, struct stat *st);
+ULVEX_EXPORT int lstat(const char *path, struct stat *st);
+ULVEX_EXPORT int fstat(int fd, struct stat *st);
+ULVEX_EXPORT int fstatat(int dfd, const char *name, struct stat *st, int flags);
+ULVEX_EXPORT off_t lseek(int fd, off_t offset, int whence);
 // opendir's stream is close-on-exec; fdopendir takes over fd (opened through
 // this layer, so close-on-exec already; close it yourself only when the call
 // fails).
-DIR *opendir(const char *path);
-DIR *fdopendir(int fd);
+ULVEX_EXPORT DIR *opendir(const char *path);
+ULVEX_EXPORT DIR *fdopendir(int fd);
 // The next entry, or null at the end (errno unchanged) or on error.
-struct dirent *readdir(DIR *d);
+ULVEX_EXPORT struct dirent *readdir(DIR *d);
 // Closes the stream and its descriptor; like close, an interruption counts
 // as closed.
-int closedir(DIR *d);
-int syncfs(int fd);
-int chmod(const char *path, mode_t mode);
-int fchmod(int fd, mode_t mode);
-int chown(const char *path, uid_t uid, gid_t gid);
-int fchown(int fd, uid_t uid, gid_t gid);
-int utime(const char *path, const struct utimbuf *times);
-int access(const char *path, int how);
+ULVEX_EXPORT int closedir(DIR *d);
+ULVEX_EXPORT int syncfs(int fd);
+ULVEX_EXPORT int chmod(const char *path, mode_t mode);
+ULVEX_EXPORT int fchmod(int fd, mode_t mode);
+ULVEX_EXPORT int chown(const char *path, uid_t uid, gid_t gid);
+ULVEX_EXPORT int fchown(int fd, uid_t uid, gid_t gid);
+ULVEX_EXPORT int utime(const char *path, const struct utimbuf *times);
+ULVEX_EXPORT int access(const char *path, int how);
 
 // Writes all n bytes; 1 when they went. A write that moves nothing fails
 // with EIO (the system gives no errno for it) rather than spinning.
-int write_all(int fd, const void *buf, size_t n);
+ULVEX_EXPORT int write_all(int fd, const void *buf, size_t n);
 // Copies the rest of `from` to `to`; the number of bytes, or -1 on error.
-long long copy_fd(int from, int to);
+ULVEX_EXPORT long long copy_fd(int from, int to);
 // Pauses for `us` microseconds, the whole time even when a signal comes.
-void pause_us(long us);
+ULVEX_EXPORT void pause_us(long us);
 // Syncs the directory `dir` (the current one when empty or null), which
 // makes renames and creations in it durable. 1 on success.
-int sync_directory(const char *dir);
+ULVEX_EXPORT int sync_directory(const char *dir);
 // Opens a regular file without following a link at its last component;
 // -1 with ELOOP for a link and EINVAL for anything but a regular file.
-int open_regular_nofollow(const char *path, int flags, mode_t mode = 0);
-int open_regular_nofollow_at(int dfd, const char *name, int flags, mode_t mode = 0);
+ULVEX_EXPORT int open_regular_nofollow(const char *path, int flags, mode_t mode = 0);
+ULVEX_EXPORT int open_regular_nofollow_at(int dfd, const char *name, int flags, mode_t mode = 0);
 
 // Writes the new content of a file that holds state. `fill` gets the
 // descriptor of the temporary file and returns 1 when all of the content is
@@ -167,6 +172,21 @@ struct replace_options {
     int sync_dir = 1;
     // Remove temporaries that killed writers left beside the target.
     int remove_leftovers = 0;
+    // What the caller found at the name just before, looked at without
+    // following links (st_mode 0: nothing there). It spares the look-up when
+    // it is nothing or a regular file; anything else is looked at again.
+    const struct stat *found = nullptr;
+    // A new file is written unnamed (O_TMPFILE) and then linked in under the
+    // name, where the system allows: no temporary name, no lock, and a killed
+    // writer leaves nothing behind. If the name is taken meanwhile, the
+    // content goes in through a temporary as below.
+    int unnamed = 0;
+    // Over an existing file, the new one is swapped in (RENAME_EXCHANGE) and
+    // the old one then removed, where the file system allows. The name shows
+    // the old file or the whole new one, as with a rename; but ext4 writes
+    // out at once the unsynced content of a file renamed over another
+    // (auto_da_alloc), which stalls a run of many such replacements.
+    int exchange = 0;
 };
 
 // Replaces the file at `target` with what `fill` writes: a temporary file
@@ -175,11 +195,13 @@ struct replace_options {
 // is synced. On failure the target is as it was, the temporary is gone,
 // errno tells why and the result is 0. While it is written the temporary
 // carries a lock, which tells a leftover of a killed writer from a file that
-// a live writer is filling.
-int replace_atomically(const char *target, fill_function fill, void *context,
+// a live writer is filling. With `exchange`, a failed removal of the old
+// file after the swap leaves it under the temporary's name, unlocked, for
+// remove_leftover_temporaries; the replacement has succeeded.
+ULVEX_EXPORT int replace_atomically(const char *target, fill_function fill, void *context,
                        const replace_options &options);
 // The same for the entry `name` of the open directory dfd.
-int replace_atomically_at(int dfd, const char *name, fill_function fill, void *context,
+ULVEX_EXPORT int replace_atomically_at(int dfd, const char *name, fill_function fill, void *context,
                           const replace_options &options);
 
 template <class Fill>
@@ -200,16 +222,16 @@ inline int replace_atomically_at(int dfd, const char *name, Fill &fill,
 
 // Removes the temporaries ".<name>.XXXXXX" of `target` that no live writer
 // holds. The number removed.
-int remove_leftover_temporaries(const char *target);
-int remove_leftover_temporaries_at(int dfd, const char *name);
+ULVEX_EXPORT int remove_leftover_temporaries(const char *target);
+ULVEX_EXPORT int remove_leftover_temporaries_at(int dfd, const char *name);
 
 // A new descriptor for the open file of fd, close-on-exec like every
 // descriptor this layer opens (F_DUPFD_CLOEXEC).
-int dup(int fd);
+ULVEX_EXPORT int dup(int fd);
 // fcntl's record-lock commands (F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK and
 // the POSIX ones) on the lock `fl` describes.
-int fcntl_lock(int fd, int cmd, struct flock *fl);
-int statvfs(const char *path, struct statvfs *st);
+ULVEX_EXPORT int fcntl_lock(int fd, int cmd, struct flock *fl);
+ULVEX_EXPORT int statvfs(const char *path, struct statvfs *st);
 
 }  // namespace sys
 

@@ -62,6 +62,10 @@ int counted_renameat(int fd1, const char *from, int fd2, const char *to) {
     if (strikes(rename_call)) return -1;
     return real_calls.renameat(fd1, from, fd2, to);
 }
+int counted_renameat2(int fd1, const char *from, int fd2, const char *to, unsigned flags) {
+    if (strikes(rename_call)) return -1;
+    return real_calls.renameat2(fd1, from, fd2, to, flags);
+}
 int counted_ftruncate(int fd, off_t size) {
     if (strikes(ftruncate_call)) return -1;
     return real_calls.ftruncate(fd, size);
@@ -121,6 +125,7 @@ void start() {
     calls.fdatasync = counted_fdatasync;
     calls.rename = counted_rename;
     calls.renameat = counted_renameat;
+    calls.renameat2 = counted_renameat2;
     calls.ftruncate = counted_ftruncate;
     calls.fopen = counted_fopen;
     calls.unlink = counted_unlink;

@@ -8,11 +8,11 @@
 namespace sys {
 namespace fault {
 
-// write_call counts pwrite too, fsync_call fdatasync, open_call openat and
-// fopen, unlink_call unlinkat and rmdir, mkdir_call mkdirat, link_call
-// linkat and symlinkat, readlink_call readlinkat, stat_call lstat, fstat and
-// fstatat and access, opendir_call fdopendir, chmod_call fchmod, chown,
-// fchown and utime; open_call also counts dup, stat_call statvfs, and
+// write_call counts pwrite too, fsync_call fdatasync, rename_call renameat
+// and renameat2, open_call openat, fopen and dup, unlink_call unlinkat and
+// rmdir, mkdir_call mkdirat, link_call linkat and symlinkat, readlink_call
+// readlinkat, stat_call lstat, fstat, fstatat, access and statvfs,
+// opendir_call fdopendir, chmod_call fchmod, chown, fchown and utime, and
 // lock_call the record-lock calls.
 enum call_kind {
     open_call,

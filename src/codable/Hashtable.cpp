@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <typeinfo>
 #include <unordered_set>
 #include <vector>
@@ -439,9 +440,11 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
         if (!valid_load_factor(load_factor)) load_factor = default_load_factor;
     }
 
+    const zlong references_before = d.references_read();
+    const zlong first_id = d.object_count();
     iterator *it = nullptr;
     d.decode_iterator(3, &it);
-    vector arrived(0);
+    std::vector<codable *> arrived;
     if (it != nullptr) {
         while (it->hasMoreElements()) arrived.push_back(it->nextElement());
         delete it;
@@ -455,7 +458,7 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
     // decodes as written, while a few bytes cannot ask for a huge array.
     // The table grows as the pairs are put.
     zlong buckets = capacity;
-    zlong bound = arrived.size() > (INT_MAX / 4) ? INT_MAX : 4 * arrived.size();
+    zlong bound = arrived.size() > (size_t)(INT_MAX / 4) ? INT_MAX : 4 * (zlong)arrived.size();
     zlong record_bytes = d.get_bytes_read() - record_start;
     if (record_bytes > 0 && record_bytes <= INT_MAX / 4 && bound < 4 * record_bytes) bound = 4 * record_bytes;
     if (bound < default_capacity) bound = default_capacity;
@@ -463,8 +466,25 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
         TLOG(3, "capacity %d reduced to %d buckets", capacity, (int)bound);
         buckets = bound;
     }
+    // So is the growth that putting the pairs makes: a load factor so small
+    // that they would need more buckets (a tiny one asks for billions) is
+    // refused, and the table is read with the default one.
+    zlong grown = buckets;
+    zlong room = threshold_for(grown, load_factor);
+    while (room < (zlong)arrived.size() && grown <= bound && grown <= (INT_MAX - 1) / 2) {
+        grown = grown * 2 + 1;
+        room = threshold_for(grown, load_factor);
+    }
+    if (grown > bound) {
+        TLOG(2, "decoding error: load factor %g needs more than %d buckets", (double)load_factor, (int)bound);
+        d.flag_error();
+        load_factor = default_load_factor;
+    }
     set_buckets(buckets, load_factor);
     initial_capacity = capacity;
+    if (d.get_error() == 0 && d.references_read() == references_before &&
+        take_text_pairs(d, arrived.data(), arrived.size(), first_id))
+        return this;
 
     // Back-references can make one object appear in several places of the
     // collection: the table takes an object at most once and never frees one
@@ -472,7 +492,7 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
     // `taken` holds all three kinds.
     std::vector<HashtableEntry *> carriers;
     carriers.reserve((size_t)arrived.size());
-    for (int i = 0; i < arrived.size(); ++i) {
+    for (size_t i = 0; i < arrived.size(); ++i) {
         HashtableEntry *e = dynamic_cast<HashtableEntry *>(arrived[i]);
         if (e != nullptr) carriers.push_back(e);
     }
@@ -506,7 +526,7 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
         dispose(k);
         dispose(v);
     }
-    for (int i = 0; i < arrived.size(); ++i) {
+    for (size_t i = 0; i < arrived.size(); ++i) {
         if (dynamic_cast<HashtableEntry *>(arrived[i]) == nullptr) {
             TLOG(2, "decoding error: foreign object in the table");
             dispose(arrived[i]);
@@ -520,6 +540,146 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
         delete c;
     }
     return this;
+}
+
+// With no back-reference among the records, every carrier, key and value is
+// a distinct new object. The carriers become the table's entries, and the
+// chains are laid out by replaying, on indices, the puts and growths that
+// put would make in arrival order: the same buckets, the same order.
+int Hashtable::take_text_pairs(decoder &d, codable *const *arrived, size_t n, zlong first_id) {
+    TRACED("Hashtable::take_text_pairs", own_level);
+    if (n > (size_t)(INT_MAX / 4)) return 0;
+    for (size_t i = 0; i < n; ++i) {
+        const codable *o = arrived[i];
+        if (o == nullptr || typeid(*o) != typeid(HashtableEntry)) return 0;
+        const HashtableEntry *e = static_cast<const HashtableEntry *>(o);
+        if (e->key == nullptr || e->value == nullptr || text_key(e->key) == nullptr) return 0;
+    }
+
+    // The keys taken, found again by a digest of their text.
+    struct slot {
+        uint64_t digest;
+        int index;  // into kept; -1: free
+    };
+    size_t slot_count = 16;
+    while (slot_count < 2 * n) slot_count <<= 1;
+    const size_t mask = slot_count - 1;
+    std::vector<slot> slots(slot_count, slot{0, -1});
+    std::vector<HashtableEntry *> kept;
+    std::vector<zlong> hashes;
+    kept.reserve(n);
+    hashes.reserve(n);
+    std::vector<unsigned char> refused(n, 0);
+    HashtableEntry *last = nullptr;
+    for (size_t i = 0; i < n; ++i) {
+        HashtableEntry *e = static_cast<HashtableEntry *>(arrived[i]);
+        const ustring &k = *static_cast<const ustring *>(e->key);
+        const zlong hash = k.hash_code();
+        const uint64_t digest = text_digest(k);
+        size_t at = (size_t)digest & mask;
+        int same = -1;
+        for (; slots[at].index >= 0; at = (at + 1) & mask) {
+            if (slots[at].digest != digest) continue;
+            const ustring &other = *static_cast<const ustring *>(kept[(size_t)slots[at].index]->key);
+            if (other.length() == k.length() &&
+                std::memcmp(other.data(), k.data(), k.length() * sizeof(zunit)) == 0) {
+                same = slots[at].index;
+                break;
+            }
+        }
+        if (same >= 0) {
+            // Refused as put refuses an equal key; nobody else holds these.
+            last = kept[(size_t)same];
+            refused[i] = 1;
+            continue;
+        }
+        slots[at] = slot{digest, (int)kept.size()};
+        kept.push_back(e);
+        hashes.push_back(hash);
+        last = e;
+    }
+
+    // The chains, as indices into kept: -1 ends one.
+    const size_t m = kept.size();
+    zlong len = length;
+    zlong limit = threshold;
+    zlong filled = 0;
+    // Growth follows the load factor; one that would make many more buckets
+    // than pairs is left to the general way.
+    const zlong most_buckets = 8 * (zlong)m + 2 * length + 64;
+    std::vector<int> head((size_t)len, -1);
+    std::vector<int> next(m, -1);
+    for (size_t j = 0; j < m; ++j) {
+        while (filled >= limit) {
+            if (len > (INT_MAX - 1) / 2) break;
+            zlong grown_len = len * 2 + 1;
+            if (grown_len > most_buckets) return 0;
+            std::vector<int> grown((size_t)grown_len, -1);
+            limit = threshold_for(grown_len, loadFactor);
+            for (zlong b = len - 1; b >= 0; --b) {
+                for (int x = head[(size_t)b]; x >= 0;) {
+                    int after = next[(size_t)x];
+                    size_t nb = (size_t)((zulong)hashes[(size_t)x] % (zulong)grown_len);
+                    next[(size_t)x] = grown[nb];
+                    grown[nb] = x;
+                    x = after;
+                }
+            }
+            head.swap(grown);
+            len = grown_len;
+        }
+        size_t b = (size_t)((zulong)hashes[j] % (zulong)len);
+        next[j] = head[b];
+        head[b] = (int)j;
+        ++filled;
+    }
+
+    // Nothing can fail from here on.
+    HashtableEntry **buckets = new HashtableEntry *[(size_t)len]();
+    for (zlong b = 0; b < len; ++b) {
+        HashtableEntry **tail = &buckets[b];
+        for (int x = head[(size_t)b]; x >= 0; x = next[(size_t)x]) {
+            HashtableEntry *e = kept[(size_t)x];
+            e->hash = hashes[(size_t)x];
+            e->owns_pair = 0;
+            *tail = e;
+            tail = &e->next;
+        }
+        *tail = nullptr;
+    }
+    delete[] table;
+    table = buckets;
+    length = len;
+    threshold = limit;
+    count = filled;
+    last_entry = last;
+
+    // The carriers are the table's now, or freed below: a later reference
+    // to one is an error, as to any object that its reader took over. They
+    // were registered in arrival order among the objects of the record.
+    size_t next_carrier = 0;
+    const zlong end_id = d.object_count();
+    for (zlong id = first_id; id < end_id && next_carrier < n; ++id) {
+        if (d.find(id) == arrived[next_carrier]) {
+            d.forget_id(id);
+            ++next_carrier;
+        }
+    }
+    for (; next_carrier < n; ++next_carrier) d.forget(arrived[next_carrier]);
+    for (size_t i = 0; i < n; ++i) {
+        if (!refused[i]) continue;
+        HashtableEntry *e = static_cast<HashtableEntry *>(arrived[i]);
+        codable *k = e->key;
+        codable *v = e->value;
+        e->key = nullptr;
+        e->value = nullptr;
+        d.forget(k);
+        delete k;
+        d.forget(v);
+        delete v;
+        delete e;
+    }
+    return 1;
 }
 
 void Hashtable::import(importer &) {}

@@ -3,11 +3,13 @@
 #ifndef ULVEX_CODABLE_HASHTABLE_H
 #define ULVEX_CODABLE_HASHTABLE_H
 
+#include <cstddef>
+
 #include "base/codable.h"
 
 class HashtableEntry;
 
-class Hashtable : public codable {
+class ULVEX_EXPORT Hashtable : public codable {
 public:
     static const char *const cod_name;
     static constexpr zlong default_capacity = 21;
@@ -88,6 +90,9 @@ protected:
 
 private:
     class decoded_keys;
+    // Decoding of a run of fresh carriers with plain text keys; 0 (nothing
+    // changed) when the run is not one.
+    int take_text_pairs(decoder &d, codable *const *arrived, size_t n, zlong first_id);
     void copy_from(const Hashtable &other);
     void set_buckets(int capacity, float load_factor);
 };

@@ -5,7 +5,7 @@
 
 #include "base/codable.h"
 
-class HashtableEntry : public codable {
+class ULVEX_EXPORT HashtableEntry : public codable {
 public:
     static const char *const cod_name;
 
@@ -36,6 +36,8 @@ public:
     zlong slot_spare;
 
 private:
+    friend class Hashtable;  // takes a read carrier over as one of its entries
+
     // Set once the pair was read from a stream: until a table takes the pair
     // over, a carrier that is dropped (a record that failed) frees it.
     zlong owns_pair;

@@ -8,7 +8,7 @@
 
 class HashtableEntry;
 
-class Keyslist : public iterator {
+class ULVEX_EXPORT Keyslist : public iterator {
 public:
     // Borrows the bucket array (Hashtable::get_table(), get_length()).
     Keyslist(HashtableEntry **table, int length);

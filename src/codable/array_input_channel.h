@@ -5,7 +5,7 @@
 #include "base/input_channel.h"
 #include "codable/memory_window.h"
 
-class array_input_channel : public input_channel, public memory_window {
+class ULVEX_EXPORT array_input_channel : public input_channel, public memory_window {
 public:
     array_input_channel(unsigned char *data, int length);
 

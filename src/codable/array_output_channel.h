@@ -5,7 +5,7 @@
 
 #include "base/output_channel.h"
 
-class array_output_channel : public output_channel {
+class ULVEX_EXPORT array_output_channel : public output_channel {
 public:
     explicit array_output_channel(zlong size);
 

@@ -4,7 +4,7 @@
 
 #include "codable/filter_input_channel.h"
 
-class buffered_input_channel : public filter_input_channel {
+class ULVEX_EXPORT buffered_input_channel : public filter_input_channel {
 public:
     buffered_input_channel(input_channel *inner, int size);
 

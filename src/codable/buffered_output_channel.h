@@ -5,7 +5,7 @@
 
 #include "codable/filter_output_channel.h"
 
-class buffered_output_channel : public filter_output_channel {
+class ULVEX_EXPORT buffered_output_channel : public filter_output_channel {
 public:
     buffered_output_channel(output_channel *inner, int size);
 

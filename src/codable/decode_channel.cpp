@@ -1,5 +1,6 @@
 #include "codable/decode_channel.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -16,69 +17,80 @@ const int own_level = default_own_level;
 
 decode_channel::decode_channel(input_channel *in, variable_list *t)
     : pushback_input_channel(in, pushback_size), table(t), window(dynamic_cast<memory_window *>(in)),
-      error(0), bytes_read(0), ended(0) {}
+      error(0), bytes_read(0), ended(0), held(0), start(nullptr), cur(nullptr), end(nullptr) {}
 
-const unsigned char *decode_channel::in_place(int &available) {
-    available = 0;
-    if (window == nullptr || position != size) return nullptr;
-    return window->window(available);
-}
-
-void decode_channel::take(int n) {
-    window->take(n);
-    bytes_read = (zlong)((zulong)bytes_read + (zulong)n);
+void decode_channel::refresh() {
+    settle();
+    int available = 0;
+    const unsigned char *p = window->window(available);
+    if (p == nullptr || available <= 0) return;
+    start = cur = p;
+    end = p + available;
 }
 
 int decode_channel::read_ascii_in_place(ustring &s) {
+    const unsigned char *p = peek_held(2);
     int available = 0;
-    const unsigned char *p = in_place(available);
-    if (p == nullptr || available < 2) return 0;
+    if (p != nullptr) {
+        available = (int)(end - cur);
+    } else {
+        p = in_place(available);
+        if (p == nullptr || available < 2) return 0;
+    }
     int n = (p[0] << 8) | p[1];
     // 65535 opens a longer length.
     if (n == 65535 || available - 2 < n) return 0;
     const unsigned char *text = p + 2;
-    const int short_text = 64;
-    if (n <= short_text) {
-        zunit units[short_text];
-        for (int i = 0; i < n; ++i) {
-            if (text[i] >= 0x80) return 0;
-            units[i] = text[i];
-        }
-        s.assign(units, (zulong)n);
-    } else {
-        for (int i = 0; i < n; ++i)
-            if (text[i] >= 0x80) return 0;
-        s.assign((zulong)n, 0);
-        for (int i = 0; i < n; ++i) s[(zulong)i] = text[i];
+    // Eight bytes at a time: the texts are short, a vector loop's set-up costs more.
+    uint64_t high = 0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, sizeof w);
+        high |= w;
     }
+    for (; i < n; ++i) high |= text[i];
+    if ((high & 0x8080808080808080ull) != 0) return 0;
+    s.assign_ascii(text, (zulong)n);
     take(2 + n);
     return 1;
 }
 
 const unsigned char *decode_channel::take_in_place(int n) {
-    if (window == nullptr || position != size) return nullptr;
     int available = 0;
-    const unsigned char *p = window->window(available);
+    const unsigned char *p = in_place(available);
     if (p == nullptr || available < n) return nullptr;
-    window->take(n);
-    bytes_read = (zlong)((zulong)bytes_read + (zulong)n);
+    take(n);
     return p;
 }
 
-decode_channel::~decode_channel() {}
+decode_channel::~decode_channel() {
+    // A lent inner channel goes on exactly after the bytes read here.
+    if (window != nullptr) settle();
+}
+
+zlong decode_channel::ignore(zlong n) {
+    if (window != nullptr) settle();
+    return pushback_input_channel::ignore(n);
+}
+
+void decode_channel::close() {
+    if (window != nullptr) settle();
+    pushback_input_channel::close();
+}
 
 int decode_channel::read(unsigned char *buf, int n) {
     if (window != nullptr && position == size && n >= 1 && buf != nullptr) {
         // What the inner read would give: as much of n as its memory holds.
         int available = 0;
-        const unsigned char *p = window->window(available);
-        if (p != nullptr && available > 0) {
+        const unsigned char *p = in_place(available);
+        if (p != nullptr) {
             int m = available < n ? available : n;
             std::memcpy(buf, p, (size_t)m);
-            window->take(m);
-            bytes_read = (zlong)((zulong)bytes_read + (zulong)m);
+            take(m);
             return m;
         }
+        settle();
     }
     int r = pushback_input_channel::read(buf, n);
     if (r >= 1) {

@@ -43,6 +43,36 @@ codable_factory find_factory(const ustring &factory_name) {
 
 const size_t k_max_factories = 64;
 
+// The next n bytes of a plain channel, taken, or null (then nothing was taken).
+inline const unsigned char *take_plain(decode_channel *c, int n) {
+    if (const unsigned char *held = c->take_held(n)) return held;
+    int available = 0;
+    const unsigned char *p = c->in_place(available);
+    if (p == nullptr || available < n) return nullptr;
+    c->take(n);
+    return p;
+}
+
+inline int be32_at(const unsigned char *b) {
+    return (int)(int32_t)(((zulong)b[0] << 24) | ((zulong)b[1] << 16) | ((zulong)b[2] << 8) | (zulong)b[3]);
+}
+
+// A plain channel's window is held for the whole of a record.
+class window_hold {
+public:
+    explicit window_hold(decode_channel *c) : c(c) {
+        if (c != nullptr) c->hold_window();
+    }
+    ~window_hold() {
+        if (c != nullptr) c->release_window();
+    }
+    window_hold(const window_hold &) = delete;
+    window_hold &operator=(const window_hold &) = delete;
+
+private:
+    decode_channel *c;
+};
+
 // Byte arrays grow as their bytes arrive: a forged length costs no memory.
 const int k_array_chunk = 4096;
 
@@ -50,15 +80,10 @@ const int k_array_chunk = 4096;
 
 read_objects::read_objects() {}
 
-zlong read_objects::register_object(const codable *obj) {
-    objects.push_back(const_cast<codable *>(obj));
-    return count() - 1;
-}
-
 codable *read_objects::find(zlong id) const {
     if (id < 0 || id >= count()) return nullptr;
     codable *o = objects[static_cast<size_t>(id)];
-    if (!forgotten.empty()) {
+    if (o != nullptr && !forgotten.empty()) {
         auto it = forgotten.find(o);
         if (it != forgotten.end() && id < it->second) return nullptr;
     }
@@ -85,7 +110,7 @@ void read_objects::truncate(zlong n) {
 
 decoder::decoder(decode_channel *in)
     : channel(in), plain(in != nullptr && typeid(*in) == typeid(decode_channel)), error(0), variables(nullptr),
-      depth(0) {}
+      depth(0), references(0) {}
 
 decoder::decoder() : decoder(nullptr) {}
 
@@ -96,7 +121,7 @@ decoder::~decoder() {}
 void decoder::fail() { error = decoding_error; }
 
 // Latches a short read of the channel as the decoder's error.
-int decoder::check_channel() {
+inline int decoder::check_channel() {
     const decode_channel *c = channel;
     if (c->get_error() != 0) {
         fail();
@@ -107,15 +132,16 @@ int decoder::check_channel() {
 
 // Reads the next field id; 1 (and the tag consumed) when it is `id`, else
 // the two bytes are given back and 0 is returned.
-int decoder::field_present(int id) {
+inline int decoder::field_present(int id) {
     if (error != 0) return 0;
     if (channel == nullptr) {
         fail();
         return 0;
     }
     if (plain) {
-        int available = 0;
-        const unsigned char *p = channel->in_place(available);
+        int available = 3;
+        const unsigned char *p = channel->peek_held(3);
+        if (p == nullptr) p = channel->in_place(available);
         if (p != nullptr && available >= 3) {
             short got = (short)(int16_t)(uint16_t)((p[0] << 8) | p[1]);
             if (got != id) return 0;
@@ -151,7 +177,9 @@ decoder &decoder::decode_object(codable *&target) {
         fail();
         return *this;
     }
-    int kind = channel->read_byte();
+    window_hold hold(plain ? channel : nullptr);
+    const unsigned char *at = plain ? take_plain(channel, 1) : nullptr;
+    int kind = at != nullptr ? *at : channel->read_byte();
     if (kind < 0) kind = 255;
 
     if (kind == encoder::record_null) {
@@ -160,6 +188,7 @@ decoder &decoder::decode_object(codable *&target) {
     }
 
     if (kind == encoder::record_reference) {
+        ++references;
         zlong id = channel->read_integer();
         if (!check_channel()) return *this;
         codable *obj = objects.find(id);
@@ -216,13 +245,15 @@ decoder &decoder::decode_object(codable *&target) {
         zlong first_id = objects.count();
         target = obj;
         objects.register_object(obj);
-        zlong version = channel->read_integer();
+        at = plain ? take_plain(channel, 4) : nullptr;
+        zlong version = at != nullptr ? be32_at(at) : channel->read_integer();
         if (check_channel()) {
             ++depth;
             obj->decode_object(*this, version);
             --depth;
             if (error == 0) {
-                channel->read_short();  // the end mark, not compared
+                // The end mark, not compared.
+                if (!(plain && take_plain(channel, 2) != nullptr)) channel->read_short();
                 check_channel();
             }
         }
@@ -314,7 +345,8 @@ decoder &decoder::decode_short_field(int id, short &value) {
 
 decoder &decoder::decode_integer_field(int id, int &value) {
     if (!field_present(id)) return *this;
-    int v = channel->read_integer();
+    const unsigned char *at = plain ? take_plain(channel, 4) : nullptr;
+    int v = at != nullptr ? be32_at(at) : channel->read_integer();
     if (check_channel()) value = v;
     return *this;
 }
@@ -368,6 +400,7 @@ decoder &decoder::decode_object_field(int id, codable *&target) {
 decoder &decoder::decode_iterator(int id, iterator **target) {
     TRACED("decoder::decode_iterator", own_level);
     if (!field_present(id)) return *this;
+    window_hold hold(plain ? channel : nullptr);
     zlong first_id = objects.count();
     vector *elements = new vector(0);
     // The ids of the elements made here: on failure nobody else holds them.
@@ -396,13 +429,22 @@ decoder &decoder::decode_iterator(int id, iterator **target) {
 
 // A class name of the cache whose bytes lie in place is taken without being
 // read into a string.
-codable_factory decoder::known_in_place() {
+inline codable_factory decoder::known_in_place() {
     int available = 0;
-    const unsigned char *p = channel->in_place(available);
-    if (p == nullptr || available < 2) return nullptr;
+    const unsigned char *p = channel->peek_held(2);
+    if (p == nullptr) {
+        p = channel->in_place(available);
+        if (p == nullptr || available < 2) return nullptr;
+    }
     size_t n = ((size_t)p[0] << 8) | p[1];
     // 65535 opens a longer length.
-    if (n == 0 || n == 65535 || (size_t)available - 2 < n) return nullptr;
+    if (n == 0 || n == 65535) return nullptr;
+    if (available == 0) {
+        p = channel->peek_held((int)(2 + n));
+        if (p == nullptr) return nullptr;
+        available = (int)(2 + n);
+    }
+    if ((size_t)available - 2 < n) return nullptr;
     for (const known_class &k : factories) {
         if (k.ascii.size() == n && std::memcmp(k.ascii.data(), p + 2, n) == 0) {
             TRACE_FOR((trace_site{"decoder::decode_object", own_level}));

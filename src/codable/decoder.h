@@ -20,15 +20,18 @@ class zq_pathname;
 // pointers defined there: the factory of a "make_" name (the library's own
 // table first, then the plug-in libraries; factories/factory_table.cpp) and
 // the substitution of variables in a text (config/variable_list.cpp).
-extern codable_factory (*const decoder_factory_lookup)(const ustring &factory_name);
-extern int (*const decoder_substitute)(const variable_list &list, ustring &text);
+extern ULVEX_EXPORT codable_factory (*const decoder_factory_lookup)(const ustring &factory_name);
+extern ULVEX_EXPORT int (*const decoder_substitute)(const variable_list &list, ustring &text);
 
 // Objects read so far by one decoder, in id order: an id is an index.
-class read_objects {
+class ULVEX_EXPORT read_objects {
 public:
     read_objects();
     // Appends obj and returns its id.
-    zlong register_object(const codable *obj);
+    zlong register_object(const codable *obj) {
+        objects.push_back(const_cast<codable *>(obj));
+        return count() - 1;
+    }
     // The object of that id, or null when no record had it.
     codable *find(zlong id) const;
     zlong current_id() const { return count() - 1; }
@@ -38,6 +41,10 @@ public:
     void truncate(zlong n);
     // Drops every entry of obj, which its reader freed: a later reference to it is an error.
     void forget(const codable *obj);
+    // Drops the entry of that id alone.
+    void forget_id(zlong id) {
+        if (id >= 0 && id < count()) objects[static_cast<size_t>(id)] = nullptr;
+    }
 
 private:
     std::vector<codable *> objects;  // borrowed: the table never deletes them
@@ -47,7 +54,7 @@ private:
     std::unordered_map<const codable *, zlong> forgotten;
 };
 
-class decoder {
+class ULVEX_EXPORT decoder {
 public:
     // Error after a record or field that cannot be decoded; it stays set.
     enum { decoding_error = 2 };
@@ -93,6 +100,11 @@ public:
     zlong register_object(const codable *obj);
     // For a reader that freed an object read from this stream (a refused duplicate).
     void forget(const codable *obj) { objects.forget(obj); }
+    // The same for the object of a known id (find(id) gave it), at no cost.
+    void forget_id(zlong id) { objects.forget_id(id); }
+    // Back-reference records read so far. While a reader's records add none,
+    // each object they brought is a new one that only its record holds.
+    zlong references_read() const { return references; }
     // For a reader whose record holds values it cannot accept.
     void flag_error() { fail(); }
     // Bytes taken from the channel so far: what a record brought, for a
@@ -128,6 +140,7 @@ private:
     zlong error;
     variable_list *variables;  // borrowed
     int depth;
+    zlong references;
 };
 
 #endif

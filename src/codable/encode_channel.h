@@ -8,7 +8,7 @@
 class ustring;
 class zq_pathname;
 
-class encode_channel : public buffered_output_channel {
+class ULVEX_EXPORT encode_channel : public buffered_output_channel {
 public:
     static constexpr int buffer_size = 8192;
 

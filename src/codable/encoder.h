@@ -14,7 +14,7 @@ class zq_pathname;
 
 // Objects already written by one encoder, by address, with the id of their
 // record. Ids count the new-object records of the stream from 0.
-class encoded_objects {
+class ULVEX_EXPORT encoded_objects {
 public:
     encoded_objects();
     // Gives obj the next id and returns it.
@@ -29,7 +29,7 @@ private:
     zlong next_id;
 };
 
-class encoder {
+class ULVEX_EXPORT encoder {
 public:
     // Wire tags of the field kinds.
     enum {

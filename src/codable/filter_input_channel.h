@@ -5,7 +5,7 @@
 
 #include "base/input_channel.h"
 
-class filter_input_channel : public input_channel {
+class ULVEX_EXPORT filter_input_channel : public input_channel {
 public:
     explicit filter_input_channel(input_channel *inner);
 

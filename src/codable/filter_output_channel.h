@@ -5,7 +5,7 @@
 
 #include "base/output_channel.h"
 
-class filter_output_channel : public output_channel {
+class ULVEX_EXPORT filter_output_channel : public output_channel {
 public:
     explicit filter_output_channel(output_channel *inner);
 

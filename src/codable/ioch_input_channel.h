@@ -6,7 +6,7 @@
 #include "base/input_channel.h"
 #include "platform/ioch.h"
 
-class ioch_input_channel : public input_channel {
+class ULVEX_EXPORT ioch_input_channel : public input_channel {
 public:
     // Error codes of get_error().
     static constexpr int no_handle = 2;

@@ -3,9 +3,11 @@
 #ifndef ULVEX_CODABLE_ITERATOR_H
 #define ULVEX_CODABLE_ITERATOR_H
 
+#include "base/ulvex_export.h"
+
 class codable;
 
-class iterator {
+class ULVEX_EXPORT iterator {
 public:
     // Slot order matters: keep it.
     virtual int hasMoreElements() = 0;

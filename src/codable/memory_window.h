@@ -3,7 +3,9 @@
 #ifndef ULVEX_CODABLE_MEMORY_WINDOW_H
 #define ULVEX_CODABLE_MEMORY_WINDOW_H
 
-class memory_window {
+#include "base/ulvex_export.h"
+
+class ULVEX_EXPORT memory_window {
 public:
     // The next bytes that read() would deliver without reading anything
     // new, and their count in available (0: none now, read() as usual).

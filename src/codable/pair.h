@@ -6,7 +6,7 @@
 #include "base/ulvex_types.h"
 #include "text/ustring.h"
 
-class pair : public codable {
+class ULVEX_EXPORT pair : public codable {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.Pair"
     static const zunit separator = '=';

@@ -5,7 +5,7 @@
 
 #include "codable/filter_input_channel.h"
 
-class pushback_input_channel : public filter_input_channel {
+class ULVEX_EXPORT pushback_input_channel : public filter_input_channel {
 public:
     // The channel's own error: a refused give-back or a buffer that could not be made.
     static constexpr int error_pushback = 4;

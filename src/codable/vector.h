@@ -5,7 +5,7 @@
 
 #include "base/codable.h"
 
-class vector : public codable {
+class ULVEX_EXPORT vector : public codable {
 public:
     // Capacity given on the first growth; later growth doubles the size.
     static constexpr zlong initial_capacity = 32;

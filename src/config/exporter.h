@@ -10,7 +10,7 @@
 class codable;
 class zq_pathname;
 
-class exporter {
+class ULVEX_EXPORT exporter {
 public:
     exporter() {}
 

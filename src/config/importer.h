@@ -13,7 +13,7 @@ class cm_command;
 class spmessage;
 class zq_pathname;
 
-class importer {
+class ULVEX_EXPORT importer {
 public:
     // Outcome of an import; the failures are set by the classes that read
     // their part of a definition and find it wrong.

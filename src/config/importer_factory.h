@@ -9,7 +9,7 @@
 class importer;
 class exporter;
 
-class importer_factory {
+class ULVEX_EXPORT importer_factory {
 public:
     // Puts the library configured for the format at the front of the
     // library table.

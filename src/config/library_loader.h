@@ -11,7 +11,7 @@
 
 // An entry-point address as a value of the loader's symbol cache; it never
 // travels.
-class func_ptr : public codable {
+class ULVEX_EXPORT func_ptr : public codable {
 public:
     explicit func_ptr(void *address);
     func_ptr(const func_ptr &other);
@@ -32,7 +32,7 @@ private:
     void *value;
 };
 
-class library_loader {
+class ULVEX_EXPORT library_loader {
 public:
     // One entry of the library table.
     struct libs_t {
@@ -94,8 +94,8 @@ private:
     static library_loader *_instance;
 };
 
-void *CorvLoadLibrary(const char *file);
-void *CorvGetProcAddress(void *handle, const char *symbol);
-int CorvUnloadLibrary(void *handle);
+ULVEX_EXPORT void *CorvLoadLibrary(const char *file);
+ULVEX_EXPORT void *CorvGetProcAddress(void *handle, const char *symbol);
+ULVEX_EXPORT int CorvUnloadLibrary(void *handle);
 
 #endif

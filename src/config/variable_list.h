@@ -9,7 +9,7 @@
 
 class vector;
 
-class variable_list : public Hashtable {
+class ULVEX_EXPORT variable_list : public Hashtable {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.VariableList"
 

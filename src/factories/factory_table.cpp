@@ -6,7 +6,7 @@
 #include "config/library_loader.h"
 #include "text/ustring.h"
 
-#define ULVEX_FACTORY(last) extern "C" codable *make_##last();
+#define ULVEX_FACTORY(last) extern "C" ULVEX_EXPORT codable *make_##last();
 #include "factories/factory_list.inc"
 #undef ULVEX_FACTORY
 

@@ -8,6 +8,7 @@
 #ifndef ULVEX_FS_FILE_H
 #define ULVEX_FS_FILE_H
 
+#include <sys/types.h>
 #include <utime.h>
 
 #include "fs/zq_pathname.h"
@@ -19,7 +20,7 @@ class vector;
 // Room that binary_search needs in its name buffer.
 #define ULVEX_TEMP_NAME_SIZE 1024
 
-class file {
+class ULVEX_EXPORT file {
 public:
     file();
     file(const char *text);          // normalised
@@ -108,6 +109,14 @@ public:
     // six digits in dir, created exclusively; the caller deletes it. Null
     // when none could be made.
     static file *get_temp_name(const zq_pathname &dir, const ustring &prefix, int kind);
+    // A new regular file of such a name whose content `fill` wrote: the
+    // content is complete and synced before the name appears, so a crash
+    // never leaves the name on a partial or empty file. Null on failure,
+    // with nothing left behind.
+    // `fill` writes all of the content to fd and returns 1 (as for
+    // sys::replace_atomically).
+    static file *write_temp_name(const zq_pathname &dir, const ustring &prefix, int (*fill)(int fd, void *context),
+                                 void *context, mode_t mode);
 
     // copy, rename and removal
     int copy(file &target, int recursive);
@@ -123,6 +132,6 @@ protected:
 // The number at which get_temp_name starts creating, found by bisection over
 // the names in use below max. `name` must hold ULVEX_TEMP_NAME_SIZE bytes;
 // it is left holding the last name probed.
-zulong binary_search(char *name, const zq_pathname &dir, const ustring &prefix, zulong max);
+ULVEX_EXPORT zulong binary_search(char *name, const zq_pathname &dir, const ustring &prefix, zulong max);
 
 #endif

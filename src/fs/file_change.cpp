@@ -262,9 +262,33 @@ zulong binary_search(char *name, const zq_pathname &dir, const ustring &prefix, 
     return max - d;
 }
 
-file *file::get_temp_name(const zq_pathname &dir, const ustring &prefix, int kind) {
-    TRACED("file::get_temp_name", own_level);
-    TLOG(4, "Looking up for Unique file under '%s' directory", dir.mbcs_str());
+namespace {
+
+// What makes one candidate name: 1 made, 0 taken (the next name is tried),
+// -1 a failure that another name would not mend.
+typedef int (*name_maker)(const char *path, void *context);
+
+int make_regular(const char *path, void *) {
+    int fd = sys::open(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd == -1) return 0;
+    sys::close(fd);
+    return 1;
+}
+
+int make_directory(const char *path, void *) { return sys::mkdir(path, 0777) == 0 ? 1 : 0; }
+
+// Gives the unnamed file open at *context the name path, unless it is taken.
+int link_unnamed(const char *path, void *context) {
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", *static_cast<int *>(context));
+    if (sys::linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return 1;
+    return errno == EEXIST ? 0 : -1;
+}
+
+// The first name of prefix and six digits in dir that `make` takes, searched
+// down from the highest in use; null when none.
+file *make_temp_name(const zq_pathname &dir, const ustring &prefix, name_maker make, void *context) {
+    TRACED("file::make_temp_name", own_level);
     if (prefix.size() >= prefix_limit) {
         TLOG(2, "Invalid paremeter prefix: '%s'", prefix.mbcs_str());
         return nullptr;
@@ -285,25 +309,60 @@ file *file::get_temp_name(const zq_pathname &dir, const ustring &prefix, int kin
             return nullptr;
         }
         const char *p = candidate.mbcs_str();
-        if (kind) {
-            int fd = sys::open(p, O_RDWR | O_CREAT | O_EXCL, 0600);
-            if (fd == -1) continue;
-            sys::close(fd);
-            file *made = new (std::nothrow) file(candidate);
-            if (made == nullptr) {
+        int made = make(p, context);
+        if (made < 0) return nullptr;
+        if (made == 0) continue;
+        file *f = new (std::nothrow) file(candidate);
+        if (f == nullptr) {
+            struct stat st;
+            if (sys::lstat(p, &st) == 0 && S_ISDIR(st.st_mode))
+                sys::rmdir(p);
+            else
                 sys::unlink(p);
-                return nullptr;
-            }
-            TLOG(4, "Unique file '%s' found !", p);
-            return made;
-        }
-        if (sys::mkdir(p, 0777) != 0) continue;
-        file *made = new (std::nothrow) file(candidate);
-        if (made == nullptr) {
-            sys::rmdir(p);
             return nullptr;
         }
-        TLOG(4, "Unique directory '%s' found !", p);
+        TLOG(4, make == make_directory ? "Unique directory '%s' found !" : "Unique file '%s' found !", p);
+        return f;
+    }
+}
+
+}  // namespace
+
+file *file::get_temp_name(const zq_pathname &dir, const ustring &prefix, int kind) {
+    TRACED("file::get_temp_name", own_level);
+    TLOG(4, "Looking up for Unique file under '%s' directory", dir.mbcs_str());
+    return make_temp_name(dir, prefix, kind ? make_regular : make_directory, nullptr);
+}
+
+file *file::write_temp_name(const zq_pathname &dir, const ustring &prefix, int (*fill)(int fd, void *context),
+                            void *context, mode_t mode) {
+    TRACED("file::write_temp_name", own_level);
+    if (dir.empty() || !file(dir).mk_tree()) {
+        TLOG(2, "Error creating the parent directory '%s'!", dir.mbcs_str());
+        return nullptr;
+    }
+    int fd = sys::open(dir.mbcs_str(), O_TMPFILE | O_WRONLY, mode);
+    if (fd == -1) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return nullptr;
+        // No unnamed files here: the name is taken first and the content
+        // replaces the empty file.
+        TLOG(3, "no unnamed files in '%s': the name comes first", dir.mbcs_str());
+        file *made = get_temp_name(dir, prefix, 1);
+        if (made == nullptr) return nullptr;
+        sys::replace_options options;
+        options.mode = mode;
+        if (!sys::replace_atomically(made->get_path().mbcs_str(), fill, context, options)) {
+            made->remove(0);
+            delete made;
+            return nullptr;
+        }
         return made;
     }
+    file *made = nullptr;
+    if (fill(fd, context) != 0 && sys::fsync(fd) == 0) made = make_temp_name(dir, prefix, link_unnamed, &fd);
+    int err = errno;
+    sys::close(fd);
+    if (made != nullptr) sys::sync_directory(dir.mbcs_str());
+    errno = err;
+    return made;
 }

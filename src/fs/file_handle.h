@@ -21,7 +21,7 @@
 
 class ustring;
 
-class file_handle {
+class ULVEX_EXPORT file_handle {
 public:
     // Codes kept in `error`; every one but null_buffer comes with get_errno().
     enum {

@@ -10,7 +10,7 @@
 class ustring;
 class zq_pathname;
 
-class file_input_channel : public input_channel {
+class ULVEX_EXPORT file_input_channel : public input_channel {
 public:
     explicit file_input_channel(const char *name);
     explicit file_input_channel(const ustring &name);

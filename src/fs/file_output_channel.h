@@ -9,7 +9,7 @@
 
 class zq_pathname;
 
-class file_output_channel : public output_channel {
+class ULVEX_EXPORT file_output_channel : public output_channel {
 public:
     // append 0 creates or empties the file; otherwise it must exist and is
     // written at its end.

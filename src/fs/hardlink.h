@@ -4,7 +4,7 @@
 
 #include "fs/symblink.h"
 
-class hardlink : public symblink {
+class ULVEX_EXPORT hardlink : public symblink {
 public:
     hardlink(const ustring &source, const ustring &dest);
     hardlink(const zq_pathname &source, const zq_pathname &dest);

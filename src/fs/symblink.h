@@ -6,7 +6,7 @@
 #include "fs/zq_pathname.h"
 #include "text/ustring.h"
 
-class symblink {
+class ULVEX_EXPORT symblink {
 public:
     symblink(const ustring &source, const ustring &dest);
     symblink(const zq_pathname &source, const zq_pathname &dest);

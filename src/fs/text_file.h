@@ -12,7 +12,7 @@
 #include "base/ulvex_types.h"
 #include "text/ustring.h"
 
-class text_file {
+class ULVEX_EXPORT text_file {
 public:
     static const zunit command_separator = '=';
     static const zunit token_separator = ':';

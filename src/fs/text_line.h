@@ -10,7 +10,7 @@
 #include "base/ulvex_types.h"
 #include "text/ustring.h"
 
-class text_line : public codable {
+class ULVEX_EXPORT text_line : public codable {
 public:
     // Empty text; the checksum has all bits set, unlike an empty given text.
     text_line();

@@ -12,7 +12,7 @@
 
 class vector;
 
-class win_profile : public text_file {
+class ULVEX_EXPORT win_profile : public text_file {
 public:
     // On the absolute form of the path; nothing is read yet.
     explicit win_profile(const zq_pathname &path);
@@ -54,8 +54,8 @@ private:
 };
 
 // "[" name "]*": the header of the named section, whatever follows its ']'.
-ustring section_pattern(const ustring &name);
+ULVEX_EXPORT ustring section_pattern(const ustring &name);
 // "[*]*": any header line.
-ustring section_pattern();
+ULVEX_EXPORT ustring section_pattern();
 
 #endif

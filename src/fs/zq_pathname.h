@@ -8,7 +8,7 @@
 #include "base/ulvex_types.h"
 #include "text/ustring.h"
 
-class zq_pathname : public codable {
+class ULVEX_EXPORT zq_pathname : public codable {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.pathname"
 
@@ -89,12 +89,12 @@ private:
     ustring path;
 };
 
-int operator==(const zq_pathname &a, const zq_pathname &b);
+ULVEX_EXPORT int operator==(const zq_pathname &a, const zq_pathname &b);
 
 // Normalises a path text in place.
-void fix_path(ustring &text);
+ULVEX_EXPORT void fix_path(ustring &text);
 // Turns '\\' into '/' in a zero-terminated text, except inside "$(...)".
-void convert_separators(unsigned short *text);
+ULVEX_EXPORT void convert_separators(unsigned short *text);
 
 extern "C" ULVEX_EXPORT codable *make_pathname();
 

@@ -13,7 +13,7 @@ class filter;
 class formatter;
 class ustring_writer;
 
-class Message : public codable {
+class ULVEX_EXPORT Message : public codable {
 public:
     // No policy; the current time.
     Message();

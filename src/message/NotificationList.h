@@ -6,7 +6,7 @@
 #include "actions/list.h"
 #include "message/NotificationPolicy.h"
 
-class NotificationList : public NotificationPolicy {
+class ULVEX_EXPORT NotificationList : public NotificationPolicy {
 public:
     NotificationList() {}
     // Deletes every policy still in the list.

@@ -12,7 +12,7 @@ class filter;
 class formatter;
 class ustring_writer;
 
-class NotificationPolicy : public newlink {
+class ULVEX_EXPORT NotificationPolicy : public newlink {
 public:
     NotificationPolicy() {}
     // A copy is in no list.

@@ -37,7 +37,7 @@ struct status_queue_hooks {
     void (*loaded_from)(codable *obj, const zq_pathname &path);
 };
 
-class StatusHandler {
+class ULVEX_EXPORT StatusHandler {
 public:
     // Seconds a load waits for another loader of the same queue.
     static const zlong lock_wait_seconds = 60;

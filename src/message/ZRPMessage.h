@@ -17,7 +17,7 @@
 class report;
 struct status_queue_hooks;
 
-class ZRPMessage : public Message {
+class ULVEX_EXPORT ZRPMessage : public Message {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.ZRPMessage"
 

@@ -6,7 +6,7 @@
 
 #include "message/NotificationList.h"
 
-class ZRPNotificationList : public NotificationList {
+class ULVEX_EXPORT ZRPNotificationList : public NotificationList {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.ZRPNotificationList"
 

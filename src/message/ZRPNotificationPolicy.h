@@ -10,7 +10,7 @@
 class log_protocol_factory;
 class report;
 
-class ZRPNotificationPolicy : public NotificationPolicy {
+class ULVEX_EXPORT ZRPNotificationPolicy : public NotificationPolicy {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.ZRPNotificationPolicy"
 
@@ -63,7 +63,7 @@ private:
 
 // Writes the report's values to the trace at the information level, or
 // "report not set" as an error without one.
-void dump_report(report *r);
+ULVEX_EXPORT void dump_report(report *r);
 
 extern "C" ULVEX_EXPORT codable *make_ZRPNotificationPolicy();
 

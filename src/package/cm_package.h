@@ -5,6 +5,8 @@
 #ifndef ULVEX_PACKAGE_CM_PACKAGE_H
 #define ULVEX_PACKAGE_CM_PACKAGE_H
 
+#include <memory>
+
 #include "actions/cm_composite_command.h"
 #include "base/ulvex_types.h"
 #include "codable/vector.h"
@@ -28,7 +30,7 @@ class variable_list;
 class zipping_channel;
 class zrp_inv_data;
 
-class cm_package : public cm_composite_command {
+class ULVEX_EXPORT cm_package : public cm_composite_command {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.CmPackage"
 
@@ -233,6 +235,16 @@ public:
     void set_error_message(spmessage *m) { error_message = m; }
     variable_list *get_variable_list() const { return variables; }
     void set_variable_list(variable_list *l) { variables = l; }
+    // The host's view of a long walk: after each action of the package's
+    // own list in a walk that changes the disk (the do, prepare and commit
+    // phases), fn gets the actions done and their number. Null: none.
+    void set_walk_progress(void (*fn)(void *context, long done, long total), void *context) {
+        progress_fn = fn;
+        progress_context = context;
+    }
+    void report_walk_progress(long done, long total) const {
+        if (progress_fn != nullptr) progress_fn(progress_context, done, total);
+    }
     // Also adds the delta bit 0x40000 to the mode.
     void set_base_package(cm_package *base);
     cm_package *get_base_package() const { return base_package; }
@@ -366,6 +378,11 @@ public:
     // set, else the bare encoded package (SPB). Clears mode bit 0x8000
     // first. 1, or 0 with the old file left in place.
     int download_list(zq_pathname &path, int zipped);
+    // Writes the package as a profile under a new name "PP" and six digits
+    // in the working directory, stored in path. The name appears only once
+    // the content is complete and synced: an interrupted write leaves no
+    // file. Clears mode bit 0x8000 first. 1, or 0 with nothing left.
+    int write_new_profile(zq_pathname &path);
     // Decodes a new package from the first member of the profile or block at
     // path and binds to it this package's catalogue and reference-count
     // table and the zip reader (standing after that member) as its input
@@ -495,7 +512,11 @@ private:
     // execute's last steps: the profile, the catalogue entry and the
     // restart condition for the outcome in result; a resumed run's restart
     // condition goes once the run ends.
-    int execute_bookkeeping(int action, int mode, int warned, int resumed);
+    // stored_before: the record that the catalogue held before the walk.
+    int execute_bookkeeping(int action, int mode, int warned, int resumed, const cm_catalog_entry *stored_before);
+    // Stores the entry in the error state before the walk, the record
+    // stored until then in `before`; 1 when stored.
+    int store_walk_record(std::unique_ptr<cm_catalog_entry> &before);
 
 public:
     // ---- commit's steps (cm_package_operations.cpp) ----------------------------
@@ -601,6 +622,8 @@ private:
     cm_ref_count_table *ref_count_table;
     spmessage *error_message;
     variable_list *variables;
+    void (*progress_fn)(void *context, long done, long total) = nullptr;
+    void *progress_context = nullptr;
     cm_package *base_package;
     vector *webgate_properties;
     zrp_inv_data *inv_data;
@@ -668,18 +691,18 @@ private:
 };
 
 // Bit helpers for the mode words.
-void set(int &word, int bits);
-void reset(int &word, int bits);
-int test_all(int word, int bits);
+ULVEX_EXPORT void set(int &word, int bits);
+ULVEX_EXPORT void reset(int &word, int bits);
+ULVEX_EXPORT int test_all(int word, int bits);
 
 extern "C" ULVEX_EXPORT codable *make_CmPackage();
 
 // The profile services of the action walk (command_hooks).
-int package_new_profile_name(cm_package *package, zq_pathname &name);
-int package_download_list(cm_package *package, const zq_pathname &name, int zipped);
+ULVEX_EXPORT int package_new_profile_name(cm_package *package, zq_pathname &name);
+ULVEX_EXPORT int package_download_list(cm_package *package, const zq_pathname &name, int zipped);
 
 // The profile name of the undo package catalogued under (path, "1.0.0") in
 // place of path; path is left as it is without such an entry.
-void get_backup_filename(Persistent_Hashtable *catalog, zq_pathname &path);
+ULVEX_EXPORT void get_backup_filename(Persistent_Hashtable *catalog, zq_pathname &path);
 
 #endif

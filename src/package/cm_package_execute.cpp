@@ -90,21 +90,19 @@ int catalogue_holds(cm_package &p) {
     return catalog->contains(key.get());
 }
 
-enum profile_outcome { profile_written = 0, profile_no_name, profile_not_written, profile_not_stored };
+enum profile_outcome { profile_written = 0, profile_not_written, profile_not_stored };
 
 // A fresh profile: the new file is written, the entry pointed at it and
 // stored, and only then the old one removed. On a failure the entry names
 // the old profile again; a new file that the catalogue may name stays.
+// A profile that is missing is not removed again.
 profile_outcome replace_profile(cm_package &p, cm_package &profile, int clear_discovered) {
     TRACED("replace_profile", own_level);
     cm_catalog_entry *e = p.get_catalog_entry();
     zq_pathname old_profile = e->get_profile_name();
     zq_pathname fresh;
-    if (!p.get_new_profile_name(fresh)) return profile_no_name;
-    if (!profile.download_list(fresh, 1)) {
-        file(fresh).remove(0);
-        return profile_not_written;
-    }
+    // The fresh name appears only with the whole profile behind it.
+    if (!profile.write_new_profile(fresh)) return profile_not_written;
     e->set_profile_name(fresh);
     if (clear_discovered && e->is_discovered()) e->set_discovered(0);
     if (!store_entry(p)) {
@@ -113,18 +111,30 @@ profile_outcome replace_profile(cm_package &p, cm_package &profile, int clear_di
         return profile_not_stored;
     }
     if (!old_profile.empty() && old_profile.to_string().compare(fresh.to_string(), 0) != 0) {
-        if (!file(old_profile).remove(0)) TLOG(error_level, "cannot remove the old profile %s", old_profile.mbcs_str());
+        file old_file(old_profile);
+        if ((old_file.exists() || old_file.is_link()) && !old_file.remove(0))
+            TLOG(error_level, "cannot remove the old profile %s", old_profile.mbcs_str());
     }
     return profile_written;
+}
+
+// An undo package that is gone is no longer named by the record; a record
+// that counted on it shows the error state: it cannot be undone.
+void drop_missing_backup(cm_catalog_entry &e) {
+    TRACED("drop_missing_backup", own_level);
+    const zq_pathname backup = e.get_backup_name();
+    if (backup.empty() || file(backup).exists()) return;
+    TLOG(warning_level, "the undo package %s is gone: the record no longer names it", backup.mbcs_str());
+    const int counted_on = e.get_backup_available();
+    e.set_backup_name(zq_pathname());
+    e.set_backup_available(0);
+    if (counted_on) e.set_current_cm_status(error_flag);
 }
 
 // The trace of a failed profile step; 10.
 int profile_failure(profile_outcome o, int &error_type) {
     TRACED("profile_failure", own_level);
     switch (o) {
-    case profile_no_name:
-        TLOG(fatal_level, "Error getting  new profile name");
-        break;
     case profile_not_written:
         TLOG(fatal_level, "Error downloading the list");
         break;
@@ -612,6 +622,15 @@ int cm_package::execute(int action, int m, int type) {
         break;
     }
 
+    std::unique_ptr<cm_catalog_entry> stored_before;
+    if (run_walk && !resumed && !backup_package && !store_walk_record(stored_before)) {
+        TLOG(fatal_level, "Error updating the catalog entry");
+        // Nothing walked: the undo package made for this run goes again.
+        if (!catalog_entry->get_backup_name().empty()) delete_package_reference(0, 1);
+        error_type = e_catalog_update;
+        result_code = fatal_failure;
+        TRETURN(fatal_failure);
+    }
     if (run_walk) execute_package(action, m, type);
 
     if (run_commit && (result_code == success || result_code == warning) && (m & m_auto_commit) &&
@@ -662,10 +681,35 @@ int cm_package::execute(int action, int m, int type) {
         }
     }
 
-    TRETURN(execute_bookkeeping(action, m, warned, resumed));
+    TRETURN(execute_bookkeeping(action, m, warned, resumed, stored_before.get()));
 }
 
-int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed) {
+// Before the walk changes the disk the catalogue learns that it may: the
+// record of the installation as it stands (or the new entry), in the error
+// state, which a run killed inside the walk leaves for a rerun or a repair
+// run to complete. Every run that ends writes its own record over it.
+int cm_package::store_walk_record(std::unique_ptr<cm_catalog_entry> &before) {
+    TRACED("cm_package::store_walk_record", own_level);
+    if (catalog == nullptr) TRETURN(0);
+    std::unique_ptr<cm_catalog_key> key(get_catalog_key());
+    if (catalog->contains(key.get())) {
+        before.reset(dynamic_cast<cm_catalog_entry *>(catalog->get(key.get())));
+        if (before == nullptr) TRETURN(0);
+    }
+    const cm_catalog_entry *prev = _previous_catalog_entry;
+    // A record whose profile a forced run has removed is not the one kept.
+    if (prev != nullptr && !prev->get_profile_name().empty() && !file(prev->get_profile_name()).exists())
+        prev = nullptr;
+    std::unique_ptr<cm_catalog_entry> record(new (std::nothrow) cm_catalog_entry(prev != nullptr ? *prev : *catalog_entry));
+    if (record == nullptr) TRETURN(0);
+    record->set_current_cm_status(error_flag);
+    record->set_operation_progress(o_undefined);
+    record->update_installed_filepack_time();
+    TRETURN(catalog->update(*key, *record));
+}
+
+int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
+                                    const cm_catalog_entry *stored_before) {
     TRACED("cm_package::execute_bookkeeping", own_level);
     const command_hooks &hooks = get_command_hooks();
     cm_catalog_entry *e = catalog_entry;
@@ -695,6 +739,12 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed) 
             decoded.reset();
             delete _previous_catalog_entry;
             _previous_catalog_entry = nullptr;
+            // The catalogue keeps the record it had before the run (one
+            // that was missing stays the error record of the walk).
+            if (stored_before != nullptr) {
+                std::unique_ptr<cm_catalog_key> key(get_catalog_key());
+                if (!catalog->update(*key, *stored_before)) TLOG(fatal_level, "Error updating the catalog entry");
+            }
             TRETURN(fatal_failure);
         }
         add_to_package(old);
@@ -715,6 +765,17 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed) 
             }
         }
     } release{decoded};
+
+    // A record put back names only files that are there: a profile that
+    // this run removed is written afresh from the profile package.
+    auto store_restored = [&](cm_package &written) -> int {
+        drop_missing_backup(*e);
+        const zq_pathname named = e->get_profile_name();
+        if (!named.empty() && file(named).exists()) return store_entry(*this);
+        TLOG(warning_level, "the kept record's profile is gone: a new one is written");
+        written.exec_action = from_start;
+        return replace_profile(*this, written, 0) == profile_written;
+    };
 
     const int forced = (m & (m_force | m_repair | m_source)) != 0;
     int r = (int)result_code;
@@ -813,6 +874,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed) 
                 zq_pathname current_profile = e->get_profile_name();
                 *e = *_previous_catalog_entry;
                 e->set_profile_name(current_profile);
+                drop_missing_backup(*e);
                 e->set_current_cm_status(error_flag);
             }
         }
@@ -829,7 +891,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed) 
             // it ran over as it was recorded.
             TLOG(warning_level, "the forced run failed: the former entry is kept");
             *e = *_previous_catalog_entry;
-            if (!store_entry(*this)) TLOG(fatal_level, "Error updating the catalog entry");
+            if (!store_restored(*profile)) TLOG(fatal_level, "Error updating the catalog entry");
         } else if (!e->get_inverse_action()) {
             TLOG(info_level, "last action not equals the current one");
             if (delete_package_reference(1, 1) != 0) {
@@ -840,8 +902,10 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed) 
                    e->get_operation_requested() == o_prepare_undoable) {
             TLOG(info_level, "there is a backup package done");
             if (delete_package_reference(1, 1) == 0) {
+                // The removal took the profile and the undo package that
+                // the kept record names.
                 if (_previous_catalog_entry != nullptr) *e = *_previous_catalog_entry;
-                if (!store_entry(*this)) {
+                if (!store_restored(*profile)) {
                     TLOG(fatal_level, "Error updating the catalog entry");
                     error_type = e_catalog_update;
                     TRETURN(fatal_failure);

@@ -1,5 +1,9 @@
 // cm_package: its profiles and blocks on disk, and the central directory
 // list of an earlier block.
+#include "fs/file_handle.h"  // before <fcntl.h>, see there
+
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,74 +47,149 @@ int cm_package::get_new_profile_name(zq_pathname &path) {
     TRETURN(1);
 }
 
-int cm_package::download_list(zq_pathname &path, int zipped) {
-    TRACED("cm_package::download_list", own_level);
-    file(path.get_parent()).mk_tree();
-    reset(mode, block_file_bit);
-    sp_object sp;
-    sp.set_message(get_error_message());
+namespace {
+
+// Writes the package to one descriptor: a profile when zipped is set, else
+// the bare encoded package (SPB). `reached` tells whether a file was opened.
+struct package_writer {
+    cm_package &package;
+    int zipped;
+    const char *where;
     int reached = 0;
-    auto fill = [&](int fd) -> int {
+    int operator()(int fd) {
+        TRACED("package_writer", own_level);
         reached = 1;
         descriptor_output_channel out(fd);
         int ok;
         if (zipped) {
             zipping_channel zip(&out);
-            ok = save_sp(&zip) == 0;
+            ok = package.save_sp(&zip) == 0;
         } else {
-            ok = sp.encode(this, get_variable_list(), out, sp_object::SPB) == sp_object::success;
+            sp_object sp;
+            sp.set_message(package.get_error_message());
+            ok = sp.encode(&package, package.get_variable_list(), out, sp_object::SPB) == sp_object::success;
         }
         if (ok && out.get_error() != 0) {
             TLOG(2, "write error %d", out.get_error());
             ok = 0;
         }
-        if (!ok) TLOG(1, "Error encoding the list on file %s", path.mbcs_str());
+        if (!ok) TLOG(1, "Error encoding the list on file %s", where);
         return ok;
-    };
+    }
+};
+
+}  // namespace
+
+int cm_package::download_list(zq_pathname &path, int zipped) {
+    TRACED("cm_package::download_list", own_level);
+    file(path.get_parent()).mk_tree();
+    reset(mode, block_file_bit);
+    package_writer fill{*this, zipped, path.mbcs_str()};
     sys::replace_options options;
     options.mode = 0600;
     if (!sys::replace_atomically(path.mbcs_str(), fill, options)) {
         int err = errno;
-        if (!reached) TLOG(1, "Error opening profile %s", path.mbcs_str());
+        if (!fill.reached) TLOG(1, "Error opening profile %s", path.mbcs_str());
         TLOG(2, "the file '%s' is left as it was, errno %d", path.mbcs_str(), err);
         TRETURN(0);
     }
     TRETURN(1);
 }
 
+int cm_package::write_new_profile(zq_pathname &path) {
+    TRACED("cm_package::write_new_profile", own_level);
+    zq_pathname dir = base_configuration().get_work_directory();
+    reset(mode, block_file_bit);
+    package_writer fill{*this, 1, "a new profile"};
+    std::unique_ptr<file> made(file::write_temp_name(dir, ustring("PP"), sys::fill_thunk<package_writer>, &fill, 0600));
+    if (made == nullptr) {
+        TLOG(1, "Error writing a new profile in '%s', errno %d", dir.mbcs_str(), errno);
+        TRETURN(0);
+    }
+    path = made->get_path();
+    TRETURN(1);
+}
+
+namespace {
+
+// The temporary that one member of a block is written to before the zip
+// takes it: an unnamed file in the working directory, read back through
+// its name under /proc, so that a crash leaves nothing behind; where the
+// system has no unnamed files, a "PP" file that is removed after use.
+struct member_temp {
+    int fd = -1;
+    int named = 0;
+    int err = 0;
+    zq_pathname path;
+    explicit member_temp(cm_package &p) {
+        zq_pathname dir = base_configuration().get_work_directory();
+        if (!dir.empty()) {
+            file(dir).mk_tree();
+            fd = sys::open(dir.mbcs_str(), O_TMPFILE | O_RDWR, 0600);
+            if (fd != -1) {
+                char proc[40];
+                std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+                if (sys::access(proc, F_OK) == 0) {
+                    path = zq_pathname(proc);
+                    return;
+                }
+                sys::close(fd);
+                fd = -1;
+            } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                err = errno;
+                return;
+            }
+        }
+        if (!p.get_new_profile_name(path)) return;
+        named = 1;
+        fd = sys::open(path.mbcs_str(), O_WRONLY | O_TRUNC, 0600);
+        if (fd == -1) err = errno;
+    }
+    ~member_temp() {
+        if (fd != -1) sys::close(fd);
+        if (named) file(path).remove(0);
+    }
+};
+
+// The error text of a temporary that could not be made.
+void cannot_create(cm_package &p, const member_temp &temp) {
+    TRACED("cannot_create", own_level);
+    TLOG(2, "Unable to create the file '%s'. errno = %d", temp.path.mbcs_str() ? temp.path.mbcs_str() : "", temp.err);
+    if (p.get_error_message() != nullptr) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%d", temp.err);
+        p.get_error_message()->add(msg_cannot_create, temp.path.mbcs_str() ? temp.path.mbcs_str() : "", number,
+                                   (const char *)nullptr);
+    }
+}
+
+}  // namespace
+
 int cm_package::save_sp(zipping_channel *zip) {
     TRACED("cm_package::save_sp", own_level);
     if (zip == nullptr) TRETURN(9);
-    zq_pathname temp;
-    if (!get_new_profile_name(temp)) {
-        TLOG(2, "Error: getting profile_name");
+    member_temp temp(*this);
+    if (temp.fd == -1) {
+        if (temp.path.empty() && temp.err == 0) {
+            TLOG(2, "Error: getting profile_name");
+        } else {
+            cannot_create(*this, temp);
+        }
         TRETURN(9);
     }
     int encoded;
     {
-        file_output_channel channel(temp, 0);
-        if (channel.get_error() != 0) {
-            int err = channel.get_fd()->get_errno();
-            TLOG(2, "Unable to create the file '%s'. rc = %d", temp.mbcs_str(), (int)channel.get_error());
-            if (get_error_message() != nullptr) {
-                char number[16];
-                std::snprintf(number, sizeof number, "%d", err);
-                get_error_message()->add(msg_cannot_create, temp.mbcs_str(), number, (const char *)nullptr);
-            }
-            file(temp).remove(0);
-            TRETURN(9);
-        }
+        descriptor_output_channel channel(temp.fd);
         sp_object sp;
         sp.set_message(get_error_message());
-        encoded = sp.encode(this, get_variable_list(), channel, sp_object::SP) == sp_object::success;
+        encoded = sp.encode(this, get_variable_list(), channel, sp_object::SP) == sp_object::success &&
+                  channel.get_error() == 0;
     }
     if (!encoded) {
-        TLOG(1, "Error encoding the list on file %s", temp.mbcs_str());
-        file(temp).remove(0);
+        TLOG(1, "Error encoding the list on file %s", temp.path.mbcs_str());
         TRETURN(9);
     }
-    zip->add(temp, 1, "SoftwarePackage");
-    file(temp).remove(0);
+    zip->add(temp.path, 1, "SoftwarePackage");
     if (zip->get_error() != 0) {
         TLOG(2, "Error: adding in the package the profile");
         TRETURN(9);
@@ -132,8 +211,8 @@ int cm_package::save_sp(zipping_channel *zip) {
 int cm_package::save_profile(zipping_channel *zip, int load_first) {
     TRACED("cm_package::save_profile", own_level);
     if (zip == nullptr) TRETURN(9);
-    zq_pathname temp;
-    if (!get_new_profile_name(temp)) {
+    member_temp temp(*this);
+    if (temp.fd == -1) {
         TLOG(2, "Error: getting profile_name");
         TRETURN(9);
     }
@@ -142,23 +221,21 @@ int cm_package::save_profile(zipping_channel *zip, int load_first) {
         int loaded = (int)get_result();
         if (loaded != 0) {
             TLOG(2, "Error: loading_command failed with result %d", loaded);
-            file(temp).remove(0);
             TRETURN(loaded);
         }
     }
-    TLOG(4, "profile file name = %s", temp.mbcs_str());
+    TLOG(4, "profile file name = %s", temp.path.mbcs_str());
     TLOG(4, "download the list of commands in the profile");
-    if (!download_list(temp, 0)) {
+    reset(mode, block_file_bit);
+    package_writer fill{*this, 0, temp.path.mbcs_str()};
+    if (!fill(temp.fd)) {
         TLOG(1, "Error downloading the list");
-        file(temp).remove(0);
         TRETURN(10);
     }
     TLOG(3, "save the profile in the package returned");
-    zip->add(temp, 1, "SoftwarePackage");
+    zip->add(temp.path, 1, "SoftwarePackage");
     int added = zip->get_error() == 0;
     if (!added) TLOG(2, "Error: adding in the package the profile");
-    file(temp).remove(0);
-    if (file(temp).exists()) TLOG(3, "package profile temporary file failed to be removed");
     TRETURN(added ? 0 : 9);
 }
 

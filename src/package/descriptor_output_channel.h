@@ -6,7 +6,7 @@
 
 #include "base/output_channel.h"
 
-class descriptor_output_channel : public output_channel {
+class ULVEX_EXPORT descriptor_output_channel : public output_channel {
 public:
     explicit descriptor_output_channel(int fd) : fd(fd), error(0) {}
     int write(int c) override;

@@ -11,7 +11,7 @@
 
 class cm_package;
 
-class dynamic_variable_list : public variable_list {
+class ULVEX_EXPORT dynamic_variable_list : public variable_list {
 public:
     // An empty list with `package` bound (not owned).
     explicit dynamic_variable_list(cm_package *package);
@@ -36,9 +36,9 @@ private:
 };
 
 // The drive number of the text (0 to 26), or -1.
-int check_drive_index(ustring &text);
+ULVEX_EXPORT int check_drive_index(ustring &text);
 // The value of a CD-ROM drive name for the caller to delete, or null; this
 // platform has none.
-codable *get_cdrom(Hashtable &list);
+ULVEX_EXPORT codable *get_cdrom(Hashtable &list);
 
 #endif

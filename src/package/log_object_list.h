@@ -15,7 +15,7 @@
 class cm_command;
 class cm_package;
 
-class log_object_list : public codable {
+class ULVEX_EXPORT log_object_list : public codable {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.LogObjectList"
 
@@ -67,11 +67,11 @@ private:
 };
 
 // The operation mode bits as text, such as "transactional | auto-commit".
-ustring map_mode(unsigned int mode);
+ULVEX_EXPORT ustring map_mode(unsigned int mode);
 // Attribute text ("rw,r,r": owner, group, others) to attribute bits.
-zulong get_unix_attributes(const ustring &text);
+ULVEX_EXPORT zulong get_unix_attributes(const ustring &text);
 // Attribute bits to attribute text; 0 gives ",,".
-ustring get_unix_attributes_string(zulong bits);
+ULVEX_EXPORT ustring get_unix_attributes_string(zulong bits);
 
 extern "C" ULVEX_EXPORT codable *make_LogObjectList();
 

@@ -7,7 +7,7 @@
 #include "codable/vector.h"
 #include "base/ulvex_types.h"
 
-class nested_package_list : public vector {
+class ULVEX_EXPORT nested_package_list : public vector {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.NestedPackageList"
 

@@ -21,7 +21,7 @@ struct _sequence_string;
 extern "C" ULVEX_EXPORT const char *const sp_signatures[];
 extern "C" ULVEX_EXPORT const char *const spb_signatures[];
 
-class sp_object {
+class ULVEX_EXPORT sp_object {
 public:
     // Signature family: what encode writes and what decoding accepts.
     enum sp_type { SP = 0, SPB = 1, SP_OR_SPB = 2 };

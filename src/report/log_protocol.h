@@ -19,7 +19,7 @@ class formatter;
 class log_protocol_factory;
 class ustring_writer;
 
-class log_protocol : public codable {
+class ULVEX_EXPORT log_protocol : public codable {
 public:
     // Channel bits of the channel status.
     enum {

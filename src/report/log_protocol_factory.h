@@ -6,9 +6,11 @@
 #ifndef ULVEX_REPORT_LOG_PROTOCOL_FACTORY_H
 #define ULVEX_REPORT_LOG_PROTOCOL_FACTORY_H
 
+#include "base/ulvex_export.h"
+
 class log_protocol;
 
-class log_protocol_factory {
+class ULVEX_EXPORT log_protocol_factory {
 public:
     // Operations 1 to 15: a new real protocol, which the caller owns and
     // releases through its virtual destructor; null when the host has none.

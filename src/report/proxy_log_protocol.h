@@ -15,7 +15,7 @@
 
 #include "report/log_protocol.h"
 
-class proxy_log_protocol : public log_protocol {
+class ULVEX_EXPORT proxy_log_protocol : public log_protocol {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.CmProxyLogProtocol"
 

@@ -5,7 +5,7 @@
 
 #include "report/proxy_log_protocol.h"
 
-class proxy_standard_log_protocol : public proxy_log_protocol {
+class ULVEX_EXPORT proxy_standard_log_protocol : public proxy_log_protocol {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.CmProxyStandardLogProtocol"
 

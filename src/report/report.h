@@ -32,7 +32,7 @@ class zq_pathname;
 struct _sequence_BXQ_Vorn2_Property;
 struct _sequence_sequence_BXQ_Vorn2_Property;
 
-class report : public codable {
+class ULVEX_EXPORT report : public codable {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.CmReport"
 

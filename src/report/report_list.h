@@ -15,7 +15,7 @@
 #include "codable/vector.h"
 #include "report/report.h"
 
-class report_list : public report {
+class ULVEX_EXPORT report_list : public report {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.CmReportList"
 

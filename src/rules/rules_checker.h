@@ -13,7 +13,7 @@ class stanza_descriptor;
 class tokenizer;
 class zq_pathname;
 
-class rules_checker {
+class ULVEX_EXPORT rules_checker {
 public:
     rules_checker();
 

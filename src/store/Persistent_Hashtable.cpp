@@ -3,8 +3,11 @@
 #include "fs/file_handle.h"  // before <fcntl.h>, see there
 #include "base/sys_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <new>
 #include <unistd.h>
 
@@ -12,7 +15,6 @@
 #include "base/input_channel.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
-#include "codable/array_output_channel.h"
 #include "codable/decode_channel.h"
 #include "codable/memory_window.h"
 #include "codable/decoder.h"
@@ -28,10 +30,15 @@ namespace {
 
 const int own_level = default_own_level;
 // Read-ahead of a load: one read per block instead of one per byte.
-const int load_block = 64 * 1024;
+const int load_block = 1024 * 1024;
 const int min_block = 64;
 const int max_block = 1024 * 1024;
 const zulong max_file_offset = 0xFFFFFFFFu;
+// A compaction writes in blocks of this size.
+const size_t rewrite_block = 1024 * 1024;
+// It holds the live slots in memory up to this size, else reads them one by
+// one.
+const zulong max_image = 128u * 1024 * 1024;
 
 // Sequential reader of the file from a given offset through a read-ahead
 // buffer. It tracks the logical offset itself and positions the handle
@@ -185,28 +192,59 @@ uint64_t key_text_hash(const codable &key) {
     return h;
 }
 
-// The whole slot of key and value with the given commit marker into out
-// (empty); size gets the byte count of the two records. 0 when they cannot
-// be encoded.
+// Appends what an encode channel hands on to a byte vector.
+class byte_sink final : public output_channel {
+public:
+    explicit byte_sink(std::vector<unsigned char> &bytes) : bytes(bytes), failed(0) {}
+    int write(int c) override {
+        unsigned char b = (unsigned char)c;
+        return write(&b, 1);
+    }
+    int write(unsigned char *buf, int n) override {
+        if (n <= 0 || failed) return failed;
+        try {
+            bytes.insert(bytes.end(), buf, buf + n);
+        } catch (const std::bad_alloc &) {
+            failed = 1;
+        }
+        return failed;
+    }
+    void flush() override {}
+    void close() override {}
+    int get_error() override { return failed; }
+
+private:
+    std::vector<unsigned char> &bytes;
+    int failed;
+};
+
+// Appends the whole slot of key and value with the given commit marker to
+// out; size gets the byte count of the two records. 0 when they cannot be
+// encoded, out then as it was.
 int encode_slot(const codable &key, const codable &value, unsigned marker,
-                array_output_channel &out, zulong &size) {
+                std::vector<unsigned char> &out, zulong &size) {
+    const size_t start = out.size();
     unsigned char h[Persistent_Hashtable::slot_header_size];
     put_be16(h, marker);
     put_be32(h + 2, 0);
     put_be16(h + 6, Persistent_Hashtable::slot_busy);
-    out.write(h, Persistent_Hashtable::slot_header_size);
+    byte_sink sink(out);
+    sink.write(h, Persistent_Hashtable::slot_header_size);
     int encoded;
     {
-        encode_channel channel(&out);
+        encode_channel channel(&sink);
         encoder e(&channel);
         e.encode_object(&key);
         e.encode_object(&value);
         e.flush();
         size = (zulong)channel.get_bytes_write();
-        encoded = e.get_error() == 0 && out.get_error() == 0;
+        encoded = e.get_error() == 0 && channel.get_error() == 0 && sink.get_error() == 0;
     }
-    if (!encoded || (zulong)out.get_index() != size + Persistent_Hashtable::slot_header_size) return 0;
-    put_be32(out.get_buffer() + 2, size);
+    if (!encoded || out.size() - start != size + Persistent_Hashtable::slot_header_size) {
+        out.resize(start);
+        return 0;
+    }
+    put_be32(&out[start + 2], size);
     return 1;
 }
 
@@ -228,9 +266,12 @@ void Persistent_Hashtable::ensure_index() const {
 }
 
 HashtableEntry *Persistent_Hashtable::find_indexed(const codable &key) const {
-    ensure_index();
     // The key's own hash code is not needed (it may cost a string of its own).
-    uint64_t digest = key_text_hash(key);
+    return find_indexed(key, key_text_hash(key));
+}
+
+HashtableEntry *Persistent_Hashtable::find_indexed(const codable &key, uint64_t digest) const {
+    ensure_index();
     size_t mask = lookup.size() - 1;
     for (size_t i = (size_t)digest & mask; lookup[i].entry != nullptr; i = (i + 1) & mask) {
         HashtableEntry *e = lookup[i].entry;
@@ -274,11 +315,15 @@ void Persistent_Hashtable::index_erase(uint64_t digest, const HashtableEntry *e)
 }
 
 HashtableEntry *Persistent_Hashtable::insert_entry(codable *key, codable *value) {
+    return insert_entry(key, value, key_text_hash(*key));
+}
+
+HashtableEntry *Persistent_Hashtable::insert_entry(codable *key, codable *value, uint64_t digest) {
     // Hashtable::put without its walk of the chain for an equal key, which
     // the index answered already: the same bucket, at the head of its chain.
     ensure_index();
     HashtableEntry *e = insert_new(key->hash_code(), key, value);
-    index_add(key_text_hash(*key), e);
+    index_add(digest, e);
     lookup_count = count;
     lookup_table = table;
     return e;
@@ -451,6 +496,7 @@ Persistent_Hashtable::~Persistent_Hashtable() {
     delete lock;
     lock = nullptr;
     handle.close();
+    free_entries();
 }
 
 int Persistent_Hashtable::check_file_header() {
@@ -495,6 +541,10 @@ int Persistent_Hashtable::copy_region_plausible(zulong length) {
 }
 
 int Persistent_Hashtable::write_file_header(unsigned short state, zulong offset) {
+    return write_header_at(header_offset, state, offset);
+}
+
+int Persistent_Hashtable::write_header_at(zulong at, unsigned short state, zulong offset) {
     TRACED("Persistent_Hashtable::write_file_header", own_level);
     if (error != err_none) {
         TRETURN(0);
@@ -502,7 +552,7 @@ int Persistent_Hashtable::write_file_header(unsigned short state, zulong offset)
     unsigned char h[header_size] = {'P', 'H', 'T'};
     put_be16(h + 3, state);
     put_be32(h + 5, offset);
-    if (!handle.move_from_start(header_offset) || !handle.write((const char *)h, header_size)) {
+    if (!handle.move_from_start(at) || !handle.write((const char *)h, header_size)) {
         take_error(handle.get_error());
         TRETURN(0);
     }
@@ -576,9 +626,10 @@ int Persistent_Hashtable::load_table() {
             delete value;
         } else {
             TLOG(4, "slot busy");
-            HashtableEntry *e = find_indexed(*key);
+            uint64_t digest = key_text_hash(*key);
+            HashtableEntry *e = find_indexed(*key, digest);
             if (e == nullptr) {
-                e = insert_entry(key, value);
+                e = insert_entry(key, value, digest);
             } else {
                 last_entry = e;
                 free_size += (zulong)e->slot_size;
@@ -602,8 +653,8 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
     }
     // The slot is made whole in memory and written at once, marked as being
     // written until commit() marks it committed.
-    array_output_channel out(256);
-    if (!encode_slot(key, value, marker_writing, out, size)) {
+    slot_bytes.clear();
+    if (!encode_slot(key, value, marker_writing, slot_bytes, size)) {
         // Nothing reached the file: the table stays as it was.
         TLOG(2, "the slot cannot be encoded");
         TRETURN(0);
@@ -612,7 +663,7 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
         TLOG(2, "the table file cannot grow beyond 4 GiB");
         TRETURN(0);
     }
-    if (!write_at(commit_offset, out.get_buffer(), (zulong)out.get_index())) {
+    if (!write_at(commit_offset, slot_bytes.data(), (zulong)slot_bytes.size())) {
         TLOG(4, "Error writing header");
         TRETURN(0);
     }
@@ -725,13 +776,20 @@ int Persistent_Hashtable::update(codable *key, codable *value) {
         TRETURN(r);
     }
     HashtableEntry *e = last_entry;
+    codable *written = key;
+    if (key == e->key || key == value) written = nullptr;  // the entry's own, or the value itself
+    int r = replace_value(e, *key, value);
+    delete written;
+    TRETURN(r);
+}
+
+int Persistent_Hashtable::replace_value(HashtableEntry *e, const codable &key, codable *value) {
     zulong start = commit_offset;
     zulong size = 0;
-    if (!append_slot(*key, *value, size)) {
+    if (!append_slot(key, *value, size)) {
         // The entry keeps its committed value.
-        if (value != e->value && value != key) delete value;
-        if (key != e->key) delete key;
-        TRETURN(0);
+        if (value != e->value) delete value;
+        return 0;
     }
     free_size += (zulong)e->slot_size;
     e->slot_offset = (zlong)start;
@@ -740,16 +798,23 @@ int Persistent_Hashtable::update(codable *key, codable *value) {
         delete e->value;
         e->value = value;
     }
-    if (key != e->key && key != value) delete key;
     check_free_size();
-    TRETURN(1);
+    return 1;
 }
 
 int Persistent_Hashtable::update(const codable &key, const codable &value) {
     TRACED("Persistent_Hashtable::update", own_level);
     // A stored key is used as it is: only the new value is copied.
     HashtableEntry *e = error == err_none ? find_indexed(key) : nullptr;
-    int r = e != nullptr ? update(e->key, value.clone()) : update(key.clone(), value.clone());
+    if (e == nullptr) {
+        int r = update(key.clone(), value.clone());
+        TRETURN(r);
+    }
+    codable *copy = value.clone();
+    if (copy == nullptr) {
+        TRETURN(0);
+    }
+    int r = replace_value(e, *e->key, copy);
     TRETURN(r);
 }
 
@@ -856,17 +921,15 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
         if (!read_records((zulong)e->slot_offset + slot_header_size, (zulong)e->slot_size, key,
                           value))
             break;
-        array_output_channel out(256);
         zulong size = 0;
         zulong start = commit_offset + (zulong)block.size();
-        if (find_indexed(*key) != nullptr || !encode_slot(*key, *value, marker_committed, out, size) ||
+        if (find_indexed(*key) != nullptr || !encode_slot(*key, *value, marker_committed, block, size) ||
             (uint64_t)start + slot_header_size + size > max_file_offset) {
             delete key;
             delete value;
             error = err_corrupted;  // two slots of one key, or a slot that cannot be written
             break;
         }
-        block.insert(block.end(), out.get_buffer(), out.get_buffer() + out.get_index());
         HashtableEntry *added = insert_entry(key, value);
         added->slot_offset = (zlong)start;
         added->slot_size = (zlong)size;
@@ -876,11 +939,203 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
     return *this;
 }
 
+std::vector<HashtableEntry *> Persistent_Hashtable::entries_in_order() const {
+    std::vector<HashtableEntry *> order;
+    order.reserve((size_t)count);
+    Keyslist entries(table, length);
+    while (codable *c = entries.nextElement()) order.push_back(static_cast<HashtableEntry *>(c));
+    return order;
+}
+
+int64_t Persistent_Hashtable::read_upto(zulong offset, unsigned char *bytes, zulong n) {
+    zulong done = 0;
+    while (done < n) {
+        ssize_t r = sys::pread(handle.get_handle(), bytes + done, (size_t)(n - done), (off_t)(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            TRACED("Persistent_Hashtable::read_upto", own_level);
+            TLOG(2, "cannot read the table file at %u, errno=%d", (unsigned)(offset + done), errno);
+            error = file_handle::err_reading;
+            return -1;
+        }
+        if (r == 0) break;
+        done += (zulong)r;
+    }
+    return (int64_t)done;
+}
+
+int Persistent_Hashtable::read_at(zulong offset, unsigned char *bytes, zulong n) {
+    int64_t got = read_upto(offset, bytes, n);
+    if (got < 0) return 0;
+    if ((uint64_t)got != n) {
+        // The file is shorter than its slots say.
+        error = err_corrupted;
+        return 0;
+    }
+    return 1;
+}
+
+int Persistent_Hashtable::slot_intact(const unsigned char *h, const HashtableEntry *e) {
+    if (get_be16(h) == marker_committed && get_be32(h + 2) == (zulong)e->slot_size && get_be16(h + 6) == slot_busy)
+        return 1;
+    TRACED("Persistent_Hashtable::slot_intact", own_level);
+    TLOG(4, "hash file is corrupted");
+    error = err_corrupted;
+    return 0;
+}
+
+int Persistent_Hashtable::gather_slots(const std::vector<HashtableEntry *> &order,
+                                       std::unique_ptr<unsigned char[]> &image, zulong &size) {
+    TRACED("Persistent_Hashtable::gather_slots", own_level);
+    image.reset();
+    size = 0;
+    std::vector<zulong> at;
+    // (offset, index in order), to visit the slots in the order of the file.
+    std::vector<std::pair<zulong, size_t>> by_offset;
+    std::vector<unsigned char> chunk;
+    uint64_t total = 0;
+    try {
+        at.reserve(order.size());
+        by_offset.reserve(order.size());
+        for (const HashtableEntry *e : order) {
+            at.push_back((zulong)total);
+            by_offset.emplace_back((zulong)e->slot_offset, by_offset.size());
+            total += slot_header_size + (uint64_t)(zulong)e->slot_size;
+            if (total > max_image) TRETURN(0);
+        }
+        chunk.resize(rewrite_block);
+    } catch (const std::bad_alloc &) {
+        TRETURN(0);
+    }
+    image.reset(new (std::nothrow) unsigned char[total > 0 ? (size_t)total : 1]);
+    if (image == nullptr) TRETURN(0);
+    std::sort(by_offset.begin(), by_offset.end());
+    // A block of the file at a time, from the next slot needed: the dead
+    // slots between live ones are mostly read along with them.
+    zulong chunk_start = 0;
+    zulong chunk_length = 0;
+    for (const auto &visit : by_offset) {
+        size_t i = visit.second;
+        const HashtableEntry *e = order[i];
+        zulong offset = (zulong)e->slot_offset;
+        zulong n = slot_header_size + (zulong)e->slot_size;
+        unsigned char *to = &image[at[i]];
+        if (n > (zulong)chunk.size()) {
+            if (!read_at(offset, to, n)) TRETURN(0);
+        } else {
+            if (offset < chunk_start || offset - chunk_start + n > chunk_length) {
+                int64_t got = read_upto(offset, chunk.data(), (zulong)chunk.size());
+                if (got < 0) TRETURN(0);
+                chunk_start = offset;
+                chunk_length = (zulong)got;
+                if (chunk_length < n) {
+                    error = err_corrupted;
+                    TRETURN(0);
+                }
+            }
+            std::memcpy(to, &chunk[offset - chunk_start], n);
+        }
+        if (!slot_intact(to, e)) {
+            image.reset();
+            TRETURN(0);
+        }
+    }
+    size = (zulong)total;
+    TRETURN(1);
+}
+
+int Persistent_Hashtable::copy_slots(const std::vector<HashtableEntry *> &order, zulong start, zulong &end,
+                                     const unsigned char *image, zulong image_size, zulong image_base) {
+    TRACED("Persistent_Hashtable::copy_slots", own_level);
+    // A slot is copied as it lies: its records are the ones committed, and
+    // its header is that of a committed busy slot of its size already.
+    std::vector<unsigned char> block;
+    block.reserve(rewrite_block + 4096);
+    std::vector<zulong> placed;
+    placed.reserve(order.size());
+    zulong at = start;  // where block goes
+    auto flush = [&]() {
+        if (block.empty()) return 1;
+        if (!write_at(at, block.data(), (zulong)block.size())) return 0;
+        at += (zulong)block.size();
+        block.clear();
+        return 1;
+    };
+    for (HashtableEntry *e : order) {
+        zulong n = slot_header_size + (zulong)e->slot_size;
+        zulong pos = at + (zulong)block.size();
+        if ((uint64_t)pos + n > max_file_offset) {
+            error = err_corrupted;  // a slot that cannot be written
+            TRETURN(0);
+        }
+        size_t old = block.size();
+        zulong offset = (zulong)e->slot_offset;
+        if (image != nullptr && offset >= image_base && offset - image_base <= image_size &&
+            n <= image_size - (offset - image_base)) {
+            const unsigned char *from = image + (offset - image_base);
+            block.insert(block.end(), from, from + n);
+        } else {
+            block.resize(old + n);
+            if (!read_at(offset, &block[old], n)) TRETURN(0);
+        }
+        if (!slot_intact(&block[old], e)) TRETURN(0);
+        placed.push_back(pos);
+        if (block.size() >= rewrite_block && !flush()) TRETURN(0);
+    }
+    if (!flush()) TRETURN(0);
+    for (size_t i = 0; i < order.size(); ++i) order[i]->slot_offset = (zlong)placed[i];
+    end = at;
+    TRETURN(1);
+}
+
+void Persistent_Hashtable::rebuild_chains(const std::vector<HashtableEntry *> &order) {
+    // The old links go with the old bucket array; each pair moves into a
+    // new entry put where Hashtable::put would put it.
+    drop_index();
+    init(default_capacity, default_load_factor);
+    for (HashtableEntry *old : order) {
+        HashtableEntry *e = insert_new(old->hash, old->key, old->value);
+        e->slot_offset = old->slot_offset;
+        e->slot_size = old->slot_size;
+        delete old;  // does not own the pair
+    }
+    last_entry = nullptr;
+}
+
+void Persistent_Hashtable::free_entries() {
+    // The entries of a loaded table lie in memory in the order of their
+    // slots: freeing them backwards lets the allocator merge each block with
+    // its neighbours at once, where the bucket order would scatter the frees
+    // over the whole heap.
+    std::vector<HashtableEntry *> all;
+    all.reserve((size_t)count);
+    for (zlong i = 0; i < length; ++i) {
+        for (HashtableEntry *e = table[i]; e != nullptr; e = e->next) all.push_back(e);
+        table[i] = nullptr;
+    }
+    std::sort(all.begin(), all.end(), std::greater<HashtableEntry *>());
+    for (HashtableEntry *e : all) {
+        codable *key = e->key;
+        codable *value = e->value;
+        delete e;
+        if (value != key) delete value;
+        delete key;
+    }
+    count = 0;
+    last_entry = nullptr;
+    drop_index();
+}
+
 int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
     TRACED("Persistent_Hashtable::defragment", own_level);
     if (error != err_none) {
         TRETURN(0);
     }
+    // The live slots in memory, when they fit: gathered once from the file
+    // for the copy region, they are the source of the second phase too
+    // (resumed after a crash, that phase reads them from the file).
+    std::unique_ptr<unsigned char[]> image;
+    zulong image_size = 0;
     if (phase == state_first_phase) {
         TLOG(4, "defragment first phase");
         // The copy region begins where the committed slots end; whatever
@@ -890,34 +1145,68 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         torn_tail = 0;
         sync_data();
         write_file_header(state_first_phase, offset);
-        if (error == err_none) {
-            Persistent_Hashtable copy;
-            copy = *this;
-            if (copy.get_error() != err_none) error = copy.get_error();
+        // The copy region: a table header of its own, then the live slots
+        // in bucket order.
+        write_header_at(offset, state_normal, 0);
+        std::vector<HashtableEntry *> order;
+        if (error == err_none) order = entries_in_order();
+        zulong end = 0;
+        int copied = 0;
+        if (error == err_none && gather_slots(order, image, image_size)) {
+            // The region is the image: written as it is, and the source of
+            // the second phase.
+            zulong start = offset + header_size;
+            int written = (uint64_t)start + image_size <= max_file_offset;
+            if (!written) error = err_corrupted;  // a slot that cannot be written
+            for (zulong done = 0; written && done < image_size; done += (zulong)rewrite_block) {
+                zulong n = std::min((zulong)rewrite_block, image_size - done);
+                written = write_at(start + done, image.get() + done, n);
+            }
+            if (written) {
+                zulong at = start;
+                for (HashtableEntry *e : order) {
+                    e->slot_offset = (zlong)at;
+                    at += slot_header_size + (zulong)e->slot_size;
+                }
+                rebuild_chains(order);
+                copied = 1;
+            }
+        } else if (error == err_none && copy_slots(order, offset + header_size, end, nullptr, 0, 0)) {
+            rebuild_chains(order);
+            copied = 1;
         }
+        if (!copied && error == err_none) error = file_handle::err_writing;
         if (error == err_none) {
             // The copy region must be on the disk before the header points to it.
             sync_data();
             write_file_header(state_second_phase, offset);
             phase = state_second_phase;
         }
+    } else if (phase == state_second_phase && error == err_none) {
+        // Resumed after a crash: the table is the copy region's.
+        commit_offset = offset + header_size;
+        load_table();
     }
     if (phase == state_second_phase && error == err_none) {
         TLOG(4, "defragment second phase");
-        Persistent_Hashtable inside(handle, offset);
-        if (inside.get_error() != err_none) {
-            error = inside.get_error();
-        } else {
-            *this = inside;
-            if (error != err_none) {
-                // Lookups go on with every entry even though the rewrite failed.
-                Hashtable::operator=(inside);
-                drop_index();
-            }
+        // The copies go back behind the table's header, in the bucket
+        // order of the table they make up; the table is then held as one
+        // loaded from the compacted file.
+        std::vector<HashtableEntry *> order = entries_in_order();
+        zulong end = 0;
+        if (copy_slots(order, header_offset + header_size, end, image.get(), image_size,
+                       offset + header_size)) {
+            commit_offset = end;
+            rebuild_chains(order);
+        } else if (error == err_none) {
+            error = file_handle::err_writing;
         }
         if (error == err_none && cut_file(commit_offset) && sync_data())
             write_file_header(state_normal, 0);
-        if (error == err_none) file_state = state_normal;
+        if (error == err_none) {
+            file_state = state_normal;
+            free_size = 0;
+        }
     }
     int r = error == err_none;
     TRETURN(r);

@@ -14,6 +14,7 @@
 #define ULVEX_STORE_PERSISTENT_HASHTABLE_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codable/Hashtable.h"
@@ -27,7 +28,7 @@ class semaphore;
 // 0, or the first failure of a table (see Persistent_Hashtable).
 typedef unsigned short hash_file_error;
 
-class Persistent_Hashtable : public Hashtable {
+class ULVEX_EXPORT Persistent_Hashtable : public Hashtable {
 public:
     // Values of hash_file_error besides the file_handle codes taken over.
     enum {
@@ -115,6 +116,8 @@ private:
     // file of `length` bytes.
     int copy_region_plausible(zulong length);
     int write_file_header(unsigned short state, zulong offset);
+    // A table header at `at`.
+    int write_header_at(zulong at, unsigned short state, zulong offset);
     // Writes an uncommitted slot of key and value at commit_offset; size
     // gets the byte count of the two records.
     int write_slot(const codable &key, const codable &value, zulong &size);
@@ -124,7 +127,37 @@ private:
     int write_at(zulong offset, const unsigned char *bytes, zulong n);
     // write_slot then commit, after cutting a torn tail left by a crash.
     int append_slot(const codable &key, const codable &value, zulong &size);
+    // Supersedes the value of e by value, written with key (equal to e's);
+    // takes value in every case.
+    int replace_value(HashtableEntry *e, const codable &key, codable *value);
     int defragment(unsigned short phase, zulong offset);
+    // The entries in bucket order, the order a compaction writes them in.
+    std::vector<HashtableEntry *> entries_in_order() const;
+    // Writes the committed slots of `order` back to back from start, in
+    // large blocks; end gets where they end. Each slot is copied byte for
+    // byte from where it lies now: from image (the file's bytes from
+    // image_base on) when that holds it, else read from the file. Only when
+    // all are written do the entries take their new offsets.
+    int copy_slots(const std::vector<HashtableEntry *> &order, zulong start, zulong &end,
+                   const unsigned char *image, zulong image_size, zulong image_base);
+    // The slots of `order` back to back into image (size bytes), read in
+    // the order of the file through large reads. 0 with no error when the
+    // image would be too large to hold (image then null).
+    int gather_slots(const std::vector<HashtableEntry *> &order, std::unique_ptr<unsigned char[]> &image,
+                     zulong &size);
+    // 1 when the slot at h is the committed busy slot that e says lies there.
+    int slot_intact(const unsigned char *h, const HashtableEntry *e);
+    // Puts the entries of `order` into a fresh bucket array in that order,
+    // as a table built by loading them from the file would hold them.
+    void rebuild_chains(const std::vector<HashtableEntry *> &order);
+    // All n bytes at offset, without moving the handle's position.
+    int read_at(zulong offset, unsigned char *bytes, zulong n);
+    // Up to n bytes at offset, fewer only at the end of the file; -1 when a
+    // read failed.
+    int64_t read_upto(zulong offset, unsigned char *bytes, zulong n);
+    // Frees every entry with its key and value, in the reverse order of
+    // their allocation as far as the addresses tell it.
+    void free_entries();
     // Removes whatever lies behind offset (synced first).
     int cut_file(zulong offset);
     // Forces the written data to the disk before a step that depends on it.
@@ -139,8 +172,11 @@ private:
     void ensure_index() const;
     // The entry of an equal key, or null, found through the index.
     HashtableEntry *find_indexed(const codable &key) const;
+    // The same with the key's digest in the index given.
+    HashtableEntry *find_indexed(const codable &key, uint64_t digest) const;
     // Adds a pair known to be new, where and as Hashtable::put would.
     HashtableEntry *insert_entry(codable *key, codable *value);
+    HashtableEntry *insert_entry(codable *key, codable *value, uint64_t digest);
     // Unlinks and frees the entry with its key and value.
     void remove_entry(HashtableEntry *e);
     void index_add(uint64_t digest, HashtableEntry *e) const;
@@ -161,6 +197,8 @@ private:
     // Bytes behind the last committed slot that a crash left: cut before
     // the next slot is written.
     int torn_tail;
+    // The slot being written, kept to be reused by the next one.
+    std::vector<unsigned char> slot_bytes;
     // The store's own lookup index: the entries by a strong hash of the
     // key's text. The keys' hash codes (which the bucket order and so the
     // encoding follow) take few distinct values for typical keys, so the

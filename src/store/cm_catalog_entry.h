@@ -15,7 +15,7 @@
 // the error value 0x10000 in the three status fields, a `cm_operation` code
 // in the two operation fields. Any word read back is kept as it came.
 
-class cm_catalog_entry : public codable {
+class ULVEX_EXPORT cm_catalog_entry : public codable {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.cm_catalog_entry"
 

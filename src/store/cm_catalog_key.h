@@ -6,7 +6,7 @@
 #include "base/ulvex_types.h"
 #include "text/ustring.h"
 
-class cm_catalog_key : public codable {
+class ULVEX_EXPORT cm_catalog_key : public codable {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.cm_catalog_key"
 

@@ -10,7 +10,7 @@
 #include "store/cm_state_table.h"
 #include "store/dbstatus.h"
 
-class cm_db_status {
+class ULVEX_EXPORT cm_db_status {
 public:
     constexpr explicit cm_db_status(zulong bits) : word(bits) {}
 

@@ -17,7 +17,7 @@
 class Hashtable;
 class ustring;
 
-class cm_ref_count_table {
+class ULVEX_EXPORT cm_ref_count_table {
 public:
     // flag 0: recovery from a left-over backup, or load and snapshot.
     // Non-zero: no file work until the first use.

@@ -8,6 +8,6 @@
 // Number of catalogue states: valid indexes are 0 to cm_state_count - 1.
 const int cm_state_count = 7;
 
-extern const zlong cm_state_table[cm_state_count];
+extern ULVEX_EXPORT const zlong cm_state_table[cm_state_count];
 
 #endif

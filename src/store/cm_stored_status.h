@@ -11,7 +11,7 @@
 #include "store/cm_state.h"
 #include "store/dbstatus.h"
 
-class cm_stored_status {
+class ULVEX_EXPORT cm_stored_status {
 public:
     constexpr explicit cm_stored_status(zlong stored) : value(stored) {}
 

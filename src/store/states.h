@@ -14,7 +14,7 @@
 class Persistent_Hashtable;
 class semaphore;
 
-class states {
+class ULVEX_EXPORT states {
 public:
     // The name is one path component of the states directory; any other
     // name gives a journal that refuses to open.

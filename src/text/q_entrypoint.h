@@ -22,7 +22,7 @@ struct profiler_calls {
 // Opened by every traced method right after its func_tracer. Inline because
 // it sits on the path of nearly every call: with profiling off it costs one
 // test of a plain flag.
-class q_entrypoint {
+class ULVEX_EXPORT q_entrypoint {
 public:
     explicit q_entrypoint(const char *name) : thread(0), entered(0) {
         if (_profiling) enter(name);

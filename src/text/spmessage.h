@@ -11,7 +11,7 @@
 
 struct bxq_msg_seq;
 
-class spmessage {
+class ULVEX_EXPORT spmessage {
 public:
     spmessage();
     ~spmessage();

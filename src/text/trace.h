@@ -14,7 +14,7 @@ class variable_list;
 #define TRACE_INFO " [I] "
 
 // All state is static plain data; nothing is set up before initialize.
-class trace {
+class ULVEX_EXPORT trace {
 public:
     // Set tracing up once per process; every later call only sets the locale
     // (defined in tracing/trace_setup.cpp, above the configuration it reads)
@@ -71,7 +71,7 @@ private:
 
 // Writes the entry and exit lines of one traced method. Inline so that a
 // traced call costs a few stores and one test while tracing is off.
-class func_tracer {
+class ULVEX_EXPORT func_tracer {
 public:
     func_tracer(const char *name, int level, int own_level)
         : name(name), level(level), own_level(own_level) {

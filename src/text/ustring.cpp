@@ -14,8 +14,6 @@ const char *const ustring::cod_name = "com.corvex.zq.cmObjects.ustring";
 
 namespace {
 
-const zulong k_min_capacity = 16;
-
 // A received string is read this many bytes at a time, so that a length
 // from the stream never allocates more than the data that came.
 const zulong k_utf_chunk = 65536;
@@ -29,10 +27,10 @@ inline zulong clip(zulong n, zulong size, zulong pos) {
 
 // ---- construction -------------------------------------------------------
 
-void ustring::init_empty() {
-    cap_ = k_min_capacity;
+inline void ustring::init_empty() {
+    cap_ = inline_units;
     len_ = 0;
-    buf_ = new zunit[k_min_capacity + 1];
+    buf_ = inline_;
     buf_[0] = 0;
     mbcs_ = nullptr;
 }
@@ -80,7 +78,7 @@ ustring::ustring(zulong n, const char *c, zulong len) {
 }
 
 ustring::~ustring() {
-    delete[] buf_;
+    if (buf_ != inline_) delete[] buf_;
     delete[] mbcs_;
 }
 
@@ -117,11 +115,10 @@ int operator==(const ustring &a, const char *b) { return a.compare(ustring(b), 0
 // ---- storage and the common edit step -----------------------------------
 
 ustring &ustring::reserve(zulong n) {
-    if (n < k_min_capacity) n = k_min_capacity;
     if (cap_ >= n) return *this;
     zunit *nb = new zunit[static_cast<size_t>(n) + 1];
     traits::copy(nb, buf_, len_ + 1);
-    delete[] buf_;
+    if (buf_ != inline_) delete[] buf_;
     buf_ = nb;
     cap_ = n;
     return *this;
@@ -166,7 +163,37 @@ ustring &ustring::assign(const ustring &s, zulong pos, zulong n) {
 ustring &ustring::assign(const zunit *s) { return splice(0, len_, s, traits::length(s), 0); }
 
 ustring &ustring::assign(const zunit *s, zulong n) {
+    // The usual case, a text from elsewhere that fits, without the general step.
+    if (s != nullptr && n <= cap_ && (s + n <= buf_ || s > buf_ + cap_)) {
+        traits::copy(buf_, s, n);
+        len_ = n;
+        buf_[n] = 0;
+        return *this;
+    }
     return splice(0, len_, s, s == nullptr ? 0 : n, 0);
+}
+
+ustring &ustring::assign_ascii(const unsigned char *s, zulong n) {
+    if (s == nullptr) n = 0;
+    if (n > cap_) {
+        len_ = 0;
+        buf_[0] = 0;
+        reserve(n);
+    }
+    zulong i = 0;
+    // Four units a time by hand: short texts, where a vector loop's set-up
+    // costs more than it saves.
+    zunit *d = buf_;
+    for (; i + 4 <= n; i += 4) {
+        d[i] = s[i];
+        d[i + 1] = s[i + 1];
+        d[i + 2] = s[i + 2];
+        d[i + 3] = s[i + 3];
+    }
+    for (; i < n; ++i) d[i] = s[i];
+    len_ = n;
+    buf_[n] = 0;
+    return *this;
 }
 
 ustring &ustring::assign(zulong n, zunit c) { return splice(0, len_, nullptr, n, c); }

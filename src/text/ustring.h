@@ -13,7 +13,7 @@ class output_channel;
 
 // All unit work of ustring goes through these; case and code-set operations
 // use the local code set.
-struct string_char_traits {
+struct ULVEX_EXPORT string_char_traits {
     static zunit eos() { return 0; }
     static int eq(zunit a, zunit b) { return a == b; }
     static int ne(zunit a, zunit b) { return a != b; }
@@ -36,7 +36,7 @@ struct string_char_traits {
 
 enum strip_type { strip_leading = 1, strip_trailing = 2, strip_both = 3 };
 
-class ustring : public codable {
+class ULVEX_EXPORT ustring : public codable {
 public:
     static constexpr zulong npos = 0xFFFFFFFFu;
     static const char *const cod_name;
@@ -74,6 +74,8 @@ public:
     ustring &assign(const char *s);
     ustring &assign(const char *s, zulong n);
     ustring &assign(zulong n, const char *c, zulong len);
+    // n bytes below 0x80, one unit each: 7-bit text as it lies in a buffer.
+    ustring &assign_ascii(const unsigned char *s, zulong n);
     ustring &operator=(const ustring &s);
     ustring &operator=(const zunit *s);
     ustring &operator=(zunit c);
@@ -172,9 +174,14 @@ public:
     int readUTF(input_channel &in);
 
 private:
+    // Texts of up to this many units live inside the string itself: most
+    // texts of the system are short, and a string then costs no heap block.
+    static constexpr zulong inline_units = 16;
+
     zulong cap_;
     zulong len_;
-    zunit *buf_;
+    zunit inline_[inline_units + 1];
+    zunit *buf_;  // inline_, or a heap block of cap_ + 1 units
     // The last text handed out by mbcs_str; kept while the conversion gives
     // the same bytes, so two calls on an unchanged string share one text.
     mutable char *mbcs_;
@@ -186,12 +193,12 @@ private:
     int unit_match(zunit a, zunit b, int ic) const;
 };
 
-int operator==(const ustring &a, const char *b);
+ULVEX_EXPORT int operator==(const ustring &a, const char *b);
 
-char *itoa(int v, char *buf, int radix);
-char *_ltoa(zlong v, char *buf, int radix);
-char *ultoa(zulong v, char *buf, int radix);
-char *xtoa(zulong v, char *buf, unsigned radix, int negative);
+ULVEX_EXPORT char *itoa(int v, char *buf, int radix);
+ULVEX_EXPORT char *_ltoa(zlong v, char *buf, int radix);
+ULVEX_EXPORT char *ultoa(zulong v, char *buf, int radix);
+ULVEX_EXPORT char *xtoa(zulong v, char *buf, unsigned radix, int negative);
 
 extern "C" ULVEX_EXPORT codable *make_ustring();
 

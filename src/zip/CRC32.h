@@ -4,7 +4,7 @@
 
 #include "zip/checksum.h"
 
-class CRC32 final : public checksum {
+class ULVEX_EXPORT CRC32 final : public checksum {
 public:
     CRC32();
     ~CRC32() {}

@@ -4,7 +4,7 @@
 
 #include "base/ulvex_types.h"
 
-class checksum {
+class ULVEX_EXPORT checksum {
 public:
     virtual void update(int b) = 0;
     virtual void update(unsigned char *buf, int len) = 0;

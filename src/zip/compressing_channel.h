@@ -7,7 +7,7 @@
 #include "codable/filter_output_channel.h"
 #include "zip/compressor.h"
 
-class compressing_channel : public filter_output_channel {
+class ULVEX_EXPORT compressing_channel : public filter_output_channel {
 public:
     // The channel's own errors; get_error() reports them before the inner
     // channel's error. Each one is final: the channel writes nothing more.

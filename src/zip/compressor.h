@@ -8,7 +8,7 @@
 
 struct z_stream_s;
 
-class compressor {
+class ULVEX_EXPORT compressor {
 public:
     // Level -1 is zlib's default level; valid levels are -1 and 0..9.
     compressor();

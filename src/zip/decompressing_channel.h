@@ -8,7 +8,7 @@
 #include "codable/filter_input_channel.h"
 #include "zip/decompressor.h"
 
-class decompressing_channel : public filter_input_channel {
+class ULVEX_EXPORT decompressing_channel : public filter_input_channel {
 public:
     // The channel's own errors, reported by get_error() before the inner
     // channel's. Inflate failures are not among them: they show as read()

@@ -8,7 +8,7 @@
 
 struct z_stream_s;
 
-class decompressor {
+class ULVEX_EXPORT decompressor {
 public:
     decompressor();
     ~decompressor();

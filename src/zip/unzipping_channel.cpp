@@ -697,6 +697,7 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     // written in place; a symbolic link at the target is never followed.
     struct stat st;
     int present = sys::fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    int absent = !present && errno == ENOENT;
     if (present && S_ISLNK(st.st_mode)) {
         TLOG(2, "cannot open '%s' for writing, errno=%d", target.mbcs_str(), ELOOP);
         if (!cached) sys::close(dfd);
@@ -704,20 +705,22 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
     }
     int write_failed = 0;
     auto fill = [&](int fd) {
-        std::vector<unsigned char> buf(write_buffer_size);
+        // Not cleared: only what the reads fill goes out.
+        std::unique_ptr<unsigned char[]> buf(new unsigned char[write_buffer_size]);
         size_t used = 0;
         int r;
-        while ((r = read(buf.data() + used, (int)std::min<size_t>(copy_block_size, buf.size() - used))) != -1) {
+        while ((r = read(buf.get() + used, (int)std::min<size_t>(copy_block_size, write_buffer_size - used))) !=
+               -1) {
             used += (size_t)r;
-            if (buf.size() - used < (size_t)copy_block_size) {
-                if (!sys::write_all(fd, buf.data(), used)) {
+            if (write_buffer_size - used < (size_t)copy_block_size) {
+                if (!sys::write_all(fd, buf.get(), used)) {
                     write_failed = 1;
                     return 0;
                 }
                 used = 0;
             }
         }
-        if (used > 0 && !sys::write_all(fd, buf.data(), used)) {
+        if (used > 0 && !sys::write_all(fd, buf.get(), used)) {
             write_failed = 1;
             return 0;
         }
@@ -735,6 +738,12 @@ int unzipping_channel::copy_to(const zq_pathname &target, int walk) {
         // As before the temporary: extraction makes no file durable.
         options.sync_file = 0;
         options.sync_dir = 0;
+        // Unsynced, so a new file goes in unnamed and an old one is swapped
+        // out rather than renamed over (see replace_options).
+        options.unnamed = 1;
+        options.exchange = 1;
+        if (absent) st.st_mode = 0;
+        if (present || absent) options.found = &st;
         ok = sys::replace_atomically_at(dfd, leaf.c_str(), fill, options);
     }
     if (write_failed) TLOG(2, "cannot write '%s', errno=%d", target.mbcs_str(), errno);

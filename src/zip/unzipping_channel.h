@@ -18,7 +18,7 @@
 class CRC32;
 class pushback_input_channel;
 
-class unzipping_channel : public decompressing_channel {
+class ULVEX_EXPORT unzipping_channel : public decompressing_channel {
 public:
     // The reader's own codes; get_error() gives the source's error otherwise.
     enum {

@@ -10,7 +10,7 @@
 class ustring;
 class zq_pathname;
 
-class zip_entry : public codable {
+class ULVEX_EXPORT zip_entry : public codable {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.zip_entry"
     // Longest name the archive headers can hold.

@@ -10,7 +10,7 @@
 #include "fs/file_handle.h"
 #include "base/ulvex_types.h"
 
-class zip_file : public file_handle {
+class ULVEX_EXPORT zip_file : public file_handle {
 public:
     zip_file();
     // Opens the archive read-only; a missing file is not created.

@@ -16,7 +16,7 @@
 class CRC32;
 class zip_entry;
 
-class zipping_channel : public compressing_channel {
+class ULVEX_EXPORT zipping_channel : public compressing_channel {
 public:
     // Record signatures and sizes of the archive format.
     static const zulong LOCSIG = zip_format::LOCSIG;
@@ -120,9 +120,9 @@ private:
 };
 
 // The 32-bit DOS date and time; years before 1980 give 1980-01-01 00:00:00.
-zulong dostime(int year, int month, int day, int hour, int minute, int second);
+ULVEX_EXPORT zulong dostime(int year, int month, int day, int hour, int minute, int second);
 // Local time of *t (the current time when *t is -1, which then becomes it),
 // rounded up to an even second.
-zulong unix2dostime(zlong *t);
+ULVEX_EXPORT zulong unix2dostime(zlong *t);
 
 #endif

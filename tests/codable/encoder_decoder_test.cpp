@@ -16,6 +16,7 @@
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
 #include "codable/iterator.h"
+#include "codable/memory_window.h"
 #include "codable/pair.h"
 #include "config/library_loader.h"
 #include "config/variable_list.h"
@@ -638,5 +639,83 @@ TEST(InPlaceDecoding, MatchesPiecewiseReading) {
         }
         for (codable *o : a) delete o;
         for (codable *o : b) delete o;
+    }
+}
+
+namespace {
+
+// A lent source that shows its bytes a block at a time through its window,
+// as a read-ahead buffer does; its owner reads it too, between records.
+class block_source final : public input_channel, public memory_window {
+public:
+    block_source(const bytes &data, size_t block) : data(data), block(block) { inhibit(1); }
+    int read() override {
+        unsigned char b = 0;
+        return read(&b, 1) == 1 ? (int)b : -1;
+    }
+    int read(unsigned char *out, int n) override {
+        if (n < 1 || out == nullptr) return 0;
+        if (pos == shown && !fill()) return -1;
+        int m = (int)std::min<size_t>((size_t)n, shown - pos);
+        std::memcpy(out, data.data() + pos, (size_t)m);
+        pos += (size_t)m;
+        return m;
+    }
+    zlong ignore(zlong) override { return 0; }
+    void close() override {}
+    int get_error() override { return 0; }
+    const unsigned char *window(int &available) override {
+        available = (int)(shown - pos);
+        return available > 0 ? data.data() + pos : nullptr;
+    }
+    void take(int n) override { pos += (size_t)n; }
+    size_t position() const { return pos; }
+
+private:
+    int fill() {
+        if (shown == data.size()) return 0;
+        shown = std::min(data.size(), shown + block);
+        return 1;
+    }
+    bytes data;
+    size_t block;
+    size_t pos = 0;
+    size_t shown = 0;
+};
+
+}  // namespace
+
+// Bytes taken in place are handed to a lent source by the end of each
+// record: its owner reads on exactly after the record, and the next record
+// is read after what the owner took, whatever the source's block size.
+TEST(InPlaceDecoding, LentSourceStandsAfterEachRecord) {
+    std::vector<bytes> records;
+    for (int i = 0; i < 4; ++i) {
+        pair p(ustring(("x" + std::to_string(i)).c_str()), ustring(std::string(5 + 30 * i, 'y').c_str()));
+        records.push_back(encoded(&p));
+    }
+    bytes data;
+    std::vector<size_t> ends;
+    for (const bytes &r : records) {
+        data = data + r + bytes{0xA5};  // a byte of the owner's after each record
+        ends.push_back(data.size() - 1);
+    }
+    for (size_t block : {1, 3, 16, 64, 4096}) {
+        SCOPED_TRACE(block);
+        block_source source(data, block);
+        decode_channel channel(&source, nullptr);
+        decoder d(&channel);
+        for (size_t i = 0; i < records.size(); ++i) {
+            codable *o = nullptr;
+            d.decode_object(o);
+            ASSERT_EQ(0, d.get_error());
+            const pair *p = dynamic_cast<const pair *>(o);
+            ASSERT_NE(nullptr, p);
+            EXPECT_EQ(5 + 30 * i, p->get_y().length());
+            delete o;
+            EXPECT_EQ(ends[i], source.position());
+            EXPECT_EQ(0xA5, source.read());
+        }
+        EXPECT_EQ(data.size(), source.position());
     }
 }

@@ -403,9 +403,12 @@ TEST(HashtableWire, BadSizesInTheStreamAreADecodingError) {
     } cases[] = {{0, "3F 40 00 00"},
                  {-7, "3F 00 00 00"},
                  {5, "BF 80 00 00"},   // -1.0
-                 {5, "7F C0 00 00"}};  // NaN
+                 {5, "7F C0 00 00"},   // NaN
+                 {5, "00 00 00 01"},   // the smallest positive: a pair would need billions of buckets
+                 {5, "33 D6 BF 95"}};  // 1e-7
     for (const auto &c : cases) {
-        bytes data = table_head() + table_fields(1, c.capacity, c.load) + entry_record("k", "v") + from_hex("00 FF FF");
+        bytes data = table_head() + table_fields(2, c.capacity, c.load) + entry_record("k", "v") +
+                     entry_record("l", "w") + from_hex("00 FF FF");
         int error = -1;
         codable *back = decoded(data, &error);
         EXPECT_EQ(nullptr, back) << c.capacity << " " << c.load;
@@ -543,4 +546,72 @@ TEST(HashtableWire, DecodingPutsAsPutWouldWithManyEqualHashes) {
     // The first of two equal keys stays.
     EXPECT_EQ(0, text_of(*static_cast<Hashtable *>(back), "key-0000").compare(ustring("v0")));
     delete back;
+}
+
+namespace {
+
+std::string float_hex(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    char s[16];
+    snprintf(s, sizeof s, "%02X %02X %02X %02X", u >> 24, (u >> 16) & 0xFF, (u >> 8) & 0xFF, u & 0xFF);
+    return s;
+}
+
+}  // namespace
+
+// Whatever the record's capacity and load factor, the decoded table has the
+// buckets, chains and refusals of the puts in arrival order; a load factor
+// that grows the table far beyond its pairs takes the general way there.
+TEST(HashtableWire, DecodedLayoutIsThatOfPutsForEachSizeAndLoadFactor) {
+    const struct {
+        int capacity;
+        float load;
+    } cases[] = {{21, 0.75f}, {1, 0.75f}, {7, 0.3f}, {1, 4.0f}, {101, 1.0f}, {5, 0.05f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.capacity << " " << c.load);
+        bytes data = table_head() + table_fields(600, c.capacity, float_hex(c.load).c_str());
+        Hashtable expected(c.capacity, c.load);
+        for (int i = 0; i < 600; ++i) {
+            char k[16], v[16];
+            snprintf(k, sizeof k, "k%d", (i * 7919) % 400);
+            snprintf(v, sizeof v, "v%d", i);
+            data = data + entry_record(k, v);
+            expected.put(ustring(k), ustring(v));
+        }
+        data = data + from_hex("00 FF FF");
+        int error = -1;
+        codable *back = decoded(data, &error);
+        ASSERT_EQ(0, error);
+        ASSERT_NE(nullptr, back);
+        const Hashtable *t = static_cast<Hashtable *>(back);
+        EXPECT_EQ(400, table_probe(back).entries());
+        EXPECT_EQ(expected.get_length(), t->get_length());
+        EXPECT_EQ(expected.get_threshold(), t->get_threshold());
+        EXPECT_EQ(show_hex(encoded(&expected)), show_hex(encoded(back)));
+        delete back;  // the sanitizer build checks that nothing leaks
+    }
+}
+
+// The carriers of the pairs, and a refused key, are gone once the table is
+// read: a later record that refers back to one is a decoding error.
+TEST(HashtableWire, LaterReferencesToCarriersOrRefusedKeysAreErrors) {
+    // ids: table 0, entry 1, "a" 2, "b" 3, entry 4, "a" 5 (refused), "c" 6.
+    bytes table = table_head() + table_fields(2, 21, "3F 40 00 00") + entry_record("a", "b") +
+                  entry_record("a", "c") + from_hex("00 FF FF");
+    for (int id : {1, 4, 5, 6}) {
+        SCOPED_TRACE(id);
+        bytes data = table + from_hex("02 00 00 00") + bytes{static_cast<unsigned char>(id)};
+        decode_channel channel(new array_input_channel(&data[0], static_cast<int>(data.size())), nullptr);
+        decoder d(&channel);
+        codable *t = nullptr;
+        codable *later = nullptr;
+        d.decode_object(t);
+        ASSERT_EQ(0, d.get_error());
+        d.decode_object(later);
+        EXPECT_EQ(decoder::decoding_error, d.get_error());
+        EXPECT_EQ(nullptr, later);
+        EXPECT_EQ(0, text_of(*static_cast<Hashtable *>(t), "a").compare(ustring("b")));
+        delete t;
+    }
 }

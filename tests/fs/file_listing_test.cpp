@@ -2,6 +2,10 @@
 #include "fs/file_test_support.h"
 
 #include <algorithm>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <memory>
+#include <csignal>
 #include <cstring>
 #include <set>
 #include <string>
@@ -226,6 +230,53 @@ TEST_F(TempNameTest, GivesUpAfter200Attempts) {
     vector v(1);
     file(locked.c_str()).list(v, ustring("*"));
     EXPECT_EQ(v.size(), 0);
+}
+
+// A name that appears only with its content: the written file takes the
+// next free name, complete; a fill that fails, or a writer killed while it
+// fills, leaves no name and no file at all.
+TEST_F(TempNameTest, WrittenNameComesWithItsContent) {
+    struct fill_with {
+        std::string text;
+        int ok;
+        static int call(int fd, void *c) {
+            fill_with *f = static_cast<fill_with *>(c);
+            return f->ok && ::write(fd, f->text.data(), f->text.size()) == (ssize_t)f->text.size();
+        }
+    };
+    write_file(at("PP999999"), "taken");
+    fill_with good{"the profile", 1};
+    std::unique_ptr<file> made(file::write_temp_name(zq_pathname(dir.c_str()), ustring("PP"), fill_with::call, &good, 0600));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(at("PP999998"), std::string(made->to_string().mbcs_str()));
+    EXPECT_EQ("the profile", read_file(at("PP999998")));
+    EXPECT_EQ(mode_of(at("PP999998")) & 0777, 0600u);
+    EXPECT_EQ("taken", read_file(at("PP999999")));
+
+    fill_with bad{"half", 0};
+    EXPECT_FALSE(file::write_temp_name(zq_pathname(dir.c_str()), ustring("PP"), fill_with::call, &bad, 0600));
+    // A writer killed while it fills.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct stall {
+            static int call(int fd, void *) {
+                if (::write(fd, "partial", 7) != 7) ::_exit(3);
+                ::pause();
+                return 1;
+            }
+        };
+        file::write_temp_name(zq_pathname(dir.c_str()), ustring("PP"), stall::call, nullptr, 0600);
+        ::_exit(2);
+    }
+    ::usleep(100000);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status));
+    vector v(1);
+    file(dir.c_str()).list(v, ustring("*"));
+    EXPECT_EQ(v.size(), 2);
 }
 
 // The bisection starts at the highest free number or at most two above it,

@@ -172,12 +172,13 @@ class HostTest(unittest.TestCase):
 
     def test_crash_harness_finds_the_faults_made_on_purpose(self):
         harness = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "crash_harness.py")
-        for fault, text in (("loss", "is lost"), ("repeat", "delivered again")):
+        for fault, pattern in (("loss", "is lost"), ("repeat", "delivered again"),
+                               ("disk", "files right|of the files")):
             p = subprocess.run([sys.executable, harness, "--host", HOST, "--trials", "30",
                                 "--inject", fault], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             out = p.stdout.decode(errors="replace")
             self.assertEqual(1, p.returncode, out)
-            self.assertIn(text, out)
+            self.assertRegex(out, pattern)
 
     def test_listing_shows_each_entry_with_its_five_letters(self):
         catalog = os.path.join(self.e.work, "catalog.pht")
@@ -216,11 +217,11 @@ class HostTest(unittest.TestCase):
         rc, out, err = self.e.run(["verify", self.block])
         self.assertEqual(0, rc, (out, err))
         self.assertEqual(["IC---", "p", "2.1"], listing()[0].split())
-        # A committed install: neither rolled back nor committed again; undo
-        # needs undo packages, not in this build.
+        # A committed install: neither rolled back, committed again nor
+        # undone (it kept no undo package).
         self.refuse(5, ["rollback", "p", "2.1"])
         self.refuse(5, ["commit", "p", "2.1"])
-        self.assertIn("not available in this build", self.refuse(4, ["undo", "p", "2.1"]))
+        self.refuse(5, ["undo", "p", "2.1"])
         self.assertEqual(["IC---", "p", "2.1"], listing()[0].split())
         self.assertEqual(self.files["a.txt"], open(installed, "rb").read())
         self.assertEqual(0, self.e.run(["remove", self.block])[0])
@@ -233,6 +234,29 @@ class HostTest(unittest.TestCase):
         # rollback (a fault of the file kind): only files are checked here.
         left = [f for _, _, fs in os.walk(os.path.join(self.base, "root")) for f in fs]
         self.assertEqual([], left)
+
+    def test_undoable_install_and_undo(self):
+        self.build()
+        # A file the package replaces, and one of its own.
+        os.makedirs(os.path.join(self.base, "root"), exist_ok=True)
+        old = os.path.join(self.base, "root", "a.txt")
+        with open(old, "wb") as f:
+            f.write(b"the old a\n")
+        self.e.give_away()
+        listing = lambda: self.e.run(["list"])[1].splitlines()[1:]
+        rc, out, err = self.e.run(["install", "--undoable", self.block])
+        self.assertEqual(0, rc, err)
+        self.assertEqual(["ICU--", "p", "2.1"], listing()[0].split())
+        self.assertEqual(self.files["a.txt"], open(old, "rb").read())
+        rc, out, err = self.e.run(["undo", "p", "2.1"])
+        self.assertEqual(0, rc, err)
+        self.assertIn("undo of p 2.1: success", out)
+        self.assertEqual([], listing())
+        self.assertEqual(b"the old a\n", open(old, "rb").read())
+        left = sorted(os.path.relpath(os.path.join(d, f), os.path.join(self.base, "root"))
+                      for d, _, fs in os.walk(os.path.join(self.base, "root")) for f in fs)
+        self.assertEqual(["a.txt"], left)
+        self.assertIn("not in the catalogue", self.refuse(5, ["undo", "p", "2.1"]))
 
     def test_refusals(self):
         self.build()

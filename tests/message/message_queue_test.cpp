@@ -576,6 +576,13 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
         // broken rule.
         auto account = [&](const std::string &acks, bool killed) -> bool {
             std::string all = read_file(deliveries);
+            // A worker killed inside an append that crossed a page of the log
+            // leaves a torn last line: that delivery was never acknowledged.
+            if (killed && !all.empty() && all.back() != '\n') {
+                size_t keep = all.rfind('\n') + 1;  // npos + 1 == 0
+                all.resize(keep);
+                EXPECT_EQ(0, ::truncate(deliveries.c_str(), (off_t)keep));
+            }
             std::string fresh = all.substr(seen_bytes);
             seen_bytes = all.size();
             std::set<std::pair<int, int>> in_this_run;

@@ -5,6 +5,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -66,10 +68,13 @@ TEST_F(ExecuteFiles, InstallAndRemoveABlockOfThreeFiles) {
 namespace {
 
 // Install and remove of fifty real files, the child killed at random
-// instants: after each kill the catalogue opens and its record names a
-// profile that is there; the next run, whatever the kill left, completes;
-// at the end a forced install leaves every file right and "IC---", and a
-// removal leaves neither files nor record.
+// instants (ULVEX_KILL_TRIALS asks for more than the suite's 200). After
+// each kill the catalogue opens, every file its record names is there, no
+// empty profile is left, and the disk agrees with the record: no record and
+// none of the files, a settled install and every file right, a settled
+// removal and none of them; or the record shows the error state, and a
+// rerun (a forced install, or a removal of what the record says is
+// installed) completes it to one of those.
 TEST_F(ExecuteFiles, KilledAtRandomInstants) {
     in_child([&] {
         std::vector<file_spec> files;
@@ -90,61 +95,118 @@ TEST_F(ExecuteFiles, KilledAtRandomInstants) {
             std::unique_ptr<cm_package> p = package_of();
             ASSERT_TRUE(write_block(block, p.get(), members));
         }
-        // One run: install when nothing settled is installed (forced over a
-        // record), remove an installed package.
-        auto run_once = [&]() -> int {
+        auto settled = [](const cm_catalog_entry &e) {
+            return e.get_cm_status() == e.get_current_cm_status() && e.get_operation_progress() == o_undefined &&
+                   (e.get_current_cm_status() & 0x10000) == 0;
+        };
+        // One run. The loop's (towards 0): remove what is installed and
+        // settled, else install, forced over a record. A rerun after a kill
+        // goes towards an install (1) or, when the record says installed,
+        // a removal (2).
+        auto run = [&](int towards) -> int {
             Persistent_Hashtable catalog(path_of(catalog_path()), 0);
             spmessage messages;
             std::unique_ptr<cm_package> p = package_of();
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
-            const int installed = e && e->get_cm_status() == s_committed && e->get_current_cm_status() == s_committed &&
-                                  e->get_last_action() == 1;
-            if (installed) return p->execute(2, 0, 0);
-            bound_block b(*p, block);
-            return p->execute(1, e ? 0x1000 : 0, 0);
+            const bool installed = e && e->get_cm_status() == s_committed && e->get_last_action() == 1;
+            const bool remove = towards == 0 ? installed && settled(*e) : towards == 2 && installed;
+            int r;
+            if (remove) {
+                r = p->execute(2, 0, 0);
+            } else {
+                bound_block b(*p, block);
+                r = p->execute(1, e ? 0x1000 : 0, 0);
+            }
+            dynamic_variable_list::set_package(nullptr);
+            return r;
+        };
+        // The disk against the record; "" when they agree.
+        auto disagreement = [&]() -> std::string {
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            for (const std::string &n : entry_names(work(), "PP"))
+                if (read_file(work() + "/" + n).empty()) return "an empty profile " + n;
+            int there = 0, right = 0;
+            for (const file_spec &f : files) {
+                const std::string path = root() + "/" + f.path;
+                if (present(path)) {
+                    ++there;
+                    if (read_file(path) == f.data) ++right;
+                }
+            }
+            if (!e) return there == 0 ? "" : "no record, " + std::to_string(there) + " files there";
+            for (const zq_pathname &named : {e->get_profile_name(), e->get_backup_name()})
+                if (!named.empty() && !present(named.mbcs_str())) return std::string("a missing file named: ") + named.mbcs_str();
+            if (!settled(*e)) return "";
+            if (e->get_cm_status() == s_committed && e->get_last_action() == 1) {
+                if (e->get_profile_name().empty()) return "an install without profile";
+                return right == (int)files.size() ? "" : "installed, " + std::to_string(right) + " files right";
+            }
+            return there == 0 ? "" : "not installed, " + std::to_string(there) + " files there";
         };
         unsigned seed = 777;
-        int killed = 0;
-        const int trials = 60;
-        for (int t = 0; t < trials; ++t) {
+        auto next = [&seed]() {
             seed = seed * 1103515245u + 12345u;
-            const unsigned delay = (seed >> 8) % 8000;
+            return (seed >> 8) & 0xFFFFFF;
+        };
+        // Kills spread over a whole run as this build runs it (an install,
+        // then a removal, timed here).
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(0, run(0));
+        ASSERT_EQ(0, run(0));
+        const long span_us = std::max<long>(
+            1000, (long)(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                             .count() * 0.7));
+        const char *asked = std::getenv("ULVEX_KILL_TRIALS");
+        const int trials = asked != nullptr && std::atoi(asked) > 200 ? std::atoi(asked) : 200;
+        int killed = 0, in_error = 0, orphans = 0;
+        for (int t = 0; t < trials; ++t) {
+            const unsigned delay = (unsigned)(next() % (unsigned long)span_us);
             std::fflush(nullptr);
             pid_t pid = ::fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
-                for (;;) run_once();
+                for (;;) run(0);
             }
             ::usleep(delay);
             ::kill(pid, SIGKILL);
             int status = 0;
             ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
             if (WIFSIGNALED(status)) ++killed;
+            EXPECT_EQ("", disagreement()) << "trial " << t;
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
-            if (e) {
-                EXPECT_TRUE(present(e->get_profile_name().mbcs_str())) << "trial " << t;
+            if (e && !settled(*e)) {
+                ++in_error;
+                EXPECT_NE(0, e->get_current_cm_status() & 0x10000) << "trial " << t;
+                // The rerun that completes it, towards either side.
+                EXPECT_EQ(0, run(1 + (next() & 1))) << "trial " << t;
+                e = on_disk(catalog_path());
+                EXPECT_TRUE(!e || settled(*e)) << "trial " << t;
+                EXPECT_EQ("", disagreement()) << "trial " << t << " after the rerun";
             }
+            // Profiles that no record names: a kill between a profile's
+            // write and the catalogue's update (or the old one's removal).
+            const zq_pathname named = e ? e->get_profile_name() : zq_pathname();
+            for (const std::string &n : entry_names(work(), "PP"))
+                if (named.empty() || work() + "/" + n != named.mbcs_str()) {
+                    ++orphans;
+                    remove_tree(work() + "/" + n);
+                }
         }
+        std::printf("[ figures  ] %d trials, %d killed, %d left the error state, %d unnamed profiles\n", trials,
+                    killed, in_error, orphans);
         EXPECT_GT(killed, trials / 2);
-        // Completing runs: at most a failed one that leaves an error, then
-        // the forced install.
-        {
-            Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-            spmessage messages;
-            std::unique_ptr<cm_package> p = package_of();
-            p->set_catalog(&catalog);
-            p->set_error_message(&messages);
-            bound_block b(*p, block);
-            EXPECT_EQ(0, p->execute(1, on_disk(catalog_path()) ? 0x1000 : 0, 0));
-        }
+        EXPECT_GT(in_error, 0);
+        // Completing runs: a forced install leaves every file right and
+        // "IC---", a removal neither files nor record.
+        EXPECT_EQ(0, run(1));
         api().sync();
         for (const file_spec &f : files) EXPECT_EQ(f.data, read_file(root() + "/" + f.path)) << f.path;
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
-        EXPECT_EQ(0, run_once());
+        EXPECT_EQ(0, run(0));
         for (const file_spec &f : files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
         EXPECT_FALSE(on_disk(catalog_path()));
     });

@@ -446,6 +446,87 @@ TEST_F(Execute, FailedRunOverAnInstallationKeepsItsRecord) {
     }
 }
 
+// A forced transactional run from a block file drops the references of
+// the installation first (its profile too); when its prepare fails and the
+// rollback cleans it up, the installation's record comes back naming a
+// profile that is there, never the one the run removed.
+TEST_F(Execute, FailedForcedBlockRunPutsBackARecordWithItsProfile) {
+    in_child([&] {
+        restart_hooks hooks;
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        {
+            bound_package b(catalog, {0, 0});
+            ASSERT_EQ(0, b.p->execute(1, 0, 0));
+        }
+        const std::string old_bytes = read_file(text(on_disk(catalog_path())->get_profile_name()));
+        bound_package b(catalog, {0, 0});
+        b.commands[1]->script = ustring("1:2=9");
+        EXPECT_EQ(9, b.p->execute(1, 0x1000 | 0x8000 | 0x4, 0));
+        EXPECT_EQ(e_walk_rolled_back, b.p->get_error_type());
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+        EXPECT_EQ(1, e->get_last_action());
+        ASSERT_TRUE(present(text(e->get_profile_name())));
+        EXPECT_EQ(1u, profiles().size());
+        // A profile of the package, finished.
+        cm_package *loaded = nullptr;
+        zq_pathname profile = e->get_profile_name();
+        cm_package reader;
+        ASSERT_EQ(1, reader.load_list(profile, loaded));
+        std::unique_ptr<cm_package> owned(loaded);
+        EXPECT_EQ(cm_package::from_start, loaded->get_execute_action());
+        delete loaded->get_input_channel();
+        loaded->set_input_channel(nullptr);
+        dynamic_variable_list::set_package(nullptr);
+        EXPECT_FALSE(old_bytes.empty());
+    });
+}
+
+// An undoable removal of an installed package whose walk fails is undone,
+// and the reference removal that follows takes the profile: the record of
+// the installation comes back naming a profile that is there.
+TEST_F(Execute, FailedUndoableRemovalPutsBackARecordWithItsProfile) {
+    in_child([&] {
+        restart_hooks hooks;
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        {
+            bound_package b(catalog, {0, 0});
+            ASSERT_EQ(0, b.p->execute(1, 0, 0));
+        }
+        bound_package b(catalog, {0, 0});
+        for (test_command *c : b.commands) c->undoable = 1;
+        b.commands[1]->script = ustring("2:1=9");
+        EXPECT_EQ(9, b.p->execute(2, 0x10, 0));
+        EXPECT_EQ(e_walk_do_phase, b.p->get_error_type());
+        std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+        ASSERT_TRUE(e);
+        EXPECT_EQ("IC---", letters(*e));
+        EXPECT_EQ(1, e->get_last_action());
+        EXPECT_TRUE(present(text(e->get_profile_name())));
+        for (const std::string &n : profiles())
+            EXPECT_EQ(work() + "/" + n, text(e->get_profile_name()));
+    });
+}
+
+// The host's progress hook follows the package's own actions through the
+// walk, not through the checks or the cleanup.
+TEST_F(Execute, WalkProgressCountsTheActions) {
+    in_child([&] {
+        restart_hooks hooks;
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        bound_package b(catalog, {0, 0, 0});
+        std::vector<std::pair<long, long>> seen;
+        b.p->set_walk_progress(
+            [](void *c, long done, long total) {
+                static_cast<std::vector<std::pair<long, long>> *>(c)->push_back({done, total});
+            },
+            &seen);
+        EXPECT_EQ(0, b.p->execute(1, 0, 0));
+        EXPECT_EQ((std::vector<std::pair<long, long>>{{1, 3}, {2, 3}, {3, 3}}), seen);
+    });
+}
+
 TEST_F(Execute, TransactionalInstallEndsPrepared) {
     in_child([&] {
         restart_hooks hooks;
@@ -756,7 +837,12 @@ TEST_F(Execute, KilledAtRandomInstants) {
 
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
             if (e) {
-                EXPECT_TRUE(present(text(e->get_profile_name()))) << "trial " << t;
+                // The record before a walk names no profile yet.
+                if (!e->get_profile_name().empty()) {
+                    EXPECT_TRUE(present(text(e->get_profile_name()))) << "trial " << t;
+                }
+                for (const std::string &n : entry_names(work(), "PP"))
+                    EXPECT_FALSE(read_file(work() + "/" + n).empty()) << "trial " << t << ": empty profile " << n;
                 const int cur = e->get_current_cm_status();
                 EXPECT_TRUE(cur == s_committed || cur == 0x10000 || cur == s_initial) << "trial " << t << " " << cur;
             }

@@ -905,3 +905,138 @@ TEST_F(PersistentHashtableTest, IndexedLookupsAgreeWithTheChains) {
     ASSERT_EQ(0, reopened.get_error());
     check(reopened);
 }
+
+namespace {
+
+std::vector<std::string> keys_in_order(Hashtable &t) {
+    std::vector<std::string> keys;
+    Keyslist it(t.get_table(), t.get_length());
+    while (codable *c = it.nextElement()) {
+        const ustring *k = dynamic_cast<const ustring *>(static_cast<HashtableEntry *>(c)->key);
+        keys.push_back(k ? k->mbcs_str() : "?");
+    }
+    return keys;
+}
+
+// The bucket order that a table gets from string keys put in this order.
+std::vector<std::string> put_in_order(const std::vector<std::string> &keys) {
+    Hashtable h;
+    for (const std::string &k : keys) h.put(new ustring(k.c_str()), new ustring(""));
+    return keys_in_order(h);
+}
+
+// A table whose next update of "big" compacts: the superseded value
+// outweighs the live slots and the threshold.
+contents_t make_table_before_a_compaction(const std::string &p) {
+    contents_t expected;
+    PHT t(zq_pathname(p.c_str()), 0);
+    // Many keys share a hash code, so chains hold several entries.
+    for (int i = 0; i < 60; ++i) {
+        std::string k = "k" + std::to_string(i % 6) + std::string(i / 6, 'x');
+        std::string v = "v" + std::to_string(i);
+        t.put(new ustring(k.c_str()), new ustring(v.c_str()));
+        expected[k] = v;
+    }
+    std::string big(20000, 'b');
+    t.put(new ustring("big"), new ustring(big.c_str()));
+    expected["big"] = big;
+    return expected;
+}
+
+}  // namespace
+
+// The compacted file holds each committed slot as it lay, in the bucket
+// order of the table that loading the copy region builds; the table is then
+// held as one opened from the compacted file.
+TEST_F(PersistentHashtableTest, CompactionCopiesTheSlotsInTheOrderOfALoadedTable) {
+    contents_t expected = make_table_before_a_compaction(path());
+    PHT t(zq_pathname(path().c_str()), 0);
+    ASSERT_EQ(0, t.get_error());
+    t.set_max_free_size(100);
+    const std::vector<std::string> before = keys_in_order(t);
+    ASSERT_EQ(1, t.update(new ustring("big"), new ustring("small")));
+    expected["big"] = "small";
+    ASSERT_EQ(0, t.get_error());
+    const std::vector<std::string> copied = put_in_order(before);
+    std::string file = header(0xAAAA, 0);
+    for (const std::string &k : copied) file += slot(k.c_str(), expected[k].c_str());
+    EXPECT_TRUE(file == read_file(path())) << "the compacted bytes";
+    const std::vector<std::string> loaded = put_in_order(copied);
+    EXPECT_EQ(loaded, keys_in_order(t));
+    EXPECT_EQ(expected, contents(t));
+    PHT reopened(zq_pathname(path().c_str()), 0);
+    EXPECT_EQ(loaded, keys_in_order(reopened));
+    // The table goes on after the compaction.
+    ASSERT_EQ(1, t.update(new ustring("k1"), new ustring("again")));
+    expected["k1"] = "again";
+    EXPECT_EQ(expected, open_contents(path()));
+}
+
+// A compacting update under every failing call of it: the update counts
+// exactly when it says so, and the next opening loads the file whole.
+TEST_F(PersistentHashtableTest, CompactionUnderEveryFailingCall) {
+    const contents_t old_contents = make_table_before_a_compaction(path());
+    const std::string old_file = read_file(path());
+    contents_t new_contents = old_contents;
+    new_contents["big"] = "small";
+    const struct {
+        sys::fault::call_kind kind;
+        int err;
+        const char *what;
+    } cases[] = {{sys::fault::write_call, ENOSPC, "write ENOSPC"},
+                 {sys::fault::write_call, 0, "short write"},
+                 {sys::fault::fsync_call, EIO, "fsync EIO"},
+                 {sys::fault::ftruncate_call, EIO, "ftruncate EIO"}};
+    for (const auto &c : cases) {
+        int calls = 0;
+        write_file(path(), old_file);
+        {
+            PHT t(zq_pathname(path().c_str()), 0);
+            t.set_max_free_size(100);
+            sys::fault::scope counting;
+            ASSERT_EQ(1, t.update(ustring("big"), ustring("small")));
+            ASSERT_EQ(0, t.get_error());
+            calls = sys::fault::count(c.kind);
+        }
+        ASSERT_LT(read_file(path()).size(), old_file.size()) << "the update compacted";
+        ASSERT_GE(calls, 1) << c.what;
+        for (int k = 1; k <= calls; ++k) {
+            write_file(path(), old_file);
+            int r;
+            {
+                PHT t(zq_pathname(path().c_str()), 0);
+                ASSERT_EQ(0, t.get_error());
+                t.set_max_free_size(100);
+                sys::fault::scope faulty;
+                sys::fault::fail_nth(c.kind, k, c.err);
+                r = t.update(ustring("big"), ustring("small"));
+                // Lookups go on with the table as the update left it.
+                ustring big("big");
+                EXPECT_EQ(r ? "small" : old_contents.at("big"), text_of(t.get(&big))) << c.what << " " << k;
+            }
+            for (int again = 0; again < 2; ++again) {
+                int error = -1;
+                EXPECT_EQ(r ? new_contents : old_contents, open_contents(path(), &error)) << c.what << " " << k;
+                EXPECT_EQ(0, error) << c.what << " " << k;
+            }
+        }
+    }
+}
+
+// A value whose copy cannot be made: the update is refused and the stored
+// pair stays whole (it once freed the stored key).
+TEST_F(PersistentHashtableTest, AnUncopyableValueIsRefused) {
+    struct uncopyable : ustring {
+        explicit uncopyable(const char *s) : ustring(s) {}
+        codable *clone() const override { return nullptr; }
+    };
+    PHT t(zq_pathname(path().c_str()), 0);
+    ASSERT_EQ(1, t.put(new ustring("a"), new ustring("1")));
+    const std::string before = read_file(path());
+    EXPECT_EQ(0, t.update(ustring("a"), uncopyable("2")));
+    EXPECT_EQ(0, t.get_error());
+    EXPECT_EQ(before, read_file(path())) << "nothing written";
+    EXPECT_EQ((contents_t{{"a", "1"}}), contents(t));
+    ASSERT_EQ(1, t.update(ustring("a"), ustring("3")));
+    EXPECT_EQ((contents_t{{"a", "3"}}), open_contents(path()));
+}

@@ -583,3 +583,49 @@ TEST_F(UstringTest, CodableBasics) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lengths around the texts kept inside the string: edits from the string's
+// own units, copies both ways between inline and heap texts.
+TEST(UstringStorage, EditsAcrossTheInlineLimit) {
+    for (zulong n : {0u, 1u, 8u, 15u, 16u, 17u, 33u}) {
+        SCOPED_TRACE(n);
+        units model;
+        for (zulong i = 0; i < n; ++i) model.push_back(static_cast<zunit>('a' + i % 26));
+        ustring s = U(model);
+        EXPECT_EQ(model, of(s));
+        EXPECT_EQ(0, s.data()[n]);
+
+        ustring t(s);
+        t.append(t);  // from its own units, which may move to the heap meanwhile
+        units twice = model;
+        twice.insert(twice.end(), model.begin(), model.end());
+        EXPECT_EQ(twice, of(t));
+        EXPECT_EQ(0, t.data()[t.size()]);
+
+        ustring u(s);
+        u.insert(n / 2, u);
+        units inside = model;
+        inside.insert(inside.begin() + n / 2, model.begin(), model.end());
+        EXPECT_EQ(inside, of(u));
+
+        ustring v(s);
+        v.assign(v, 1, ustring::npos);  // a tail of itself
+        EXPECT_EQ(n == 0 ? units() : units(model.begin() + 1, model.end()), of(v));
+
+        // A heap text assigned to an inline one and back.
+        ustring big(40, static_cast<zunit>('x'));
+        ustring small = s;
+        small = big;
+        EXPECT_EQ(units(40, 'x'), of(small));
+        big = s;
+        EXPECT_EQ(model, of(big));
+        EXPECT_EQ(40u, big.capacity());  // never shrinks
+        std::vector<ustring> many(3, s);
+        many.push_back(big);
+        for (const ustring &m : many) EXPECT_EQ(model, of(m));
+    }
+}
+
+}  // namespace

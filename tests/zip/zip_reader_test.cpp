@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 
 #include <unistd.h>
 
@@ -15,10 +17,12 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/sys_calls.h"
 #include "base/sys_fault.h"
 #include "fs/file_input_channel.h"
 #include "fs/file_output_channel.h"
@@ -737,10 +741,10 @@ TEST(ZipReader, CachedParentDirectoriesKeepTheWalksSafety) {
     EXPECT_EQ(read_file(second + "/d/z"), "5");
 }
 
-// A small member costs one open of its temporary, one write and one rename:
-// its directory is walked once for the members that follow in it, and no
-// file is synced.
-TEST(ZipReader, SmallMembersCostOneOpenWriteAndRenameEach) {
+// A small member costs one open, one write and one link of a new file, or
+// one swap and one removal over an old one: its directory is walked once
+// for the members that follow in it, and no file is synced.
+TEST(ZipReader, SmallMembersCostOneOpenWriteAndLinkOrSwapEach) {
     temp_dir dir;
     std::vector<member_plan> plan;
     for (int i = 0; i < 300; ++i)
@@ -750,24 +754,109 @@ TEST(ZipReader, SmallMembersCostOneOpenWriteAndRenameEach) {
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    int members = 0;
-    {
+    for (int over = 0; over < 2; ++over) {
+        int members = 0;
         sys::fault::scope counting;
         {
             unzipping_channel z(new file_input_channel((dir / "a.zip").c_str()));
             while (z.extract_file()) ++members;
             EXPECT_EQ(z.get_error(), 0);
         }
+        EXPECT_EQ(members, 300);
         // The archive, and for each of the three walks "." and the missing
         // directory, tried before and after it is made.
         EXPECT_LE(sys::fault::count(sys::fault::open_call), 300 + 1 + 3 * 3);
         EXPECT_EQ(sys::fault::count(sys::fault::write_call), 300);
-        EXPECT_EQ(sys::fault::count(sys::fault::rename_call), 300);
+        EXPECT_EQ(sys::fault::count(sys::fault::link_call), over ? 0 : 300);
+        EXPECT_EQ(sys::fault::count(sys::fault::rename_call), over ? 300 : 0);
+        EXPECT_EQ(sys::fault::count(sys::fault::unlink_call), over ? 300 : 0);
+        // The old files' owner and mode are those the new ones get.
+        EXPECT_EQ(sys::fault::count(sys::fault::chmod_call), 0);
+        // "." for the cached directory, the target, and the new file once.
+        EXPECT_LE(sys::fault::count(sys::fault::stat_call), 300 * (over ? 3 : 2) + 3 * 4);
         EXPECT_EQ(sys::fault::count(sys::fault::fsync_call), 0);
     }
     ASSERT_EQ(::chdir(cwd), 0);
-    EXPECT_EQ(members, 300);
     EXPECT_EQ(read_file(dir / "d2/m299"), plan[299].data);
+    EXPECT_EQ(only_names(dir / "d2").size(), 100u);
+}
+
+// A child extracts members over older files (or under new names) and is
+// killed with SIGKILL at a random instant: each name holds the old file or
+// the whole new one (nothing or the new one), and a killed writer leaves
+// only temporaries, which the sweep takes.
+TEST(ZipReader, KilledExtractionLeavesOldOrWholeNewFiles) {
+    temp_dir dir;
+    const int files = 300;
+    const int trials = 8;
+    std::vector<member_plan> plan;
+    for (int i = 0; i < files; ++i)
+        plan.push_back({"d/m" + std::to_string(i), random_bytes(100 + (size_t)(i % 5) * 4000, (unsigned)i),
+                        i % 2 ? 8 : 0});
+    const std::string archive = dir / "a.zip";
+    store(archive, our_archive(plan));
+    const std::string out = dir / "out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((out + "/d").c_str(), 0755), 0);
+    auto old_bytes = [](int i) { return "old " + std::to_string(i); };
+
+    std::mt19937 rng(7);
+    long full_us = 0;
+    int midway = 0;
+    for (int t = -1; t < trials; ++t) {
+        const bool fresh = t >= trials - 3;
+        for (int i = 0; i < files; ++i) {
+            std::string target = out + "/d/m" + std::to_string(i);
+            if (fresh)
+                ::unlink(target.c_str());
+            else
+                store(target, old_bytes(i));
+        }
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::chdir(out.c_str()) != 0) ::_exit(2);
+            unzipping_channel z(new file_input_channel(archive.c_str()));
+            int n = 0;
+            while (z.extract_file()) ++n;
+            ::_exit(n == files && z.get_error() == 0 ? 0 : 3);
+        }
+        int status = 0;
+        if (t < 0) {
+            struct timespec a, b;
+            ::clock_gettime(CLOCK_MONOTONIC, &a);
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ::clock_gettime(CLOCK_MONOTONIC, &b);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            full_us = (b.tv_sec - a.tv_sec) * 1000000L + (b.tv_nsec - a.tv_nsec) / 1000;
+        } else {
+            long us = std::uniform_int_distribution<long>(full_us / 10, full_us)(rng);
+            struct timespec pause = {us / 1000000, (us % 1000000) * 1000};
+            ::nanosleep(&pause, nullptr);
+            ::kill(pid, SIGKILL);
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        }
+        int new_count = 0;
+        std::set<std::string> targets;
+        for (int i = 0; i < files; ++i) {
+            std::string name = "m" + std::to_string(i);
+            std::string target = out + "/d/" + name;
+            std::string got = ulvex_test::read_file(target);
+            bool is_old = fresh ? !ulvex_test::present(target) : got == old_bytes(i);
+            bool is_new = got == plan[(size_t)i].data;
+            EXPECT_TRUE(is_old || is_new) << "trial " << t << ", " << name << " holds " << got.size() << " bytes";
+            new_count += is_new;
+            if (ulvex_test::present(target)) targets.insert(name);
+            sys::remove_leftover_temporaries(target.c_str());
+        }
+        if (t < 0) {
+            EXPECT_EQ(new_count, files);
+        }
+        if (new_count > 0 && new_count < files) ++midway;
+        EXPECT_EQ(only_names(out + "/d"), targets) << "trial " << t;
+    }
+    std::printf("killed in the middle of the extraction: %d of %d trials (a whole one: %ld us)\n", midway,
+                trials, full_us);
 }
 
 // Each write, open and rename of one extraction fails in turn: the
