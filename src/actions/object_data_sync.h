@@ -21,8 +21,8 @@ ULVEX_EXPORT int sync_object_data();
 // objects it restores). The engine tells them once a package's undo package
 // is gone, its records and files removed, so that they drop that data.
 typedef void (*undo_data_release)(const char *package_name, const char *package_version);
-int register_undo_data_release(undo_data_release release);
-void unregister_undo_data_release(undo_data_release release);
-void release_undo_data(const char *package_name, const char *package_version);
+ULVEX_EXPORT int register_undo_data_release(undo_data_release release);
+ULVEX_EXPORT void unregister_undo_data_release(undo_data_release release);
+ULVEX_EXPORT void release_undo_data(const char *package_name, const char *package_version);
 
 #endif
