@@ -80,6 +80,8 @@ class ExecuteFiles : public package_test::configured_child_test {
 protected:
     const char *tag() const override { return "execfiles"; }
     std::string root() const { return at("root"); }
+    // The copies that the kind's undo objects keep.
+    std::vector<std::string> copies() const { return entry_names(at("copies")); }
 
     // The block of the three files, written once per test.
     std::string three_files_block() {
