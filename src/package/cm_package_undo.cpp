@@ -152,7 +152,8 @@ void cm_package::build_undo_package(int action, int phase) {
     if (!exit_codes_msg.empty()) undo->append_exit_codes_msg(exit_codes_msg);
 
     // The empty "UP" file holds the name; the undo package replaces it
-    // whole (0600), so a failure never leaves half a block under it.
+    // whole (0600), so a failure never leaves half a block under it. It is
+    // written unnamed: a kill while it is written leaves no temporary.
     int saved = failure, reached = 0;
     auto fill = [&](int fd) -> int {
         reached = 1;
@@ -176,6 +177,7 @@ void cm_package::build_undo_package(int action, int phase) {
     };
     sys::replace_options options;
     options.mode = 0600;
+    options.unnamed_temporary = 1;
     if (!sys::replace_atomically(path.mbcs_str(), fill, options)) {
         if (!reached) TLOG(2, "Error: initializing backup package");
         if (saved == success) saved = failure;
