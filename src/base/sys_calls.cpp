@@ -459,24 +459,6 @@ int replace_named(int dfd, const char *name, const struct stat *old, fill_functi
     int fd = -1;
     struct stat st;
     int broken = 0;
-    // Unnamed, the content gets the temporary name only once it is whole:
-    // a writer killed while it fills leaves nothing behind.
-    int unnamed = 0;
-    if (options.unnamed_temporary && old != nullptr) {
-        fd = openat(dfd, ".", O_RDWR | O_TMPFILE, create_mode);
-        if (fd != -1) {
-            unnamed = 1;
-            // Locked before it has a name, as a named temporary is.
-            if (!lock_whole(fd, F_WRLCK) || sys::fstat(fd, &st) != 0) {
-                int err = errno;
-                close(fd);
-                errno = err;
-                return 0;
-            }
-        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            return 0;
-        }
-    }
     for (int attempt = 0; attempt < 100 && fd == -1; ++attempt) {
         fill_suffix(&temp[suffix_at]);
         fd = openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, create_mode);
@@ -520,32 +502,6 @@ int replace_named(int dfd, const char *name, const struct stat *old, fill_functi
     }
     if (ok) ok = fill(fd, context) != 0;
     if (ok && options.sync_file) ok = fsync(fd) == 0;
-    int linked = 0;
-    if (ok && unnamed) {
-        for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
-            fill_suffix(&temp[suffix_at]);
-            int r = link_unnamed(fd, dfd, temp.c_str());
-            if (r == 1) linked = 1;
-            else if (r == -1 || errno != EEXIST) break;
-        }
-        if (!linked) {
-            int err = errno;
-            if (err == ENOENT || err == EPERM || err == EOPNOTSUPP) {
-                // It cannot be linked from here: the content goes in
-                // through a named temporary.
-                replace_options named = options;
-                named.unnamed_temporary = 0;
-                copy_source source{fd};
-                ok = replace_named(dfd, name, old, copy_from_start, &source, named);
-                err = errno;
-            } else {
-                ok = 0;
-            }
-            close(fd);
-            errno = ok || err != 0 ? err : EIO;
-            return ok;
-        }
-    }
     int swapped = 0;
     if (ok && old != nullptr && options.exchange) {
         swapped = renameat2(dfd, temp.c_str(), dfd, name, RENAME_EXCHANGE) == 0;
@@ -555,7 +511,7 @@ int replace_named(int dfd, const char *name, const struct stat *old, fill_functi
     if (ok && !swapped) ok = renameat(dfd, temp.c_str(), dfd, name) == 0;
     if (!ok) {
         int err = errno;
-        if (!unnamed || linked) sys::unlinkat(dfd, temp.c_str(), 0);
+        sys::unlinkat(dfd, temp.c_str(), 0);
         close(fd);
         errno = err != 0 ? err : EIO;
         return 0;

@@ -181,10 +181,6 @@ struct replace_options {
     // writer leaves nothing behind. If the name is taken meanwhile, the
     // content goes in through a temporary as below.
     int unnamed = 0;
-    // Over an existing file, the temporary is written unnamed too and gets
-    // its name only once it is whole, just before the rename: a writer
-    // killed while it fills leaves nothing behind (one link call more).
-    int unnamed_temporary = 0;
     // Over an existing file, the new one is swapped in (RENAME_EXCHANGE) and
     // the old one then removed, where the file system allows. The name shows
     // the old file or the whole new one, as with a rename; but ext4 writes

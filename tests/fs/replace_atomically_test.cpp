@@ -16,8 +16,6 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 using namespace ulvex_test;
 
@@ -40,9 +38,8 @@ protected:
     // Writes `content` to the name "t" as extraction does; `during` runs
     // before the content goes out.
     template <class During>
-    int replace(const std::string &content, During during, int unnamed_temporary = 0) {
+    int replace(const std::string &content, During during) {
         sys::replace_options o;
-        o.unnamed_temporary = unnamed_temporary;
         o.mode = 0600;
         o.sync_file = 0;
         o.sync_dir = 0;
@@ -114,38 +111,6 @@ TEST_F(ReplaceAtomically, SwapOverAnOldFileKeepsModeAndOtherLinks) {
     EXPECT_EQ(entry_names(dir), (std::vector<std::string>{"other", "t"}));
 }
 
-// With unnamed temporaries, over an old file too nothing but the old name
-// shows while the new one is written, so a writer killed then leaves
-// nothing behind.
-TEST_F(ReplaceAtomically, OverAnOldFileKilledWriterLeavesNothing) {
-    write_file(at("t"), "old");
-    std::vector<std::string> seen;
-    ASSERT_EQ(replace("new", [&] { seen = entry_names(dir); }, 1), 1);
-    EXPECT_EQ(seen, std::vector<std::string>{"t"});
-    EXPECT_EQ(read_file(at("t")), "new");
-
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        replace("newer", [&] {
-            if (::write(ready[1], "w", 1) != 1) ::_exit(3);
-            ::pause();
-        }, 1);
-        ::_exit(4);
-    }
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    EXPECT_EQ(read_file(at("t")), "new");
-    EXPECT_EQ(entry_names(dir), std::vector<std::string>{"t"});
-}
-
 // A file system that cannot swap names gets a rename.
 TEST_F(ReplaceAtomically, SwapRefusedFallsBackToARename) {
     write_file(at("t"), "old");
@@ -171,9 +136,7 @@ TEST_F(ReplaceAtomically, EveryFailingCallLeavesTheOldOrTheWholeNew) {
                  {sys::fault::rename_call, EIO}, {sys::fault::unlink_call, EIO},
                  {sys::fault::stat_call, EIO},   {sys::fault::chmod_call, EIO}};
     const std::string content(100000, 'n');
-    for (int over = 0; over < 3; ++over) {
-        // 2: over an old file, through an unnamed temporary.
-        const int unnamed_temporary = over == 2;
+    for (int over = 0; over < 2; ++over) {
         for (const fault_case &c : cases) {
             auto reset = [&] {
                 ::unlink(at("t").c_str());
@@ -186,7 +149,7 @@ TEST_F(ReplaceAtomically, EveryFailingCallLeavesTheOldOrTheWholeNew) {
             int calls;
             {
                 sys::fault::scope counting;
-                ASSERT_EQ(replace(content, [] {}, unnamed_temporary), 1);
+                ASSERT_EQ(replace(content), 1);
                 calls = sys::fault::count(c.kind);
             }
             for (int n = 1; n <= calls; ++n) {
@@ -195,7 +158,7 @@ TEST_F(ReplaceAtomically, EveryFailingCallLeavesTheOldOrTheWholeNew) {
                 {
                     sys::fault::scope faulty;
                     sys::fault::fail_nth(c.kind, n, c.err);
-                    r = replace(content, [] {}, unnamed_temporary);
+                    r = replace(content);
                 }
                 std::string what = std::to_string(over) + " " + std::to_string(c.kind) + " " + std::to_string(n);
                 if (r) {
