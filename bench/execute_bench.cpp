@@ -37,12 +37,24 @@ struct fixture {
     bool ready = false;
 };
 
-fixture &setup() {
+fixture &the_fixture() {
     static fixture f;
+    return f;
+}
+
+// The block and the roots go with the run.
+void remove_fixture() {
+    std::error_code ec;
+    if (!the_fixture().dir.empty()) std::filesystem::remove_all(the_fixture().dir, ec);
+}
+
+fixture &setup() {
+    fixture &f = the_fixture();
     if (f.ready) return f;
     f.ready = true;
     char tmpl[] = "/tmp/ulvex-exec-bench-XXXXXX";
     f.dir = ::mkdtemp(tmpl) != nullptr ? tmpl : "";
+    if (!f.dir.empty()) std::atexit(remove_fixture);
     ::chmod(f.dir.c_str(), 0755);
     if (::geteuid() == 0) {
         if (::chown(f.dir.c_str(), 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||

@@ -153,30 +153,31 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         why = "the path is not a plain relative path below the root";
         return walk_refused;
     }
-    int rfd = root_fd();
-    if (rfd == -1) {
-        why = "no usable root directory is configured (file_kind_root)";
-        return walk_error;
-    }
     out.leaf = parts.back();
     parts.pop_back();
     std::string dir;
     for (size_t i = 0; i < parts.size(); ++i) dir += (i ? "/" : "") + parts[i];
     out.dir = dir;
     kind_state &s = state();
-    if (parts.empty()) {
-        out.dfd = rfd;
-        return walk_ok;
-    }
-    if (s.dir_fd != -1 && s.dir_key == dir) {
+    if (!parts.empty() && s.dir_fd != -1 && s.dir_key == dir && s.root_fd != -1 && root_path() == s.root_open) {
         // Still a linked directory: what it holds can only be reached below
-        // the root. One that was removed is walked to again.
+        // the root. One that was removed is walked to again. The root needs
+        // no look of its own: it cannot go before the directories below it.
         struct stat st;
         if (sys::fstat(s.dir_fd, &st) == 0 && st.st_nlink > 0) {
             out.dfd = s.dir_fd;
             return walk_ok;
         }
         drop_dir_cache();
+    }
+    int rfd = root_fd();
+    if (rfd == -1) {
+        why = "no usable root directory is configured (file_kind_root)";
+        return walk_error;
+    }
+    if (parts.empty()) {
+        out.dfd = rfd;
+        return walk_ok;
     }
     int fd = rfd;
     for (const std::string &c : parts) {
@@ -330,6 +331,22 @@ bool plain_copy_name(const std::string &n) {
     return true;
 }
 
+// The copies that undo objects keep carry their package: "FK", ten digits
+// of the package's name and version, eight of their own. They go when the
+// engine drops that package's undo package (file_kind_release_copies). The
+// copies that load() makes for a profile are shorter and are never taken
+// for these.
+const size_t package_tag_digits = 10, copy_name_size = 2 + package_tag_digits + 8;
+
+std::string package_tag(const std::string &name, const std::string &version) {
+    std::string key = name + "\n" + version;
+    unsigned long long h = 1469598103934665603ULL;
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ULL;
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "FK%010llu", h % 10000000000ULL);
+    return buf;
+}
+
 void register_barrier() {
     kind_state &s = state();
     if (!s.registered) s.registered = register_object_data_barrier(file_kind_sync);
@@ -464,9 +481,36 @@ int file_kind_sync() {
     TRETURN(good);
 }
 
-// Unloading the plug-in takes its barrier away from the library.
+void file_kind_release_copies(const char *name, const char *version) {
+    TRACED("file_kind_release_copies", own_level);
+    const std::string tag = package_tag(name != nullptr ? name : "", version != nullptr ? version : "");
+    int cfd = copies_fd();
+    int lfd = cfd != -1 ? sys::dup(cfd) : -1;
+    DIR *d = lfd != -1 ? sys::fdopendir(lfd) : nullptr;
+    if (d == nullptr) {
+        if (lfd != -1) sys::close(lfd);
+        if (cfd != -1) sys::close(cfd);
+        return;
+    }
+    std::vector<std::string> found;
+    while (struct dirent *e = sys::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() == copy_name_size && n.compare(0, tag.size(), tag) == 0 && plain_copy_name(n))
+            found.push_back(n);
+    }
+    sys::closedir(d);
+    // A removal that does not last leaves a copy that nothing names: no harm.
+    for (const std::string &n : found)
+        if (sys::unlinkat(cfd, n.c_str(), 0) != 0 && errno != ENOENT)
+            TLOG(2, "error: cannot remove the kept copy '%s': %s", n.c_str(), std::strerror(errno));
+    TLOG(4, "%d kept copies removed", (int)found.size());
+    sys::close(cfd);
+}
+
+// Unloading the plug-in takes its hooks away from the library.
 __attribute__((destructor)) static void file_kind_unload() {
     unregister_object_data_barrier(file_kind_sync);
+    unregister_undo_data_release(file_kind_release_copies);
 }
 
 // ---- the object ----------------------------------------------------------------
@@ -510,6 +554,9 @@ const char *file_object::codable_name() const { return cod_name; }
 zlong file_object::codable_version() const { return 1; }
 
 codable *file_object::decode_object(decoder &d, zlong v) {
+    // A process that decodes the objects of a package may drop its undo
+    // package: the copies then go.
+    register_undo_data_release(file_kind_release_copies);
     cm_object::decode_object(d, v);
     d.decode_string_field(200, path);
     d.decode_integer_field(201, kind);
@@ -991,12 +1038,17 @@ cm_object *file_object::get_undo_object() {
     }
     int dst = -1;
     char name[32];
+    const std::string tag = package != nullptr ? package_tag(text(package->get_name()), text(package->get_version()))
+                                               : package_tag("", "");
+    static unsigned counter = 0;
     for (int attempt = 0; attempt < 200 && dst == -1; ++attempt) {
-        std::snprintf(name, sizeof name, "FK%06u%05u", (unsigned)(::getpid() % 1000000),
-                      (unsigned)((::time(nullptr) + attempt * 7919 + (long)this) % 100000));
+        unsigned long long u = (unsigned long long)::getpid() * 104729ULL + (unsigned long long)::time(nullptr) * 7919ULL +
+                               ++counter + (unsigned long long)attempt * 15485863ULL;
+        std::snprintf(name, sizeof name, "%s%08llu", tag.c_str(), u % 100000000ULL);
         dst = sys::openat(cfd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (dst == -1 && errno != EEXIST) break;
     }
+    register_undo_data_release(file_kind_release_copies);
     int good = dst != -1 && sys::copy_fd(src, dst) == (long long)st.st_size;
     zulong c = 0;
     long long n = 0;

@@ -26,7 +26,9 @@
 // Undo. The undo object of a file that exists keeps a copy of its bytes in
 // the copies directory (setting "file_kind_copies", else "backup_dir"), by a
 // plain name the object carries, so that an undo package can be saved with
-// the old bytes and put them back.
+// the old bytes and put them back (also when it runs from its own profile,
+// which holds no data). The copies go when the engine drops the undo
+// package (after an undo, an accept, a rollback, a removal of the package).
 //
 // Durability. Setting "file_kind_sync": "batch" (the default) writes
 // without a flush per file and makes everything durable in one barrier
@@ -124,6 +126,9 @@ extern "C" ULVEX_EXPORT void file_kind_set_copies_dir(const char *dir);
 extern "C" ULVEX_EXPORT void file_kind_set_sync(const char *mode);
 // The durability barrier of the kind: 1 when everything written is durable.
 extern "C" ULVEX_EXPORT int file_kind_sync();
+// Removes the copies that undo objects kept for the package's undo package
+// (registered with the library: release_undo_data()).
+extern "C" ULVEX_EXPORT void file_kind_release_copies(const char *package_name, const char *package_version);
 extern "C" ULVEX_EXPORT codable *make_CmFile();
 
 #endif

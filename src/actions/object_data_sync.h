@@ -17,4 +17,12 @@ ULVEX_EXPORT void unregister_object_data_barrier(object_data_barrier barrier);
 // Runs every registered barrier; 1 when all of them succeeded.
 ULVEX_EXPORT int sync_object_data();
 
+// Kinds may keep data of their own for an undo package (copies of the
+// objects it restores). The engine tells them once a package's undo package
+// is gone, its records and files removed, so that they drop that data.
+typedef void (*undo_data_release)(const char *package_name, const char *package_version);
+ULVEX_EXPORT int register_undo_data_release(undo_data_release release);
+ULVEX_EXPORT void unregister_undo_data_release(undo_data_release release);
+ULVEX_EXPORT void release_undo_data(const char *package_name, const char *package_version);
+
 #endif

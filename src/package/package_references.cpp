@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "actions/object_data_sync.h"
 #include "fs/file.h"
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
@@ -209,6 +210,8 @@ int cm_package::delete_package_reference(int package_too, int undo) {
         if (package_record) package_back(*package_record);
         TRETURN(10);
     }
+    // What the object kinds kept for the undo package goes with it.
+    if (undo && !backup_name.empty()) release_undo_data(get_name().mbcs_str(), get_version().mbcs_str());
     if (package_too) clear_service_directory();
 
     if (package_too && undo) {

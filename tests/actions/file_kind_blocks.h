@@ -39,6 +39,7 @@ struct kind_api {
     void (*set_sync)(const char *) = nullptr;
     int (*sync)() = nullptr;
     codable *(*make)() = nullptr;
+    void (*release_copies)(const char *, const char *) = nullptr;
 };
 
 inline const kind_api &api() {
@@ -55,6 +56,8 @@ inline const kind_api &api() {
         a.set_sync = reinterpret_cast<void (*)(const char *)>(l->get_api(ustring("file_kind_set_sync")));
         a.sync = reinterpret_cast<int (*)()>(l->get_api(ustring("file_kind_sync")));
         a.make = reinterpret_cast<codable *(*)()>(l->get_api(ustring("make_CmFile")));
+        a.release_copies =
+            reinterpret_cast<void (*)(const char *, const char *)>(l->get_api(ustring("file_kind_release_copies")));
     }
     return a;
 }

@@ -11,11 +11,13 @@
 #include <time.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "actions/object_data_sync.h"
 #include "support/test_command.h"
 
 namespace {
@@ -159,10 +161,16 @@ protected:
         for (const file_spec &f : block_files()) EXPECT_EQ(f.data, read_file(root() + "/" + f.path)) << f.path;
         return block;
     }
-    void expect_no_undo_left(const std::string &block, const std::string &where) {
+    // A kill between the removal of the undo block and that of the copies
+    // leaves copies that nothing names (`strays`): the next release of the
+    // package's undo package takes them.
+    void expect_no_undo_left(const std::string &block, const std::string &where, int strays = 0) {
         EXPECT_FALSE(present(block)) << where;
         EXPECT_FALSE(on_disk(catalog_path(), block.c_str(), "1.0.0")) << where;
         EXPECT_EQ(std::vector<std::string>{}, entry_names(backup())) << where;
+        if (!strays) {
+            EXPECT_EQ(std::vector<std::string>{}, copies()) << where;
+        }
     }
 
     // Runs `op` in a child and kills it after `us` microseconds (lets it end
@@ -216,6 +224,8 @@ TEST_F(CommitFiles, LifecycleOfAnUndoableTransactionalInstall) {
         EXPECT_TRUE(present(block));
         EXPECT_EQ(4u, stages().size());
         for (const file_spec &f : three_files) EXPECT_EQ(old_bytes(f.path), read_file(root() + "/" + f.path));
+        // A copy of each file that the install replaces, for the undo.
+        EXPECT_EQ(three_files.size(), copies().size());
 
         EXPECT_EQ(0, host_commit(catalog));
         e = on_disk(catalog_path());
@@ -237,6 +247,47 @@ TEST_F(CommitFiles, LifecycleOfAnUndoableTransactionalInstall) {
         // Nothing to accept any more: refused, the record unchanged.
         EXPECT_EQ(9, host_accept(catalog));
         EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
+    });
+}
+
+// The copies that the undo package needs of the files an operation
+// replaces or removes go with it when it is dropped other than by an undo:
+// an accepted undoable removal, a rolled-back undoable prepare.
+TEST_F(CommitFiles, KeptCopiesGoWithTheUndoPackage) {
+    in_child([&] {
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        auto removal = [&](Persistent_Hashtable &c, int m) {
+            spmessage messages;
+            std::unique_ptr<cm_package> p = package_of(block_files());
+            p->set_catalog(&c);
+            p->set_error_message(&messages);
+            int r = p->execute(2, m, 0);
+            dynamic_variable_list::set_package(nullptr);
+            return r;
+        };
+        struct {
+            const char *what;
+            std::function<int(Persistent_Hashtable &)> start, end;
+        } cases[] = {
+            {"an accepted undoable removal",
+             [&](Persistent_Hashtable &c) { return install(c, 0) != 0 ? -1 : removal(c, 0x10); },
+             [&](Persistent_Hashtable &c) { return host_accept(c); }},
+            {"a rolled-back undoable prepare", [&](Persistent_Hashtable &c) { return install(c, 0x4 | 0x10); },
+             [&](Persistent_Hashtable &c) { return host(c, [](cm_package &p) { return p.rollback(0, 0); }); }},
+        };
+        for (const auto &c : cases) {
+            lay_old_files();
+            ASSERT_EQ(0, c.start(catalog)) << c.what;
+            const std::string block = undo_block();
+            EXPECT_TRUE(present(block)) << c.what;
+            EXPECT_LE(three_files.size(), copies().size()) << c.what;
+            // As in a host process of its own, which only decodes the
+            // package's objects.
+            unregister_undo_data_release(api().release_copies);
+            EXPECT_EQ(0, c.end(catalog)) << c.what;
+            EXPECT_FALSE(on_disk(catalog_path())) << c.what;
+            expect_no_undo_left(block, c.what);
+        }
     });
 }
 
@@ -597,7 +648,7 @@ TEST_F(CommitFiles, AcceptKilledAtRandomInstants) {
         }
         std::mt19937 rng(4343);
         const int trials = 50;
-        int killed = 0, before = 0, after = 0;
+        int killed = 0, before = 0, after = 0, undone = 0;
         for (int t = 0; t < trials; ++t) {
             const std::string where = "trial " + std::to_string(t);
             undoable();
@@ -605,23 +656,40 @@ TEST_F(CommitFiles, AcceptKilledAtRandomInstants) {
             expect_new(where);
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
             ASSERT_TRUE(e) << where;
+            int strays = 0;
             if (e->get_cm_status() == s_committed_undoable) {
                 ++before;
                 EXPECT_EQ(s_committed_undoable, e->get_current_cm_status()) << where;
                 EXPECT_EQ(1, e->get_backup_available()) << where;
                 Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+                if (t % 2 == 1 && present(block)) {
+                    // Its undo block still there, the record can undo: the
+                    // copies it needs are there too.
+                    ++undone;
+                    EXPECT_EQ(0, host_undo(catalog, 0)) << where;
+                    expect_old(where);
+                    EXPECT_FALSE(on_disk(catalog_path())) << where;
+                    expect_no_undo_left(block, where);
+                    continue;
+                }
                 EXPECT_EQ(0, host_accept(catalog)) << where;
                 e = on_disk(catalog_path());
             } else {
                 ++after;
+                strays = 1;
             }
             ASSERT_TRUE(e) << where;
             EXPECT_EQ("IC---", letters(*e)) << where;
             EXPECT_EQ(0, e->get_backup_available()) << where;
-            expect_no_undo_left(block, where);
+            expect_no_undo_left(block, where, strays);
         }
-        std::printf("killed accepts: %d before, %d after of %d trials (%d killed; an accept: %ld us)\n", before,
-                    after, trials, killed, full);
+        // One more undoable install accepted: no copy is left of any trial.
+        undoable();
+        run_killed(accept, -1);
+        expect_no_undo_left(block, "the last accept");
+        std::printf("killed accepts: %d before (%d of them undone), %d after of %d trials (%d killed; an accept: "
+                    "%ld us)\n",
+                    before, undone, after, trials, killed, full);
         EXPECT_GT(killed, trials / 5);
     });
 }

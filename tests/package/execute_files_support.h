@@ -89,6 +89,8 @@ protected:
     std::string work() const { return at("work"); }
     std::string root() const { return at("root"); }
     std::string backup() const { return at("backup"); }
+    // The copies that the kind's undo objects keep.
+    std::vector<std::string> copies() const { return entry_names(at("copies")); }
     std::string catalog_path() const { return at("work/catalog"); }
 
     // The block of the three files, written once per test.

@@ -129,6 +129,9 @@ protected:
             EXPECT_EQ(std::vector<std::string>{}, entry_names(work(), "PP")) << where;
         }
         EXPECT_EQ(std::vector<std::string>{}, entry_names(backup())) << where;
+        if (!strays) {
+            EXPECT_EQ(std::vector<std::string>{}, copies()) << where;
+        }
     }
     int error_type = 0;
 };
@@ -152,6 +155,7 @@ TEST_F(UndoFiles, HostUndoOfAnUndoableInstallRestoresTheFiles) {
         EXPECT_EQ(backup() + "/", undo_block.substr(0, backup().size() + 1));
         EXPECT_TRUE(present(undo_block));
         EXPECT_EQ(0, ::access(e->get_profile_name().mbcs_str(), F_OK));
+        EXPECT_EQ(three_files.size(), copies().size());
 
         // The host's undo, with a stale undo package loaded before: it is
         // deleted and the one of the block is run.
@@ -350,6 +354,8 @@ TEST_F(UndoFiles, KilledUndoIsCompletedByARerun) {
                 EXPECT_EQ(0, host_undo(catalog, files)) << "trial " << t << ", error type " << error_type;
                 EXPECT_SAME_TREE(before, view_of(root())) << "trial " << t;
                 expect_nothing_left(undo_block, "trial " + std::to_string(t), 1);
+                // The rerun's release takes every copy of the package.
+                EXPECT_EQ(std::vector<std::string>{}, copies()) << "trial " << t;
             }
             // A kill inside the removal of the references may leave files
             // that no record names; the next trial starts clean.
@@ -360,6 +366,13 @@ TEST_F(UndoFiles, KilledUndoIsCompletedByARerun) {
                 for (const std::string &n : entry_names(sub, ".ulvex-")) ::unlink((sub + "/" + n).c_str());
             }
         }
+        // One more undo: the copies that kills left are gone with it.
+        ASSERT_EQ(0, fresh_install());
+        {
+            Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+            EXPECT_EQ(0, host_undo(catalog, files));
+        }
+        EXPECT_EQ(std::vector<std::string>{}, copies());
         std::printf("killed undo: %d untouched, %d in error, %d finished of %d trials (a whole undo: %ld us)\n",
                     untouched, in_error, finished, trials, full_us);
         EXPECT_GT(in_error, 0);
