@@ -441,9 +441,12 @@ def run(host, trials, seed, rng, base, inject):
     backup_dir = os.path.join(base, "product", "backup")
     named = {f for r in (found or {}).values() for f in r["files"]}
     stray_undo = [n for n in os.listdir(backup_dir) if n.startswith("UP") and os.path.join(backup_dir, n) not in named]
-    others = sorted(n for n in os.listdir(backup_dir) if not n.startswith("UP"))
-    print("crash harness: %d undo packages named by no record, %d other files in the backup directory %s" % (
-        len(stray_undo), len(others), " ".join(others[:5])))
+    empty_undo = [n for n in stray_undo if os.path.getsize(os.path.join(backup_dir, n)) == 0]
+    undo_temps = [n for n in os.listdir(backup_dir) if n.startswith(".UP")]
+    others = sorted(n for n in os.listdir(backup_dir) if not n.startswith("UP") and not n.startswith(".UP"))
+    print("crash harness: %d undo packages named by no record (%d of them empty), %d undo package temporaries "
+          "(.UP), %d other files in the backup directory %s" % (
+              len(stray_undo), len(empty_undo), len(undo_temps), len(others), " ".join(others[:5])))
     if inject is not None:
         print("crash harness: fault made on purpose: %s (%s)" % (inject, "made" if injected else "no chance to make it"))
     print("crash harness: %d faults found" % len(faults))

@@ -273,12 +273,6 @@ int cm_composite_command::save_progress(int bootable, int checkpoint, int &armed
     cm_package *pkg = package;
     const command_hooks &h = get_command_hooks();
     pkg->set_execute_action(pkg->get_temp_action());
-    zq_pathname new_profile;
-    if (h.new_profile_name == nullptr || !h.new_profile_name(pkg, new_profile)) {
-        TLOG(1, "Error getting new  profile name");
-        set_result(failure);
-        return 0;
-    }
     cm_catalog_entry *entry = pkg->get_catalog_entry();
     zq_pathname old_profile;
     if (entry != nullptr) old_profile = entry->get_profile_name();
@@ -288,14 +282,13 @@ int cm_composite_command::save_progress(int bootable, int checkpoint, int &armed
     // before it says so.
     if (!sync_object_data()) {
         TLOG(1, "Error making the objects' data durable");
-        // The name taken for the profile goes: no record names it.
-        file(new_profile).remove(0);
         set_result(failure);
         return 0;
     }
-    if (h.download_list == nullptr || !h.download_list(pkg, new_profile, 1)) {
+    // The name appears with the whole profile: a kill leaves no empty one.
+    zq_pathname new_profile;
+    if (h.write_new_profile == nullptr || !h.write_new_profile(pkg, new_profile)) {
         TLOG(1, "Error downloading the list");
-        file(new_profile).remove(0);
         set_result(failure);
         return 0;
     }

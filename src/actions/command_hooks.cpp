@@ -37,8 +37,8 @@ int remove_by_restart(cm_package *package) {
 }
 
 // Constant-initialised plain data: nothing runs at load time.
-command_hooks bound_hooks = {evaluate_by_rules,        check_syntax_by_rules, package_new_profile_name,
-                             package_download_list,    prepare_by_restart,    remove_by_restart};
+command_hooks bound_hooks = {evaluate_by_rules, check_syntax_by_rules, package_write_new_profile, prepare_by_restart,
+                             remove_by_restart};
 
 }  // namespace
 

@@ -21,12 +21,10 @@ struct command_hooks {
     // good; `expression` gets the condition's expression text, `error` the
     // reason of a failure. Unbound: every text is good and kept as written.
     int (*check_condition_syntax)(const ustring &text, ustring &expression, ustring &error);
-    // A new profile name for the package: 1 and the path, or 0.
+    // Writes the package as a new profile, whose name appears only with
+    // the whole content: 1 and its path in `name`, or 0 with nothing left.
     // Unbound: 0.
-    int (*new_profile_name)(cm_package *package, zq_pathname &name);
-    // Writes the package as a profile under `name`: 1 on success.
-    // Unbound: 0.
-    int (*download_list)(cm_package *package, const zq_pathname &name, int flag);
+    int (*write_new_profile)(cm_package *package, zq_pathname &name);
     // Arms or removes the restart condition for the package: 1 on success.
     // Bound from the start to a transient restart command of the package.
     // Unbound: 0.

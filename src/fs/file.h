@@ -117,6 +117,11 @@ public:
     // sys::replace_atomically).
     static file *write_temp_name(const zq_pathname &dir, const ustring &prefix, int (*fill)(int fd, void *context),
                                  void *context, mode_t mode);
+    // The same for content that holds its own name: `fill` gets the name it
+    // is written for (and may be called again for another name, should
+    // that one be taken meanwhile).
+    static file *write_temp_name(const zq_pathname &dir, const ustring &prefix,
+                                 int (*fill)(int fd, const char *path, void *context), void *context, mode_t mode);
 
     // copy, rename and removal
     int copy(file &target, int recursive);

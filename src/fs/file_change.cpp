@@ -285,6 +285,27 @@ int link_unnamed(const char *path, void *context) {
     return errno == EEXIST ? 0 : -1;
 }
 
+// Content that holds its own name, written unnamed for one candidate name
+// and linked in under it.
+struct named_content {
+    int (*fill)(int fd, const char *path, void *context);
+    void *context;
+    mode_t mode;
+    const char *dir;
+};
+
+int write_and_link(const char *path, void *context) {
+    named_content *c = static_cast<named_content *>(context);
+    int fd = sys::open(c->dir, O_TMPFILE | O_WRONLY, c->mode);
+    if (fd == -1) return -1;
+    int made = -1;
+    if (c->fill(fd, path, c->context) != 0 && sys::fsync(fd) == 0) made = link_unnamed(path, &fd);
+    int err = errno;
+    sys::close(fd);
+    errno = err;
+    return made;
+}
+
 // The first name of prefix and six digits in dir that `make` takes, searched
 // down from the highest in use; null when none.
 file *make_temp_name(const zq_pathname &dir, const ustring &prefix, name_maker make, void *context) {
@@ -364,5 +385,50 @@ file *file::write_temp_name(const zq_pathname &dir, const ustring &prefix, int (
     sys::close(fd);
     if (made != nullptr) sys::sync_directory(dir.mbcs_str());
     errno = err;
+    return made;
+}
+
+namespace {
+
+struct named_fill {
+    int (*fill)(int fd, const char *path, void *context);
+    void *context;
+    const char *path;
+};
+
+int fill_named(int fd, void *context) {
+    named_fill *f = static_cast<named_fill *>(context);
+    return f->fill(fd, f->path, f->context);
+}
+
+}  // namespace
+
+file *file::write_temp_name(const zq_pathname &dir, const ustring &prefix,
+                            int (*fill)(int fd, const char *path, void *context), void *context, mode_t mode) {
+    TRACED("file::write_temp_name", own_level);
+    if (dir.empty() || !file(dir).mk_tree()) {
+        TLOG(2, "Error creating the parent directory '%s'!", dir.mbcs_str());
+        return nullptr;
+    }
+    int fd = sys::open(dir.mbcs_str(), O_TMPFILE | O_WRONLY, mode);
+    if (fd == -1) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return nullptr;
+        TLOG(3, "no unnamed files in '%s': the name comes first", dir.mbcs_str());
+        file *made = get_temp_name(dir, prefix, 1);
+        if (made == nullptr) return nullptr;
+        named_fill f{fill, context, made->get_path().mbcs_str()};
+        sys::replace_options options;
+        options.mode = mode;
+        if (!sys::replace_atomically(made->get_path().mbcs_str(), fill_named, &f, options)) {
+            made->remove(0);
+            delete made;
+            return nullptr;
+        }
+        return made;
+    }
+    sys::close(fd);
+    named_content c{fill, context, mode, dir.mbcs_str()};
+    file *made = make_temp_name(dir, prefix, write_and_link, &c);
+    if (made != nullptr) sys::sync_directory(dir.mbcs_str());
     return made;
 }

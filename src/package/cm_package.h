@@ -698,8 +698,7 @@ ULVEX_EXPORT int test_all(int word, int bits);
 extern "C" ULVEX_EXPORT codable *make_CmPackage();
 
 // The profile services of the action walk (command_hooks).
-ULVEX_EXPORT int package_new_profile_name(cm_package *package, zq_pathname &name);
-ULVEX_EXPORT int package_download_list(cm_package *package, const zq_pathname &name, int zipped);
+ULVEX_EXPORT int package_write_new_profile(cm_package *package, zq_pathname &name);
 
 // The profile name of the undo package catalogued under (path, "1.0.0") in
 // place of path; path is left as it is without such an entry.

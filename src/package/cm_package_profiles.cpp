@@ -381,12 +381,6 @@ zlong cm_package::get_crc_from_CEN(zq_pathname path) {
     TRETURN_LONG((zlong)0);
 }
 
-int package_new_profile_name(cm_package *package, zq_pathname &name) {
-    return package != nullptr ? package->get_new_profile_name(name) : 0;
-}
-
-int package_download_list(cm_package *package, const zq_pathname &name, int zipped) {
-    if (package == nullptr) return 0;
-    zq_pathname path(name);
-    return package->download_list(path, zipped);
+int package_write_new_profile(cm_package *package, zq_pathname &name) {
+    return package != nullptr ? package->write_new_profile(name) : 0;
 }

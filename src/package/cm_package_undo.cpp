@@ -49,6 +49,41 @@ int private_directory(const zq_pathname &dir) {
     return 1;
 }
 
+// Writes the undo package, which names its own file, as the block `path`.
+struct undo_writer {
+    cm_package *undo;
+    int phase;
+    int saved = cm_command::failure;
+    int reached = 0;
+    int executed = 0;
+    static int write(int fd, const char *path, void *context) {
+        TRACED("undo_writer::write", own_level);
+        undo_writer *w = static_cast<undo_writer *>(context);
+        w->reached = 1;
+        w->undo->set_name(ustring(path));
+        w->undo->set_spb_name(zq_pathname(path));
+        descriptor_output_channel out(fd);
+        {
+            zipping_channel zip(&out);
+            if (zip.get_error() != 0) {
+                TLOG(2, "Error: initializing backup package");
+                w->saved = cm_command::failure;
+                return 0;
+            }
+            if (w->phase == phase_profile) {
+                // Once, should a name taken meanwhile make it write again.
+                if (!w->executed) w->undo->do_execute(cm_command::a_execute, phase_saving);
+                w->executed = 1;
+                w->saved = w->undo->save_sp(&zip);
+            } else {
+                w->saved = w->undo->save(&zip);
+            }
+        }
+        if (w->saved == cm_command::success && out.get_error() != 0) w->saved = cm_command::failure;
+        return w->saved == cm_command::success;
+    }
+};
+
 }  // namespace
 
 cm_command *cm_package::get_undo_command(int) {
@@ -122,16 +157,12 @@ void cm_package::build_undo_package(int action, int phase) {
 
     base_configuration config;
     zq_pathname dir = config.get_backup_directory();
-    std::unique_ptr<file> made_file(private_directory(dir) ? file::get_temp_name(dir, ustring("UP"), 1) : nullptr);
-    if (made_file == nullptr) {
+    if (!private_directory(dir)) {
         TLOG(2, "Error: obtaining backup_temp_file");
         set_result(failure);
         return;
     }
-    zq_pathname path = made_file->get_path();
-    TLOG(3, "backup file name  = %s", path.mbcs_str());
 
-    undo->set_name(ustring(path.mbcs_str()));
     undo->set_version(ustring(undo_version));
     undo->set_title(title);
     ustring full(name);
@@ -147,46 +178,25 @@ void cm_package::build_undo_package(int action, int phase) {
     undo->set_versioning_type(versioning_type);
     undo->set_dependency(dependency);
     undo->set_connected(0);
-    undo->set_spb_name(path);
     undo->set_error_message(error_message);
     if (!exit_codes_msg.empty()) undo->append_exit_codes_msg(exit_codes_msg);
 
-    // The empty "UP" file holds the name; the undo package replaces it
-    // whole (0600), so a failure never leaves half a block under it.
-    int saved = failure, reached = 0;
-    auto fill = [&](int fd) -> int {
-        reached = 1;
-        descriptor_output_channel out(fd);
-        {
-            zipping_channel zip(&out);
-            if (zip.get_error() != 0) {
-                TLOG(2, "Error: initializing backup package");
-                saved = failure;
-                return 0;
-            }
-            if (phase == phase_profile) {
-                undo->do_execute(a_execute, phase_saving);
-                saved = undo->save_sp(&zip);
-            } else {
-                saved = undo->save(&zip);
-            }
-        }
-        if (saved == success && out.get_error() != 0) saved = failure;
-        return saved == success;
-    };
-    sys::replace_options options;
-    options.mode = 0600;
-    if (!sys::replace_atomically(path.mbcs_str(), fill, options)) {
-        if (!reached) TLOG(2, "Error: initializing backup package");
+    // The undo package names its own file, and the "UP" name appears only
+    // with the whole block (0600): a kill while it is written leaves
+    // nothing, and a failure never leaves half a block under the name.
+    undo_writer writer{undo, phase};
+    std::unique_ptr<file> made_file(file::write_temp_name(dir, ustring("UP"), undo_writer::write, &writer, 0600));
+    int saved = writer.saved;
+    if (made_file == nullptr) {
+        if (!writer.reached) TLOG(2, "Error: obtaining backup_temp_file");
         if (saved == success) saved = failure;
     }
     set_result((result)saved);
     TLOG(3, "undo package save returned = %d", saved);
     if (saved == success) {
+        zq_pathname path = made_file->get_path();
+        TLOG(3, "backup file name  = %s", path.mbcs_str());
         catalog_entry->set_backup_name(path);
-    } else {
-        made_file->remove(0);
-        if (made_file->exists()) TLOG(3, "undo package temporary file failed to be removed");
     }
     undo->set_error_message(nullptr);
     delete undo_package;

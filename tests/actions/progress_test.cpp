@@ -24,14 +24,9 @@ namespace {
 std::string dir;
 std::vector<std::string> events;
 
-int name_hook(cm_package *, zq_pathname &n) {
+int profile_hook(cm_package *p, zq_pathname &n) {
     n = zq_pathname((dir + "/PP000002").c_str());
-    events.push_back("name");
-    return 1;
-}
-int list_hook(cm_package *p, const zq_pathname &n, int flag) {
-    events.push_back("download " + std::string(n.mbcs_str()) + " " + std::to_string(flag) + " " +
-                     std::to_string((int)p->get_execute_action()));
+    events.push_back("profile " + std::string(n.mbcs_str()) + " " + std::to_string((int)p->get_execute_action()));
     write_file(n.mbcs_str(), "profile");
     return 1;
 }
@@ -49,8 +44,7 @@ TEST(Progress, SavedBeforeABootableChildAndRestartArmedAroundIt) {
     dir = make_temp_dir("progress");
     ASSERT_FALSE(dir.empty());
     command_hooks h = {};
-    h.new_profile_name = name_hook;
-    h.download_list = list_hook;
+    h.write_new_profile = profile_hook;
     h.prepare_restart_condition = arm_hook;
     h.remove_restart_condition = disarm_hook;
     command_hooks saved = set_command_hooks(h);
@@ -71,11 +65,10 @@ TEST(Progress, SavedBeforeABootableChildAndRestartArmedAroundIt) {
         test_command::calls().clear();
         pkg.do_execute(cm_command::a_execute, cm_command::p_do);
         EXPECT_EQ(0, (int)pkg.get_result());
-        ASSERT_EQ(4u, events.size());
-        EXPECT_EQ("name", events[0]);
-        EXPECT_EQ("download " + dir + "/PP000002 1 0", events[1]);
-        EXPECT_EQ("arm", events[2]);
-        EXPECT_EQ("disarm", events[3]);
+        ASSERT_EQ(3u, events.size());
+        EXPECT_EQ("profile " + dir + "/PP000002 0", events[0]);
+        EXPECT_EQ("arm", events[1]);
+        EXPECT_EQ("disarm", events[2]);
         EXPECT_FALSE(present(dir + "/PP000001"));
         EXPECT_TRUE(present(dir + "/PP000002"));
         cm_catalog_key key(ustring("pkg"), ustring("1"));
@@ -116,8 +109,7 @@ TEST(Progress, NotSavedWhileTheObjectsDataIsNotDurable) {
     dir = make_temp_dir("progress");
     ASSERT_FALSE(dir.empty());
     command_hooks h = {};
-    h.new_profile_name = name_hook;
-    h.download_list = list_hook;
+    h.write_new_profile = profile_hook;
     h.prepare_restart_condition = arm_hook;
     h.remove_restart_condition = disarm_hook;
     command_hooks saved = set_command_hooks(h);
@@ -131,7 +123,8 @@ TEST(Progress, NotSavedWhileTheObjectsDataIsNotDurable) {
         pkg.do_execute(cm_command::a_execute, cm_command::p_do);
         EXPECT_EQ(9, (int)pkg.get_result());
         // The profile that would mark the work done was never written.
-        EXPECT_EQ(std::vector<std::string>{"name"}, events);
+        EXPECT_TRUE(events.empty());
+        EXPECT_FALSE(present(dir + "/PP000002"));
         EXPECT_EQ(0, b->get_executed());
     }
     unregister_object_data_barrier(barrier_fails);

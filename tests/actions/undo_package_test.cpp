@@ -165,7 +165,7 @@ TEST_F(UndoPackage, AFailedSaveLeavesNoFileAndTheOldBackupName) {
         prepare(home);
         base_configuration config;
         std::string dir = config.get_backup_directory().mbcs_str();
-        for (sys::fault::call_kind kind : {sys::fault::write_call, sys::fault::fsync_call, sys::fault::rename_call}) {
+        for (sys::fault::call_kind kind : {sys::fault::write_call, sys::fault::fsync_call, sys::fault::link_call}) {
             auto pkg = package();
             {
                 sys::fault::scope faults;

@@ -353,24 +353,16 @@ TEST(Walk, ConditionLanguageDecidesWhatRuns) {
     }
 }
 
-int fail_name(cm_package *, zq_pathname &) { return 0; }
-int give_name(cm_package *, zq_pathname &n) {
-    n = zq_pathname("PP000001");
-    return 1;
-}
-int fail_download(cm_package *, const zq_pathname &, int) { return 0; }
+int fail_profile(cm_package *, zq_pathname &) { return 0; }
 
 TEST(Walk, ProgressSavedBeforeABootableChild) {
     struct row {
         command_hooks hooks;
         int expected;
     };
-    command_hooks no_name = {};
-    no_name.new_profile_name = fail_name;
-    command_hooks no_list = {};
-    no_list.new_profile_name = give_name;
-    no_list.download_list = fail_download;
-    const row rows[] = {{command_hooks{}, 9}, {no_name, 9}, {no_list, 9}};
+    command_hooks no_profile = {};
+    no_profile.write_new_profile = fail_profile;
+    const row rows[] = {{command_hooks{}, 9}, {no_profile, 9}};
     for (const row &r : rows) {
         hooks_scope scope(r.hooks);
         cm_package pkg;

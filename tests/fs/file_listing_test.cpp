@@ -279,6 +279,45 @@ TEST_F(TempNameTest, WrittenNameComesWithItsContent) {
     EXPECT_EQ(v.size(), 2);
 }
 
+// Content that holds its own name: it is written for the name it gets; a
+// name taken while it was written is left alone and the content is written
+// again for the next one.
+TEST_F(TempNameTest, ContentNamingItselfIsWrittenForTheNameItGets) {
+    struct own_name {
+        std::string taker;
+        std::string taken;
+        int calls = 0;
+        static int call(int fd, const char *path, void *c) {
+            own_name *f = static_cast<own_name *>(c);
+            ++f->calls;
+            // Another writer takes the first free name while this one writes.
+            if (!f->taker.empty() && f->taken.empty() && !present(path)) {
+                write_file(path, f->taker);
+                f->taken = path;
+            }
+            return ::write(fd, path, std::strlen(path)) == (ssize_t)std::strlen(path);
+        }
+    };
+    write_file(at("UP999999"), "taken");
+    own_name plain;
+    std::unique_ptr<file> made(file::write_temp_name(zq_pathname(dir.c_str()), ustring("UP"), own_name::call, &plain, 0600));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(at("UP999998"), read_file(at("UP999998")));
+    EXPECT_EQ(mode_of(at("UP999998")) & 0777, 0600u);
+
+    own_name raced;
+    raced.taker = "another writer's";
+    std::unique_ptr<file> second(file::write_temp_name(zq_pathname(dir.c_str()), ustring("UP"), own_name::call, &raced, 0600));
+    ASSERT_TRUE(second);
+    EXPECT_GE(raced.calls, 2);
+    ASSERT_FALSE(raced.taken.empty());
+    EXPECT_EQ("another writer's", read_file(raced.taken));
+    std::string name = second->to_string().mbcs_str();
+    EXPECT_NE(raced.taken, name);
+    EXPECT_EQ(name, read_file(name));
+    EXPECT_EQ(4u, entry_names(dir).size());
+}
+
 // The bisection starts at the highest free number or at most two above it,
 // for blocks of names in use from 999999 downward.
 TEST_F(TempNameTest, BisectionFindsTheEndOfTheBlock) {

@@ -67,9 +67,10 @@ TEST(PackageProfiles, NewProfileNamesAreFreshEmptyPrivateFiles) {
         }
         // The walk's service is bound to it.
         zq_pathname via_hook;
-        ASSERT_NE(nullptr, get_command_hooks().new_profile_name);
-        EXPECT_EQ(1, get_command_hooks().new_profile_name(&p, via_hook));
+        ASSERT_NE(nullptr, get_command_hooks().write_new_profile);
+        EXPECT_EQ(1, get_command_hooks().write_new_profile(&p, via_hook));
         EXPECT_EQ(4u, ulvex_test::entry_names(work, "PP").size());
+        EXPECT_NE("", ulvex_test::read_file(via_hook.mbcs_str()));
     });
 }
 
@@ -78,10 +79,10 @@ TEST(PackageProfiles, ProfileRoundTrip) {
         std::unique_ptr<cm_package> p(small_package(4));
         p->set_variable_list(variables_of({{"codec_v", "value"}}));
         std::unique_ptr<variable_list> owned_vars(p->get_variable_list());
+        // The walk's service: the name appears with the whole profile.
         zq_pathname path;
-        ASSERT_EQ(1, p->get_new_profile_name(path));
-        ASSERT_NE(nullptr, get_command_hooks().download_list);
-        ASSERT_EQ(1, get_command_hooks().download_list(p.get(), path, 1));
+        ASSERT_NE(nullptr, get_command_hooks().write_new_profile);
+        ASSERT_EQ(1, get_command_hooks().write_new_profile(p.get(), path));
         std::string file = path.mbcs_str();
         EXPECT_EQ(0600u, mode_of(file));
         EXPECT_EQ("SoftwarePackage\nCORVEX Software Package v4.2 - SP\n", outside_view(file));
