@@ -419,8 +419,15 @@ int ustring::writeUTF(output_channel &out) const {
         n += (u >= 0x0001 && u <= 0x007F) ? 1 : (u <= 0x07FF ? 2 : 3);
     }
     size_t header = n <= 65535 ? 2 : 7;
-    std::unique_ptr<unsigned char[]> bytes(new unsigned char[header + n]);
-    unsigned char *p = bytes.get();
+    // Most texts are short: their form is made on the stack.
+    unsigned char small[256];
+    std::unique_ptr<unsigned char[]> large;
+    unsigned char *start = small;
+    if (header + n > sizeof small) {
+        large.reset(new unsigned char[header + n]);
+        start = large.get();
+    }
+    unsigned char *p = start;
     if (header == 2) {
         put_be16(p, (unsigned)n);
         p += 2;
@@ -449,7 +456,7 @@ int ustring::writeUTF(output_channel &out) const {
     const size_t k_max_write = 0x40000000;
     for (size_t done = 0; done < total;) {
         size_t part = total - done < k_max_write ? total - done : k_max_write;
-        out.write(bytes.get() + done, static_cast<int>(part));
+        out.write(start + done, static_cast<int>(part));
         done += part;
     }
     return 1;
