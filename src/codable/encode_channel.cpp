@@ -14,7 +14,10 @@ encode_channel::encode_channel(output_channel *out)
 encode_channel::encode_channel(std::vector<unsigned char> &out)
     : buffered_output_channel(nullptr, 0), bytes_written(0), memory(&out), memory_failed(0) {
     count = (int)out.size();
-    buffered_output_channel::buffer_size = count;
+    // A reused vector lends its whole capacity at once; resizing within it
+    // allocates nothing.
+    if (out.capacity() > out.size() && out.capacity() <= 0x7FFFFFFF) out.resize(out.capacity());
+    buffered_output_channel::buffer_size = (int)out.size();
     buffer = out.data();
 }
 

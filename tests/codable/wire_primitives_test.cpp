@@ -537,7 +537,7 @@ TEST(EncodeChannel, EmitsBlocksOf8192AndClosesButKeepsInner) {
 }
 
 // Encoding into memory gives the bytes and the count of the buffered
-// channel, behind what the vector held, across its growth and across the
+// channel, behind what the vector held, in its spare capacity and across its growth and across the
 // buffer's edge (a primitive split over two blocks).
 TEST(EncodeChannel, MemoryModeWritesTheBytesOfTheBufferedChannel) {
     const unsigned short odd[] = {'a', 0xE9, 0x20AC, 0};
@@ -571,11 +571,12 @@ TEST(EncodeChannel, MemoryModeWritesTheBytesOfTheBufferedChannel) {
              e.write(0x41);
          }},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : cases) for (size_t reserved : {0, 600}) {
         SCOPED_TRACE(c.first);
         zlong counted = 0;
         bytes expected = encode(c.second, &counted);
         std::vector<unsigned char> out = {'x', 'y'};
+        out.reserve(reserved);  // a reused vector's capacity
         {
             encode_channel e(out);
             c.second(e);
