@@ -17,7 +17,7 @@ buffered_output_channel::buffered_output_channel(output_channel *out, int sz)
     if (sz > 0) buffer = new (std::nothrow) unsigned char[sz];
     if (buffer != nullptr) {
         buffer_size = sz;
-    } else {
+    } else if (sz > 0) {
         // Without a buffer every byte goes straight through: slower, nothing lost.
         TLOG(3, "no buffer of %d bytes: writing unbuffered", sz);
     }

@@ -2,54 +2,156 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base/big_endian.h"
 #include "text/traced.h"
 #include "text/ustring.h"
 
 encode_channel::encode_channel(output_channel *out)
-    : buffered_output_channel(out, buffer_size), bytes_written(0) {}
+    : buffered_output_channel(out, buffer_size), bytes_written(0), memory(nullptr), memory_failed(0) {}
+
+encode_channel::encode_channel(std::vector<unsigned char> &out)
+    : buffered_output_channel(nullptr, 0), bytes_written(0), memory(&out), memory_failed(0) {
+    count = (int)out.size();
+    // A reused vector lends its whole capacity at once; resizing within it
+    // allocates nothing.
+    if (out.capacity() > out.size() && out.capacity() <= 0x7FFFFFFF) out.resize(out.capacity());
+    buffered_output_channel::buffer_size = (int)out.size();
+    buffer = out.data();
+}
+
+int encode_channel::grow(int n) {
+    if (memory_failed) return 0;
+    size_t need = (size_t)count + (size_t)n;
+    size_t size = memory->size() * 2;
+    if (size < need) size = need;
+    if (size < 256) size = 256;
+    if (size > 0x7FFFFFFF) size = need;
+    if (need > 0x7FFFFFFF) {
+        memory_failed = 1;
+        return 0;
+    }
+    try {
+        memory->resize(size);
+    } catch (const std::bad_alloc &) {
+        memory_failed = 1;
+        return 0;
+    }
+    buffer = memory->data();
+    buffered_output_channel::buffer_size = (int)size;
+    return 1;
+}
+
+void encode_channel::put_slow(const unsigned char *b, int n) {
+    if (memory != nullptr) {
+        if (n > 0 && grow(n)) {
+            std::memcpy(buffer + count, b, (size_t)n);
+            count += n;
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) buffered_output_channel::write((int)b[i]);
+}
+
+void encode_channel::end_memory() {
+    // Shrinking keeps the storage: buffer stays valid, and the next byte
+    // grows the vector again.
+    memory->resize((size_t)count);
+    buffered_output_channel::buffer_size = count;
+}
 
 int encode_channel::write(int c) {
+    if (memory != nullptr) {
+        unsigned char b = (unsigned char)c;
+        put(&b, 1);
+        return 0;
+    }
     bytes_written = (zlong)((zulong)bytes_written + 1u);
     return buffered_output_channel::write(c);
 }
 
 int encode_channel::write(unsigned char *buf, int n) {
     if (n < 0 || (buf == nullptr && n > 0)) return 0;
+    if (memory != nullptr) {
+        if (n > 0) put(buf, n);
+        return n;
+    }
     bytes_written = (zlong)((zulong)bytes_written + (zulong)n);
     return buffered_output_channel::write(buf, n);
 }
 
-// The buffered channel's destructor flushes and closes the inner channel.
-encode_channel::~encode_channel() {}
+void encode_channel::flush() {
+    if (memory != nullptr)
+        end_memory();
+    else
+        buffered_output_channel::flush();
+}
 
-void encode_channel::write_byte(unsigned char b) { write((int)b); }
+int encode_channel::get_error() {
+    return memory != nullptr ? memory_failed : buffered_output_channel::get_error();
+}
+
+// The buffered channel's destructor flushes and closes the inner channel; in
+// memory mode it must find neither a buffer of its own nor bytes waiting.
+encode_channel::~encode_channel() {
+    if (memory != nullptr) {
+        end_memory();
+        buffer = nullptr;
+        buffered_output_channel::buffer_size = 0;
+        count = 0;
+    }
+}
+
+void encode_channel::write_byte(unsigned char b) { put(&b, 1); }
 
 void encode_channel::write_bytes(unsigned char *buf, int n) { write(buf, n); }
 
 void encode_channel::write_short(short v) {
     unsigned char b[2];
     put_be16(b, (unsigned short)v);
-    for (unsigned char c : b) write((int)c);
+    put(b, 2);
 }
 
 void encode_channel::write_integer(int v) {
     unsigned char b[4];
     put_be32(b, (zulong)v);
-    for (unsigned char c : b) write((int)c);
+    put(b, 4);
 }
 
 void encode_channel::write_long(zlong v) {
-    int sign = v < 0 ? 0xFF : 0x00;
-    for (int i = 0; i < 4; ++i) write(sign);
-    write_integer(v);
+    unsigned char b[8];
+    std::memset(b, v < 0 ? 0xFF : 0x00, 4);
+    put_be32(b + 4, (zulong)v);
+    put(b, 8);
 }
 
 void encode_channel::write_string(const ustring &s) { s.writeUTF(*this); }
 
+namespace {
+
+// Bytes that stand for the same unit in every local code set: a name made of
+// them has a UTF form equal to its bytes.
+int plain_name_byte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_';
+}
+
+}  // namespace
+
 void encode_channel::write_string(const char *s) {
-    ustring u(s != nullptr ? s : "");
+    if (s == nullptr) s = "";
+    size_t n = 0;
+    while (n < 65536 && plain_name_byte((unsigned char)s[n])) ++n;
+    if (s[n] == 0 && n < 65536) {
+        // A class name: no conversion needed.
+        unsigned char h[2];
+        put_be16(h, (unsigned)n);
+        put(h, 2);
+        if (n > 0) put(reinterpret_cast<const unsigned char *>(s), (int)n);
+        return;
+    }
+    ustring u(s);
     write_string(u);
 }
 
@@ -60,4 +162,3 @@ void encode_channel::write_float(float f) {
     put_be32(b, u);
     write(b, 4);
 }
-

@@ -3,6 +3,10 @@
 #ifndef ULVEX_CODABLE_ENCODE_CHANNEL_H
 #define ULVEX_CODABLE_ENCODE_CHANNEL_H
 
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
 #include "codable/buffered_output_channel.h"
 
 class ustring;
@@ -13,6 +17,10 @@ public:
     static constexpr int buffer_size = 8192;
 
     explicit encode_channel(output_channel *inner);
+    // Encodes into memory: the bytes are appended to out, which holds them
+    // after each flush and when the channel is gone. No inner channel; a
+    // failed allocation is the channel's error.
+    explicit encode_channel(std::vector<unsigned char> &out);
 
     int write(int c) override;
     int write(unsigned char *buf, int n) override;
@@ -31,10 +39,32 @@ public:
     // The lines of the file, the end marker, then the line count.
     virtual void write_bulk_string(const zq_pathname &p);
 
+    void flush() override;
+    int get_error() override;
+
     zlong get_bytes_write() const { return bytes_written; }
 
 private:
+    // The primitives' path: into the buffer when it has room (in memory
+    // mode the buffer is the vector's own storage); put_slow() when not.
+    void put(const unsigned char *b, int n) {
+        bytes_written = (zlong)((zulong)bytes_written + (zulong)n);
+        if (buffered_output_channel::buffer_size - count >= n) {
+            std::memcpy(buffer + count, b, (std::size_t)n);
+            count += n;
+        } else {
+            put_slow(b, n);
+        }
+    }
+    void put_slow(const unsigned char *b, int n);
+    // Memory mode: gives the vector room for n more bytes behind count.
+    int grow(int n);
+    // Memory mode: the vector ends behind the last byte written.
+    void end_memory();
+
     zlong bytes_written;
+    std::vector<unsigned char> *memory;  // borrowed; null when writing to inner
+    int memory_failed;
 };
 
 #endif

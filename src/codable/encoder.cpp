@@ -13,17 +13,27 @@ const int own_level = quiet_own_level;
 
 }  // namespace
 
-encoded_objects::encoded_objects() : next_id(0) {}
+encoded_objects::encoded_objects() : first(), next_id(0) {}
 
 zlong encoded_objects::register_object(const codable *obj) {
     zlong id = next_id++;
-    ids[obj] = id;
+    if (id >= 0 && id < inline_objects)
+        first[id] = obj;
+    else
+        ids[obj] = id;
     return id;
 }
 
 zlong encoded_objects::find(const codable *obj) const {
-    auto it = ids.find(obj);
-    return it == ids.end() ? -1 : it->second;
+    // The latest registration counts, as with the map alone.
+    if (!ids.empty()) {
+        auto it = ids.find(obj);
+        if (it != ids.end()) return it->second;
+    }
+    zlong n = next_id < inline_objects ? next_id : inline_objects;
+    for (zlong i = n - 1; i >= 0; --i)
+        if (first[i] == obj) return i;
+    return -1;
 }
 
 void encoded_objects::remove_all() {

@@ -25,6 +25,10 @@ public:
     void remove_all();
 
 private:
+    // The first objects of a stream are few: they are searched in place, and
+    // only the later ones go into the map.
+    static constexpr zlong inline_objects = 8;
+    const codable *first[inline_objects];
     std::unordered_map<const codable *, zlong> ids;
     zlong next_id;
 };

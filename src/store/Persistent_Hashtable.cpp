@@ -192,32 +192,6 @@ uint64_t key_text_hash(const codable &key) {
     return h;
 }
 
-// Appends what an encode channel hands on to a byte vector.
-class byte_sink final : public output_channel {
-public:
-    explicit byte_sink(std::vector<unsigned char> &bytes) : bytes(bytes), failed(0) {}
-    int write(int c) override {
-        unsigned char b = (unsigned char)c;
-        return write(&b, 1);
-    }
-    int write(unsigned char *buf, int n) override {
-        if (n <= 0 || failed) return failed;
-        try {
-            bytes.insert(bytes.end(), buf, buf + n);
-        } catch (const std::bad_alloc &) {
-            failed = 1;
-        }
-        return failed;
-    }
-    void flush() override {}
-    void close() override {}
-    int get_error() override { return failed; }
-
-private:
-    std::vector<unsigned char> &bytes;
-    int failed;
-};
-
 // Appends the whole slot of key and value with the given commit marker to
 // out; size gets the byte count of the two records. 0 when they cannot be
 // encoded, out then as it was.
@@ -228,17 +202,16 @@ int encode_slot(const codable &key, const codable &value, unsigned marker,
     put_be16(h, marker);
     put_be32(h + 2, 0);
     put_be16(h + 6, Persistent_Hashtable::slot_busy);
-    byte_sink sink(out);
-    sink.write(h, Persistent_Hashtable::slot_header_size);
     int encoded;
     {
-        encode_channel channel(&sink);
+        encode_channel channel(out);
+        channel.write(h, Persistent_Hashtable::slot_header_size);
         encoder e(&channel);
         e.encode_object(&key);
         e.encode_object(&value);
         e.flush();
-        size = (zulong)channel.get_bytes_write();
-        encoded = e.get_error() == 0 && channel.get_error() == 0 && sink.get_error() == 0;
+        size = (zulong)channel.get_bytes_write() - Persistent_Hashtable::slot_header_size;
+        encoded = e.get_error() == 0 && channel.get_error() == 0;
     }
     if (!encoded || out.size() - start != size + Persistent_Hashtable::slot_header_size) {
         out.resize(start);

@@ -413,24 +413,26 @@ char *ultoa(zulong v, char *buf, int radix) {
 // ---- UTF form -----------------------------------------------------------
 
 int ustring::writeUTF(output_channel &out) const {
+    // Most texts are short: their form is made on the stack in one pass (a
+    // unit takes at most 3 bytes); only longer ones are measured first.
+    unsigned char small[256];
+    std::unique_ptr<unsigned char[]> large;
+    unsigned char *start = small;
+    const bool short_text = len_ <= (sizeof small - 2) / 3;
     size_t n = 0;
-    for (zulong i = 0; i < len_; ++i) {
-        zunit u = buf_[i];
-        n += (u >= 0x0001 && u <= 0x007F) ? 1 : (u <= 0x07FF ? 2 : 3);
+    size_t header = 2;
+    if (!short_text) {
+        for (zulong i = 0; i < len_; ++i) {
+            zunit u = buf_[i];
+            n += (u >= 0x0001 && u <= 0x007F) ? 1 : (u <= 0x07FF ? 2 : 3);
+        }
+        if (n > 65535) header = 7;
+        if (header + n > sizeof small) {
+            large.reset(new unsigned char[header + n]);
+            start = large.get();
+        }
     }
-    size_t header = n <= 65535 ? 2 : 7;
-    std::unique_ptr<unsigned char[]> bytes(new unsigned char[header + n]);
-    unsigned char *p = bytes.get();
-    if (header == 2) {
-        put_be16(p, (unsigned)n);
-        p += 2;
-    } else {
-        *p++ = 0xFF;
-        *p++ = 0xFF;
-        *p++ = 0xFF;
-        put_be32(p, (zulong)n);
-        p += 4;
-    }
+    unsigned char *p = start + header;
     for (zulong i = 0; i < len_; ++i) {
         zunit u = buf_[i];
         if (u >= 0x0001 && u <= 0x007F) {
@@ -444,12 +446,19 @@ int ustring::writeUTF(output_channel &out) const {
             *p++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
         }
     }
+    if (short_text) n = (size_t)(p - start) - header;
+    if (header == 2) {
+        put_be16(start, (unsigned)n);
+    } else {
+        start[0] = start[1] = start[2] = 0xFF;
+        put_be32(start + 3, (zulong)n);
+    }
     // One write; only a text beyond what one call can take goes in pieces.
     size_t total = header + n;
     const size_t k_max_write = 0x40000000;
     for (size_t done = 0; done < total;) {
         size_t part = total - done < k_max_write ? total - done : k_max_write;
-        out.write(bytes.get() + done, static_cast<int>(part));
+        out.write(start + done, static_cast<int>(part));
         done += part;
     }
     return 1;

@@ -535,3 +535,59 @@ TEST(EncodeChannel, EmitsBlocksOf8192AndClosesButKeepsInner) {
     EXPECT_EQ(s.blocks[1], 1);
     EXPECT_EQ(s.closes, 1);
 }
+
+// Encoding into memory gives the bytes and the count of the buffered
+// channel, behind what the vector held, in its spare capacity and across its growth and across the
+// buffer's edge (a primitive split over two blocks).
+TEST(EncodeChannel, MemoryModeWritesTheBytesOfTheBufferedChannel) {
+    const unsigned short odd[] = {'a', 0xE9, 0x20AC, 0};
+    const std::vector<std::pair<const char *, std::function<void(encode_channel &)>>> cases = {
+        {"primitives", [](encode_channel &e) {
+             e.write_byte(0xFE);
+             e.write_short(-2);
+             e.write_integer(INT_MIN);
+             e.write_long(-5);
+             e.write_long(7);
+             e.write_float(1.5f);
+         }},
+        {"names", [](encode_channel &e) {
+             e.write_string("com.corvex.zq.cmObjects.cm_catalog_entry");
+             e.write_string("");
+             e.write_string(static_cast<const char *>(nullptr));
+             e.write_string("with space-and/other");
+         }},
+        {"texts", [&odd](encode_channel &e) {
+             e.write_string(ustring("short"));
+             e.write_string(ustring(odd));
+             e.write_string(ustring(std::string(300, 'x').c_str()));
+             e.write_string(ustring(std::string(70000, 'y').c_str()));
+         }},
+        {"across the buffer's edge", [](encode_channel &e) {
+             for (int i = 0; i < 8191; ++i) e.write_byte((unsigned char)i);
+             e.write_integer(0x01020304);
+             for (int i = 0; i < 5000; ++i) e.write_long(i);
+             unsigned char block[3] = {9, 8, 7};
+             e.write_bytes(block, 3);
+             e.write(0x41);
+         }},
+    };
+    for (const auto &c : cases) for (size_t reserved : {0, 600}) {
+        SCOPED_TRACE(c.first);
+        zlong counted = 0;
+        bytes expected = encode(c.second, &counted);
+        std::vector<unsigned char> out = {'x', 'y'};
+        out.reserve(reserved);  // a reused vector's capacity
+        {
+            encode_channel e(out);
+            c.second(e);
+            EXPECT_EQ(e.get_bytes_write(), counted);
+            e.flush();
+            EXPECT_EQ(out.size(), expected.size() + 2);
+            e.write_byte(0x5A);
+            EXPECT_EQ(e.get_error(), 0);
+        }
+        expected.insert(expected.begin(), {'x', 'y'});
+        expected.push_back(0x5A);
+        EXPECT_EQ(bytes(out.begin(), out.end()), expected);
+    }
+}
