@@ -355,39 +355,6 @@ file *file::get_temp_name(const zq_pathname &dir, const ustring &prefix, int kin
     return make_temp_name(dir, prefix, kind ? make_regular : make_directory, nullptr);
 }
 
-file *file::write_temp_name(const zq_pathname &dir, const ustring &prefix, int (*fill)(int fd, void *context),
-                            void *context, mode_t mode) {
-    TRACED("file::write_temp_name", own_level);
-    if (dir.empty() || !file(dir).mk_tree()) {
-        TLOG(2, "Error creating the parent directory '%s'!", dir.mbcs_str());
-        return nullptr;
-    }
-    int fd = sys::open(dir.mbcs_str(), O_TMPFILE | O_WRONLY, mode);
-    if (fd == -1) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return nullptr;
-        // No unnamed files here: the name is taken first and the content
-        // replaces the empty file.
-        TLOG(3, "no unnamed files in '%s': the name comes first", dir.mbcs_str());
-        file *made = get_temp_name(dir, prefix, 1);
-        if (made == nullptr) return nullptr;
-        sys::replace_options options;
-        options.mode = mode;
-        if (!sys::replace_atomically(made->get_path().mbcs_str(), fill, context, options)) {
-            made->remove(0);
-            delete made;
-            return nullptr;
-        }
-        return made;
-    }
-    file *made = nullptr;
-    if (fill(fd, context) != 0 && sys::fsync(fd) == 0) made = make_temp_name(dir, prefix, link_unnamed, &fd);
-    int err = errno;
-    sys::close(fd);
-    if (made != nullptr) sys::sync_directory(dir.mbcs_str());
-    errno = err;
-    return made;
-}
-
 namespace {
 
 struct named_fill {
@@ -401,31 +368,79 @@ int fill_named(int fd, void *context) {
     return f->fill(fd, f->path, f->context);
 }
 
+struct plain_fill {
+    int (*fill)(int fd, void *context);
+    void *context;
+};
+
+int fill_plain(int fd, const char *, void *context) {
+    plain_fill *f = static_cast<plain_fill *>(context);
+    return f->fill(fd, f->context);
+}
+
+// An unnamed file open for writing in dir, or -1; *name_first is set when the
+// file system has no unnamed files and the caller must take the name first.
+int open_unnamed(trace_site site, const zq_pathname &dir, mode_t mode, bool *name_first) {
+    TRACE_FOR(site);
+    *name_first = false;
+    if (dir.empty() || !file(dir).mk_tree()) {
+        TLOG(2, "Error creating the parent directory '%s'!", dir.mbcs_str());
+        return -1;
+    }
+    int fd = sys::open(dir.mbcs_str(), O_TMPFILE | O_WRONLY, mode);
+    if (fd == -1 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        TLOG(3, "no unnamed files in '%s': the name comes first", dir.mbcs_str());
+        *name_first = true;
+    }
+    return fd;
+}
+
+// Without unnamed files: the name is taken first and the content replaces
+// the empty file.
+file *write_name_first(const zq_pathname &dir, const ustring &prefix,
+                       int (*fill)(int fd, const char *path, void *context), void *context, mode_t mode) {
+    file *made = file::get_temp_name(dir, prefix, 1);
+    if (made == nullptr) return nullptr;
+    named_fill f{fill, context, made->get_path().mbcs_str()};
+    sys::replace_options options;
+    options.mode = mode;
+    if (!sys::replace_atomically(made->get_path().mbcs_str(), fill_named, &f, options)) {
+        made->remove(0);
+        delete made;
+        return nullptr;
+    }
+    return made;
+}
+
 }  // namespace
+
+file *file::write_temp_name(const zq_pathname &dir, const ustring &prefix, int (*fill)(int fd, void *context),
+                            void *context, mode_t mode) {
+    TRACED("file::write_temp_name", own_level);
+    bool name_first;
+    int fd = open_unnamed(TRACE_SITE, dir, mode, &name_first);
+    if (fd == -1) {
+        if (!name_first) return nullptr;
+        plain_fill f{fill, context};
+        return write_name_first(dir, prefix, fill_plain, &f, mode);
+    }
+    // The content does not hold its name: written once, then linked under
+    // the first free name.
+    file *made = nullptr;
+    if (fill(fd, context) != 0 && sys::fsync(fd) == 0) made = make_temp_name(dir, prefix, link_unnamed, &fd);
+    int err = errno;
+    sys::close(fd);
+    if (made != nullptr) sys::sync_directory(dir.mbcs_str());
+    errno = err;
+    return made;
+}
 
 file *file::write_temp_name(const zq_pathname &dir, const ustring &prefix,
                             int (*fill)(int fd, const char *path, void *context), void *context, mode_t mode) {
     TRACED("file::write_temp_name", own_level);
-    if (dir.empty() || !file(dir).mk_tree()) {
-        TLOG(2, "Error creating the parent directory '%s'!", dir.mbcs_str());
-        return nullptr;
-    }
-    int fd = sys::open(dir.mbcs_str(), O_TMPFILE | O_WRONLY, mode);
-    if (fd == -1) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return nullptr;
-        TLOG(3, "no unnamed files in '%s': the name comes first", dir.mbcs_str());
-        file *made = get_temp_name(dir, prefix, 1);
-        if (made == nullptr) return nullptr;
-        named_fill f{fill, context, made->get_path().mbcs_str()};
-        sys::replace_options options;
-        options.mode = mode;
-        if (!sys::replace_atomically(made->get_path().mbcs_str(), fill_named, &f, options)) {
-            made->remove(0);
-            delete made;
-            return nullptr;
-        }
-        return made;
-    }
+    bool name_first;
+    int fd = open_unnamed(TRACE_SITE, dir, mode, &name_first);
+    if (fd == -1) return name_first ? write_name_first(dir, prefix, fill, context, mode) : nullptr;
     sys::close(fd);
     named_content c{fill, context, mode, dir.mbcs_str()};
     file *made = make_temp_name(dir, prefix, write_and_link, &c);

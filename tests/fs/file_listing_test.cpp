@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sys_fault.h"
 #include "codable/vector.h"
 #include "fs/file_info.h"
 #include "fs/zq_pathname.h"
@@ -338,3 +339,45 @@ TEST_F(TempNameTest, BisectionFindsTheEndOfTheBlock) {
 }
 
 }  // namespace
+
+// A file system without unnamed files: the name is taken first and the
+// content replaces the empty file, for content that holds its name and for
+// content that does not.
+TEST_F(TempNameTest, WithoutUnnamedFilesTheNameComesFirst) {
+    struct plain {
+        static int call(int fd, void *) { return ::write(fd, "plain", 5) == 5; }
+    };
+    struct named {
+        static int call(int fd, const char *path, void *) {
+            return ::write(fd, path, std::strlen(path)) == (ssize_t)std::strlen(path);
+        }
+    };
+    zq_pathname here(dir.c_str());
+    std::unique_ptr<file> a, b;
+    {
+        sys::fault::scope counting;
+        sys::fault::fail_nth(sys::fault::open_call, 1, EOPNOTSUPP);
+        a.reset(file::write_temp_name(here, ustring("PP"), plain::call, nullptr, 0600));
+        EXPECT_TRUE(sys::fault::triggered());
+    }
+    {
+        sys::fault::scope counting;
+        sys::fault::fail_nth(sys::fault::open_call, 1, EOPNOTSUPP);
+        b.reset(file::write_temp_name(here, ustring("PP"), named::call, nullptr, 0600));
+        EXPECT_TRUE(sys::fault::triggered());
+    }
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ("plain", read_file(at("PP999999")));
+    EXPECT_EQ(mode_of(at("PP999999")) & 0777, 0600u);
+    EXPECT_EQ(at("PP999998"), std::string(b->to_string().mbcs_str()));
+    EXPECT_EQ(at("PP999998"), read_file(at("PP999998")));
+    // Any other failure to open is a failure, with nothing left.
+    {
+        sys::fault::scope counting;
+        sys::fault::fail_nth(sys::fault::open_call, 1, EIO);
+        EXPECT_FALSE(file::write_temp_name(here, ustring("PP"), plain::call, nullptr, 0600));
+    }
+    vector v(1);
+    file(dir.c_str()).list(v, ustring("*"));
+    EXPECT_EQ(v.size(), 2);
+}
