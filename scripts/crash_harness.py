@@ -12,8 +12,8 @@ What is killed:
   undo     an undoable install (the undo package's backup, then the walk) when
            the catalogue records none, else the undo of the one it records
   commit   a transactional install (its prepare, undoable or not) when the
-           catalogue records none, else the commit of the one it records
-           prepared
+           catalogue records none, else the commit or the rollback of the one
+           it records prepared
 
 Checked after every trial: the catalogue lists; every file a record names
 is there and no profile is empty; the disk agrees with the package's record
@@ -54,6 +54,7 @@ O_UNDEFINED = 14
 S_COMMITTED = 2
 S_COMMITTED_UNDOABLE = 5
 S_PREPARED = (1, 3, 4)
+O_ROLLBACK = 5
 O_UNDO = 6
 O_COMMIT = 10
 ERROR_FLAG = 0x10000
@@ -163,7 +164,7 @@ def run(host, trials, seed, rng, base, inject):
         r = (found or {}).get(PACKAGE)
         if r is not None and settled(r):
             if r["state"] in S_PREPARED:
-                return ["commit", "--dist-id", ident] + list(PACKAGE)
+                return [rng.choice(["commit", "rollback"]), "--dist-id", ident] + list(PACKAGE)
             if r["state"] == S_COMMITTED_UNDOABLE:
                 return ["undo", "--dist-id", ident] + list(PACKAGE)
             if r["state"] == S_COMMITTED and r["last"] == 1:
@@ -176,8 +177,8 @@ def run(host, trials, seed, rng, base, inject):
         # An undoable install (its backup, then the walk), or the undo of
         # one that the catalogue records.
         "undo": lambda i: undo_args(i),
-        # A transactional install (the prepare), or the commit of one that
-        # the catalogue records prepared.
+        # A transactional install (the prepare), or the commit or rollback
+        # of one that the catalogue records prepared.
         "commit": lambda i: commit_args(i),
         "deliver": lambda i: ["deliver", "--log", log],
         "build": lambda i: ["build", "--name", "crash", "--version", "1.%d" % counter[0], tree, block2],
@@ -272,6 +273,9 @@ def run(host, trials, seed, rng, base, inject):
         if r["progress"] == O_UNDO or r["state"] == S_COMMITTED_UNDOABLE:
             # A killed undo: the undo again.
             how = ["undo"] + list(PACKAGE)
+        elif r["progress"] == O_ROLLBACK:
+            # A killed rollback: the rollback again.
+            how = ["rollback"] + list(PACKAGE)
         elif r["progress"] == O_COMMIT or r["state"] in S_PREPARED:
             # A killed commit: the commit again.
             how = ["commit"] + list(PACKAGE)
@@ -284,7 +288,7 @@ def run(host, trials, seed, rng, base, inject):
             how = [last] + (["--transactional"] if r["mode"] & 0x4 else []) + (
                 ["--undoable"] if r["mode"] & 0x10 else [])
         ident = next_id()
-        rc, out, err = finish(how + ["--dist-id", ident] + ([] if how[0] in ("undo", "commit") else [block]))
+        rc, out, err = finish(how + ["--dist-id", ident] + ([] if how[0] in ("undo", "commit", "rollback") else [block]))
         reruns[" ".join(how)] += 1
         if rc == 0 and "queued a report" in out:
             acked.add(ident)
@@ -330,7 +334,7 @@ def run(host, trials, seed, rng, base, inject):
         ident = next_id()
         args = kinds[kind](ident)
         # What was running: an undoable install is its backup and its walk.
-        label = {"undo": "undo", "commit": "commit", "remove": "execute",
+        label = {"undo": "undo", "commit": "commit", "rollback": "rollback", "remove": "execute",
                  "install": ("prepare" if "--transactional" in args else "execute") +
                  ("+backup" if "--undoable" in args else "")}.get(args[0], kind)
         runs[label] += 1

@@ -32,6 +32,24 @@ int interrupted_commit(const cm_catalog_entry &e) {
             settled == s_committed_restore_prepared);
 }
 
+// The record that a host rollback stores before its walk back: the prepared
+// state it rolls back, in error while the staged data goes.
+int interrupted_rollback(const cm_catalog_entry &e) {
+    const zlong settled = e.get_cm_status();
+    return e.get_operation_progress() == o_rollback && e.get_current_cm_status() == cm_state_error_flag &&
+           (settled == s_prepared || settled == s_prepared_backup_prepared || settled == s_prepared_undoable);
+}
+
+// Stores the entry in error with `operation` in progress, so that a kill
+// during the walk that follows is seen; the entry in memory is unchanged.
+int store_walk_mark(Persistent_Hashtable *catalog, cm_catalog_key &key, const cm_catalog_entry &e, int operation) {
+    cm_catalog_entry marked(e);
+    marked.set_cm_status(e.get_current_cm_status());
+    marked.set_current_cm_status(cm_state_error_flag);
+    marked.set_operation_progress(operation);
+    return catalog != nullptr && catalog->update(key, marked);
+}
+
 }  // namespace
 
 // ---- shared steps -----------------------------------------------------------------
@@ -62,9 +80,12 @@ int cm_package::start_operation(int operation, int m, int type, int *former_last
                                   catalog_entry->get_current_cm_status() == s_committed_restore_prepared;
         // A commit whose walk was interrupted left its mark (see
         // commit_package): a host commit finishes it.
-        const int interrupted = v == v_refused && operation == o_commit && interrupted_commit(*catalog_entry);
+        // A rollback's walk back likewise.
+        const int interrupted = v == v_refused && ((operation == o_commit && interrupted_commit(*catalog_entry)) ||
+                                                   (operation == o_rollback && interrupted_rollback(*catalog_entry)));
         if (interrupted) {
-            TLOG(warning_level, "an interrupted commit is run again");
+            TLOG(warning_level, operation == o_commit ? "an interrupted commit is run again"
+                                                      : "an interrupted rollback is run again");
             catalog_entry->set_current_cm_status(catalog_entry->get_cm_status());
         }
         if (v != v_proceed && !prepared_undo && !interrupted) {
@@ -147,6 +168,14 @@ int cm_package::rollback(int m, int type) {
             TRETURN(failure);
         }
         result_code = before;
+        // A walk back killed half way leaves neither the prepared data nor
+        // none: the record shows the error, which a commit or an accept
+        // refuses and a host rollback finishes.
+        if (host && !store_walk_mark(catalog, catalog_key, *e, o_rollback)) {
+            TLOG(fatal_level, "Error updating the catalog entry");
+            error_type = e_catalog_update;
+            TRETURN(fatal_failure);
+        }
         TLOG(warning_level, "perform a rollback as reverse and p_prepare");
         do_execute(a_reverse, p_prepare);
         outcome = (int)result_code;
@@ -370,11 +399,7 @@ void cm_package::commit_package(int m, int type) {
         // While the walk runs the files are neither the prepared ones nor the
         // committed ones: a kill leaves the record in error, which neither a
         // rollback nor an accept takes, and which a host commit finishes.
-        cm_catalog_entry marked(*e);
-        marked.set_cm_status(e->get_current_cm_status());
-        marked.set_current_cm_status(cm_state_error_flag);
-        marked.set_operation_progress(o_commit);
-        if (catalog == nullptr || !catalog->update(catalog_key, marked)) {
+        if (!store_walk_mark(catalog, catalog_key, *e, o_commit)) {
             TLOG(fatal_level, "Error updating the catalog entry");
             error_type = e_catalog_update;
             result_code = fatal_failure;

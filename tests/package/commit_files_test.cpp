@@ -613,6 +613,63 @@ TEST_F(CommitFiles, CommitKilledAtRandomInstants) {
     });
 }
 
+// A host rollback of a prepared install over old files, killed at random
+// instants: the record reopens prepared (every stage there), gone (the old
+// files, no stage), or marked as an interrupted rollback, which a commit
+// refuses and a host rollback finishes; the old files stay throughout.
+TEST_F(CommitFiles, RollbackKilledAtRandomInstants) {
+    in_child([&] {
+        auto prepare = [&]() {
+            Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+            lay_old_files();
+            ASSERT_EQ(0, install(catalog, 0x4));
+            ASSERT_EQ("IP---", letters(*on_disk(catalog_path())));
+        };
+        auto rollback = [&](Persistent_Hashtable &catalog) {
+            return host(catalog, [](cm_package &p) { return p.rollback(0, 0); });
+        };
+        long full = -1;
+        for (int i = 0; i < 3; ++i) {
+            prepare();
+            long took = 0;
+            run_killed(rollback, -1, &took);
+            expect_old("a measured rollback");
+            if (full < 0 || took < full) full = took;
+        }
+        std::mt19937 rng(4343);
+        const int trials = 50;
+        int killed = 0, before = 0, after = 0, interrupted = 0;
+        for (int t = 0; t < trials; ++t) {
+            const std::string where = "trial " + std::to_string(t);
+            prepare();
+            killed += run_killed(rollback, std::uniform_int_distribution<long>(0, full + full / 5)(rng));
+            for (const file_spec &f : three_files) EXPECT_EQ(old_bytes(f.path), read_file(root() + "/" + f.path));
+            std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
+            if (!e) {
+                ++after;
+            } else {
+                Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+                if (e->get_current_cm_status() == error_flag) {
+                    ++interrupted;
+                    EXPECT_EQ(o_rollback, e->get_operation_progress()) << where;
+                    EXPECT_EQ(s_prepared, e->get_cm_status()) << where;
+                    EXPECT_EQ(9, host_commit(catalog)) << where;
+                } else {
+                    ++before;
+                    EXPECT_EQ("IP---", letters(*e)) << where;
+                    EXPECT_EQ(4u, stages().size()) << where;
+                }
+                EXPECT_EQ(0, rollback(catalog)) << where;
+                EXPECT_FALSE(on_disk(catalog_path())) << where;
+            }
+            expect_old(where);
+        }
+        std::printf("killed rollbacks: %d before, %d interrupted, %d after of %d trials (%d killed; a rollback: %ld us)\n",
+                    before, interrupted, after, trials, killed, full);
+        EXPECT_GT(killed, trials / 4);
+    });
+}
+
 // A host accept of an undoable install killed at random instants: the
 // record reopens undoable (its undo block still there, or an accept run
 // again completes) or accepted (no undo block, no record of it); the files
