@@ -196,6 +196,21 @@ protected:
         return status != -1 && WIFSIGNALED(status) ? 1 : 0;
     }
 
+    // A warm run's time of `op`, the shortest of three, each from what
+    // `start` lays out and checked by `check`.
+    template <class Start, class Op, class Check>
+    long warm_time(Start start, Op op, Check check) {
+        long full = -1;
+        for (int i = 0; i < 3; ++i) {
+            start();
+            long took = 0;
+            run_killed(op, -1, &took);
+            check();
+            if (full < 0 || took < full) full = took;
+        }
+        return full;
+    }
+
     int error_type = 0;
 };
 
@@ -559,15 +574,7 @@ TEST_F(CommitFiles, CommitKilledAtRandomInstants) {
             ASSERT_EQ("IP---", letters(*on_disk(catalog_path())));
         };
         auto commit = [&](Persistent_Hashtable &catalog) { return host_commit(catalog); };
-        // A warm commit's time, the shortest of three.
-        long full = -1;
-        for (int i = 0; i < 3; ++i) {
-            prepare();
-            long took = 0;
-            run_killed(commit, -1, &took);
-            expect_new("a measured commit");
-            if (full < 0 || took < full) full = took;
-        }
+        const long full = warm_time(prepare, commit, [&] { expect_new("a measured commit"); });
         std::mt19937 rng(4242);
         const int trials = 50;
         int killed = 0, before = 0, after = 0, interrupted = 0;
@@ -628,14 +635,7 @@ TEST_F(CommitFiles, RollbackKilledAtRandomInstants) {
         auto rollback = [&](Persistent_Hashtable &catalog) {
             return host(catalog, [](cm_package &p) { return p.rollback(0, 0); });
         };
-        long full = -1;
-        for (int i = 0; i < 3; ++i) {
-            prepare();
-            long took = 0;
-            run_killed(rollback, -1, &took);
-            expect_old("a measured rollback");
-            if (full < 0 || took < full) full = took;
-        }
+        const long full = warm_time(prepare, rollback, [&] { expect_old("a measured rollback"); });
         std::mt19937 rng(4343);
         const int trials = 50;
         int killed = 0, before = 0, after = 0, interrupted = 0;
@@ -686,14 +686,7 @@ TEST_F(CommitFiles, AcceptKilledAtRandomInstants) {
             ASSERT_TRUE(present(block));
         };
         auto accept = [&](Persistent_Hashtable &catalog) { return host_accept(catalog); };
-        long full = -1;
-        for (int i = 0; i < 3; ++i) {
-            undoable();
-            long took = 0;
-            run_killed(accept, -1, &took);
-            expect_no_undo_left(block, "a measured accept");
-            if (full < 0 || took < full) full = took;
-        }
+        const long full = warm_time(undoable, accept, [&] { expect_no_undo_left(block, "a measured accept"); });
         std::mt19937 rng(4343);
         const int trials = 50;
         int killed = 0, before = 0, after = 0, undone = 0;
