@@ -32,6 +32,17 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
     const std::string root = dir / "root";
     ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
     ASSERT_EQ(0, ::mkdir((root + "/d").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir((dir / "home").c_str(), 0755));
+    // The installs run as an ordinary user with a home of their own, so that
+    // the settings the library reads are made there.
+    auto give = [](const std::string &path) {
+        if (ulvex_test::is_root()) ASSERT_EQ(0, ::chown(path.c_str(), ulvex_test::nobody, ulvex_test::nobody)) << path;
+    };
+    for (const std::string &d : {dir.path(), root, root + "/d", dir / "home"}) give(d);
+    auto become_installer = [&]() {
+        if (!ulvex_test::become_ordinary_user() || ::setenv("HOME", (dir / "home").c_str(), 1) != 0)
+            ::_exit(ulvex_test::exit_not_dropped);
+    };
     const int files = 200;
     const int trials = 6;
 
@@ -45,6 +56,7 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
     }
     const std::string block = dir / "block.spb";
     ASSERT_TRUE(write_block(block, &pkg, members));
+    give(block);
 
     std::mt19937 rng(12345);
     int killed_midway = 0;
@@ -54,14 +66,17 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
         const bool fresh = t >= trials - 2;
         for (int i = 0; i < files; ++i) {
             std::string target = root + "/d/f" + std::to_string(i);
-            if (fresh)
+            if (fresh) {
                 ::unlink(target.c_str());
-            else
+            } else {
                 write_file(target, old_bytes(i));
+                give(target);
+            }
         }
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            become_installer();
             api().set_root(root.c_str());
             api().set_copies_dir(dir.path().c_str());
             api().set_sync(t % 2 ? "batch" : "each");
@@ -93,10 +108,11 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
         // the next replacement of a target sweeps them.
     }
     const size_t leftovers = ulvex_test::entry_names(root + "/d", ".ulvex-").size();
-    for (int i = 0; i < files; ++i) write_file(root + "/d/f" + std::to_string(i), old_bytes(i));
+    for (int i = 0; i < files; ++i) give(write_file(root + "/d/f" + std::to_string(i), old_bytes(i)));
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        become_installer();
         api().set_root(root.c_str());
         api().set_copies_dir(dir.path().c_str());
         bound_block b(pkg, block);

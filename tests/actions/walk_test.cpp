@@ -11,6 +11,7 @@
 #include "actions/list_iterator.h"
 #include "text/spmessage.h"
 #include "package/cm_package.h"
+#include "support/test_support.h"
 #include "test_command.h"
 
 namespace {
@@ -220,22 +221,25 @@ TEST(Check, ResultsOfChildren) {
     }
 }
 
+// A connected walk reads the checkpoint distance from the settings: in a
+// child with a home of its own.
 TEST(Walk, ScopeAndExecutedMarksPassChildrenOver) {
-    cm_package pkg;
-    pkg.set_connected(1);
-    test_command *per_user = kid(pkg, "u", 0);
-    per_user->set_scope(2);
-    test_command *done = kid(pkg, "d", 9);
-    done->set_executed(1);
-    test_command *todo = kid(pkg, "t", 0);
-    test_command::calls().clear();
-    pkg.do_execute(cm_command::a_execute, cm_command::p_do);
-    EXPECT_EQ(0, (int)pkg.get_result());
-    ASSERT_EQ(2u, test_command::calls().size());
-    EXPECT_EQ("t is_bootable 1 1", test_command::calls()[0]);
-    EXPECT_EQ("t do_execute 1 1", test_command::calls()[1]);
-    EXPECT_EQ(0, per_user->get_executed());
-    EXPECT_EQ(1, todo->get_executed());
+    EXPECT_EQ(0, ulvex_test::with_own_home([]() -> int {
+        cm_package pkg;
+        pkg.set_connected(1);
+        test_command *per_user = kid(pkg, "u", 0);
+        per_user->set_scope(2);
+        test_command *done = kid(pkg, "d", 9);
+        done->set_executed(1);
+        test_command *todo = kid(pkg, "t", 0);
+        test_command::calls().clear();
+        pkg.do_execute(cm_command::a_execute, cm_command::p_do);
+        EXPECT_EQ(0, (int)pkg.get_result());
+        EXPECT_EQ((std::vector<std::string>{"t is_bootable 1 1", "t do_execute 1 1"}), test_command::calls());
+        EXPECT_EQ(0, per_user->get_executed());
+        EXPECT_EQ(1, todo->get_executed());
+        return 0;
+    }));
 }
 
 TEST(Walk, ReverseActionAndPhase11) {

@@ -312,6 +312,19 @@ int as_ordinary_user(F body) {
     });
 }
 
+// as_ordinary_user with a temporary HOME of its own: the settings that the
+// library reads (and makes when missing) are made there, never in the real
+// home nor, for the super-user, in "/etc/Corvex".
+template <class F>
+int with_own_home(F body) {
+    temp_dir home("home");
+    if (!home.ok() || (is_root() && ::chown(home.path().c_str(), nobody, nobody) != 0)) return -1;
+    return as_ordinary_user([&]() -> int {
+        if (::setenv("HOME", home.path().c_str(), 1) != 0) return -1;
+        return body();
+    });
+}
+
 // ---- bytes ------------------------------------------------------------------
 
 typedef std::vector<unsigned char> bytes;
