@@ -36,13 +36,11 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
     // The installs run as an ordinary user with a home of their own, so that
     // the settings the library reads are made there.
     auto give = [](const std::string &path) {
-        if (ulvex_test::is_root()) ASSERT_EQ(0, ::chown(path.c_str(), ulvex_test::nobody, ulvex_test::nobody)) << path;
+        if (ulvex_test::is_root()) {
+            ASSERT_EQ(0, ::chown(path.c_str(), ulvex_test::nobody, ulvex_test::nobody)) << path;
+        }
     };
     for (const std::string &d : {dir.path(), root, root + "/d", dir / "home"}) give(d);
-    auto become_installer = [&]() {
-        if (!ulvex_test::become_ordinary_user() || ::setenv("HOME", (dir / "home").c_str(), 1) != 0)
-            ::_exit(ulvex_test::exit_not_dropped);
-    };
     const int files = 200;
     const int trials = 6;
 
@@ -57,6 +55,18 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
     const std::string block = dir / "block.spb";
     ASSERT_TRUE(write_block(block, &pkg, members));
     give(block);
+    // In a child: installs the block with the given sync setting (null: the
+    // kind's default) and ends.
+    auto install_in_child = [&](const char *sync) {
+        if (!ulvex_test::become_ordinary_user() || ::setenv("HOME", (dir / "home").c_str(), 1) != 0)
+            ::_exit(ulvex_test::exit_not_dropped);
+        api().set_root(root.c_str());
+        api().set_copies_dir(dir.path().c_str());
+        if (sync != nullptr) api().set_sync(sync);
+        bound_block b(pkg, block);
+        pkg.do_execute(1, 1);
+        ::_exit(pkg.get_result() == 0 ? 0 : 3);
+    };
 
     std::mt19937 rng(12345);
     int killed_midway = 0;
@@ -75,15 +85,7 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
         }
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            become_installer();
-            api().set_root(root.c_str());
-            api().set_copies_dir(dir.path().c_str());
-            api().set_sync(t % 2 ? "batch" : "each");
-            bound_block b(pkg, block);
-            pkg.do_execute(1, 1);
-            ::_exit(pkg.get_result() == 0 ? 0 : 3);
-        }
+        if (pid == 0) install_in_child(t % 2 ? "batch" : "each");
         if (t < 0) {
             const int status = ulvex_test::kill_after(pid, -1, &full_us);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -111,14 +113,7 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
     for (int i = 0; i < files; ++i) give(write_file(root + "/d/f" + std::to_string(i), old_bytes(i)));
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        become_installer();
-        api().set_root(root.c_str());
-        api().set_copies_dir(dir.path().c_str());
-        bound_block b(pkg, block);
-        pkg.do_execute(1, 1);
-        ::_exit(pkg.get_result() == 0 ? 0 : 3);
-    }
+    if (pid == 0) install_in_child(nullptr);
     int status = 0;
     ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
