@@ -323,16 +323,20 @@ void cm_package::check_execute(int action, int &m) {
         if (e->get_operation_progress() == o_execute) e->set_operation_progress(o_prepare);
         else if (e->get_operation_progress() == o_execute_undoable) e->set_operation_progress(o_prepare_undoable);
     };
-    if ((m & m_transactional) && !(m & m_preferably_not_transactional)) {
+    // The tree's check for the prepare phase; false, with the failure set,
+    // when it cannot be done.
+    auto prepare_check = [&]() {
         set_operation_phase(ustring("prepare"));
         can_execute(action, p_prepare);
         set_operation_result(ustring("success"));
-        if (result_code != success) {
-            TLOG(error_level, "execute with phase p_prepare cannot be done");
-            result_code = failure;
-            error_type = e_prepare_check;
-            return;
-        }
+        if (result_code == success) return true;
+        TLOG(error_level, "execute with phase p_prepare cannot be done");
+        result_code = failure;
+        error_type = e_prepare_check;
+        return false;
+    };
+    if ((m & m_transactional) && !(m & m_preferably_not_transactional)) {
+        if (!prepare_check()) return;
         to_prepared();
     } else {
         set_operation_phase(ustring("commit"));
@@ -343,15 +347,7 @@ void cm_package::check_execute(int action, int &m) {
             TLOG(warning_level, "execute with phase p_do failed for a temporary failure");
             is_preferably_not_transactional = 0;
             is_transactional = 1;
-            set_operation_phase(ustring("prepare"));
-            can_execute(action, p_prepare);
-            set_operation_result(ustring("success"));
-            if (result_code != success) {
-                TLOG(error_level, "execute with phase p_prepare cannot be done");
-                result_code = failure;
-                error_type = e_prepare_check;
-                return;
-            }
+            if (!prepare_check()) return;
             ::reset(m, m_preferably_not_transactional);
             ::set(m, m_transactional);
             to_prepared();
