@@ -542,6 +542,47 @@ codable *Hashtable::decode_object(decoder &d, zlong) {
     return this;
 }
 
+int Hashtable::lay_out_chains(const zlong *hashes, size_t n, zlong start_length, float load_factor,
+                              zlong most_buckets, std::vector<int> &head, std::vector<int> &next, zlong &length_out,
+                              zlong &threshold_out) {
+    if (n > (size_t)INT_MAX || start_length < 1) return 0;
+    zlong len = start_length;
+    zlong limit = threshold_for(len, load_factor);
+    zlong filled = 0;
+    head.assign((size_t)len, -1);
+    next.assign(n, -1);
+    std::vector<int> grown;
+    for (size_t j = 0; j < n; ++j) {
+        // rehash() on indices: the buckets from the last, each chain from
+        // its head, every pair put first in its new bucket.
+        while (filled >= limit) {
+            if (len > (INT_MAX - 1) / 2) break;
+            zlong grown_len = len * 2 + 1;
+            if (grown_len > most_buckets) return 0;
+            grown.assign((size_t)grown_len, -1);
+            limit = threshold_for(grown_len, load_factor);
+            for (zlong b = len - 1; b >= 0; --b) {
+                for (int x = head[(size_t)b]; x >= 0;) {
+                    int after = next[(size_t)x];
+                    size_t nb = (size_t)((zulong)hashes[(size_t)x] % (zulong)grown_len);
+                    next[(size_t)x] = grown[nb];
+                    grown[nb] = x;
+                    x = after;
+                }
+            }
+            head.swap(grown);
+            len = grown_len;
+        }
+        size_t b = (size_t)((zulong)hashes[j] % (zulong)len);
+        next[j] = head[b];
+        head[b] = (int)j;
+        ++filled;
+    }
+    length_out = len;
+    threshold_out = limit;
+    return 1;
+}
+
 // With no back-reference among the records, every carrier, key and value is
 // a distinct new object. The carriers become the table's entries, and the
 // chains are laid out by replaying, on indices, the puts and growths that
@@ -599,40 +640,18 @@ int Hashtable::take_text_pairs(decoder &d, codable *const *arrived, size_t n, zl
         last = e;
     }
 
-    // The chains, as indices into kept: -1 ends one.
+    // The chains, as indices into kept. Growth follows the load factor; one
+    // that would make many more buckets than pairs is left to the general
+    // way.
     const size_t m = kept.size();
-    zlong len = length;
-    zlong limit = threshold;
-    zlong filled = 0;
-    // Growth follows the load factor; one that would make many more buckets
-    // than pairs is left to the general way.
-    const zlong most_buckets = 8 * (zlong)m + 2 * length + 64;
-    std::vector<int> head((size_t)len, -1);
-    std::vector<int> next(m, -1);
-    for (size_t j = 0; j < m; ++j) {
-        while (filled >= limit) {
-            if (len > (INT_MAX - 1) / 2) break;
-            zlong grown_len = len * 2 + 1;
-            if (grown_len > most_buckets) return 0;
-            std::vector<int> grown((size_t)grown_len, -1);
-            limit = threshold_for(grown_len, loadFactor);
-            for (zlong b = len - 1; b >= 0; --b) {
-                for (int x = head[(size_t)b]; x >= 0;) {
-                    int after = next[(size_t)x];
-                    size_t nb = (size_t)((zulong)hashes[(size_t)x] % (zulong)grown_len);
-                    next[(size_t)x] = grown[nb];
-                    grown[nb] = x;
-                    x = after;
-                }
-            }
-            head.swap(grown);
-            len = grown_len;
-        }
-        size_t b = (size_t)((zulong)hashes[j] % (zulong)len);
-        next[j] = head[b];
-        head[b] = (int)j;
-        ++filled;
-    }
+    std::vector<int> head;
+    std::vector<int> next;
+    zlong len = 0;
+    zlong limit = 0;
+    if (!lay_out_chains(hashes.data(), m, length, loadFactor, 8 * (zlong)m + 2 * length + 64, head, next, len,
+                        limit))
+        return 0;
+    const zlong filled = (zlong)m;
 
     // Nothing can fail from here on.
     HashtableEntry **buckets = new HashtableEntry *[(size_t)len]();

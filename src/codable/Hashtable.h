@@ -4,6 +4,7 @@
 #define ULVEX_CODABLE_HASHTABLE_H
 
 #include <cstddef>
+#include <vector>
 
 #include "base/codable.h"
 
@@ -77,6 +78,15 @@ protected:
     // The part of put after the check for an equal key: grows the table as
     // put would and puts the pair first in its chain.
     HashtableEntry *insert_new(zlong hash, codable *key, codable *value);
+    // The chains that insert_new makes of n pairs of these hashes put in
+    // this order into an empty table of start_length buckets, replayed on
+    // indices with every growth: head[b] is the first pair of bucket b and
+    // next[i] the one after pair i (-1 ends a chain); length_out and
+    // threshold_out are the table's after the last put. 0 when that would
+    // take more than most_buckets buckets.
+    static int lay_out_chains(const zlong *hashes, size_t n, zlong start_length, float load_factor,
+                              zlong most_buckets, std::vector<int> &head, std::vector<int> &next,
+                              zlong &length_out, zlong &threshold_out);
 
     // Entry reached by the latest put (new or refusing) or successful
     // contains; derived tables read it right after those calls.

@@ -912,12 +912,62 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
     return *this;
 }
 
-std::vector<HashtableEntry *> Persistent_Hashtable::entries_in_order() const {
-    std::vector<HashtableEntry *> order;
+std::vector<Persistent_Hashtable::live_slot> Persistent_Hashtable::live_slots_in_order() const {
+    // Keyslist's order: the buckets from the last, each chain from its head.
+    std::vector<live_slot> order;
     order.reserve((size_t)count);
-    Keyslist entries(table, length);
-    while (codable *c = entries.nextElement()) order.push_back(static_cast<HashtableEntry *>(c));
+    for (zlong b = length - 1; b >= 0; --b)
+        for (HashtableEntry *e = table[b]; e != nullptr; e = e->next)
+            order.push_back(live_slot{e, e->hash, (zulong)e->slot_offset, (zulong)e->slot_size});
     return order;
+}
+
+void Persistent_Hashtable::lay_out(const std::vector<live_slot> &order, chain_layout &chains) {
+    // A table loaded from the file starts with the default buckets.
+    std::vector<zlong> hashes;
+    hashes.reserve(order.size());
+    for (const live_slot &s : order) hashes.push_back(s.hash);
+    lay_out_chains(hashes.data(), hashes.size(), default_capacity, default_load_factor, INT32_MAX, chains.head,
+                   chains.next, chains.length, chains.threshold);
+}
+
+std::vector<Persistent_Hashtable::live_slot> Persistent_Hashtable::in_bucket_order(
+    const std::vector<live_slot> &order, const chain_layout &chains) {
+    std::vector<live_slot> walk;
+    walk.reserve(order.size());
+    for (zlong b = chains.length - 1; b >= 0; --b)
+        for (int x = chains.head[(size_t)b]; x >= 0; x = chains.next[(size_t)x]) walk.push_back(order[(size_t)x]);
+    return walk;
+}
+
+void Persistent_Hashtable::take_chains(const std::vector<live_slot> &order, const chain_layout &chains) {
+    const int index_kept = lookup_valid && lookup_count == count && lookup_table == table;
+    HashtableEntry **buckets = new HashtableEntry *[(size_t)chains.length]();
+    for (zlong b = 0; b < chains.length; ++b) {
+        HashtableEntry **tail = &buckets[b];
+        for (int x = chains.head[(size_t)b]; x >= 0; x = chains.next[(size_t)x]) {
+            const live_slot &s = order[(size_t)x];
+            s.entry->slot_offset = (zlong)s.offset;
+            *tail = s.entry;
+            tail = &s.entry->next;
+        }
+        *tail = nullptr;
+    }
+    delete[] table;
+    table = buckets;
+    length = chains.length;
+    threshold = chains.threshold;
+    loadFactor = default_load_factor;
+    initial_capacity = default_capacity;
+    count = (zlong)order.size();
+    last_entry = nullptr;
+    // The index holds the same entries under the same keys.
+    if (index_kept) {
+        lookup_table = table;
+        lookup_count = count;
+    } else {
+        drop_index();
+    }
 }
 
 int64_t Persistent_Hashtable::read_upto(zulong offset, unsigned char *bytes, zulong n) {
@@ -948,32 +998,34 @@ int Persistent_Hashtable::read_at(zulong offset, unsigned char *bytes, zulong n)
     return 1;
 }
 
-int Persistent_Hashtable::slot_intact(const unsigned char *h, const HashtableEntry *e) {
-    if (get_be16(h) == marker_committed && get_be32(h + 2) == (zulong)e->slot_size && get_be16(h + 6) == slot_busy)
-        return 1;
+int Persistent_Hashtable::slot_intact(const unsigned char *h, zulong size) {
+    if (get_be16(h) == marker_committed && get_be32(h + 2) == size && get_be16(h + 6) == slot_busy) return 1;
     TRACED("Persistent_Hashtable::slot_intact", own_level);
     TLOG(4, "hash file is corrupted");
     error = err_corrupted;
     return 0;
 }
 
-int Persistent_Hashtable::gather_slots(const std::vector<HashtableEntry *> &order,
-                                       std::unique_ptr<unsigned char[]> &image, zulong &size) {
+int Persistent_Hashtable::gather_slots(const std::vector<live_slot> &order, std::unique_ptr<unsigned char[]> &image,
+                                       zulong &size) {
     TRACED("Persistent_Hashtable::gather_slots", own_level);
     image.reset();
     size = 0;
-    std::vector<zulong> at;
-    // (offset, index in order), to visit the slots in the order of the file.
-    std::vector<std::pair<zulong, size_t>> by_offset;
+    // Each slot's place in the file and in the image, to visit the slots in
+    // the order of the file.
+    struct visit {
+        zulong offset;
+        zulong at;
+        zulong size;
+    };
+    std::vector<visit> by_offset;
     std::vector<unsigned char> chunk;
     uint64_t total = 0;
     try {
-        at.reserve(order.size());
         by_offset.reserve(order.size());
-        for (const HashtableEntry *e : order) {
-            at.push_back((zulong)total);
-            by_offset.emplace_back((zulong)e->slot_offset, by_offset.size());
-            total += slot_header_size + (uint64_t)(zulong)e->slot_size;
+        for (const live_slot &s : order) {
+            by_offset.push_back(visit{s.offset, (zulong)total, s.size});
+            total += slot_header_size + (uint64_t)s.size;
             if (total > max_image) TRETURN(0);
         }
         chunk.resize(rewrite_block);
@@ -982,17 +1034,16 @@ int Persistent_Hashtable::gather_slots(const std::vector<HashtableEntry *> &orde
     }
     image.reset(new (std::nothrow) unsigned char[total > 0 ? (size_t)total : 1]);
     if (image == nullptr) TRETURN(0);
-    std::sort(by_offset.begin(), by_offset.end());
+    std::sort(by_offset.begin(), by_offset.end(),
+              [](const visit &a, const visit &b) { return a.offset < b.offset; });
     // A block of the file at a time, from the next slot needed: the dead
     // slots between live ones are mostly read along with them.
     zulong chunk_start = 0;
     zulong chunk_length = 0;
-    for (const auto &visit : by_offset) {
-        size_t i = visit.second;
-        const HashtableEntry *e = order[i];
-        zulong offset = (zulong)e->slot_offset;
-        zulong n = slot_header_size + (zulong)e->slot_size;
-        unsigned char *to = &image[at[i]];
+    for (const visit &v : by_offset) {
+        zulong offset = v.offset;
+        zulong n = slot_header_size + v.size;
+        unsigned char *to = &image[v.at];
         if (n > (zulong)chunk.size()) {
             if (!read_at(offset, to, n)) TRETURN(0);
         } else {
@@ -1008,7 +1059,7 @@ int Persistent_Hashtable::gather_slots(const std::vector<HashtableEntry *> &orde
             }
             std::memcpy(to, &chunk[offset - chunk_start], n);
         }
-        if (!slot_intact(to, e)) {
+        if (!slot_intact(to, v.size)) {
             image.reset();
             TRETURN(0);
         }
@@ -1017,15 +1068,13 @@ int Persistent_Hashtable::gather_slots(const std::vector<HashtableEntry *> &orde
     TRETURN(1);
 }
 
-int Persistent_Hashtable::copy_slots(const std::vector<HashtableEntry *> &order, zulong start, zulong &end,
+int Persistent_Hashtable::copy_slots(std::vector<live_slot> &order, zulong start, zulong &end,
                                      const unsigned char *image, zulong image_size, zulong image_base) {
     TRACED("Persistent_Hashtable::copy_slots", own_level);
     // A slot is copied as it lies: its records are the ones committed, and
     // its header is that of a committed busy slot of its size already.
     std::vector<unsigned char> block;
     block.reserve(rewrite_block + 4096);
-    std::vector<zulong> placed;
-    placed.reserve(order.size());
     zulong at = start;  // where block goes
     auto flush = [&]() {
         if (block.empty()) return 1;
@@ -1034,15 +1083,15 @@ int Persistent_Hashtable::copy_slots(const std::vector<HashtableEntry *> &order,
         block.clear();
         return 1;
     };
-    for (HashtableEntry *e : order) {
-        zulong n = slot_header_size + (zulong)e->slot_size;
+    for (live_slot &s : order) {
+        zulong n = slot_header_size + s.size;
         zulong pos = at + (zulong)block.size();
         if ((uint64_t)pos + n > max_file_offset) {
             error = err_corrupted;  // a slot that cannot be written
             TRETURN(0);
         }
         size_t old = block.size();
-        zulong offset = (zulong)e->slot_offset;
+        zulong offset = s.offset;
         if (image != nullptr && offset >= image_base && offset - image_base <= image_size &&
             n <= image_size - (offset - image_base)) {
             const unsigned char *from = image + (offset - image_base);
@@ -1051,28 +1100,13 @@ int Persistent_Hashtable::copy_slots(const std::vector<HashtableEntry *> &order,
             block.resize(old + n);
             if (!read_at(offset, &block[old], n)) TRETURN(0);
         }
-        if (!slot_intact(&block[old], e)) TRETURN(0);
-        placed.push_back(pos);
+        if (!slot_intact(&block[old], s.size)) TRETURN(0);
+        s.offset = pos;
         if (block.size() >= rewrite_block && !flush()) TRETURN(0);
     }
     if (!flush()) TRETURN(0);
-    for (size_t i = 0; i < order.size(); ++i) order[i]->slot_offset = (zlong)placed[i];
     end = at;
     TRETURN(1);
-}
-
-void Persistent_Hashtable::rebuild_chains(const std::vector<HashtableEntry *> &order) {
-    // The old links go with the old bucket array; each pair moves into a
-    // new entry put where Hashtable::put would put it.
-    drop_index();
-    init(default_capacity, default_load_factor);
-    for (HashtableEntry *old : order) {
-        HashtableEntry *e = insert_new(old->hash, old->key, old->value);
-        e->slot_offset = old->slot_offset;
-        e->slot_size = old->slot_size;
-        delete old;  // does not own the pair
-    }
-    last_entry = nullptr;
 }
 
 void Persistent_Hashtable::free_entries() {
@@ -1109,6 +1143,12 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
     // (resumed after a crash, that phase reads them from the file).
     std::unique_ptr<unsigned char[]> image;
     zulong image_size = 0;
+    // Once the copy region is written: its slots in the order written and
+    // the table that loading it builds, which the entries are linked into
+    // unless the second phase gets as far as its own table.
+    std::vector<live_slot> copied;
+    chain_layout copy_chains;
+    int copy_pending = 0;
     if (phase == state_first_phase) {
         TLOG(4, "defragment first phase");
         // The copy region begins where the committed slots end; whatever
@@ -1121,11 +1161,9 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         // The copy region: a table header of its own, then the live slots
         // in bucket order.
         write_header_at(offset, state_normal, 0);
-        std::vector<HashtableEntry *> order;
-        if (error == err_none) order = entries_in_order();
+        if (error == err_none) copied = live_slots_in_order();
         zulong end = 0;
-        int copied = 0;
-        if (error == err_none && gather_slots(order, image, image_size)) {
+        if (error == err_none && gather_slots(copied, image, image_size)) {
             // The region is the image: written as it is, and the source of
             // the second phase.
             zulong start = offset + header_size;
@@ -1137,18 +1175,17 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
             }
             if (written) {
                 zulong at = start;
-                for (HashtableEntry *e : order) {
-                    e->slot_offset = (zlong)at;
-                    at += slot_header_size + (zulong)e->slot_size;
+                for (live_slot &s : copied) {
+                    s.offset = at;
+                    at += slot_header_size + s.size;
                 }
-                rebuild_chains(order);
-                copied = 1;
+                copy_pending = 1;
             }
-        } else if (error == err_none && copy_slots(order, offset + header_size, end, nullptr, 0, 0)) {
-            rebuild_chains(order);
-            copied = 1;
+        } else if (error == err_none && copy_slots(copied, offset + header_size, end, nullptr, 0, 0)) {
+            copy_pending = 1;
         }
-        if (!copied && error == err_none) error = file_handle::err_writing;
+        if (copy_pending) lay_out(copied, copy_chains);
+        if (!copy_pending && error == err_none) error = file_handle::err_writing;
         if (error == err_none) {
             // The copy region must be on the disk before the header points to it.
             sync_data();
@@ -1165,12 +1202,15 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         // The copies go back behind the table's header, in the bucket
         // order of the table they make up; the table is then held as one
         // loaded from the compacted file.
-        std::vector<HashtableEntry *> order = entries_in_order();
+        std::vector<live_slot> order = copy_pending ? in_bucket_order(copied, copy_chains) : live_slots_in_order();
         zulong end = 0;
         if (copy_slots(order, header_offset + header_size, end, image.get(), image_size,
                        offset + header_size)) {
             commit_offset = end;
-            rebuild_chains(order);
+            chain_layout chains;
+            lay_out(order, chains);
+            take_chains(order, chains);
+            copy_pending = 0;
         } else if (error == err_none) {
             error = file_handle::err_writing;
         }
@@ -1181,6 +1221,7 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
             free_size = 0;
         }
     }
+    if (copy_pending) take_chains(copied, copy_chains);
     int r = error == err_none;
     TRETURN(r);
 }

@@ -131,25 +131,49 @@ private:
     // takes value in every case.
     int replace_value(HashtableEntry *e, const codable &key, codable *value);
     int defragment(unsigned short phase, zulong offset);
+    // A live slot as a compaction moves it: the entry, its key's hash, where
+    // the slot lies and the byte count of its records.
+    struct live_slot {
+        HashtableEntry *entry;
+        zlong hash;
+        zulong offset;
+        zulong size;
+    };
+    // The chains of a table as indices into a vector of live slots (see
+    // Hashtable::lay_out_chains).
+    struct chain_layout {
+        std::vector<int> head;
+        std::vector<int> next;
+        zlong length = 0;
+        zlong threshold = 0;
+    };
     // The entries in bucket order, the order a compaction writes them in.
-    std::vector<HashtableEntry *> entries_in_order() const;
+    std::vector<live_slot> live_slots_in_order() const;
+    // The chains that loading the slots of `order` in that order builds.
+    static void lay_out(const std::vector<live_slot> &order, chain_layout &chains);
+    // The slots of `order` in the bucket order of the table of chains.
+    static std::vector<live_slot> in_bucket_order(const std::vector<live_slot> &order,
+                                                  const chain_layout &chains);
+    // Makes the entries of `order` the table of chains, each at its slot's
+    // offset, as loading them from the file would hold them. The entries
+    // stay what they are (and so does the lookup index): only their links
+    // and offsets and the bucket array change.
+    void take_chains(const std::vector<live_slot> &order, const chain_layout &chains);
     // Writes the committed slots of `order` back to back from start, in
-    // large blocks; end gets where they end. Each slot is copied byte for
-    // byte from where it lies now: from image (the file's bytes from
-    // image_base on) when that holds it, else read from the file. Only when
-    // all are written do the entries take their new offsets.
-    int copy_slots(const std::vector<HashtableEntry *> &order, zulong start, zulong &end,
-                   const unsigned char *image, zulong image_size, zulong image_base);
+    // large blocks; end gets where they end, and each slot of order its
+    // new offset (some may have it after a failure too). Each slot is
+    // copied byte for byte from where it lies now: from image (the file's
+    // bytes from image_base on) when that holds it, else read from the file.
+    int copy_slots(std::vector<live_slot> &order, zulong start, zulong &end, const unsigned char *image,
+                   zulong image_size, zulong image_base);
     // The slots of `order` back to back into image (size bytes), read in
     // the order of the file through large reads. 0 with no error when the
     // image would be too large to hold (image then null).
-    int gather_slots(const std::vector<HashtableEntry *> &order, std::unique_ptr<unsigned char[]> &image,
+    int gather_slots(const std::vector<live_slot> &order, std::unique_ptr<unsigned char[]> &image,
                      zulong &size);
-    // 1 when the slot at h is the committed busy slot that e says lies there.
-    int slot_intact(const unsigned char *h, const HashtableEntry *e);
-    // Puts the entries of `order` into a fresh bucket array in that order,
-    // as a table built by loading them from the file would hold them.
-    void rebuild_chains(const std::vector<HashtableEntry *> &order);
+    // 1 when the slot header at h is that of a committed busy slot of
+    // records of this size.
+    int slot_intact(const unsigned char *h, zulong size);
     // All n bytes at offset, without moving the handle's position.
     int read_at(zulong offset, unsigned char *bytes, zulong n);
     // Up to n bytes at offset, fewer only at the end of the file; -1 when a
