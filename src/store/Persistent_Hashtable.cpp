@@ -914,11 +914,35 @@ Persistent_Hashtable &Persistent_Hashtable::operator=(Persistent_Hashtable &othe
 
 std::vector<Persistent_Hashtable::live_slot> Persistent_Hashtable::live_slots_in_order() const {
     // Keyslist's order: the buckets from the last, each chain from its head.
+    // The keys' hash codes take few distinct values, so the entries lie in
+    // a few hundred long chains, each a walk of dependent loads: several
+    // chains are walked side by side, so that their misses overlap, and
+    // then joined in bucket order.
+    const int lanes = 16;
     std::vector<live_slot> order;
     order.reserve((size_t)count);
-    for (zlong b = length - 1; b >= 0; --b)
-        for (HashtableEntry *e = table[b]; e != nullptr; e = e->next)
-            order.push_back(live_slot{e, e->hash, (zulong)e->slot_offset, (zulong)e->slot_size});
+    std::vector<live_slot> lane[lanes];
+    HashtableEntry *at[lanes];
+    zlong b = length - 1;
+    while (b >= 0) {
+        int used = 0;
+        for (; b >= 0 && used < lanes; --b)
+            if (table[b] != nullptr) at[used++] = table[b];
+        for (int busy = used; busy > 0;) {
+            busy = 0;
+            for (int i = 0; i < used; ++i) {
+                HashtableEntry *e = at[i];
+                if (e == nullptr) continue;
+                lane[i].push_back(live_slot{e, e->hash, (zulong)e->slot_offset, (zulong)e->slot_size});
+                at[i] = e->next;
+                busy += at[i] != nullptr;
+            }
+        }
+        for (int i = 0; i < used; ++i) {
+            order.insert(order.end(), lane[i].begin(), lane[i].end());
+            lane[i].clear();
+        }
+    }
     return order;
 }
 
@@ -1044,6 +1068,7 @@ int Persistent_Hashtable::gather_slots(const std::vector<live_slot> &order, std:
         zulong offset = v.offset;
         zulong n = slot_header_size + v.size;
         unsigned char *to = &image[v.at];
+        const unsigned char *from = to;
         if (n > (zulong)chunk.size()) {
             if (!read_at(offset, to, n)) TRETURN(0);
         } else {
@@ -1057,12 +1082,14 @@ int Persistent_Hashtable::gather_slots(const std::vector<live_slot> &order, std:
                     TRETURN(0);
                 }
             }
-            std::memcpy(to, &chunk[offset - chunk_start], n);
+            from = &chunk[offset - chunk_start];
         }
-        if (!slot_intact(to, v.size)) {
+        // Checked where it was read: the image is written only once.
+        if (!slot_intact(from, v.size)) {
             image.reset();
             TRETURN(0);
         }
+        if (from != to) std::memcpy(to, from, n);
     }
     size = (zulong)total;
     TRETURN(1);
