@@ -972,6 +972,85 @@ TEST_F(PersistentHashtableTest, CompactionCopiesTheSlotsInTheOrderOfALoadedTable
     EXPECT_EQ(expected, open_contents(path()));
 }
 
+// Thousands of updates, puts and removals with the default threshold, over
+// keys whose hash codes collide in part (the early characters of a long key
+// are shifted out of it): after every compaction the file is the one that a
+// model writes down on its own, a plain Hashtable changed alike whose
+// compactions put the keys into fresh tables in bucket order, and the table
+// holds the model's bucket order.
+TEST_F(PersistentHashtableTest, CompactionsWriteTheBytesOfAModel) {
+    auto key = [](int i) { return "pkg" + std::to_string(i) + std::string((size_t)(i % 7) * 5, '.'); };
+    PHT t(zq_pathname(path().c_str()), 0);
+    ASSERT_EQ(0, t.get_error());
+    Hashtable model;
+    std::string file = header(0xAAAA, 0);
+    std::map<std::string, size_t> at;  // where each key's live slot lies in file
+    std::map<std::string, std::string> value;
+    size_t dead = 0;
+    int compactions = 0;
+    auto append = [&](const std::string &k, const std::string &v) {
+        at[k] = file.size();
+        file += slot(k.c_str(), v.c_str());
+    };
+    auto records_size = [&](const std::string &k) {
+        const unsigned char *p = (const unsigned char *)file.data() + at[k];
+        return ((size_t)p[2] << 24) | ((size_t)p[3] << 16) | ((size_t)p[4] << 8) | p[5];
+    };
+    uint32_t x = 12345;
+    for (int change = 0; change < 30000; ++change) {
+        x = x * 1103515245u + 12345u;
+        const std::string k = key((int)((x >> 8) % 2500));
+        const bool present = value.count(k) != 0;
+        if (present && (x >> 4) % 10 == 0) {
+            ustring gone(k.c_str());
+            ASSERT_EQ(1, t.remove(&gone));
+            file[at[k] + 6] = (char)0xEE;
+            file[at[k] + 7] = (char)0xEE;
+            dead += records_size(k);
+            model.remove(&gone);
+            value.erase(k);
+            at.erase(k);
+        } else {
+            const std::string v = std::string((x >> 12) % 40, 'a' + change % 26) + std::to_string(change);
+            ASSERT_EQ(1, t.update(ustring(k.c_str()), ustring(v.c_str())));
+            if (present) {
+                dead += records_size(k);
+                *static_cast<ustring *>(model.get(ustring(k.c_str()))) = ustring(v.c_str());
+            } else {
+                ASSERT_EQ(1, model.put(new ustring(k.c_str()), new ustring(v.c_str())));
+            }
+            value[k] = v;
+            append(k, v);
+        }
+        ASSERT_EQ(0, t.get_error()) << change;
+        const size_t live = file.size() - 9 - dead;
+        if (dead <= Persistent_Hashtable::default_max_free_size || dead <= live) continue;
+        // The copy region is loaded from the bucket order, and the compacted
+        // file written in the bucket order of that table.
+        const std::vector<std::string> copied = put_in_order(keys_in_order(model));
+        file = header(0xAAAA, 0);
+        at.clear();
+        model.clear();
+        model.init(Hashtable::default_capacity, Hashtable::default_load_factor);
+        for (const std::string &c : copied) {
+            append(c, value[c]);
+            model.put(new ustring(c.c_str()), new ustring(value[c].c_str()));
+        }
+        dead = 0;
+        ++compactions;
+        ASSERT_TRUE(file == read_file(path())) << "compaction " << compactions << " at change " << change;
+        ASSERT_EQ(keys_in_order(model), keys_in_order(t)) << "compaction " << compactions;
+    }
+    EXPECT_GE(compactions, 5);
+    EXPECT_TRUE(file == read_file(path()));
+    EXPECT_EQ(value, contents(t));
+    for (const auto &kv : value) {
+        ustring k(kv.first.c_str());
+        ASSERT_EQ(kv.second, text_of(t.get(&k))) << kv.first;
+    }
+    EXPECT_EQ(value, open_contents(path()));
+}
+
 // A compacting update under every failing call of it: the update counts
 // exactly when it says so, and the next opening loads the file whole.
 TEST_F(PersistentHashtableTest, CompactionUnderEveryFailingCall) {
