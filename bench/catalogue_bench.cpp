@@ -131,7 +131,97 @@ BENCHMARK(BM_CatalogueUpdate)->MinTime(1.0);
 // cost of an update alone.
 BENCHMARK(BM_CatalogueUpdate)->Iterations(50000);
 
+// A copy of the table updated as BM_CatalogueUpdate updates it until its
+// dead bytes outweigh the live ones: the next update compacts.
+const std::string &churned_table() {
+    static const std::string p = [] {
+        std::string q = files::get().table + ".churned";
+        std::filesystem::copy_file(files::get().table, q, std::filesystem::copy_options::overwrite_existing);
+        Persistent_Hashtable t(zq_pathname(q.c_str()), 0);
+        t.set_max_free_size(0xFFFFFFFFu);
+        cm_catalog_entry value = entry(0, "updated");
+        for (int i = 0; i < 3 * k_entries; ++i) {
+            t.update(key((int)((i * 7919LL) % k_entries)), value);
+            zulong used = t.get_commit_offset() - Persistent_Hashtable::header_size;
+            if (t.get_free_size() > used - t.get_free_size()) break;
+        }
+        return q;
+    }();
+    return p;
+}
+
+// One compaction of the 100,000 entries: the update that starts it.
+void BM_CatalogueCompaction(benchmark::State &state) {
+    std::string p = files::get().table + ".compaction";
+    cm_catalog_entry value = entry(1, "updated");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(churned_table(), p, std::filesystem::copy_options::overwrite_existing);
+        int compacted;
+        {
+            Persistent_Hashtable t(zq_pathname(p.c_str()), 0);
+            zulong before = t.get_free_size();
+            state.ResumeTiming();
+            int updated = t.update(key(1), value);
+            state.PauseTiming();
+            compacted = updated && before != 0 && t.get_free_size() == 0;
+        }
+        if (!compacted) {
+            state.SkipWithError("the update did not compact");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    std::remove(p.c_str());
+}
+BENCHMARK(BM_CatalogueCompaction)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 #ifdef ULVEX_HAVE_GDBM
+// gdbm with the same churn, rewritten by gdbm_reorganize.
+const std::string &churned_gdbm() {
+    static const std::string p = [] {
+        std::string q = files::get().gdbm + ".churned";
+        std::filesystem::copy_file(files::get().gdbm, q, std::filesystem::copy_options::overwrite_existing);
+        GDBM_FILE db = gdbm_open(q.c_str(), 0, GDBM_WRITER, 0600, nullptr);
+        if (db != nullptr) {
+            std::string v = record_of(entry(0, "updated"));
+            for (int i = 0; i < k_entries; ++i) {
+                std::string k = key_text((int)((i * 7919LL) % k_entries));
+                datum dk = {&k[0], static_cast<int>(k.size())};
+                datum dv = {&v[0], static_cast<int>(v.size())};
+                gdbm_store(db, dk, dv, GDBM_REPLACE);
+            }
+            gdbm_close(db);
+        }
+        return q;
+    }();
+    return p;
+}
+
+void BM_GdbmReorganize(benchmark::State &state) {
+    std::string p = files::get().gdbm + ".reorganize";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(churned_gdbm(), p, std::filesystem::copy_options::overwrite_existing);
+        GDBM_FILE db = gdbm_open(p.c_str(), 0, GDBM_WRITER, 0600, nullptr);
+        if (db == nullptr) {
+            state.SkipWithError("cannot open gdbm");
+            break;
+        }
+        state.ResumeTiming();
+        int r = gdbm_reorganize(db);
+        state.PauseTiming();
+        gdbm_close(db);
+        if (r != 0) {
+            state.SkipWithError("reorganize failed");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    std::remove(p.c_str());
+}
+BENCHMARK(BM_GdbmReorganize)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Opening and reading every record.
 void BM_GdbmOpenReadAll(benchmark::State &state) {
     const std::string &p = files::get().gdbm;
