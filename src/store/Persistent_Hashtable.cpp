@@ -221,6 +221,36 @@ int encode_slot(const codable &key, const codable &value, unsigned marker,
     return 1;
 }
 
+// A slot to copy: where it lies in the file and where it goes in the image.
+struct slot_visit {
+    zulong offset;
+    zulong at;
+    zulong size;
+};
+
+// Sorts by offset (distinct) with a radix sort of 16-bit digits; 0 when the
+// room for it cannot be had.
+int sort_by_offset(std::vector<slot_visit> &v) {
+    zulong most = 0;
+    for (const slot_visit &s : v) most = std::max(most, s.offset);
+    std::vector<slot_visit> other;
+    std::vector<size_t> counts;
+    try {
+        other.resize(v.size());
+        counts.resize(65537);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    for (int shift = 0; shift < 32 && (shift == 0 || (most >> shift) != 0); shift += 16) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const slot_visit &s : v) ++counts[((s.offset >> shift) & 0xFFFFu) + 1];
+        for (size_t d = 1; d < counts.size(); ++d) counts[d] += counts[d - 1];
+        for (const slot_visit &s : v) other[counts[(s.offset >> shift) & 0xFFFFu]++] = s;
+        v.swap(other);
+    }
+    return 1;
+}
+
 }  // namespace
 
 void Persistent_Hashtable::ensure_index() const {
@@ -1037,18 +1067,13 @@ int Persistent_Hashtable::gather_slots(const std::vector<live_slot> &order, std:
     size = 0;
     // Each slot's place in the file and in the image, to visit the slots in
     // the order of the file.
-    struct visit {
-        zulong offset;
-        zulong at;
-        zulong size;
-    };
-    std::vector<visit> by_offset;
+    std::vector<slot_visit> by_offset;
     std::vector<unsigned char> chunk;
     uint64_t total = 0;
     try {
         by_offset.reserve(order.size());
         for (const live_slot &s : order) {
-            by_offset.push_back(visit{s.offset, (zulong)total, s.size});
+            by_offset.push_back(slot_visit{s.offset, (zulong)total, s.size});
             total += slot_header_size + (uint64_t)s.size;
             if (total > max_image) TRETURN(0);
         }
@@ -1058,13 +1083,15 @@ int Persistent_Hashtable::gather_slots(const std::vector<live_slot> &order, std:
     }
     image.reset(new (std::nothrow) unsigned char[total > 0 ? (size_t)total : 1]);
     if (image == nullptr) TRETURN(0);
-    std::sort(by_offset.begin(), by_offset.end(),
-              [](const visit &a, const visit &b) { return a.offset < b.offset; });
+    if (!sort_by_offset(by_offset)) {
+        image.reset();
+        TRETURN(0);
+    }
     // A block of the file at a time, from the next slot needed: the dead
     // slots between live ones are mostly read along with them.
     zulong chunk_start = 0;
     zulong chunk_length = 0;
-    for (const visit &v : by_offset) {
+    for (const slot_visit &v : by_offset) {
         zulong offset = v.offset;
         zulong n = slot_header_size + v.size;
         unsigned char *to = &image[v.at];
