@@ -131,6 +131,34 @@ BENCHMARK(BM_CatalogueUpdate)->MinTime(1.0);
 // cost of an update alone.
 BENCHMARK(BM_CatalogueUpdate)->Iterations(50000);
 
+// The floor of an update's commit: a plain C loop of the two ordered writes
+// that every update makes (the slot, marked as being written, appended at
+// the end; then its commit marker at its head), with a slot of a catalogue
+// entry's size and nothing else.
+void BM_CommitWritesAlone(benchmark::State &state) {
+    std::string p = files::get().dir + "/commit-floor";
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        state.SkipWithError("cannot create");
+        return;
+    }
+    std::string slot = record_of(key(1)) + record_of(entry(1, "updated"));
+    slot.insert(0, 8, '\xFF');
+    const char committed[2] = {'\xCC', '\xCC'};
+    off_t end = 0;
+    for (auto _ : state) {
+        if (::pwrite(fd, slot.data(), slot.size(), end) != (ssize_t)slot.size() ||
+            ::pwrite(fd, committed, 2, end) != 2)
+            state.SkipWithError("write failed");
+        end += (off_t)slot.size();
+    }
+    ::close(fd);
+    std::remove(p.c_str());
+    state.counters["slot_bytes"] = (double)slot.size();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CommitWritesAlone)->MinTime(1.0);
+
 // A copy of the table updated as BM_CatalogueUpdate updates it until its
 // dead bytes outweigh the live ones: the next update compacts.
 const std::string &churned_table() {
