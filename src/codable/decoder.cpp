@@ -1,7 +1,8 @@
 #include "codable/decoder.h"
 
-#include <memory>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <typeinfo>
@@ -43,6 +44,12 @@ codable_factory find_factory(const ustring &factory_name) {
 
 const size_t k_max_factories = 64;
 
+inline uint64_t word_at(const void *p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
 // The next n bytes of a plain channel, taken, or null (then nothing was taken).
 inline const unsigned char *take_plain(decode_channel *c, int n) {
     if (const unsigned char *held = c->take_held(n)) return held;
@@ -52,6 +59,19 @@ inline const unsigned char *take_plain(decode_channel *c, int n) {
     c->take(n);
     return p;
 }
+
+// A class name is some tens of bytes: words compared in place, the last one
+// overlapping the one before, cost less than the call of memcmp.
+inline int same_bytes(const char *a, const unsigned char *b, size_t n) {
+    if (n < 8) return std::memcmp(a, b, n) == 0;
+    uint64_t diff = 0;
+    size_t i = 0;
+    for (; i + 8 < n; i += 8) diff |= word_at(a + i) ^ word_at(b + i);
+    return (diff | (word_at(a + n - 8) ^ word_at(b + n - 8))) == 0;
+}
+
+// The field id of a tag, as read_short gives it.
+inline short tag_id(const unsigned char *b) { return (short)(int16_t)(uint16_t)((b[0] << 8) | b[1]); }
 
 inline int be32_at(const unsigned char *b) {
     return (int)(int32_t)(((zulong)b[0] << 24) | ((zulong)b[1] << 16) | ((zulong)b[2] << 8) | (zulong)b[3]);
@@ -344,6 +364,23 @@ decoder &decoder::decode_short_field(int id, short &value) {
 }
 
 decoder &decoder::decode_integer_field(int id, int &value) {
+    // Tag and value in place: one test for both.
+    if (plain && error == 0) {
+        const unsigned char *limit = nullptr;
+        const unsigned char *p = channel->held_bytes(limit);
+        if (limit - p >= 7) {
+            if (tag_id(p) != id) return *this;
+            channel->skip_held(7);
+            if (check_channel()) value = be32_at(p + 3);
+            return *this;
+        }
+    }
+    return read_integer_field(id, value);
+}
+
+// The generic reading of decode_integer_field, apart so that the case in
+// place needs no frame.
+decoder &decoder::read_integer_field(int id, int &value) {
     if (!field_present(id)) return *this;
     const unsigned char *at = plain ? take_plain(channel, 4) : nullptr;
     int v = at != nullptr ? be32_at(at) : channel->read_integer();
@@ -366,6 +403,26 @@ decoder &decoder::decode_float_field(int id, float &value) {
 }
 
 decoder &decoder::decode_string_field(int id, ustring &value) {
+    // Tag, length and text in place: one test for the tag and length, and
+    // the text taken straight from there when it is whole and ASCII.
+    if (plain && error == 0 && variables == nullptr) {
+        const unsigned char *limit = nullptr;
+        const unsigned char *p = channel->held_bytes(limit);
+        if (limit - p >= 5) {
+            if (tag_id(p) != id) return *this;
+            int n = decode_channel::ascii_string_at(p + 3, limit, value);
+            if (n != 0) {
+                channel->skip_held(3 + n);
+                return *this;
+            }
+        }
+    }
+    return read_string_field(id, value);
+}
+
+// The generic reading of decode_string_field, apart so that the case in
+// place needs no frame.
+decoder &decoder::read_string_field(int id, ustring &value) {
     if (!field_present(id)) return *this;
     // Nothing can fail once the whole string lies in place.
     if (plain && variables == nullptr && channel->read_ascii_in_place(value)) return *this;
@@ -430,6 +487,13 @@ decoder &decoder::decode_iterator(int id, iterator **target) {
 // A class name of the cache whose bytes lie in place is taken without being
 // read into a string.
 inline codable_factory decoder::known_in_place() {
+    const unsigned char *limit = nullptr;
+    const unsigned char *at = channel->held_bytes(limit);
+    if (limit - at >= 2) {
+        size_t n = ((size_t)at[0] << 8) | at[1];
+        if (n == 0 || n == 65535) return nullptr;
+        if ((size_t)(limit - at) - 2 >= n) return known_class_at(at, n);
+    }
     int available = 0;
     const unsigned char *p = channel->peek_held(2);
     if (p == nullptr) {
@@ -445,8 +509,13 @@ inline codable_factory decoder::known_in_place() {
         available = (int)(2 + n);
     }
     if ((size_t)available - 2 < n) return nullptr;
+    return known_class_at(p, n);
+}
+
+// The cached factory of the class name of n bytes whose length is at p.
+inline codable_factory decoder::known_class_at(const unsigned char *p, size_t n) {
     for (const known_class &k : factories) {
-        if (k.ascii.size() == n && std::memcmp(k.ascii.data(), p + 2, n) == 0) {
+        if (k.ascii.size() == n && same_bytes(k.ascii.data(), p + 2, n)) {
             TRACE_FOR((trace_site{"decoder::decode_object", own_level}));
             TLOG(4, "Decoding Object with name %s", k.ascii.c_str());
             channel->take((int)(2 + n));

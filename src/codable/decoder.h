@@ -118,7 +118,10 @@ private:
     decoder(const decoder &) = delete;
     decoder &operator=(const decoder &) = delete;
     int field_present(int id);
+    decoder &read_integer_field(int id, int &value);
+    decoder &read_string_field(int id, ustring &value);
     codable_factory known_in_place();
+    codable_factory known_class_at(const unsigned char *p, size_t n);
     int check_channel();
     void fail();
 

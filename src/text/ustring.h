@@ -41,7 +41,9 @@ public:
     static constexpr zulong npos = 0xFFFFFFFFu;
     static const char *const cod_name;
 
-    ustring();
+    // Inline: every object with a text member makes one, on the paths that
+    // decode records by the thousand.
+    ustring() { init_empty(); }
     ustring(const ustring &s);
     ustring(const ustring &s, zulong pos, zulong n);
     ustring(const zunit *s);
@@ -75,7 +77,14 @@ public:
     ustring &assign(const char *s, zulong n);
     ustring &assign(zulong n, const char *c, zulong len);
     // n bytes below 0x80, one unit each: 7-bit text as it lies in a buffer.
-    ustring &assign_ascii(const unsigned char *s, zulong n);
+    // Inline for the decoder's strings in place, most of which fit as they are.
+    ustring &assign_ascii(const unsigned char *s, zulong n) {
+        if (s == nullptr || n > cap_) return assign_ascii_growing(s, n);
+        widen_ascii(buf_, s, n);
+        len_ = n;
+        buf_[n] = 0;
+        return *this;
+    }
     ustring &operator=(const ustring &s);
     ustring &operator=(const zunit *s);
     ustring &operator=(zunit c);
@@ -186,7 +195,31 @@ private:
     // the same bytes, so two calls on an unchanged string share one text.
     mutable char *mbcs_;
 
-    void init_empty();
+    void init_empty() {
+        cap_ = inline_units;
+        len_ = 0;
+        buf_ = inline_;
+        buf_[0] = 0;
+        mbcs_ = nullptr;
+    }
+    ustring &assign_ascii_growing(const unsigned char *s, zulong n);
+    // Eight bytes become eight units (a local copy first: d and s may not overlap).
+    static void widen8(zunit *d, const unsigned char *s) {
+        unsigned char t[8];
+        for (int k = 0; k < 8; ++k) t[k] = s[k];
+        for (int k = 0; k < 8; ++k) d[k] = t[k];
+    }
+    // Eight at a time, the last eight overlapping the ones before: most
+    // texts are short, and up to 16 units take two steps and no loop.
+    static void widen_ascii(zunit *d, const unsigned char *s, zulong n) {
+        if (n >= 8) {
+            widen8(d, s);
+            widen8(d + n - 8, s + n - 8);
+            for (zulong i = 8; i + 8 < n; i += 8) widen8(d + i, s + i);
+        } else {
+            for (zulong i = 0; i < n; ++i) d[i] = s[i];
+        }
+    }
     // The common step of every edit: n units at pos become m units of s
     // (copies of c when s is null).
     ustring &splice(zulong pos, zulong n, const zunit *s, zulong m, zunit c);
