@@ -155,7 +155,7 @@ private:
         uint64_t high = 0;
         if (n >= 8) {
             high = load64(s) | load64(s + n - 8);
-            for (size_t i = 8; i + 8 < n; i += 8) high |= load64(s + i);
+            for (size_t i = 8; i + 8 < n && (high & 0x8080808080808080ull) == 0; i += 8) high |= load64(s + i);
         } else if (n >= 4) {
             high = load32(s) | load32(s + n - 4);
         } else {

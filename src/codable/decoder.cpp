@@ -64,10 +64,9 @@ inline const unsigned char *take_plain(decode_channel *c, int n) {
 // overlapping the one before, cost less than the call of memcmp.
 inline int same_bytes(const char *a, const unsigned char *b, size_t n) {
     if (n < 8) return std::memcmp(a, b, n) == 0;
-    uint64_t diff = 0;
-    size_t i = 0;
-    for (; i + 8 < n; i += 8) diff |= word_at(a + i) ^ word_at(b + i);
-    return (diff | (word_at(a + n - 8) ^ word_at(b + n - 8))) == 0;
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (word_at(a + i) != word_at(b + i)) return 0;
+    return word_at(a + n - 8) == word_at(b + n - 8);
 }
 
 // The field id of a tag, as read_short gives it.
