@@ -163,14 +163,16 @@ ustring &ustring::assign(const zunit *s, zulong n) {
     return splice(0, len_, s, s == nullptr ? 0 : n, 0);
 }
 
-ustring &ustring::assign_ascii_growing(const unsigned char *s, zulong n) {
+ustring &ustring::assign_long_ascii(const unsigned char *s, zulong n) {
     if (s == nullptr) n = 0;
     if (n > cap_) {
         len_ = 0;
         buf_[0] = 0;
         reserve(n);
     }
-    widen_ascii(buf_, s, n);
+    zulong i = 0;
+    for (; i + 8 <= n; i += 8) widen8(buf_ + i, s + i);
+    for (; i < n; ++i) buf_[i] = s[i];
     len_ = n;
     buf_[n] = 0;
     return *this;

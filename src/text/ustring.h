@@ -77,10 +77,15 @@ public:
     ustring &assign(const char *s, zulong n);
     ustring &assign(zulong n, const char *c, zulong len);
     // n bytes below 0x80, one unit each: 7-bit text as it lies in a buffer.
-    // Inline for the decoder's strings in place, most of which fit as they are.
+    // Inline for the decoder's strings in place: short ones that fit as they are.
     ustring &assign_ascii(const unsigned char *s, zulong n) {
-        if (s == nullptr || n > cap_) return assign_ascii_growing(s, n);
-        widen_ascii(buf_, s, n);
+        if (s == nullptr || n > cap_ || n > 16) return assign_long_ascii(s, n);
+        if (n >= 8) {
+            widen8(buf_, s);
+            widen8(buf_ + n - 8, s + n - 8);
+        } else {
+            for (zulong i = 0; i < n; ++i) buf_[i] = s[i];
+        }
         len_ = n;
         buf_[n] = 0;
         return *this;
@@ -202,24 +207,15 @@ private:
         buf_[0] = 0;
         mbcs_ = nullptr;
     }
-    ustring &assign_ascii_growing(const unsigned char *s, zulong n);
-    // Eight bytes become eight units (a local copy first: d and s may not overlap).
+    ustring &assign_long_ascii(const unsigned char *s, zulong n);
+    // Eight bytes become eight units (a local copy first: d and s may not
+    // overlap). Up to 16 take two steps, the second overlapping the first.
     static void widen8(zunit *d, const unsigned char *s) {
         unsigned char t[8];
         for (int k = 0; k < 8; ++k) t[k] = s[k];
         for (int k = 0; k < 8; ++k) d[k] = t[k];
     }
-    // Eight at a time, the last eight overlapping the ones before: most
-    // texts are short, and up to 16 units take two steps and no loop.
-    static void widen_ascii(zunit *d, const unsigned char *s, zulong n) {
-        if (n >= 8) {
-            widen8(d, s);
-            widen8(d + n - 8, s + n - 8);
-            for (zulong i = 8; i + 8 < n; i += 8) widen8(d + i, s + i);
-        } else {
-            for (zulong i = 0; i < n; ++i) d[i] = s[i];
-        }
-    }
+
     // The common step of every edit: n units at pos become m units of s
     // (copies of c when s is null).
     ustring &splice(zulong pos, zulong n, const zunit *s, zulong m, zunit c);
