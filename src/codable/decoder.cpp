@@ -493,6 +493,12 @@ inline codable_factory decoder::known_in_place() {
         if (n == 0 || n == 65535) return nullptr;
         if ((size_t)(limit - at) - 2 >= n) return known_class_at(at, n);
     }
+    return known_after_refresh();
+}
+
+// known_in_place where the held bytes do not hold the name whole: refreshed,
+// or from the inner channel's window.
+codable_factory decoder::known_after_refresh() {
     int available = 0;
     const unsigned char *p = channel->peek_held(2);
     if (p == nullptr) {
@@ -515,13 +521,17 @@ inline codable_factory decoder::known_in_place() {
 inline codable_factory decoder::known_class_at(const unsigned char *p, size_t n) {
     for (const known_class &k : factories) {
         if (k.ascii.size() == n && same_bytes(k.ascii.data(), p + 2, n)) {
-            TRACE_FOR((trace_site{"decoder::decode_object", own_level}));
-            TLOG(4, "Decoding Object with name %s", k.ascii.c_str());
+            if (trace::passes(4, own_level)) trace_known(k);
             channel->take((int)(2 + n));
             return k.make;
         }
     }
     return nullptr;
+}
+
+void decoder::trace_known(const known_class &k) {
+    TRACE_FOR((trace_site{"decoder::decode_object", own_level}));
+    TLOG(4, "Decoding Object with name %s", k.ascii.c_str());
 }
 
 codable *decoder::find(zlong id) const { return objects.find(id); }

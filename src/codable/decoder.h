@@ -121,6 +121,7 @@ private:
     decoder &read_integer_field(int id, int &value);
     decoder &read_string_field(int id, ustring &value);
     codable_factory known_in_place();
+    codable_factory known_after_refresh();
     codable_factory known_class_at(const unsigned char *p, size_t n);
     int check_channel();
     void fail();
@@ -138,6 +139,7 @@ private:
         codable_factory make;
     };
     std::vector<known_class> factories;
+    void trace_known(const known_class &k);
     // Reused for each class name and string field read.
     ustring scratch;
     zlong error;
