@@ -69,12 +69,7 @@ inline int same_bytes(const char *a, const unsigned char *b, size_t n) {
     return word_at(a + n - 8) == word_at(b + n - 8);
 }
 
-// The field id of a tag, as read_short gives it.
-inline short tag_id(const unsigned char *b) { return (short)(int16_t)(uint16_t)((b[0] << 8) | b[1]); }
-
-inline int be32_at(const unsigned char *b) {
-    return (int)(int32_t)(((zulong)b[0] << 24) | ((zulong)b[1] << 16) | ((zulong)b[2] << 8) | (zulong)b[3]);
-}
+inline int be32_at(const unsigned char *b) { return (int)(int32_t)get_be32(b); }
 
 // A plain channel's window is held for the whole of a record.
 class window_hold {
@@ -362,23 +357,7 @@ decoder &decoder::decode_short_field(int id, short &value) {
     return *this;
 }
 
-decoder &decoder::decode_integer_field(int id, int &value) {
-    // Tag and value in place: one test for both.
-    if (plain && error == 0) {
-        const unsigned char *limit = nullptr;
-        const unsigned char *p = channel->held_bytes(limit);
-        if (limit - p >= 7) {
-            if (tag_id(p) != id) return *this;
-            channel->skip_held(7);
-            if (check_channel()) value = be32_at(p + 3);
-            return *this;
-        }
-    }
-    return read_integer_field(id, value);
-}
-
-// The generic reading of decode_integer_field, apart so that the case in
-// place needs no frame.
+// decode_integer_field where the field does not lie in place whole.
 decoder &decoder::read_integer_field(int id, int &value) {
     if (!field_present(id)) return *this;
     const unsigned char *at = plain ? take_plain(channel, 4) : nullptr;
@@ -401,26 +380,8 @@ decoder &decoder::decode_float_field(int id, float &value) {
     return *this;
 }
 
-decoder &decoder::decode_string_field(int id, ustring &value) {
-    // Tag, length and text in place: one test for the tag and length, and
-    // the text taken straight from there when it is whole and ASCII.
-    if (plain && error == 0 && variables == nullptr) {
-        const unsigned char *limit = nullptr;
-        const unsigned char *p = channel->held_bytes(limit);
-        if (limit - p >= 5) {
-            if (tag_id(p) != id) return *this;
-            int n = decode_channel::ascii_string_at(p + 3, limit, value);
-            if (n != 0) {
-                channel->skip_held(3 + n);
-                return *this;
-            }
-        }
-    }
-    return read_string_field(id, value);
-}
-
-// The generic reading of decode_string_field, apart so that the case in
-// place needs no frame.
+// decode_string_field where the field does not lie in place whole, or the
+// text is not ASCII or has variables to substitute.
 decoder &decoder::read_string_field(int id, ustring &value) {
     if (!field_present(id)) return *this;
     // Nothing can fail once the whole string lies in place.
