@@ -12,7 +12,8 @@ class ustring;
 
 class ULVEX_EXPORT codable {
 public:
-    codable();
+    // Inline: the base of every object a decoder makes.
+    codable() : version(1) {}
     codable(const codable &other);
     codable &operator=(const codable &other) = default;
 

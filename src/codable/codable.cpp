@@ -13,8 +13,6 @@ const int own_level = quiet_own_level;
 
 }  // namespace
 
-codable::codable() : version(1) {}
-
 codable::codable(const codable &other) : version(other.version) {}
 
 zlong codable::hash_code() const { return (zlong)(uintptr_t)this; }

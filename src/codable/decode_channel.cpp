@@ -19,40 +19,24 @@ decode_channel::decode_channel(input_channel *in, variable_list *t)
     : pushback_input_channel(in, pushback_size), table(t), window(dynamic_cast<memory_window *>(in)),
       error(0), bytes_read(0), ended(0), held(0), start(nullptr), cur(nullptr), end(nullptr) {}
 
-void decode_channel::refresh() {
-    settle();
-    int available = 0;
-    const unsigned char *p = window->window(available);
-    if (p == nullptr || available <= 0) return;
-    start = cur = p;
-    end = p + available;
-}
-
 int decode_channel::read_ascii_in_place(ustring &s) {
-    const unsigned char *p = peek_held(2);
-    int available = 0;
-    if (p != nullptr) {
-        available = (int)(end - cur);
-    } else {
-        p = in_place(available);
-        if (p == nullptr || available < 2) return 0;
+    const unsigned char *limit = nullptr;
+    const unsigned char *p = held_bytes(limit);
+    if (limit - p < 2) {
+        // Spent or not held: refreshed, or the inner channel's window.
+        int available = 0;
+        p = peek_held(2);
+        if (p != nullptr) {
+            available = (int)(end - cur);
+        } else {
+            p = in_place(available);
+            if (p == nullptr || available < 2) return 0;
+        }
+        limit = p + available;
     }
-    int n = (p[0] << 8) | p[1];
-    // 65535 opens a longer length.
-    if (n == 65535 || available - 2 < n) return 0;
-    const unsigned char *text = p + 2;
-    // Eight bytes at a time: the texts are short, a vector loop's set-up costs more.
-    uint64_t high = 0;
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, text + i, sizeof w);
-        high |= w;
-    }
-    for (; i < n; ++i) high |= text[i];
-    if ((high & 0x8080808080808080ull) != 0) return 0;
-    s.assign_ascii(text, (zulong)n);
-    take(2 + n);
+    int n = ascii_string_at(p, limit, s);
+    if (n == 0) return 0;
+    take(n);
     return 1;
 }
 

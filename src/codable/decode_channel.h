@@ -3,10 +3,14 @@
 #ifndef ULVEX_CODABLE_DECODE_CHANNEL_H
 #define ULVEX_CODABLE_DECODE_CHANNEL_H
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "codable/memory_window.h"
 #include "codable/pushback_input_channel.h"
+#include "text/ustring.h"
 
-class ustring;
 class zq_pathname;
 class variable_list;
 
@@ -97,9 +101,33 @@ public:
         }
         return p;
     }
+    // While the window is held and nothing was pushed back: the bytes in
+    // place from the next one, up to limit (none once they are spent: then
+    // peek_held refreshes them). For a reader that checks a whole field with
+    // one test; skip_held takes the first n of them.
+    const unsigned char *held_bytes(const unsigned char *&limit) const {
+        limit = position == size ? end : cur;
+        return cur;
+    }
+    void skip_held(int n) {
+        cur += n;
+        bytes_read = (zlong)((zulong)bytes_read + (zulong)n);
+    }
     // A string whose bytes lie in place whole and are all ASCII goes into s
     // (1); else nothing is read (0) and read_string is the way.
     int read_ascii_in_place(ustring &s);
+    // The same for a string whose length is at p, its bytes before limit:
+    // the count of bytes it spans, length included, or 0 (s untouched).
+    static int ascii_string_at(const unsigned char *p, const unsigned char *limit, ustring &s) {
+        if (limit - p < 2) return 0;
+        size_t n = ((size_t)p[0] << 8) | p[1];
+        // 65535 opens a longer length.
+        if (n == 65535 || (size_t)(limit - p) - 2 < n) return 0;
+        const unsigned char *text = p + 2;
+        if (!all_ascii(text, n)) return 0;
+        s.assign_ascii(text, (zulong)n);
+        return (int)(2 + n);
+    }
     void set_table(variable_list *t) { table = t; }
     variable_list *get_table() const { return table; }
 
@@ -113,7 +141,38 @@ private:
         start = cur = end = nullptr;
     }
     // Settles and takes the inner channel's current window.
-    void refresh();
+    void refresh() {
+        settle();
+        int available = 0;
+        const unsigned char *p = window->window(available);
+        if (p == nullptr || available <= 0) return;
+        start = cur = p;
+        end = p + available;
+    }
+    // Whole words, the last one overlapping the one before: most texts are
+    // short, and up to 16 bytes take two words and no loop.
+    static int all_ascii(const unsigned char *s, size_t n) {
+        uint64_t high = 0;
+        if (n >= 8) {
+            high = load64(s) | load64(s + n - 8);
+            for (size_t i = 8; i + 8 < n && (high & 0x8080808080808080ull) == 0; i += 8) high |= load64(s + i);
+        } else if (n >= 4) {
+            high = load32(s) | load32(s + n - 4);
+        } else {
+            for (size_t i = 0; i < n; ++i) high |= s[i];
+        }
+        return (high & 0x8080808080808080ull) == 0;
+    }
+    static uint64_t load64(const unsigned char *p) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
+    static uint64_t load32(const unsigned char *p) {
+        uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
 
     variable_list *table;
     memory_window *window;  // the inner channel's, when it has one

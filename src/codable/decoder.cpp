@@ -1,7 +1,8 @@
 #include "codable/decoder.h"
 
-#include <memory>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <typeinfo>
@@ -43,6 +44,12 @@ codable_factory find_factory(const ustring &factory_name) {
 
 const size_t k_max_factories = 64;
 
+inline uint64_t word_at(const void *p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
 // The next n bytes of a plain channel, taken, or null (then nothing was taken).
 inline const unsigned char *take_plain(decode_channel *c, int n) {
     if (const unsigned char *held = c->take_held(n)) return held;
@@ -53,9 +60,16 @@ inline const unsigned char *take_plain(decode_channel *c, int n) {
     return p;
 }
 
-inline int be32_at(const unsigned char *b) {
-    return (int)(int32_t)(((zulong)b[0] << 24) | ((zulong)b[1] << 16) | ((zulong)b[2] << 8) | (zulong)b[3]);
+// A class name is some tens of bytes: words compared in place, the last one
+// overlapping the one before, cost less than the call of memcmp.
+inline int same_bytes(const char *a, const unsigned char *b, size_t n) {
+    if (n < 8) return std::memcmp(a, b, n) == 0;
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (word_at(a + i) != word_at(b + i)) return 0;
+    return word_at(a + n - 8) == word_at(b + n - 8);
 }
+
+inline int be32_at(const unsigned char *b) { return (int)(int32_t)get_be32(b); }
 
 // A plain channel's window is held for the whole of a record.
 class window_hold {
@@ -343,7 +357,8 @@ decoder &decoder::decode_short_field(int id, short &value) {
     return *this;
 }
 
-decoder &decoder::decode_integer_field(int id, int &value) {
+// decode_integer_field where the field does not lie in place whole.
+decoder &decoder::read_integer_field(int id, int &value) {
     if (!field_present(id)) return *this;
     const unsigned char *at = plain ? take_plain(channel, 4) : nullptr;
     int v = at != nullptr ? be32_at(at) : channel->read_integer();
@@ -365,7 +380,9 @@ decoder &decoder::decode_float_field(int id, float &value) {
     return *this;
 }
 
-decoder &decoder::decode_string_field(int id, ustring &value) {
+// decode_string_field where the field does not lie in place whole, or the
+// text is not ASCII or has variables to substitute.
+decoder &decoder::read_string_field(int id, ustring &value) {
     if (!field_present(id)) return *this;
     // Nothing can fail once the whole string lies in place.
     if (plain && variables == nullptr && channel->read_ascii_in_place(value)) return *this;
@@ -430,6 +447,19 @@ decoder &decoder::decode_iterator(int id, iterator **target) {
 // A class name of the cache whose bytes lie in place is taken without being
 // read into a string.
 inline codable_factory decoder::known_in_place() {
+    const unsigned char *limit = nullptr;
+    const unsigned char *at = channel->held_bytes(limit);
+    if (limit - at >= 2) {
+        size_t n = ((size_t)at[0] << 8) | at[1];
+        if (n == 0 || n == 65535) return nullptr;
+        if ((size_t)(limit - at) - 2 >= n) return known_class_at(at, n);
+    }
+    return known_after_refresh();
+}
+
+// known_in_place where the held bytes do not hold the name whole: refreshed,
+// or from the inner channel's window.
+codable_factory decoder::known_after_refresh() {
     int available = 0;
     const unsigned char *p = channel->peek_held(2);
     if (p == nullptr) {
@@ -445,15 +475,24 @@ inline codable_factory decoder::known_in_place() {
         available = (int)(2 + n);
     }
     if ((size_t)available - 2 < n) return nullptr;
+    return known_class_at(p, n);
+}
+
+// The cached factory of the class name of n bytes whose length is at p.
+inline codable_factory decoder::known_class_at(const unsigned char *p, size_t n) {
     for (const known_class &k : factories) {
-        if (k.ascii.size() == n && std::memcmp(k.ascii.data(), p + 2, n) == 0) {
-            TRACE_FOR((trace_site{"decoder::decode_object", own_level}));
-            TLOG(4, "Decoding Object with name %s", k.ascii.c_str());
+        if (k.ascii.size() == n && same_bytes(k.ascii.data(), p + 2, n)) {
+            if (trace::passes(4, own_level)) trace_known(k);
             channel->take((int)(2 + n));
             return k.make;
         }
     }
     return nullptr;
+}
+
+void decoder::trace_known(const known_class &k) {
+    TRACE_FOR((trace_site{"decoder::decode_object", own_level}));
+    TLOG(4, "Decoding Object with name %s", k.ascii.c_str());
 }
 
 codable *decoder::find(zlong id) const { return objects.find(id); }

@@ -6,12 +6,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/big_endian.h"
 #include "base/codable.h"
 #include "base/ulvex_types.h"
+#include "codable/decode_channel.h"
 #include "text/ustring.h"
 
 class codable;
-class decode_channel;
 class iterator;
 class variable_list;
 class zq_pathname;
@@ -77,11 +78,43 @@ public:
     // A new array of max(n, 1) bytes (array delete), its first byte 0.
     decoder &decode_byte_array_field(int id, unsigned char *&data, int &length);
     decoder &decode_short_field(int id, short &value);
-    decoder &decode_integer_field(int id, int &value);
+    // Inline where tag and value lie in place whole: one test for both.
+    decoder &decode_integer_field(int id, int &value) {
+        if (plain && error == 0) {
+            const unsigned char *limit = nullptr;
+            const unsigned char *p = channel->held_bytes(limit);
+            if (limit - p >= 7) {
+                if (tag_id(p) != id) return *this;
+                channel->skip_held(7);
+                // A short read of the channel is latched, as check_channel does.
+                if (static_cast<const decode_channel *>(channel)->get_error() != 0)
+                    error = decoding_error;
+                else
+                    value = (int)(int32_t)get_be32(p + 3);
+                return *this;
+            }
+        }
+        return read_integer_field(id, value);
+    }
     decoder &decode_long_field(int id, zlong &value);
     decoder &decode_float_field(int id, float &value);
-    // With variables substituted when a variable list is set.
-    decoder &decode_string_field(int id, ustring &value);
+    // With variables substituted when a variable list is set. Inline where
+    // tag, length and text lie in place whole and the text is ASCII.
+    decoder &decode_string_field(int id, ustring &value) {
+        if (plain && error == 0 && variables == nullptr) {
+            const unsigned char *limit = nullptr;
+            const unsigned char *p = channel->held_bytes(limit);
+            if (limit - p >= 5) {
+                if (tag_id(p) != id) return *this;
+                int n = decode_channel::ascii_string_at(p + 3, limit, value);
+                if (n != 0) {
+                    channel->skip_held(3 + n);
+                    return *this;
+                }
+            }
+        }
+        return read_string_field(id, value);
+    }
     // The raw modified UTF-8 bytes, 0-terminated, of a string shorter than size.
     decoder &decode_string_field(int id, char *buf, int size);
     // Writes the lines into the file that the path names.
@@ -118,7 +151,14 @@ private:
     decoder(const decoder &) = delete;
     decoder &operator=(const decoder &) = delete;
     int field_present(int id);
+    // The field id of a tag, as read_short gives it.
+    static short tag_id(const unsigned char *b) { return (short)(int16_t)get_be16(b); }
+    // The generic reading of the two fields above.
+    decoder &read_integer_field(int id, int &value);
+    decoder &read_string_field(int id, ustring &value);
     codable_factory known_in_place();
+    codable_factory known_after_refresh();
+    codable_factory known_class_at(const unsigned char *p, size_t n);
     int check_channel();
     void fail();
 
@@ -135,6 +175,7 @@ private:
         codable_factory make;
     };
     std::vector<known_class> factories;
+    void trace_known(const known_class &k);
     // Reused for each class name and string field read.
     ustring scratch;
     zlong error;

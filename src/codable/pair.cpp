@@ -17,8 +17,6 @@ const zunit pair::separator;
 
 extern "C" ULVEX_EXPORT codable *make_Pair() { return new (std::nothrow) pair(); }
 
-pair::pair() {}
-
 pair::pair(const ustring &x, const ustring &y) : x(x), y(y) {}
 
 pair::pair(const ustring &text) { set_from(text); }

@@ -11,7 +11,8 @@ public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.Pair"
     static const zunit separator = '=';
 
-    pair();
+    // Inline: decoding makes one per record.
+    pair() {}
     pair(const ustring &x, const ustring &y);
     // Parsed by set_from.
     explicit pair(const ustring &text);

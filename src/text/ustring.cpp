@@ -27,16 +27,6 @@ inline zulong clip(zulong n, zulong size, zulong pos) {
 
 // ---- construction -------------------------------------------------------
 
-inline void ustring::init_empty() {
-    cap_ = inline_units;
-    len_ = 0;
-    buf_ = inline_;
-    buf_[0] = 0;
-    mbcs_ = nullptr;
-}
-
-ustring::ustring() { init_empty(); }
-
 ustring::ustring(const ustring &s) : codable(s) {
     init_empty();
     assign(s);
@@ -173,7 +163,7 @@ ustring &ustring::assign(const zunit *s, zulong n) {
     return splice(0, len_, s, s == nullptr ? 0 : n, 0);
 }
 
-ustring &ustring::assign_ascii(const unsigned char *s, zulong n) {
+ustring &ustring::assign_long_ascii(const unsigned char *s, zulong n) {
     if (s == nullptr) n = 0;
     if (n > cap_) {
         len_ = 0;
@@ -181,16 +171,8 @@ ustring &ustring::assign_ascii(const unsigned char *s, zulong n) {
         reserve(n);
     }
     zulong i = 0;
-    // Four units a time by hand: short texts, where a vector loop's set-up
-    // costs more than it saves.
-    zunit *d = buf_;
-    for (; i + 4 <= n; i += 4) {
-        d[i] = s[i];
-        d[i + 1] = s[i + 1];
-        d[i + 2] = s[i + 2];
-        d[i + 3] = s[i + 3];
-    }
-    for (; i < n; ++i) d[i] = s[i];
+    for (; i + 8 <= n; i += 8) widen8(buf_ + i, s + i);
+    for (; i < n; ++i) buf_[i] = s[i];
     len_ = n;
     buf_[n] = 0;
     return *this;

@@ -41,7 +41,9 @@ public:
     static constexpr zulong npos = 0xFFFFFFFFu;
     static const char *const cod_name;
 
-    ustring();
+    // Inline: every object with a text member makes one, on the paths that
+    // decode records by the thousand.
+    ustring() { init_empty(); }
     ustring(const ustring &s);
     ustring(const ustring &s, zulong pos, zulong n);
     ustring(const zunit *s);
@@ -75,7 +77,19 @@ public:
     ustring &assign(const char *s, zulong n);
     ustring &assign(zulong n, const char *c, zulong len);
     // n bytes below 0x80, one unit each: 7-bit text as it lies in a buffer.
-    ustring &assign_ascii(const unsigned char *s, zulong n);
+    // Inline for the decoder's strings in place: short ones that fit as they are.
+    ustring &assign_ascii(const unsigned char *s, zulong n) {
+        if (s == nullptr || n > cap_ || n > 16) return assign_long_ascii(s, n);
+        if (n >= 8) {
+            widen8(buf_, s);
+            widen8(buf_ + n - 8, s + n - 8);
+        } else {
+            for (zulong i = 0; i < n; ++i) buf_[i] = s[i];
+        }
+        len_ = n;
+        buf_[n] = 0;
+        return *this;
+    }
     ustring &operator=(const ustring &s);
     ustring &operator=(const zunit *s);
     ustring &operator=(zunit c);
@@ -186,7 +200,22 @@ private:
     // the same bytes, so two calls on an unchanged string share one text.
     mutable char *mbcs_;
 
-    void init_empty();
+    void init_empty() {
+        cap_ = inline_units;
+        len_ = 0;
+        buf_ = inline_;
+        buf_[0] = 0;
+        mbcs_ = nullptr;
+    }
+    ustring &assign_long_ascii(const unsigned char *s, zulong n);
+    // Eight bytes become eight units (a local copy first: d and s may not
+    // overlap). Up to 16 take two steps, the second overlapping the first.
+    static void widen8(zunit *d, const unsigned char *s) {
+        unsigned char t[8];
+        for (int k = 0; k < 8; ++k) t[k] = s[k];
+        for (int k = 0; k < 8; ++k) d[k] = t[k];
+    }
+
     // The common step of every edit: n units at pos become m units of s
     // (copies of c when s is null).
     ustring &splice(zulong pos, zulong n, const zunit *s, zulong m, zunit c);

@@ -2,6 +2,7 @@
 // read back through memory channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -717,5 +718,183 @@ TEST(InPlaceDecoding, LentSourceStandsAfterEachRecord) {
             EXPECT_EQ(0xA5, source.read());
         }
         EXPECT_EQ(data.size(), source.position());
+    }
+}
+
+namespace {
+
+// What a run of records decoded to, with the decoder's error: pairs by their
+// texts' units, nodes by their fields. (The bytes taken differ: bytes given
+// back and read again count twice.)
+std::string shallow(const codable *o) {
+    if (o == nullptr) return "-";
+    if (const test_node *n = dynamic_cast<const test_node *>(o)) return "N" + std::to_string(n->number);
+    if (const pair *p = dynamic_cast<const pair *>(o)) return "P" + std::to_string(p->get_x().length());
+    return "?";
+}
+
+std::string units_of(const ustring &t) {
+    std::string s = "[";
+    for (zulong i = 0; i < t.length(); ++i) s += std::to_string(t[i]) + ".";
+    return s + "]";
+}
+
+std::string deep(const codable *o) {
+    if (const test_node *n = dynamic_cast<const test_node *>(o))
+        return "N(" + std::to_string(n->number) + "," + units_of(n->label) + "," + deep(n->child) + "," +
+               shallow(n->ref) + ")";
+    if (const pair *p = dynamic_cast<const pair *>(o)) return "P(" + units_of(p->get_x()) + units_of(p->get_y()) + ")";
+    return shallow(o);
+}
+
+// Decodes `records` records from the channel and frees what they made.
+std::string decode_run(decode_channel &channel, int records, variable_list *vars) {
+    decoder d(&channel);
+    d.set_variable_list(vars);
+    std::vector<codable *> got;
+    std::string s;
+    for (int i = 0; i < records; ++i) {
+        codable *o = nullptr;
+        d.decode_object(o);
+        got.push_back(o);
+        s += deep(o) + " ";
+    }
+    s += "error " + std::to_string(d.get_error());
+    // Children are their parents'; a reference record gives an object read before.
+    std::vector<const codable *> owned;
+    for (codable *o : got)
+        for (const test_node *n = dynamic_cast<const test_node *>(o); n != nullptr;
+             n = dynamic_cast<const test_node *>(n->child))
+            if (n->child != nullptr) owned.push_back(n->child);
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i] == nullptr || std::find(owned.begin(), owned.end(), got[i]) != owned.end()) continue;
+        if (std::find(got.begin(), got.begin() + i, got[i]) != got.begin() + i) continue;
+        delete got[i];
+    }
+    return s;
+}
+
+}  // namespace
+
+// Fields read in place, where tag, length and text are checked at once, give
+// what the ordinary reads give: texts of every length around the word steps,
+// a non-ASCII byte first, inside or last, the long length form, a malformed
+// text, fields missing or out of order, nested records, null records and
+// references. Read from memory, by reads alone, by split reads, through a
+// window that shows a few bytes at a time, with the first byte given back,
+// with a variable list; and cut at every byte.
+TEST(InPlaceDecoding, FieldsMatchEveryWayOfReading) {
+    bytes pair_name = bytes_of("com.corvex.zq.cmObjects.Pair");
+    auto record = [](const bytes &name, const bytes &fields) {
+        bytes b = {1, 0, (unsigned char)name.size()};
+        return b + name + from_hex("00 00 00 01") + fields + from_hex("FF FF");
+    };
+    auto text = [](int id, const bytes &utf) {
+        bytes b = {0, (unsigned char)id, 8, (unsigned char)(utf.size() >> 8), (unsigned char)utf.size()};
+        return b + utf;
+    };
+    auto letters = [](size_t n, char first) {
+        bytes b;
+        for (size_t i = 0; i < n; ++i) b.push_back((unsigned char)(first + i % 10));
+        return b;
+    };
+    struct stream_case {
+        std::string name;
+        bytes data;
+        int records;
+    };
+    std::vector<stream_case> cases;
+    {
+        bytes all;
+        for (size_t n : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 24, 33})
+            all = all + record(pair_name, text(100, letters(n, 'a')) + text(101, letters(n + 1, 'A')));
+        cases.push_back({"every length", all, 12});
+    }
+    {
+        bytes all;
+        int count = 0;
+        for (size_t n : {1, 4, 8, 9, 17}) {
+            for (size_t at : {(size_t)0, n / 2, n - 1}) {
+                bytes t = letters(n, 'k');
+                t[at] = 0xC3;
+                t.insert(t.begin() + (long)at + 1, 0xA9);
+                all = all + record(pair_name, text(100, t) + text(101, letters(n, 'q')));
+                ++count;
+            }
+        }
+        cases.push_back({"non-ASCII", all, count});
+    }
+    cases.push_back({"long length form",
+                     record(pair_name, from_hex("00 64 08 FF FF FF 00 00 00 03") + bytes_of("abc")) +
+                         record(pair_name, text(101, bytes_of("next"))),
+                     2});
+    cases.push_back({"malformed text",
+                     record(pair_name, text(100, bytes_of("ok")) + text(101, from_hex("61 C3"))) +
+                         record(pair_name, text(100, bytes_of("never"))),
+                     2});
+    // The last record's end mark is the tag of its field 100, which it skips.
+    cases.push_back({"no version, fields out of order",
+                     from_hex("01 00 1C") + pair_name + from_hex("00 00 00 01") + text(100, bytes_of("x")) +
+                         from_hex("FF FF") + record(pair_name, text(100, bytes_of("z"))) +
+                         record(pair_name, text(101, bytes_of("y")) + text(100, bytes_of("x"))),
+                     3});
+    cases.push_back({"variables", record(pair_name, text(100, bytes_of("a$(name)b")) + text(101, bytes_of("$(name)"))), 1});
+    {
+        test_node root(7, "root"), other(9, "");
+        test_node *leaf = new test_node(8, "a leaf of some length");
+        root.child = leaf;
+        leaf->ref = &root;
+        other.ref = leaf;
+        pair p(ustring("x"), ustring("y"));
+        bytes all = encoded_with([&](encoder &e) {
+            e.encode_object(&root);
+            e.encode_object(nullptr);
+            e.encode_object(&other);
+            e.encode_object(&p);
+            e.encode_object(&root);
+        });
+        cases.push_back({"nodes and references", all, 5});
+    }
+
+    variable_list vars(nullptr);
+    vars.put(ustring("name"), ustring("value"));
+    for (const stream_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t cut = 0; cut <= c.data.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            bytes part(c.data.begin(), c.data.begin() + (long)cut);
+            std::string text_part(part.begin(), part.end());
+            for (variable_list *table : {(variable_list *)nullptr, &vars}) {
+                bytes copy = part;
+                decode_channel memory(new array_input_channel(copy.empty() ? nullptr : copy.data(), (int)copy.size()),
+                                      nullptr);
+                std::string expected = decode_run(memory, c.records, table);
+                {
+                    decode_channel reads(new chunked_input(text_part, 1), nullptr);
+                    EXPECT_EQ(expected, decode_run(reads, c.records, table)) << "reads alone";
+                }
+                {
+                    decode_channel split(new chunked_input(text_part, std::vector<int>{2, 5, 1, 3, 64}), nullptr);
+                    EXPECT_EQ(expected, decode_run(split, c.records, table)) << "split reads";
+                }
+                for (size_t block : {1, 4, 9}) {
+                    block_source source(part, block);
+                    decode_channel window(&source, nullptr);
+                    EXPECT_EQ(expected, decode_run(window, c.records, table)) << "window of " << block;
+                }
+                if (!part.empty()) {
+                    bytes rest(part.begin() + 1, part.end());
+                    decode_channel given_back(
+                        new array_input_channel(rest.empty() ? nullptr : rest.data(), (int)rest.size()), nullptr);
+                    given_back.unread(part[0]);
+                    EXPECT_EQ(expected, decode_run(given_back, c.records, table)) << "first byte given back";
+                }
+                if (cut == c.data.size() && table == nullptr) {
+                    // Whole, each stream but the malformed one reads without an error.
+                    EXPECT_EQ(c.name != "malformed text", expected.find("error 0") != std::string::npos)
+                        << expected;
+                }
+            }
+        }
     }
 }

@@ -629,3 +629,32 @@ TEST(UstringStorage, EditsAcrossTheInlineLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// 7-bit bytes copied as units, at every length around the word steps and
+// the inline limit, into strings that were longer, shorter or on the heap.
+TEST(UstringStorage, AsciiBytesAtEveryLength) {
+    unsigned char bytes[48];
+    for (int i = 0; i < 48; ++i) bytes[i] = static_cast<unsigned char>('!' + i);
+    ustring reused;
+    for (zulong n = 0; n <= 40; ++n) {
+        SCOPED_TRACE(n);
+        units model(bytes, bytes + n);
+        for (zulong before : {0u, 3u, 16u, 17u, 45u}) {
+            ustring s(before, static_cast<zunit>('#'));
+            s.assign_ascii(bytes, n);
+            EXPECT_EQ(model, of(s));
+            EXPECT_EQ(0, s.data()[n]);
+            EXPECT_GE(s.capacity(), before > 16 ? before : 16u);  // never shrinks
+        }
+        reused.assign_ascii(bytes + 1, n);
+        EXPECT_EQ(units(bytes + 1, bytes + 1 + n), of(reused));
+        EXPECT_EQ(0, reused.data()[n]);
+    }
+    ustring s("kept");
+    s.assign_ascii(nullptr, 5);
+    EXPECT_EQ(units(), of(s));
+}
+
+}  // namespace
