@@ -86,13 +86,7 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) install_in_child(t % 2 ? "batch" : "each");
-        if (t < 0) {
-            const int status = ulvex_test::kill_after(pid, -1, &full_us);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        } else {
-            // Somewhere inside the install.
-            ASSERT_NE(-1, ulvex_test::kill_after(pid, std::uniform_int_distribution<long>(full_us / 10, full_us)(rng)));
-        }
+        ASSERT_TRUE(ulvex_test::run_or_kill(pid, t, full_us, rng));
         int new_count = 0;
         for (int i = 0; i < files; ++i) {
             std::string target = root + "/d/f" + std::to_string(i);

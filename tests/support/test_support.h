@@ -29,6 +29,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -281,6 +282,18 @@ inline int kill_after(pid_t pid, long us, long *took = nullptr) {
     ::clock_gettime(CLOCK_MONOTONIC, &b);
     if (took != nullptr) *took = (b.tv_sec - a.tv_sec) * 1000000L + (b.tv_nsec - a.tv_nsec) / 1000;
     return reaped == pid ? status : -1;
+}
+
+// One trial of a kill harness: trial -1 lets the child run to its end and
+// measures that into full_us; every later trial kills the child at a random
+// instant between a tenth of full_us and full_us. 1 when the child was
+// reaped (and, in trial -1, exited with 0).
+inline int run_or_kill(pid_t pid, int trial, long &full_us, std::mt19937 &rng) {
+    if (trial < 0) {
+        const int status = kill_after(pid, -1, &full_us);
+        return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return kill_after(pid, std::uniform_int_distribution<long>(full_us / 10, full_us)(rng)) != -1;
 }
 
 // Under the leak checker: nonzero when the process holds leaked memory now.

@@ -821,12 +821,7 @@ TEST(ZipReader, KilledExtractionLeavesOldOrWholeNewFiles) {
             while (z.extract_file()) ++n;
             ::_exit(n == files && z.get_error() == 0 ? 0 : 3);
         }
-        if (t < 0) {
-            const int status = ulvex_test::kill_after(pid, -1, &full_us);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        } else {
-            ASSERT_NE(-1, ulvex_test::kill_after(pid, std::uniform_int_distribution<long>(full_us / 10, full_us)(rng)));
-        }
+        ASSERT_TRUE(ulvex_test::run_or_kill(pid, t, full_us, rng));
         int new_count = 0;
         std::set<std::string> targets;
         for (int i = 0; i < files; ++i) {
