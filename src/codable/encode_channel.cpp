@@ -130,25 +130,43 @@ void encode_channel::write_string(const ustring &s) { s.writeUTF(*this); }
 
 namespace {
 
-// Bytes that stand for the same unit in every local code set: a name made of
-// them has a UTF form equal to its bytes.
-int plain_name_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_';
-}
+// 1 for each byte that stands for the same unit in every local code set.
+struct name_bytes {
+    unsigned char plain[256];
+    constexpr name_bytes() : plain() {
+        for (int c = 0; c < 256; ++c)
+            plain[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_';
+    }
+};
+constexpr name_bytes name_table;
 
 }  // namespace
 
+int encode_channel::plain_name_length(const char *s) {
+    if (s == nullptr) return -1;
+    size_t n = std::strlen(s);
+    if (n >= 65536) return -1;
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(s);
+    const unsigned char *t = name_table.plain;
+    unsigned ok = 1;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        ok &= t[b[i]] & t[b[i + 1]] & t[b[i + 2]] & t[b[i + 3]] & t[b[i + 4]] & t[b[i + 5]] & t[b[i + 6]] &
+              t[b[i + 7]];
+    for (; i < n; ++i) ok &= t[b[i]];
+    return ok ? (int)n : -1;
+}
+
 void encode_channel::write_string(const char *s) {
     if (s == nullptr) s = "";
-    size_t n = 0;
-    while (n < 65536 && plain_name_byte((unsigned char)s[n])) ++n;
-    if (s[n] == 0 && n < 65536) {
+    int n = plain_name_length(s);
+    if (n >= 0) {
         // A class name: no conversion needed.
         unsigned char h[2];
         put_be16(h, (unsigned)n);
         put(h, 2);
-        if (n > 0) put(reinterpret_cast<const unsigned char *>(s), (int)n);
+        if (n > 0) put(reinterpret_cast<const unsigned char *>(s), n);
         return;
     }
     ustring u(s);

@@ -44,6 +44,21 @@ public:
 
     zlong get_bytes_write() const { return bytes_written; }
 
+    // For the encoder's fields in place: where the next n bytes go when the
+    // buffer has room for them all (took(n) then counts them), else null.
+    // Bytes written there are those the primitives above would write.
+    unsigned char *room_for(int n) {
+        return buffered_output_channel::buffer_size - count >= n ? buffer + count : nullptr;
+    }
+    void took(int n) {
+        count += n;
+        bytes_written = (zlong)((zulong)bytes_written + (zulong)n);
+    }
+    // The length of a name made only of bytes that stand for the same units
+    // in every local code set ([A-Za-z0-9._]), whose UTF form is its 2-byte
+    // length and its bytes; -1 for any other text or a null one.
+    static int plain_name_length(const char *s);
+
 private:
     // The primitives' path: into the buffer when it has room (in memory
     // mode the buffer is the vector's own storage); put_slow() when not.

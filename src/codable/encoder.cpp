@@ -1,6 +1,6 @@
 #include "codable/encoder.h"
 
-#include <new>
+#include <typeinfo>
 
 #include "base/codable.h"
 #include "codable/encode_channel.h"
@@ -42,13 +42,11 @@ void encoded_objects::remove_all() {
 }
 
 encoder::encoder(encode_channel *out)
-    : channel(out), written(new (std::nothrow) encoded_objects()), error(0) {
-    if (written == nullptr) error = 1;
-}
+    : channel(out), plain(out != nullptr && typeid(*out) == typeid(encode_channel)), error(0) {}
 
 encoder::encoder() : encoder(nullptr) {}
 
-encoder::~encoder() { delete written; }
+encoder::~encoder() {}
 
 encoder &encoder::flush() {
     if (channel != nullptr) channel->flush();
@@ -56,44 +54,70 @@ encoder &encoder::flush() {
 }
 
 void encoder::field_header(int id, int tag) {
+    if (unsigned char *p = room_for(3)) {
+        put_header(p, id, tag);
+        channel->took(3);
+        return;
+    }
     channel->write_short(static_cast<short>(id));
     channel->write_byte(static_cast<unsigned char>(tag));
 }
 
 encoder &encoder::encode_object(const codable *obj) {
     TRACED("encoder::encode_object", own_level);
-    // Without its table the encoder could not end a cycle: it writes nothing.
-    if (channel == nullptr || written == nullptr) return *this;
+    if (channel == nullptr) return *this;
     if (obj == nullptr) {
         channel->write_byte(record_null);
         return *this;
     }
-    zlong id = written->find(obj);
+    zlong id = written.find(obj);
     if (id >= 0) {
         channel->write_byte(record_reference);
         channel->write_integer(id);
         return *this;
     }
     const char *name = obj->codable_name();
-    channel->write_byte(record_new);
     TLOG(4, "Encoding Object with codable name: %s", name ? name : "");
-    channel->write_string(name);
+    // The record's kind and its class name in place when the name needs no
+    // conversion.
+    int n = plain ? encode_channel::plain_name_length(name) : -1;
+    unsigned char *p = n >= 0 ? channel->room_for(3 + n) : nullptr;
+    if (p != nullptr) {
+        p[0] = record_new;
+        put_be16(p + 1, (unsigned)n);
+        std::memcpy(p + 3, name, (size_t)n);
+        channel->took(3 + n);
+    } else {
+        channel->write_byte(record_new);
+        channel->write_string(name);
+    }
     // Registered before the fields, so that a cycle back to obj is a reference.
-    written->register_object(obj);
-    channel->write_integer(obj->codable_version());
+    written.register_object(obj);
+    zlong version = obj->codable_version();
+    if ((p = room_for(4)) != nullptr) {
+        put_be32(p, (zulong)version);
+        channel->took(4);
+    } else {
+        channel->write_integer(version);
+    }
     obj->encode_object(*this);
-    channel->write_short(-1);
+    if ((p = room_for(2)) != nullptr) {
+        put_be16(p, 0xFFFFu);
+        channel->took(2);
+    } else {
+        channel->write_short(-1);
+    }
     return *this;
 }
 
-encoder &encoder::encode_boolean_field(int id, int value) {
+encoder &encoder::write_boolean_field(int id, int value) {
     if (channel == nullptr) return *this;
     field_header(id, tag_boolean);
     channel->write_byte(static_cast<unsigned char>(value));
     return *this;
 }
 
-encoder &encoder::encode_byte_field(int id, unsigned char value) {
+encoder &encoder::write_byte_field(int id, unsigned char value) {
     if (channel == nullptr) return *this;
     field_header(id, tag_byte);
     channel->write_byte(value);
@@ -109,21 +133,21 @@ encoder &encoder::encode_byte_array_field(int id, unsigned char *data, int lengt
     return *this;
 }
 
-encoder &encoder::encode_short_field(int id, short value) {
+encoder &encoder::write_short_field(int id, short value) {
     if (channel == nullptr) return *this;
     field_header(id, tag_short);
     channel->write_short(value);
     return *this;
 }
 
-encoder &encoder::encode_integer_field(int id, int value) {
+encoder &encoder::write_integer_field(int id, int value) {
     if (channel == nullptr) return *this;
     field_header(id, tag_integer);
     channel->write_integer(value);
     return *this;
 }
 
-encoder &encoder::encode_long_field(int id, zlong value) {
+encoder &encoder::write_long_field(int id, zlong value) {
     if (channel == nullptr) return *this;
     field_header(id, tag_long);
     channel->write_long(value);
@@ -137,7 +161,7 @@ encoder &encoder::encode_float_field(int id, float value) {
     return *this;
 }
 
-encoder &encoder::encode_string_field(int id, const ustring &value) {
+encoder &encoder::write_string_field(int id, const ustring &value) {
     if (channel == nullptr) return *this;
     field_header(id, tag_string);
     channel->write_string(value);
@@ -172,8 +196,6 @@ encoder &encoder::encode_iterator(int id, iterator &it) {
     return *this;
 }
 
-zlong encoder::find(const codable *obj) const { return written ? written->find(obj) : -1; }
+zlong encoder::find(const codable *obj) const { return written.find(obj); }
 
-zlong encoder::register_object(const codable *obj) {
-    return written ? written->register_object(obj) : -1;
-}
+zlong encoder::register_object(const codable *obj) { return written.register_object(obj); }

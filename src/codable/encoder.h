@@ -2,14 +2,16 @@
 #ifndef ULVEX_CODABLE_ENCODER_H
 #define ULVEX_CODABLE_ENCODER_H
 
+#include <cstring>
 #include <unordered_map>
 
+#include "base/big_endian.h"
 #include "base/ulvex_types.h"
+#include "codable/encode_channel.h"
+#include "text/ustring.h"
 
 class codable;
-class encode_channel;
 class iterator;
-class ustring;
 class zq_pathname;
 
 // Objects already written by one encoder, by address, with the id of their
@@ -59,14 +61,69 @@ public:
     // One object record: null, a back-reference, or the object with its fields.
     encoder &encode_object(const codable *obj);
 
-    encoder &encode_boolean_field(int id, int value);
-    encoder &encode_byte_field(int id, unsigned char value);
+    // The fields below are written in place, inline, when the channel is a
+    // plain encode_channel with room for the whole field; else through the
+    // channel's primitives. The bytes are the same either way.
+    encoder &encode_boolean_field(int id, int value) {
+        if (unsigned char *p = room_for(4)) {
+            put_header(p, id, tag_boolean);
+            p[3] = static_cast<unsigned char>(value);
+            channel->took(4);
+            return *this;
+        }
+        return write_boolean_field(id, value);
+    }
+    encoder &encode_byte_field(int id, unsigned char value) {
+        if (unsigned char *p = room_for(4)) {
+            put_header(p, id, tag_byte);
+            p[3] = value;
+            channel->took(4);
+            return *this;
+        }
+        return write_byte_field(id, value);
+    }
     encoder &encode_byte_array_field(int id, unsigned char *data, int length);
-    encoder &encode_short_field(int id, short value);
-    encoder &encode_integer_field(int id, int value);
-    encoder &encode_long_field(int id, zlong value);
+    encoder &encode_short_field(int id, short value) {
+        if (unsigned char *p = room_for(5)) {
+            put_header(p, id, tag_short);
+            put_be16(p + 3, static_cast<unsigned short>(value));
+            channel->took(5);
+            return *this;
+        }
+        return write_short_field(id, value);
+    }
+    encoder &encode_integer_field(int id, int value) {
+        if (unsigned char *p = room_for(7)) {
+            put_header(p, id, tag_integer);
+            put_be32(p + 3, static_cast<zulong>(value));
+            channel->took(7);
+            return *this;
+        }
+        return write_integer_field(id, value);
+    }
+    // 8 bytes: the 64-bit two's complement of the 32-bit value.
+    encoder &encode_long_field(int id, zlong value) {
+        if (unsigned char *p = room_for(11)) {
+            put_header(p, id, tag_long);
+            std::memset(p + 3, value < 0 ? 0xFF : 0x00, 4);
+            put_be32(p + 7, static_cast<zulong>(value));
+            channel->took(11);
+            return *this;
+        }
+        return write_long_field(id, value);
+    }
     encoder &encode_float_field(int id, float value);
-    encoder &encode_string_field(int id, const ustring &value);
+    encoder &encode_string_field(int id, const ustring &value) {
+        zulong n = value.length();
+        if (n <= ustring::short_utf_units) {
+            if (unsigned char *p = room_for(5 + 3 * static_cast<int>(n))) {
+                put_header(p, id, tag_string);
+                channel->took(3 + static_cast<int>(value.write_short_utf(p + 3)));
+                return *this;
+            }
+        }
+        return write_string_field(id, value);
+    }
     // The lines of the file that the path names.
     encoder &encode_string_field(int id, const zq_pathname &file);
     encoder &encode_object_field(int id, const codable *obj);
@@ -81,9 +138,25 @@ private:
     encoder(const encoder &) = delete;
     encoder &operator=(const encoder &) = delete;
     void field_header(int id, int tag);
+    // Where the next n bytes go in place, or null (see the fields above).
+    unsigned char *room_for(int n) { return plain ? channel->room_for(n) : nullptr; }
+    static void put_header(unsigned char *p, int id, int tag) {
+        put_be16(p, static_cast<unsigned short>(id));
+        p[2] = static_cast<unsigned char>(tag);
+    }
+    // The fields through the channel's primitives.
+    encoder &write_boolean_field(int id, int value);
+    encoder &write_byte_field(int id, unsigned char value);
+    encoder &write_short_field(int id, short value);
+    encoder &write_integer_field(int id, int value);
+    encoder &write_long_field(int id, zlong value);
+    encoder &write_string_field(int id, const ustring &value);
 
-    encode_channel *channel;   // borrowed
-    encoded_objects *written;  // owned
+    encode_channel *channel;  // borrowed
+    // The channel is a plain encode_channel: its bytes may be written in
+    // place (a derived channel sees every write through its own functions).
+    int plain;
+    encoded_objects written;
     zlong error;
 };
 

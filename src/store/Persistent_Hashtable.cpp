@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <typeinfo>
 #include <unistd.h>
 
 #include "base/big_endian.h"
@@ -176,7 +177,9 @@ uint64_t add_text(uint64_t h, const ustring &s) {
 // else its hash code.
 uint64_t key_text_hash(const codable &key) {
     uint64_t h = fnv_offset;
-    if (const cm_catalog_key *k = dynamic_cast<const cm_catalog_key *>(&key)) {
+    const cm_catalog_key *k = typeid(key) == typeid(cm_catalog_key) ? static_cast<const cm_catalog_key *>(&key)
+                                                                     : dynamic_cast<const cm_catalog_key *>(&key);
+    if (k != nullptr) {
         h = add_text(h, k->get_name());
         h = (h ^ '^') * fnv_prime;
         h = add_text(h, k->get_version());

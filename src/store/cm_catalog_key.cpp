@@ -1,6 +1,8 @@
 #include "store/cm_catalog_key.h"
 
+#include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "codable/decoder.h"
 #include "codable/encoder.h"
@@ -50,12 +52,24 @@ zlong cm_catalog_key::hash_code() const {
 
 codable *cm_catalog_key::clone() const { return new (std::nothrow) cm_catalog_key(*this); }
 
+namespace {
+
+// Equal with case counting: the same units, as compare(b, 0) == 0 tells.
+int same_text(const ustring &a, const ustring &b) {
+    return a.length() == b.length() && std::memcmp(a.data(), b.data(), (size_t)a.length() * sizeof(zunit)) == 0;
+}
+
+}  // namespace
+
 int cm_catalog_key::operator==(const cm_catalog_key &other) const {
-    return version_text.compare(other.version_text, 0) == 0 && name.compare(other.name, 0) == 0;
+    return same_text(version_text, other.version_text) && same_text(name, other.name);
 }
 
 int cm_catalog_key::operator==(const codable &other) const {
-    const cm_catalog_key *k = dynamic_cast<const cm_catalog_key *>(&other);
+    // A stored key is compared with keys of its own class: that test first.
+    const cm_catalog_key *k = typeid(other) == typeid(cm_catalog_key)
+                                  ? static_cast<const cm_catalog_key *>(&other)
+                                  : dynamic_cast<const cm_catalog_key *>(&other);
     return k != nullptr && operator==(*k);
 }
 

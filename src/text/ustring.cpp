@@ -28,8 +28,17 @@ inline zulong clip(zulong n, zulong size, zulong pos) {
 // ---- construction -------------------------------------------------------
 
 ustring::ustring(const ustring &s) : codable(s) {
+    // A copy takes the room that assign() would give it: inside, or exactly
+    // the text's length.
     init_empty();
-    assign(s);
+    zulong n = s.len_;
+    if (n > inline_units) {
+        buf_ = new zunit[static_cast<size_t>(n) + 1];
+        cap_ = n;
+    }
+    traits::copy(buf_, s.buf_, n);
+    len_ = n;
+    buf_[n] = 0;
 }
 
 ustring::ustring(const ustring &s, zulong pos, zulong n) {
@@ -184,6 +193,18 @@ ustring &ustring::assign(const char *s) { return assign(s, traits::mbcs_length(s
 
 ustring &ustring::assign(const char *s, zulong n) {
     if (s == nullptr) n = 0;
+    if (n <= inline_units) {
+        // Short texts are converted once, into room for the most units that
+        // n bytes can give (a character of one byte or more gives at most a
+        // surrogate pair).
+        zunit units[2 * inline_units];
+        zulong count = n == 0 ? 0 : traits::copy_mbcs(units, s, n);
+        reserve(count);
+        traits::copy(buf_, units, count);
+        len_ = count;
+        buf_[len_] = 0;
+        return *this;
+    }
     zulong count = n == 0 ? 0 : traits::copy_mbcs(nullptr, s, n);
     reserve(count);
     if (count > 0) traits::copy_mbcs(buf_, s, n);
@@ -394,41 +415,57 @@ char *ultoa(zulong v, char *buf, int radix) {
 
 // ---- UTF form -----------------------------------------------------------
 
+namespace {
+
+// The modified UTF-8 bytes of n units into p (room for 3 n); the end.
+unsigned char *utf_bytes(const zunit *u, zulong n, unsigned char *p) {
+    zulong i = 0;
+    for (;;) {
+        // Runs of 7-bit units, the usual text, one byte each.
+        while (i < n && (zunit)(u[i] - 1) < 0x7F) *p++ = static_cast<unsigned char>(u[i++]);
+        if (i == n) return p;
+        zunit c = u[i++];
+        if (c <= 0x07FF) {
+            *p++ = static_cast<unsigned char>(0xC0 | ((c >> 6) & 0x1F));
+            *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+            *p++ = static_cast<unsigned char>(0xE0 | ((c >> 12) & 0x0F));
+            *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+}  // namespace
+
+zulong ustring::write_short_utf(unsigned char *out) const {
+    zulong n = (zulong)(utf_bytes(buf_, len_, out + 2) - (out + 2));
+    put_be16(out, (unsigned)n);
+    return n + 2;
+}
+
 int ustring::writeUTF(output_channel &out) const {
     // Most texts are short: their form is made on the stack in one pass (a
     // unit takes at most 3 bytes); only longer ones are measured first.
     unsigned char small[256];
     std::unique_ptr<unsigned char[]> large;
     unsigned char *start = small;
-    const bool short_text = len_ <= (sizeof small - 2) / 3;
+    if (len_ <= (sizeof small - 2) / 3) {
+        out.write(small, static_cast<int>(write_short_utf(small)));
+        return 1;
+    }
     size_t n = 0;
     size_t header = 2;
-    if (!short_text) {
-        for (zulong i = 0; i < len_; ++i) {
-            zunit u = buf_[i];
-            n += (u >= 0x0001 && u <= 0x007F) ? 1 : (u <= 0x07FF ? 2 : 3);
-        }
-        if (n > 65535) header = 7;
-        if (header + n > sizeof small) {
-            large.reset(new unsigned char[header + n]);
-            start = large.get();
-        }
-    }
-    unsigned char *p = start + header;
     for (zulong i = 0; i < len_; ++i) {
         zunit u = buf_[i];
-        if (u >= 0x0001 && u <= 0x007F) {
-            *p++ = static_cast<unsigned char>(u);
-        } else if (u <= 0x07FF) {
-            *p++ = static_cast<unsigned char>(0xC0 | ((u >> 6) & 0x1F));
-            *p++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        } else {
-            *p++ = static_cast<unsigned char>(0xE0 | ((u >> 12) & 0x0F));
-            *p++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-            *p++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        }
+        n += (u >= 0x0001 && u <= 0x007F) ? 1 : (u <= 0x07FF ? 2 : 3);
     }
-    if (short_text) n = (size_t)(p - start) - header;
+    if (n > 65535) header = 7;
+    if (header + n > sizeof small) {
+        large.reset(new unsigned char[header + n]);
+        start = large.get();
+    }
+    utf_bytes(buf_, len_, start + header);
     if (header == 2) {
         put_be16(start, (unsigned)n);
     } else {

@@ -185,6 +185,12 @@ public:
 
     // wire form
     int writeUTF(output_channel &out) const;
+    // Texts of up to this many units have a wire form of at most 2 + 65535
+    // bytes: a 2-byte length and the bytes.
+    static constexpr zulong short_utf_units = 21845;
+    // The wire form of a text of up to short_utf_units units, as writeUTF
+    // writes it, into out (room for 2 + 3 * length() bytes); its size.
+    zulong write_short_utf(unsigned char *out) const;
     int readUTF(input_channel &in);
 
 private:

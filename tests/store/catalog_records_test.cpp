@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "codable/array_output_channel.h"
+#include "codable/encode_channel.h"
+#include "codable/encoder.h"
 #include "factories/factory_table.h"
 #include "store/dbstatus.h"
 #include "support/test_support.h"
@@ -190,6 +196,140 @@ TEST(CatalogEntry, MissingFieldsKeepTheirValuesAndPathsAreNormalised) {
     delete c;
 }
 
+// A channel of a derived class: the encoder writes every field through its
+// primitives, the generic path.
+class derived_channel : public encode_channel {
+public:
+    using encode_channel::encode_channel;
+};
+
+// Every write the channel below the buffer gets, as its own block.
+class block_log : public output_channel {
+public:
+    std::vector<bytes> blocks;
+    int write(int c) override {
+        blocks.push_back(bytes(1, (unsigned char)c));
+        return 0;
+    }
+    int write(unsigned char *buf, int n) override {
+        blocks.push_back(bytes(buf, buf + n));
+        return n;
+    }
+    void flush() override {}
+    void close() override {}
+    int get_error() override { return 0; }
+};
+
+// The key and entry records behind `lead` bytes, through a buffered channel
+// of class C: the blocks its inner channel got and the channel's count.
+template <class C>
+std::pair<std::vector<bytes>, zlong> records_in_blocks(const codable &k, const codable &v, int lead) {
+    block_log log;
+    zlong counted;
+    {
+        C channel(&log);
+        for (int i = 0; i < lead; ++i) channel.write_byte((unsigned char)i);
+        encoder e(&channel);
+        e.encode_object(&k).encode_object(&v).flush();
+        counted = channel.get_bytes_write();
+    }
+    return {log.blocks, counted};
+}
+
+// The same into memory, behind what the vector holds.
+template <class C>
+bytes records_in_memory(const codable &k, const codable &v, std::vector<unsigned char> out) {
+    C channel(out);
+    encoder e(&channel);
+    e.encode_object(&k).encode_object(&v).flush();
+    EXPECT_EQ(0, channel.get_error());
+    return bytes(out.begin(), out.end());
+}
+
+// The encoder writes fields in place when a plain channel has room: the same
+// bytes, the same count and the same blocks below as through the primitives,
+// for every kind of field, in memory and wherever a buffer's edge falls.
+TEST(CatalogEntry, FieldsInPlaceAreTheBytesOfThePrimitives) {
+    const unsigned short mixed[] = {'a', 0xE9, 0, 'b', 0x7F, 0x80, 0x7FF, 0x800, 0x20AC, 0xFFFF, 'z', 0};
+    ustring non_ascii(mixed, 11);  // with a 0 unit inside
+    auto text = [](size_t n, char c) { return ustring(std::string(n, c).c_str()); };
+    ustring long_mixed = text(300, 'q');
+    long_mixed[150] = 0x20AC;
+    struct entry_case {
+        const char *name;
+        ustring text;        // every text field
+        const char *path;    // both paths
+        int number;          // every integer and boolean field
+        zlong time;
+    };
+    const std::vector<entry_case> cases = {
+        {"empty", ustring(), "", 0, 0},
+        {"ascii", ustring("installed"), "/var/spool/corvex/work/PP00000123", 14, 1700000000},
+        {"negative", ustring("x"), "/p", -7, -5},
+        {"non-ascii", non_ascii, "/p/\xc3\xa9t\xc3\xa9", 2, 7},
+        {"84 units", text(84, 'a'), "/a", 0x7FFFFFFF, 0x7FFFFFFF},
+        {"85 units", text(85, 'b'), "/b", INT_MIN, INT_MIN},
+        {"300 units", long_mixed, "/c", 3, 3},
+        {"21845 units", text(21845, 'c'), "/d", 1, 1},
+        {"21846 units", text(21846, 'd'), "/e", 1, 1},
+        {"70000 units", text(70000, 'e'), "/f", 1, 1},
+    };
+    for (const entry_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cm_catalog_key k(c.text, ustring("1.0"));
+        cm_catalog_entry v;
+        v.set_cm_status(c.number);
+        v.set_current_cm_status(c.number);
+        v.set_last_action(c.number);
+        v.set_mode(c.number);
+        v.set_operation_requested(c.number);
+        v.set_operation_progress(c.number);
+        v.set_internal_package(c.number);
+        v.set_current_result(c.number);
+        v.set_operation_result(c.number);
+        v.set_backup_package(c.number);
+        v.set_backup_available(!c.number);
+        v.set_committed(c.number);
+        v.set_inverse_action(c.number);
+        v.set_profile_name(zq_pathname(c.path));
+        v.set_backup_name(zq_pathname(c.path));
+        v.set_action_completed(c.text);
+        v.set_installed_filepack_path(c.text);
+        v.set_installed_filepack_time(c.time);
+        v.set_filepack_activation_time(c.time);
+        v.set_distribution_id(c.text);
+        v.set_message(c.text);
+        v.set_operation_mode(c.number);
+        v.set_operation_type(c.number);
+        v.set_db_status(c.time);
+        v.set_package_type((unsigned)c.number);
+        v.set_versioning_type((unsigned)c.number);
+        v.set_dependency(c.text);
+
+        bytes expected = records_in_memory<derived_channel>(k, v, {});
+        ASSERT_EQ(expected, records_in_memory<encode_channel>(k, v, {}));
+        for (size_t reserved : {(size_t)200, expected.size() - 20, expected.size() + 20}) {
+            std::vector<unsigned char> held = {'x', 'y'};
+            held.reserve(reserved);  // a reused vector's capacity
+            EXPECT_EQ(records_in_memory<derived_channel>(k, v, held), records_in_memory<encode_channel>(k, v, held))
+                << reserved;
+        }
+        // Every position of the records against the 8192-byte buffer's edge;
+        // records longer than the buffer meet its edges anyway.
+        int size = (int)expected.size();
+        std::vector<int> leads = {0, 1, 2, 3, 5, 7, 11, 4000, 8191, 8192, 8193};
+        if (size < 8192)
+            for (int lead = 8192 - size - 2; lead <= 8192; ++lead) leads.push_back(lead);
+        for (int lead : leads) {
+            auto generic = records_in_blocks<derived_channel>(k, v, lead);
+            auto in_place = records_in_blocks<encode_channel>(k, v, lead);
+            ASSERT_EQ(generic.first, in_place.first) << lead;
+            ASSERT_EQ(generic.second, in_place.second) << lead;
+            ASSERT_EQ((zlong)(lead + size), in_place.second);
+        }
+    }
+}
+
 TEST(CatalogEntry, StoredMarksAndVisibility) {
     cm_catalog_entry e;
     e.set_db_status(0x12345678);
@@ -256,6 +396,17 @@ TEST(CatalogKey, HashAndEquality) {
     EXPECT_EQ(0, k1 == static_cast<const codable &>(ustring("a^b^c")));
     cm_catalog_key upper(ustring("A^b"), ustring("c"));
     EXPECT_FALSE(k1 == upper) << "names compare with case";
+    // Units after a 0 unit count; so does a longer text with the same start.
+    const unsigned short zero_a[] = {'n', 0, 'a'}, zero_b[] = {'n', 0, 'b'};
+    EXPECT_FALSE(cm_catalog_key(ustring(zero_a, 3), ustring("1")) == cm_catalog_key(ustring(zero_b, 3), ustring("1")));
+    EXPECT_TRUE(cm_catalog_key(ustring(zero_a, 3), ustring("1")) == cm_catalog_key(ustring(zero_a, 3), ustring("1")));
+    EXPECT_FALSE(cm_catalog_key(ustring("n"), ustring("1")) == cm_catalog_key(ustring("n"), ustring("1.0")));
+    // A key of a derived class compares as the key it is.
+    struct derived_key : cm_catalog_key {
+        using cm_catalog_key::cm_catalog_key;
+    } derived(ustring("a^b"), ustring("c"));
+    EXPECT_EQ(1, k1 == static_cast<const codable &>(derived));
+    EXPECT_EQ(0, k2 == static_cast<const codable &>(derived));
 
     cm_catalog_key *back = round_trip(k1);
     ASSERT_NE(nullptr, back);
