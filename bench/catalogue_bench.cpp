@@ -297,11 +297,11 @@ void BM_GdbmLookup(benchmark::State &state) {
 }
 BENCHMARK(BM_GdbmLookup);
 
-void BM_GdbmUpdate(benchmark::State &state) {
+void gdbm_updates(benchmark::State &state, int flags) {
     std::string p = files::get().gdbm + ".update";
     std::filesystem::copy_file(files::get().gdbm, p,
                                std::filesystem::copy_options::overwrite_existing);
-    GDBM_FILE db = gdbm_open(p.c_str(), 0, GDBM_WRITER, 0600, nullptr);
+    GDBM_FILE db = gdbm_open(p.c_str(), 0, GDBM_WRITER | flags, 0600, nullptr);
     if (db == nullptr) {
         state.SkipWithError("cannot open gdbm");
         return;
@@ -321,7 +321,15 @@ void BM_GdbmUpdate(benchmark::State &state) {
     std::remove(p.c_str());
     state.SetItemsProcessed(state.iterations());
 }
+
+// The anchor of the update target.
+void BM_GdbmUpdate(benchmark::State &state) { gdbm_updates(state, 0); }
 BENCHMARK(BM_GdbmUpdate)->MinTime(1.0);
+
+// A like-for-like reference, not the anchor (that stays BM_GdbmUpdate):
+// without its mapping gdbm writes with system calls, as the table does.
+void BM_GdbmUpdateNoMmap(benchmark::State &state) { gdbm_updates(state, GDBM_NOMMAP); }
+BENCHMARK(BM_GdbmUpdateNoMmap)->MinTime(1.0);
 #endif
 
 }  // namespace
