@@ -260,7 +260,7 @@ void Persistent_Hashtable::ensure_index() const {
     if (!lookup_valid || lookup_count != count || lookup_table != table) {
         size_t n = 64;
         while (n < 2 * (size_t)count + 2) n *= 2;
-        lookup.assign(n, lookup_slot{0, nullptr});
+        lookup.assign(n, lookup_slot{0, nullptr, nullptr});
         lookup_used = 0;
         for (zlong i = 0; i < length; ++i)
             for (HashtableEntry *e = table[i]; e != nullptr; e = e->next)
@@ -280,15 +280,15 @@ HashtableEntry *Persistent_Hashtable::find_indexed(const codable &key, uint64_t 
     ensure_index();
     size_t mask = lookup.size() - 1;
     for (size_t i = (size_t)digest & mask; lookup[i].entry != nullptr; i = (i + 1) & mask) {
-        HashtableEntry *e = lookup[i].entry;
-        if (lookup[i].digest == digest && *e->key == key) return e;
+        const lookup_slot &s = lookup[i];
+        if (s.digest == digest && *s.key == key) return s.entry;
     }
     return nullptr;
 }
 
 void Persistent_Hashtable::index_add(uint64_t digest, HashtableEntry *e) const {
     if (2 * (size_t)(lookup_used + 1) > lookup.size()) {
-        std::vector<lookup_slot> old(lookup.size() * 2, lookup_slot{0, nullptr});
+        std::vector<lookup_slot> old(lookup.size() * 2, lookup_slot{0, nullptr, nullptr});
         old.swap(lookup);
         lookup_used = 0;
         for (const lookup_slot &s : old)
@@ -297,7 +297,7 @@ void Persistent_Hashtable::index_add(uint64_t digest, HashtableEntry *e) const {
     size_t mask = lookup.size() - 1;
     size_t i = (size_t)digest & mask;
     while (lookup[i].entry != nullptr) i = (i + 1) & mask;
-    lookup[i] = lookup_slot{digest, e};
+    lookup[i] = lookup_slot{digest, e, e->key};
     ++lookup_used;
 }
 
@@ -316,7 +316,7 @@ void Persistent_Hashtable::index_erase(uint64_t digest, const HashtableEntry *e)
         lookup[i] = lookup[j];
         i = j;
     }
-    lookup[i] = lookup_slot{0, nullptr};
+    lookup[i] = lookup_slot{0, nullptr, nullptr};
     --lookup_used;
 }
 

@@ -229,9 +229,13 @@ private:
     // chains are long. The index is built again when the entries changed
     // around it (count or bucket array not those it was built for).
     // Open addressing with linear probing; a null entry is a free slot.
+    // The slot also holds the entry's key (which stays the entry's while it
+    // is in the table): the key is compared while the entry is still being
+    // fetched from memory.
     struct lookup_slot {
         uint64_t digest;
         HashtableEntry *entry;
+        const codable *key;
     };
     mutable std::vector<lookup_slot> lookup;  // a power of two long, at most half full
     mutable zlong lookup_used;
