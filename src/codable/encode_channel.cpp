@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/big_endian.h"
 #include "text/traced.h"
@@ -141,6 +144,20 @@ struct name_bytes {
 };
 constexpr name_bytes name_table;
 
+#if defined(__SSE2__)
+// Whether the 16 bytes at b are all plain; bytes from 0x80 on are negative
+// and fall in no range.
+inline bool plain16(const unsigned char *b) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+    __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // A-Z to a-z
+    __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    __m128i mark = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)) == 0xFFFF;
+}
+#endif
+
 }  // namespace
 
 int encode_channel::plain_name_length(const char *s) {
@@ -151,6 +168,15 @@ int encode_channel::plain_name_length(const char *s) {
     const unsigned char *t = name_table.plain;
     unsigned ok = 1;
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; the last ones in a step that overlaps the one before.
+    for (; i + 16 <= n; i += 16)
+        if (!plain16(b + i)) return -1;
+    if (i < n && n >= 16) {
+        if (!plain16(b + n - 16)) return -1;
+        i = n;
+    }
+#endif
     for (; i + 8 <= n; i += 8)
         ok &= t[b[i]] & t[b[i + 1]] & t[b[i + 2]] & t[b[i + 3]] & t[b[i + 4]] & t[b[i + 5]] & t[b[i + 6]] &
               t[b[i + 7]];

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/big_endian.h"
 #include "base/input_channel.h"
@@ -32,11 +35,14 @@ ustring::ustring(const ustring &s) : codable(s) {
     // the text's length.
     init_empty();
     zulong n = s.len_;
-    if (n > inline_units) {
+    if (n <= inline_units) {
+        // A fixed copy of the inside's size: every buffer holds that many units.
+        std::memcpy(inline_, s.buf_, sizeof inline_);
+    } else {
         buf_ = new zunit[static_cast<size_t>(n) + 1];
         cap_ = n;
+        traits::copy(buf_, s.buf_, n);
     }
-    traits::copy(buf_, s.buf_, n);
     len_ = n;
     buf_[n] = 0;
 }
@@ -420,6 +426,19 @@ namespace {
 // The modified UTF-8 bytes of n units into p (room for 3 n); the end.
 unsigned char *utf_bytes(const zunit *u, zulong n, unsigned char *p) {
     zulong i = 0;
+#if defined(__SSE2__)
+    // Eight 7-bit units at a time (units 1 to 0x7F as signed 16-bit words,
+    // packed to their low bytes).
+    const __m128i zero = _mm_setzero_si128(), above = _mm_set1_epi16(0x80);
+    while (n - i >= 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
+        __m128i seven_bit = _mm_and_si128(_mm_cmpgt_epi16(v, zero), _mm_cmplt_epi16(v, above));
+        if (_mm_movemask_epi8(seven_bit) != 0xFFFF) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v));
+        p += 8;
+        i += 8;
+    }
+#endif
     for (;;) {
         // Runs of 7-bit units, the usual text, one byte each.
         while (i < n && (zunit)(u[i] - 1) < 0x7F) *p++ = static_cast<unsigned char>(u[i++]);

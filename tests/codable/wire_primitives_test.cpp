@@ -539,6 +539,29 @@ TEST(EncodeChannel, EmitsBlocksOf8192AndClosesButKeepsInner) {
 // Encoding into memory gives the bytes and the count of the buffered
 // channel, behind what the vector held, in its spare capacity and across its growth and across the
 // buffer's edge (a primitive split over two blocks).
+// A class name of plain bytes only is written as it is; any other byte at
+// any place of a name of any length sends it through the conversion.
+TEST(EncodeChannel, PlainNamesAtEveryLengthAndPlace) {
+    auto plain = [](int c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+    };
+    EXPECT_EQ(0, encode_channel::plain_name_length(""));
+    EXPECT_EQ(-1, encode_channel::plain_name_length(nullptr));
+    for (size_t n = 1; n <= 40; ++n)
+        for (size_t at = 0; at < n; ++at)
+            for (int c = 1; c < 256; ++c) {
+                std::string name(n, 'Z');
+                name[at] = (char)c;
+                ASSERT_EQ(plain(c) ? (int)n : -1, encode_channel::plain_name_length(name.c_str())) << n << " " << at << " " << c;
+            }
+    std::string name = "com.corvex.zq.cmObjects.cm_catalog_entry";
+    bytes expected = {0, (unsigned char)name.size()};
+    expected.insert(expected.end(), name.begin(), name.end());
+    EXPECT_EQ(expected, encode([&](encode_channel &e) { e.write_string(name.c_str()); }));
+    EXPECT_EQ(-1, encode_channel::plain_name_length(std::string(65536, 'a').c_str()));
+    EXPECT_EQ(65535, encode_channel::plain_name_length(std::string(65535, 'a').c_str()));
+}
+
 TEST(EncodeChannel, MemoryModeWritesTheBytesOfTheBufferedChannel) {
     const unsigned short odd[] = {'a', 0xE9, 0x20AC, 0};
     const std::vector<std::pair<const char *, std::function<void(encode_channel &)>>> cases = {

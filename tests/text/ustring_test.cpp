@@ -107,6 +107,15 @@ TEST_F(UstringTest, UtfFormMatchesPythonAndReadsBack) {
     units mixed;
     for (zulong i = 0; i < 70000; ++i) mixed.push_back(static_cast<zunit>((i * 7919u) & 0xFFFF));
     cases.push_back(mixed);
+    // Texts of 1 to 40 units with one unit of every form at every place:
+    // around the steps that take 7-bit units eight at a time.
+    for (zunit odd : {0x0000, 0x007F, 0x0080, 0x07FF, 0x0800, 0x8000, 0xFFFF})
+        for (size_t n = 1; n <= 40; ++n)
+            for (size_t at = 0; at < n; ++at) {
+                units u(n, 'a');
+                u[at] = odd;
+                cases.push_back(u);
+            }
 
     std::vector<std::string> expected = python_utf(cases);
     ASSERT_EQ(cases.size(), expected.size());
