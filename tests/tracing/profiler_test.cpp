@@ -97,7 +97,7 @@ size_t allocated_bytes() {
 // A traced method of the given name, running `body` inside.
 void traced_call(const char *name, const std::function<void(q_entrypoint &)> &body) {
     TRACED(name, 5);
-    body(ztr_entry_);
+    body(ztr_scope_.entry());
 }
 
 void traced_leaf(const char *name) { TRACED(name, 5); }
