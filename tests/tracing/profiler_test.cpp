@@ -321,6 +321,29 @@ TEST_F(ProfilerTest, TracedMethodsAreRecordedWithTheirCallers) {
     });
 }
 
+// A method opened before the profiler starts is neither recorded nor left:
+// only the methods entered after the start are on the stack.
+TEST_F(ProfilerTest, MethodOpenedBeforeTheStartIsNotLeft) {
+    EXPECT_CHILD_PASSES("profiler_enabled=1\n", [this] {
+        REQUIRE_PROFILING_ON();
+        std::string path;
+        traced_call("early", [&](q_entrypoint &) {
+            q_profiler::init();
+            path = profile_file();
+            traced_call("late", [](q_entrypoint &) { traced_leaf("inner"); });
+        });
+        traced_leaf("after");
+        q_profiler::finalize();
+        EXPECT_EQ(std::string("inner,,N,late\n"
+                              "late,,N,\n"
+                              "after,,N,\n"
+                              "\n") +
+                      end_line,
+                  normalise(read_file(path)));
+        return 0;
+    });
+}
+
 TEST_F(ProfilerTest, EntriesFileRestrictsTheRecordedNames) {
     EXPECT_CHILD_PASSES("profiler_enabled=1\n", [this] {
         REQUIRE_PROFILING_ON();
