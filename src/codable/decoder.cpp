@@ -209,7 +209,13 @@ decoder &decoder::decode_object(codable *&target) {
     // version) in place whole: all but the version taken at once.
     codable_factory make = nullptr;
     const unsigned char *version_at = nullptr;
-    const unsigned char *at = plain ? channel->peek_held(1) : nullptr;
+    const unsigned char *at = nullptr;
+    if (plain) {
+        const unsigned char *limit = nullptr;
+        at = channel->held_bytes(limit);
+        // Spent or not held yet: refreshed.
+        if (limit == at) at = channel->peek_held(1);
+    }
     if (at != nullptr && *at == encoder::record_new) make = known_head_in_place(version_at);
     int kind = encoder::record_new;
     if (make == nullptr) {
