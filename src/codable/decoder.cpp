@@ -78,6 +78,7 @@ inline int same_bytes(const char *a, const unsigned char *b, size_t n) {
     uint64_t diff = word_diff(a, b, 0) | word_diff(a, b, n - 8);
     if (n <= 16) return diff == 0;
     diff |= word_diff(a, b, 8) | word_diff(a, b, n - 16);
+    if (n <= 32) return diff == 0;
     for (size_t i = 16; i + 16 < n && diff == 0; i += 8) diff |= word_diff(a, b, i);
     return diff == 0;
 }
