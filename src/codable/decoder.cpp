@@ -302,7 +302,7 @@ decoder &decoder::decode_object(codable *&target) {
 // The factory of the class name read from the channel (the cache first),
 // or null; unreadable set when the name cannot be read. Out of the way of
 // the records of a class read before.
-__attribute__((noinline)) inline codable_factory decoder::read_class_name(int &unreadable) {
+codable_factory decoder::read_class_name(int &unreadable) {
     TRACE_FOR((trace_site{"decoder::decode_object", own_level}));
     ustring &name = scratch;
     if (!(plain && channel->read_ascii_in_place(name)) && !channel->read_string(name)) {
