@@ -78,7 +78,6 @@ inline int same_bytes(const char *a, const unsigned char *b, size_t n) {
     uint64_t diff = word_diff(a, b, 0) | word_diff(a, b, n - 8);
     if (n <= 16) return diff == 0;
     diff |= word_diff(a, b, 8) | word_diff(a, b, n - 16);
-    if (n <= 32) return diff == 0;
     for (size_t i = 16; i + 16 < n && diff == 0; i += 8) diff |= word_diff(a, b, i);
     return diff == 0;
 }
@@ -210,13 +209,7 @@ decoder &decoder::decode_object(codable *&target) {
     // version) in place whole: all but the version taken at once.
     codable_factory make = nullptr;
     const unsigned char *version_at = nullptr;
-    const unsigned char *at = nullptr;
-    if (plain) {
-        const unsigned char *limit = nullptr;
-        at = channel->held_bytes(limit);
-        // Spent or not held yet: refreshed.
-        if (limit == at) at = channel->peek_held(1);
-    }
+    const unsigned char *at = plain ? channel->peek_held(1) : nullptr;
     if (at != nullptr && *at == encoder::record_new) make = known_head_in_place(version_at);
     int kind = encoder::record_new;
     if (make == nullptr) {
@@ -248,11 +241,31 @@ decoder &decoder::decode_object(codable *&target) {
     if (kind == encoder::record_new) {
         if (make == nullptr && plain) make = known_in_place();
         if (make == nullptr) {
-            int unreadable = 0;
-            make = read_class_name(unreadable);
-            if (unreadable) {
+            ustring &name = scratch;
+            if (!(plain && channel->read_ascii_in_place(name)) && !channel->read_string(name)) {
+                TLOG(2, "the class name cannot be read");
                 fail();
                 return *this;
+            }
+            TLOG(4, "Decoding Object with name %s", name.mbcs_str());
+            size_t known = 0;
+            while (known < factories.size() &&
+                   !(factories[known].name.length() == name.length() &&
+                     std::memcmp(factories[known].name.data(), name.data(), name.length() * sizeof(zunit)) == 0))
+                ++known;
+            if (known < factories.size()) {
+                make = factories[known].make;
+            } else {
+                ustring factory(name);
+                builder_name(factory);
+                make = is_factory_name(factory) ? find_factory(factory) : nullptr;
+                // A stream naming ever new classes gets no unbounded cache.
+                if (make != nullptr && factories.size() < k_max_factories) {
+                    std::string ascii;
+                    for (zulong i = 0; i < name.length() && name[i] < 0x80; ++i) ascii += (char)name[i];
+                    if (ascii.size() != name.length()) ascii.clear();
+                    factories.push_back(known_class{name, ascii, make});
+                }
             }
         }
         codable *obj = make != nullptr ? make() : nullptr;
@@ -297,37 +310,6 @@ decoder &decoder::decode_object(codable *&target) {
     TLOG(3, "decoding error");
     fail();
     return *this;
-}
-
-// The factory of the class name read from the channel (the cache first),
-// or null; unreadable set when the name cannot be read. Out of the way of
-// the records of a class read before.
-codable_factory decoder::read_class_name(int &unreadable) {
-    TRACE_FOR((trace_site{"decoder::decode_object", own_level}));
-    ustring &name = scratch;
-    if (!(plain && channel->read_ascii_in_place(name)) && !channel->read_string(name)) {
-        TLOG(2, "the class name cannot be read");
-        unreadable = 1;
-        return nullptr;
-    }
-    TLOG(4, "Decoding Object with name %s", name.mbcs_str());
-    size_t known = 0;
-    while (known < factories.size() &&
-           !(factories[known].name.length() == name.length() &&
-             std::memcmp(factories[known].name.data(), name.data(), name.length() * sizeof(zunit)) == 0))
-        ++known;
-    if (known < factories.size()) return factories[known].make;
-    ustring factory(name);
-    builder_name(factory);
-    codable_factory make = is_factory_name(factory) ? find_factory(factory) : nullptr;
-    // A stream naming ever new classes gets no unbounded cache.
-    if (make != nullptr && factories.size() < k_max_factories) {
-        std::string ascii;
-        for (zulong i = 0; i < name.length() && name[i] < 0x80; ++i) ascii += (char)name[i];
-        if (ascii.size() != name.length()) ascii.clear();
-        factories.push_back(known_class{name, ascii, make});
-    }
-    return make;
 }
 
 decoder &decoder::decode_boolean_field(int id, int &value) {

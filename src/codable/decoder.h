@@ -156,8 +156,6 @@ private:
     // The generic reading of the two fields above.
     decoder &read_integer_field(int id, int &value);
     decoder &read_string_field(int id, ustring &value);
-    // Out of the way of the known records, and not exported.
-    __attribute__((noinline, visibility("hidden"))) codable_factory read_class_name(int &unreadable);
     codable_factory known_head_in_place(const unsigned char *&version_at);
     codable_factory known_in_place();
     codable_factory known_after_refresh();
