@@ -17,7 +17,9 @@ const int own_level = default_own_level;
 
 decode_channel::decode_channel(input_channel *in, variable_list *t)
     : pushback_input_channel(in, pushback_size), table(t), window(dynamic_cast<memory_window *>(in)),
-      error(0), bytes_read(0), ended(0), held(0), start(nullptr), cur(nullptr), end(nullptr) {}
+      error(0), bytes_read(0), ended(0),
+      held(window != nullptr && in->is_to_be_deleted() == 1 ? 1 : 0), start(nullptr), cur(nullptr),
+      end(nullptr) {}
 
 int decode_channel::read_ascii_in_place(ustring &s) {
     const unsigned char *limit = nullptr;

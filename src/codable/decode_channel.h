@@ -76,7 +76,10 @@ public:
     // bytes taken in place are handed to the inner channel in one step, at
     // the release or before any other use of it. For a reader that alone
     // reads this channel meanwhile; the inner channel must not be read
-    // around it until the release.
+    // around it until the release. An inner channel that this one owns (not
+    // inhibited when this one was made) is read by nobody else: its window
+    // stays held from the first read to the end, ignore, close or
+    // destruction of this channel.
     void hold_window() {
         if (window != nullptr) ++held;
     }

@@ -52,21 +52,34 @@ inline uint64_t word_at(const void *p) {
 
 // The next n bytes of a plain channel, taken, or null (then nothing was taken).
 inline const unsigned char *take_plain(decode_channel *c, int n) {
+    const unsigned char *limit = nullptr;
+    const unsigned char *p = c->held_bytes(limit);
+    if (limit - p >= n) {
+        c->skip_held(n);
+        return p;
+    }
     if (const unsigned char *held = c->take_held(n)) return held;
     int available = 0;
-    const unsigned char *p = c->in_place(available);
+    p = c->in_place(available);
     if (p == nullptr || available < n) return nullptr;
     c->take(n);
     return p;
 }
 
-// A class name is some tens of bytes: words compared in place, the last one
-// overlapping the one before, cost less than the call of memcmp.
+// A class name is some tens of bytes: words compared in place, the last
+// ones overlapping those before, cost less than the call of memcmp. Up to
+// 32 bytes take four words and no loop.
+inline uint64_t word_diff(const char *a, const unsigned char *b, size_t i) {
+    return word_at(a + i) ^ word_at(b + i);
+}
+
 inline int same_bytes(const char *a, const unsigned char *b, size_t n) {
     if (n < 8) return std::memcmp(a, b, n) == 0;
-    for (size_t i = 0; i + 8 < n; i += 8)
-        if (word_at(a + i) != word_at(b + i)) return 0;
-    return word_at(a + n - 8) == word_at(b + n - 8);
+    uint64_t diff = word_diff(a, b, 0) | word_diff(a, b, n - 8);
+    if (n <= 16) return diff == 0;
+    diff |= word_diff(a, b, 8) | word_diff(a, b, n - 16);
+    for (size_t i = 16; i + 16 < n && diff == 0; i += 8) diff |= word_diff(a, b, i);
+    return diff == 0;
 }
 
 inline int be32_at(const unsigned char *b) { return (int)(int32_t)get_be32(b); }
@@ -192,9 +205,18 @@ decoder &decoder::decode_object(codable *&target) {
         return *this;
     }
     window_hold hold(plain ? channel : nullptr);
-    const unsigned char *at = plain ? take_plain(channel, 1) : nullptr;
-    int kind = at != nullptr ? *at : channel->read_byte();
-    if (kind < 0) kind = 255;
+    // A new record of a class read before, its head (kind, class name and
+    // version) in place whole: all but the version taken at once.
+    codable_factory make = nullptr;
+    const unsigned char *version_at = nullptr;
+    const unsigned char *at = plain ? channel->peek_held(1) : nullptr;
+    if (at != nullptr && *at == encoder::record_new) make = known_head_in_place(version_at);
+    int kind = encoder::record_new;
+    if (make == nullptr) {
+        at = plain ? take_plain(channel, 1) : nullptr;
+        kind = at != nullptr ? *at : channel->read_byte();
+        if (kind < 0) kind = 255;
+    }
 
     if (kind == encoder::record_null) {
         target = nullptr;
@@ -217,7 +239,7 @@ decoder &decoder::decode_object(codable *&target) {
     }
 
     if (kind == encoder::record_new) {
-        codable_factory make = plain ? known_in_place() : nullptr;
+        if (make == nullptr && plain) make = known_in_place();
         if (make == nullptr) {
             ustring &name = scratch;
             if (!(plain && channel->read_ascii_in_place(name)) && !channel->read_string(name)) {
@@ -259,8 +281,11 @@ decoder &decoder::decode_object(codable *&target) {
         zlong first_id = objects.count();
         target = obj;
         objects.register_object(obj);
-        at = plain ? take_plain(channel, 4) : nullptr;
-        zlong version = at != nullptr ? be32_at(at) : channel->read_integer();
+        if (version_at != nullptr)
+            channel->skip_held(4);
+        else
+            version_at = plain ? take_plain(channel, 4) : nullptr;
+        zlong version = version_at != nullptr ? be32_at(version_at) : channel->read_integer();
         if (check_channel()) {
             ++depth;
             obj->decode_object(*this, version);
@@ -457,6 +482,23 @@ inline codable_factory decoder::known_in_place() {
     return known_after_refresh();
 }
 
+// The cached factory of a new record whose kind, class name and version
+// lie in place, its kind and name taken and version_at set to its version;
+// else null and nothing taken.
+inline codable_factory decoder::known_head_in_place(const unsigned char *&version_at) {
+    const unsigned char *limit = nullptr;
+    const unsigned char *at = channel->held_bytes(limit);
+    if (limit - at < 3) return nullptr;
+    size_t n = ((size_t)at[1] << 8) | at[2];
+    if (n == 0 || n == 65535 || (size_t)(limit - at) - 3 < n + 4) return nullptr;
+    const known_class *k = cached_class(at + 3, n);
+    if (k == nullptr) return nullptr;
+    if (trace::passes(4, own_level)) trace_known(*k);
+    channel->skip_held((int)(3 + n));
+    version_at = at + 3 + n;
+    return k->make;
+}
+
 // known_in_place where the held bytes do not hold the name whole: refreshed,
 // or from the inner channel's window.
 codable_factory decoder::known_after_refresh() {
@@ -480,13 +522,17 @@ codable_factory decoder::known_after_refresh() {
 
 // The cached factory of the class name of n bytes whose length is at p.
 inline codable_factory decoder::known_class_at(const unsigned char *p, size_t n) {
-    for (const known_class &k : factories) {
-        if (k.ascii.size() == n && same_bytes(k.ascii.data(), p + 2, n)) {
-            if (trace::passes(4, own_level)) trace_known(k);
-            channel->take((int)(2 + n));
-            return k.make;
-        }
-    }
+    const known_class *k = cached_class(p + 2, n);
+    if (k == nullptr) return nullptr;
+    if (trace::passes(4, own_level)) trace_known(*k);
+    channel->take((int)(2 + n));
+    return k->make;
+}
+
+// The cache entry of the class whose name is the n bytes at p, or null.
+inline const decoder::known_class *decoder::cached_class(const unsigned char *p, size_t n) const {
+    for (const known_class &k : factories)
+        if (k.ascii.size() == n && same_bytes(k.ascii.data(), p, n)) return &k;
     return nullptr;
 }
 

@@ -156,6 +156,7 @@ private:
     // The generic reading of the two fields above.
     decoder &read_integer_field(int id, int &value);
     decoder &read_string_field(int id, ustring &value);
+    codable_factory known_head_in_place(const unsigned char *&version_at);
     codable_factory known_in_place();
     codable_factory known_after_refresh();
     codable_factory known_class_at(const unsigned char *p, size_t n);
@@ -175,6 +176,7 @@ private:
         codable_factory make;
     };
     std::vector<known_class> factories;
+    const known_class *cached_class(const unsigned char *p, size_t n) const;
     void trace_known(const known_class &k);
     // Reused for each class name and string field read.
     ustring scratch;

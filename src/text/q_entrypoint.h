@@ -43,6 +43,10 @@ public:
 
 private:
     friend class q_profiler;
+    friend class trace_scope;
+
+    // An entry that records nothing, as one made while profiling is off.
+    q_entrypoint() : thread(0), entered(0) {}
 
     void enter(const char *name);
     void enter(ustring &name);

@@ -4,6 +4,9 @@
 #define ULVEX_TEXT_USTRING_H
 
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/codable.h"
 #include "base/ulvex_types.h"
@@ -80,14 +83,15 @@ public:
     // Inline for the decoder's strings in place: short ones that fit as they are.
     ustring &assign_ascii(const unsigned char *s, zulong n) {
         if (s == nullptr || n > cap_ || n > 16) return assign_long_ascii(s, n);
+        zunit *b = buf_;
         if (n >= 8) {
-            widen8(buf_, s);
-            widen8(buf_ + n - 8, s + n - 8);
+            widen8(b, s);
+            widen8(b + n - 8, s + n - 8);
         } else {
-            for (zulong i = 0; i < n; ++i) buf_[i] = s[i];
+            for (zulong i = 0; i < n; ++i) b[i] = s[i];
         }
         len_ = n;
-        buf_[n] = 0;
+        b[n] = 0;
         return *this;
     }
     ustring &operator=(const ustring &s);
@@ -214,12 +218,18 @@ private:
         mbcs_ = nullptr;
     }
     ustring &assign_long_ascii(const unsigned char *s, zulong n);
-    // Eight bytes become eight units (a local copy first: d and s may not
-    // overlap). Up to 16 take two steps, the second overlapping the first.
+    // Eight bytes become eight units, all read before any is written (d and
+    // s may overlap). Up to 16 take two steps, the second overlapping the
+    // first.
     static void widen8(zunit *d, const unsigned char *s) {
+#if defined(__SSE2__)
+        __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_unpacklo_epi8(b, _mm_setzero_si128()));
+#else
         unsigned char t[8];
         for (int k = 0; k < 8; ++k) t[k] = s[k];
         for (int k = 0; k < 8; ++k) d[k] = t[k];
+#endif
     }
 
     // The common step of every edit: n units at pos become m units of s

@@ -645,11 +645,14 @@ TEST(InPlaceDecoding, MatchesPiecewiseReading) {
 
 namespace {
 
-// A lent source that shows its bytes a block at a time through its window,
-// as a read-ahead buffer does; its owner reads it too, between records.
+// A source that shows its bytes a block at a time through its window, as a
+// read-ahead buffer does. Lent, its owner reads it too, between records;
+// else the decode channel owns it.
 class block_source final : public input_channel, public memory_window {
 public:
-    block_source(const bytes &data, size_t block) : data(data), block(block) { inhibit(1); }
+    block_source(const bytes &data, size_t block, bool lent = true) : data(data), block(block) {
+        if (lent) inhibit(1);
+    }
     int read() override {
         unsigned char b = 0;
         return read(&b, 1) == 1 ? (int)b : -1;
@@ -662,7 +665,12 @@ public:
         pos += (size_t)m;
         return m;
     }
-    zlong ignore(zlong) override { return 0; }
+    zlong ignore(zlong n) override {
+        size_t k = n < 0 ? 0 : std::min((size_t)n, data.size() - pos);
+        pos += k;
+        shown = std::max(shown, pos);
+        return (zlong)k;
+    }
     void close() override {}
     int get_error() override { return 0; }
     const unsigned char *window(int &available) override {
@@ -718,6 +726,78 @@ TEST(InPlaceDecoding, LentSourceStandsAfterEachRecord) {
             EXPECT_EQ(0xA5, source.read());
         }
         EXPECT_EQ(data.size(), source.position());
+    }
+}
+
+// An owned source stays lent to its decode channel from record to record:
+// what is read through the channel between records, in any of its ways,
+// comes after each record, and the bytes read are counted exactly.
+TEST(InPlaceDecoding, OwnedSourceGoesOnAfterEachRecord) {
+    std::vector<bytes> records;
+    for (int i = 0; i < 4; ++i) {
+        pair p(ustring(("x" + std::to_string(i)).c_str()), ustring(std::string(5 + 30 * i, 'y').c_str()));
+        records.push_back(encoded(&p));
+    }
+    // Two bytes of the reader's own after each record.
+    bytes data;
+    std::vector<size_t> ends;
+    for (const bytes &r : records) {
+        data = data + r + bytes{0xA5, 0x5A};
+        ends.push_back(data.size() - 2);
+    }
+    struct between_case {
+        const char *name;
+        // Reads the two bytes after a record: whether they were 0xA5 0x5A.
+        std::function<bool(decode_channel &)> read;
+        // What get_bytes_read counts of them: a byte given back and read
+        // again counts twice, an ignored one not at all.
+        int counted;
+    };
+    const between_case betweens[] = {
+        {"read_byte", [](decode_channel &c) { return c.read_byte() == 0xA5 && c.read_byte() == 0x5A; }, 2},
+        {"read", [](decode_channel &c) { return c.read() == 0xA5 && c.read() == 0x5A; }, 2},
+        {"read_short", [](decode_channel &c) { return c.read_short() == (short)0xA55A; }, 2},
+        {"read_bytes",
+         [](decode_channel &c) {
+             unsigned char b[2] = {0, 0};
+             return c.read_bytes(b, 2) == 1 && b[0] == 0xA5 && b[1] == 0x5A;
+         },
+         2},
+        {"given back and read",
+         [](decode_channel &c) {
+             int b = c.read_byte();
+             c.unread(b);
+             return b == 0xA5 && c.read_byte() == 0xA5 && c.read_byte() == 0x5A;
+         },
+         3},
+        {"ignored", [](decode_channel &c) { return c.ignore(2) == 2; }, 0},
+    };
+    for (const between_case &between : betweens) {
+        SCOPED_TRACE(between.name);
+        for (size_t block : {0, 1, 3, 16, 4096}) {
+            SCOPED_TRACE(block);
+            bytes copy = data;
+            input_channel *source = block == 0
+                                        ? static_cast<input_channel *>(new array_input_channel(copy.data(), (int)copy.size()))
+                                        : new block_source(data, block, false);
+            decode_channel channel(source, nullptr);
+            decoder d(&channel);
+            for (size_t i = 0; i < records.size(); ++i) {
+                codable *o = nullptr;
+                d.decode_object(o);
+                ASSERT_EQ(0, d.get_error());
+                const pair *p = dynamic_cast<const pair *>(o);
+                ASSERT_NE(nullptr, p);
+                EXPECT_EQ(5 + 30 * i, p->get_y().length());
+                delete o;
+                EXPECT_EQ((zlong)ends[i] + ((zlong)between.counted - 2) * (zlong)i, d.get_bytes_read());
+                EXPECT_TRUE(between.read(channel));
+                zlong extra = (zlong)between.counted * (zlong)(i + 1) - 2 * (zlong)i;
+                EXPECT_EQ((zlong)ends[i] + extra, d.get_bytes_read());
+            }
+            EXPECT_EQ(-1, channel.read_byte());
+            EXPECT_EQ(0, channel.get_error());
+        }
     }
 }
 
@@ -782,7 +862,9 @@ std::string decode_run(decode_channel &channel, int records, variable_list *vars
 // text, fields missing or out of order, nested records, null records and
 // references. Read from memory, by reads alone, by split reads, through a
 // window that shows a few bytes at a time, with the first byte given back,
-// with a variable list; and cut at every byte.
+// with a variable list; from a source owned by the channel (its window held
+// from record to record) or lent to it (handed back after each record); and
+// cut at every byte.
 TEST(InPlaceDecoding, FieldsMatchEveryWayOfReading) {
     bytes pair_name = bytes_of("com.corvex.zq.cmObjects.Pair");
     auto record = [](const bytes &name, const bytes &fields) {
@@ -877,10 +959,18 @@ TEST(InPlaceDecoding, FieldsMatchEveryWayOfReading) {
                     decode_channel split(new chunked_input(text_part, std::vector<int>{2, 5, 1, 3, 64}), nullptr);
                     EXPECT_EQ(expected, decode_run(split, c.records, table)) << "split reads";
                 }
+                {
+                    array_input_channel lent_array(copy.empty() ? nullptr : copy.data(), (int)copy.size());
+                    lent_array.inhibit(1);
+                    decode_channel lent(&lent_array, nullptr);
+                    EXPECT_EQ(expected, decode_run(lent, c.records, table)) << "memory lent";
+                }
                 for (size_t block : {1, 4, 9}) {
                     block_source source(part, block);
                     decode_channel window(&source, nullptr);
                     EXPECT_EQ(expected, decode_run(window, c.records, table)) << "window of " << block;
+                    decode_channel owned(new block_source(part, block, false), nullptr);
+                    EXPECT_EQ(expected, decode_run(owned, c.records, table)) << "owned window of " << block;
                 }
                 if (!part.empty()) {
                     bytes rest(part.begin() + 1, part.end());

@@ -97,7 +97,7 @@ size_t allocated_bytes() {
 // A traced method of the given name, running `body` inside.
 void traced_call(const char *name, const std::function<void(q_entrypoint &)> &body) {
     TRACED(name, 5);
-    body(ztr_entry_);
+    body(ztr_scope_.entry());
 }
 
 void traced_leaf(const char *name) { TRACED(name, 5); }
@@ -314,6 +314,29 @@ TEST_F(ProfilerTest, TracedMethodsAreRecordedWithTheirCallers) {
                               "inner,,N,middle,outer\n"
                               "middle,,N,outer\n"
                               "outer,,N,\n"
+                              "\n") +
+                      end_line,
+                  normalise(read_file(path)));
+        return 0;
+    });
+}
+
+// A method opened before the profiler starts is neither recorded nor left:
+// only the methods entered after the start are on the stack.
+TEST_F(ProfilerTest, MethodOpenedBeforeTheStartIsNotLeft) {
+    EXPECT_CHILD_PASSES("profiler_enabled=1\n", [this] {
+        REQUIRE_PROFILING_ON();
+        std::string path;
+        traced_call("early", [&](q_entrypoint &) {
+            q_profiler::init();
+            path = profile_file();
+            traced_call("late", [](q_entrypoint &) { traced_leaf("inner"); });
+        });
+        traced_leaf("after");
+        q_profiler::finalize();
+        EXPECT_EQ(std::string("inner,,N,late\n"
+                              "late,,N,\n"
+                              "after,,N,\n"
                               "\n") +
                       end_line,
                   normalise(read_file(path)));
