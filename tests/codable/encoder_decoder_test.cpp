@@ -692,17 +692,24 @@ private:
     size_t shown = 0;
 };
 
+// Four pair records whose second texts grow by 30 units each: the later
+// ones outgrow a small source block.
+std::vector<bytes> growing_pair_records() {
+    std::vector<bytes> records;
+    for (int i = 0; i < 4; ++i) {
+        pair p(ustring(("x" + std::to_string(i)).c_str()), ustring(std::string(5 + 30 * i, 'y').c_str()));
+        records.push_back(encoded(&p));
+    }
+    return records;
+}
+
 }  // namespace
 
 // Bytes taken in place are handed to a lent source by the end of each
 // record: its owner reads on exactly after the record, and the next record
 // is read after what the owner took, whatever the source's block size.
 TEST(InPlaceDecoding, LentSourceStandsAfterEachRecord) {
-    std::vector<bytes> records;
-    for (int i = 0; i < 4; ++i) {
-        pair p(ustring(("x" + std::to_string(i)).c_str()), ustring(std::string(5 + 30 * i, 'y').c_str()));
-        records.push_back(encoded(&p));
-    }
+    const std::vector<bytes> records = growing_pair_records();
     bytes data;
     std::vector<size_t> ends;
     for (const bytes &r : records) {
@@ -733,11 +740,7 @@ TEST(InPlaceDecoding, LentSourceStandsAfterEachRecord) {
 // what is read through the channel between records, in any of its ways,
 // comes after each record, and the bytes read are counted exactly.
 TEST(InPlaceDecoding, OwnedSourceGoesOnAfterEachRecord) {
-    std::vector<bytes> records;
-    for (int i = 0; i < 4; ++i) {
-        pair p(ustring(("x" + std::to_string(i)).c_str()), ustring(std::string(5 + 30 * i, 'y').c_str()));
-        records.push_back(encoded(&p));
-    }
+    const std::vector<bytes> records = growing_pair_records();
     // Two bytes of the reader's own after each record.
     bytes data;
     std::vector<size_t> ends;
