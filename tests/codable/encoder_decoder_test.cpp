@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -703,6 +704,17 @@ std::vector<bytes> growing_pair_records() {
     return records;
 }
 
+// The next record is the i-th of growing_pair_records.
+void expect_growing_pair(decoder &d, size_t i) {
+    codable *o = nullptr;
+    d.decode_object(o);
+    std::unique_ptr<codable> owned(o);
+    ASSERT_EQ(0, d.get_error());
+    const pair *p = dynamic_cast<const pair *>(o);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(5 + 30 * i, p->get_y().length());
+}
+
 }  // namespace
 
 // Bytes taken in place are handed to a lent source by the end of each
@@ -722,13 +734,7 @@ TEST(InPlaceDecoding, LentSourceStandsAfterEachRecord) {
         decode_channel channel(&source, nullptr);
         decoder d(&channel);
         for (size_t i = 0; i < records.size(); ++i) {
-            codable *o = nullptr;
-            d.decode_object(o);
-            ASSERT_EQ(0, d.get_error());
-            const pair *p = dynamic_cast<const pair *>(o);
-            ASSERT_NE(nullptr, p);
-            EXPECT_EQ(5 + 30 * i, p->get_y().length());
-            delete o;
+            ASSERT_NO_FATAL_FAILURE(expect_growing_pair(d, i));
             EXPECT_EQ(ends[i], source.position());
             EXPECT_EQ(0xA5, source.read());
         }
@@ -786,13 +792,7 @@ TEST(InPlaceDecoding, OwnedSourceGoesOnAfterEachRecord) {
             decode_channel channel(source, nullptr);
             decoder d(&channel);
             for (size_t i = 0; i < records.size(); ++i) {
-                codable *o = nullptr;
-                d.decode_object(o);
-                ASSERT_EQ(0, d.get_error());
-                const pair *p = dynamic_cast<const pair *>(o);
-                ASSERT_NE(nullptr, p);
-                EXPECT_EQ(5 + 30 * i, p->get_y().length());
-                delete o;
+                ASSERT_NO_FATAL_FAILURE(expect_growing_pair(d, i));
                 EXPECT_EQ((zlong)ends[i] + ((zlong)between.counted - 2) * (zlong)i, d.get_bytes_read());
                 EXPECT_TRUE(between.read(channel));
                 zlong extra = (zlong)between.counted * (zlong)(i + 1) - 2 * (zlong)i;
