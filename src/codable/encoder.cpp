@@ -54,11 +54,7 @@ encoder &encoder::flush() {
 }
 
 void encoder::field_header(int id, int tag) {
-    if (unsigned char *p = room_for(3)) {
-        put_header(p, id, tag);
-        channel->took(3);
-        return;
-    }
+    if (field_in_place(id, tag, 0) != nullptr) return;
     channel->write_short(static_cast<short>(id));
     channel->write_byte(static_cast<unsigned char>(tag));
 }

@@ -65,49 +65,39 @@ public:
     // plain encode_channel with room for the whole field; else through the
     // channel's primitives. The bytes are the same either way.
     encoder &encode_boolean_field(int id, int value) {
-        if (unsigned char *p = room_for(4)) {
-            put_header(p, id, tag_boolean);
-            p[3] = static_cast<unsigned char>(value);
-            channel->took(4);
+        if (unsigned char *p = field_in_place(id, tag_boolean, 1)) {
+            p[0] = static_cast<unsigned char>(value);
             return *this;
         }
         return write_boolean_field(id, value);
     }
     encoder &encode_byte_field(int id, unsigned char value) {
-        if (unsigned char *p = room_for(4)) {
-            put_header(p, id, tag_byte);
-            p[3] = value;
-            channel->took(4);
+        if (unsigned char *p = field_in_place(id, tag_byte, 1)) {
+            p[0] = value;
             return *this;
         }
         return write_byte_field(id, value);
     }
     encoder &encode_byte_array_field(int id, unsigned char *data, int length);
     encoder &encode_short_field(int id, short value) {
-        if (unsigned char *p = room_for(5)) {
-            put_header(p, id, tag_short);
-            put_be16(p + 3, static_cast<unsigned short>(value));
-            channel->took(5);
+        if (unsigned char *p = field_in_place(id, tag_short, 2)) {
+            put_be16(p, static_cast<unsigned short>(value));
             return *this;
         }
         return write_short_field(id, value);
     }
     encoder &encode_integer_field(int id, int value) {
-        if (unsigned char *p = room_for(7)) {
-            put_header(p, id, tag_integer);
-            put_be32(p + 3, static_cast<zulong>(value));
-            channel->took(7);
+        if (unsigned char *p = field_in_place(id, tag_integer, 4)) {
+            put_be32(p, static_cast<zulong>(value));
             return *this;
         }
         return write_integer_field(id, value);
     }
     // 8 bytes: the 64-bit two's complement of the 32-bit value.
     encoder &encode_long_field(int id, zlong value) {
-        if (unsigned char *p = room_for(11)) {
-            put_header(p, id, tag_long);
-            std::memset(p + 3, value < 0 ? 0xFF : 0x00, 4);
-            put_be32(p + 7, static_cast<zulong>(value));
-            channel->took(11);
+        if (unsigned char *p = field_in_place(id, tag_long, 8)) {
+            std::memset(p, value < 0 ? 0xFF : 0x00, 4);
+            put_be32(p + 4, static_cast<zulong>(value));
             return *this;
         }
         return write_long_field(id, value);
@@ -143,6 +133,15 @@ private:
     static void put_header(unsigned char *p, int id, int tag) {
         put_be16(p, static_cast<unsigned short>(id));
         p[2] = static_cast<unsigned char>(tag);
+    }
+    // The header of a field of n value bytes written and counted in place;
+    // where its value goes, or null with nothing written.
+    unsigned char *field_in_place(int id, int tag, int n) {
+        unsigned char *p = room_for(3 + n);
+        if (p == nullptr) return nullptr;
+        put_header(p, id, tag);
+        channel->took(3 + n);
+        return p + 3;
     }
     // The fields through the channel's primitives.
     encoder &write_boolean_field(int id, int value);

@@ -816,15 +816,10 @@ int Persistent_Hashtable::update(const codable &key, const codable &value) {
         int r = update(key.clone(), value.clone());
         TRETURN(r);
     }
-    // The entry is read once the copy is made, and the old value freed once
-    // the slot is written: both are fetched from memory meanwhile (the
-    // first lines of the value, where a record's members lie).
-    __builtin_prefetch(e);
     codable *copy = value.clone();
     if (copy == nullptr) {
         TRETURN(0);
     }
-    for (int line = 0; line < 8; ++line) __builtin_prefetch(reinterpret_cast<const char *>(e->value) + 64 * line);
     int r = replace_value(e, *e->key, copy);
     TRETURN(r);
 }
