@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -36,6 +37,23 @@ enum { ok = 0, failed = 9, fatal = 10 };
 
 std::string text(const ustring &s) { return s.mbcs_str() != nullptr ? s.mbcs_str() : ""; }
 
+// An object's path in the local code set with every unit 0 kept as a NUL
+// byte, which the path checks refuse: the C text would end there, and
+// "ok\0x" would name "ok".
+std::string path_text(const ustring &s) {
+    zulong at = s.find((zunit)0);
+    if (at == ustring::npos) return text(s);
+    std::string t;
+    zulong from = 0;
+    for (;;) {
+        t += text(s.substr(from, at == ustring::npos ? ustring::npos : at - from));
+        if (at == ustring::npos) return t;
+        t += '\0';
+        from = at + 1;
+        at = s.find((zunit)0, from);
+    }
+}
+
 // ---- process-wide state: built on first use -----------------------------------
 
 struct kind_state {
@@ -55,6 +73,9 @@ struct kind_state {
     std::vector<std::string> pending_files, pending_dirs;
     int overflow = 0;
     int registered = 0;
+    // Directories made by a package's staging that its walk back has still
+    // to take: (package, path below the root).
+    std::vector<std::pair<std::string, std::string>> made_dirs;
 };
 
 kind_state &state() {
@@ -105,6 +126,7 @@ int root_fd() {
     drop_dir_cache();
     if (s.root_fd != -1) sys::close(s.root_fd);
     s.root_fd = -1;
+    if (r != s.root_open) s.made_dirs.clear();
     s.root_open = r;
     if (r.empty() || r[0] != '/') return -1;
     s.root_fd = sys::open(r.c_str(), O_RDONLY | O_DIRECTORY);
@@ -116,7 +138,7 @@ int root_fd() {
 // The components of a plain relative path; false for anything else.
 bool split_relative(const std::string &p, std::vector<std::string> &parts) {
     parts.clear();
-    if (p.empty() || p[0] == '/') return false;
+    if (p.empty() || p[0] == '/' || p.find('\0') != std::string::npos) return false;
     size_t pos = 0;
     for (;;) {
         size_t end = p.find('/', pos);
@@ -158,6 +180,14 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
     std::string dir;
     for (size_t i = 0; i < parts.size(); ++i) dir += (i ? "/" : "") + parts[i];
     out.dir = dir;
+    // The barrier and the clean-up name the file, its stage and its
+    // directories from the root in one call: what does not fit the
+    // system's limit would be written and then never made durable.
+    const size_t stage_size = sizeof ".ulvex-0123456789abcdef.stage" - 1;
+    if (dir.size() + 1 + std::max(out.leaf.size(), stage_size) >= PATH_MAX) {
+        why = "the path is longer than the system's path limit";
+        return walk_refused;
+    }
     kind_state &s = state();
     if (!parts.empty() && s.dir_fd != -1 && s.dir_key == dir && s.root_fd != -1 && root_path() == s.root_open) {
         // Still a linked directory: what it holds can only be reached below
@@ -422,6 +452,46 @@ int flush_at(int dfd, const std::string &name, int directory) {
     return r;
 }
 
+// The directories that the staging of a package made and its walk back is
+// to take. One holds the stages of other objects until their own turn,
+// which may come before or after: each discard takes every directory of
+// the package that is empty by then, deepest first.
+void note_made_directory(const std::string &package_key, const std::string &dir) {
+    kind_state &s = state();
+    for (const auto &m : s.made_dirs)
+        if (m.first == package_key && m.second == dir) return;
+    s.made_dirs.push_back({package_key, dir});
+}
+
+void remove_made_directories(const std::string &package_key) {
+    kind_state &s = state();
+    std::vector<std::string> mine;
+    for (const auto &m : s.made_dirs)
+        if (m.first == package_key) mine.push_back(m.second);
+    if (mine.empty()) return;
+    std::sort(mine.begin(), mine.end(), [](const std::string &a, const std::string &b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+    for (const std::string &d : mine) {
+        place p;
+        std::string why;
+        walk_result w = walk(d, 0, p, why);
+        int gone = w == walk_missing;
+        if (w == walk_ok) {
+            gone = sys::unlinkat(p.dfd, p.leaf.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+            if (gone) settle_dir(p);
+        }
+        // One that still holds something stays listed for a later discard.
+        if (!gone) continue;
+        for (size_t i = 0; i < s.made_dirs.size(); ++i)
+            if (s.made_dirs[i].first == package_key && s.made_dirs[i].second == d) {
+                s.made_dirs.erase(s.made_dirs.begin() + (long)i);
+                break;
+            }
+    }
+    drop_dir_cache();
+}
+
 }  // namespace
 
 // ---- host set-up --------------------------------------------------------------
@@ -598,7 +668,7 @@ int file_object::exists(int phase) {
     TRACED("file_object::exists", quiet_own_level);
     place p;
     std::string why;
-    if (walk(text(path), 0, p, why) != walk_ok) return 0;
+    if (walk(path_text(path), 0, p, why) != walk_ok) return 0;
     struct stat st;
     std::string name = phase == 2 && kind == regular ? stage_name(p.leaf, package) : p.leaf;
     if (sys::fstatat(p.dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
@@ -609,12 +679,12 @@ int file_object::is_identical(int phase) {
     TRACED("file_object::is_identical", quiet_own_level);
     place p;
     std::string why;
-    if (walk(text(path), 0, p, why) != walk_ok) return 0;
+    if (walk(path_text(path), 0, p, why) != walk_ok) return 0;
     std::string name = phase == 2 && kind == regular ? stage_name(p.leaf, package) : p.leaf;
     struct stat st;
     if (sys::fstatat(p.dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-    if (kind == directory) return S_ISDIR(st.st_mode) && (int)(st.st_mode & 07777) == (mode & 07777);
-    // A stage keeps 0600 until its commit.
+    // A stage keeps 0600, a directory its mode, until the commit.
+    if (kind == directory) return S_ISDIR(st.st_mode) && (phase == 2 || (int)(st.st_mode & 07777) == (mode & 07777));
     if (!S_ISREG(st.st_mode) || (phase != 2 && (int)(st.st_mode & 07777) != (mode & 07777))) return 0;
     if (size >= 0 && st.st_size != size) return 0;
     if (crc == -1) return 0;
@@ -635,7 +705,7 @@ int file_object::is_newer() {
 time_t file_object::load_modification_time() const {
     place p;
     std::string why;
-    if (walk(text(path), 0, p, why) != walk_ok) return 0;
+    if (walk(path_text(path), 0, p, why) != walk_ok) return 0;
     struct stat st;
     if (leaf_stat(p, st) != 1) return 0;
     return st.st_mtime;
@@ -645,7 +715,7 @@ int file_object::can_read() {
     TRACED("file_object::can_read", own_level);
     place p;
     std::string why;
-    walk_result w = walk(text(path), 0, p, why);
+    walk_result w = walk(path_text(path), 0, p, why);
     if (w != walk_ok) TRETURN(refused("cannot read", text(path), why));
     if (kind == directory) TRETURN(ok);
     int fd = sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY);
@@ -658,7 +728,7 @@ int file_object::check_add(int) {
     TRACED("file_object::check_add", own_level);
     place p;
     std::string why;
-    walk_result w = walk(text(path), 0, p, why);
+    walk_result w = walk(path_text(path), 0, p, why);
     if (w == walk_missing) TRETURN(ok);  // the directories will be made
     if (w != walk_ok) TRETURN(refused("cannot add", text(path), why));
     struct stat st;
@@ -678,7 +748,7 @@ int file_object::check_remove(int) {
     TRACED("file_object::check_remove", own_level);
     place p;
     std::string why;
-    walk_result w = walk(text(path), 0, p, why);
+    walk_result w = walk(path_text(path), 0, p, why);
     if (w == walk_missing) TRETURN(ok);
     if (w != walk_ok) TRETURN(refused("cannot remove", text(path), why));
     struct stat st;
@@ -754,7 +824,7 @@ int file_object::take_data(int fd, std::string &why) {
 
 int file_object::install(int staged_only) {
     TRACED("file_object::install", quiet_own_level);
-    std::string rel = text(path);
+    std::string rel = path_text(path);
     place p;
     std::string why;
     walk_result w = walk(rel, 1, p, why);
@@ -862,7 +932,7 @@ int file_object::install(int staged_only) {
 
 int file_object::commit_stage() {
     TRACED("file_object::commit_stage", own_level);
-    std::string rel = text(path);
+    std::string rel = path_text(path);
     place p;
     std::string why;
     if (walk(rel, 0, p, why) != walk_ok) return refused("cannot commit", rel, why);
@@ -886,26 +956,24 @@ int file_object::commit_stage() {
 
 int file_object::discard_stage(int with_directories) {
     TRACED("file_object::discard_stage", own_level);
-    std::string rel = text(path);
+    std::string rel = path_text(path);
     place p;
     std::string why;
     walk_result w = walk(rel, 0, p, why);
-    if (w == walk_missing) return ok;
-    if (w != walk_ok) return refused("cannot clean up", rel, why);
-    if (kind == regular) sys::unlinkat(p.dfd, stage_name(p.leaf, package).c_str(), 0);
-    if (with_directories && created > 0) {
-        // The directories that the staging made, deepest first, while empty.
+    if (w == walk_refused || w == walk_error) return refused("cannot clean up", rel, why);
+    if (w == walk_ok && kind == regular) sys::unlinkat(p.dfd, stage_name(p.leaf, package).c_str(), 0);
+    if (with_directories) {
+        std::string key = package != nullptr ? text(package->get_name()) + "\n" + text(package->get_version()) : "";
         std::vector<std::string> parts;
         split_relative(rel, parts);
-        size_t dirs = kind == directory ? parts.size() : parts.size() - 1;
-        int n = created;
-        drop_dir_cache();
-        for (size_t depth = dirs; depth > 0 && n > 0; --depth, --n) {
-            std::string d;
-            for (size_t i = 0; i < depth; ++i) d += (i ? "/" : "") + parts[i];
-            if (sys::unlinkat(root_fd(), d.c_str(), AT_REMOVEDIR) != 0) break;
+        const size_t dirs = kind == directory ? parts.size() : parts.size() - 1;
+        std::string d;
+        for (size_t depth = 1; depth <= dirs; ++depth) {
+            d += (depth > 1 ? "/" : "") + parts[depth - 1];
+            if ((int)(dirs - depth) < created) note_made_directory(key, d);
         }
         created = 0;
+        remove_made_directories(key);
     }
     return ok;
 }
@@ -919,7 +987,7 @@ int file_object::preparing() const {
 
 int file_object::make_directory(int phase) {
     TRACED("file_object::make_directory", own_level);
-    std::string rel = text(path);
+    std::string rel = path_text(path);
     place p;
     std::string why;
     walk_result w = walk(rel, 1, p, why);
@@ -932,6 +1000,9 @@ int file_object::make_directory(int phase) {
         if (sys::mkdirat(p.dfd, p.leaf.c_str(), 0700) != 0) return refused("cannot add", rel, std::strerror(errno));
         if (phase == 2) ++created;
     }
+    // A prepare shows nothing but its stages: the directory gets its mode
+    // at the commit, so that every way back finds the one it had.
+    if (phase == 2) return settle_created(p) && settle_dir(p) ? ok : failed;
     int fd = sys::openat(p.dfd, p.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd == -1) return refused("cannot add", rel, std::strerror(errno));
     int r = sys::fchmod(fd, (mode_t)(mode & 07777)) == 0 ? ok : failed;
@@ -971,7 +1042,7 @@ int file_object::remove(int phase) {
     }
     if (phase == 6 || phase > 7) return ok;  // removal happens in the do phase or the commit
     if (phase == 7) return exists(1) ? failed : ok;
-    std::string rel = text(path);
+    std::string rel = path_text(path);
     place p;
     std::string why;
     walk_result w = walk(rel, 0, p, why);
@@ -999,7 +1070,7 @@ int file_object::remove(int phase) {
 
 cm_object *file_object::get_undo_object() {
     TRACED("file_object::get_undo_object", own_level);
-    std::string rel = text(path);
+    std::string rel = path_text(path);
     place p;
     std::string why;
     result = failed;

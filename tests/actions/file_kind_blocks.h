@@ -90,21 +90,15 @@ inline zlong crc_of(const std::string &s) {
     return (zlong)crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(s.data()), (uInt)s.size());
 }
 
-// A file object made by the plug-in's factory and filled from its record.
-inline cm_object *make_object(const file_spec &f) {
-    codable *c = api().make();
-    cm_object *o = dynamic_cast<cm_object *>(c);
-    if (o == nullptr) {
-        delete c;
-        return nullptr;
-    }
-    // The codable's field 0, the object's 100 to 102, the kind's 200 to 207.
-    std::vector<unsigned char> wire = encode_with([&](encoder &e) {
+// The wire fields of a file object of the record, under `path`: the
+// codable's field 0, the object's 100 to 102, the kind's 200 to 207.
+inline std::vector<unsigned char> object_wire(const file_spec &f, const ustring &path) {
+    return encode_with([&](encoder &e) {
         e.encode_integer_field(0, 1);
         e.encode_object_field(100, nullptr);
         e.encode_integer_field(101, f.ref_count);
         e.encode_boolean_field(102, f.shared);
-        e.encode_string_field(200, ustring(f.path.c_str()));
+        e.encode_string_field(200, path);
         e.encode_integer_field(201, f.kind);
         e.encode_integer_field(202, f.mode);
         e.encode_integer_field(203, f.kind == 0 ? (int)f.data.size() : -1);
@@ -113,11 +107,24 @@ inline cm_object *make_object(const file_spec &f) {
         e.encode_string_field(206, ustring(""));
         e.encode_integer_field(207, 0);
     });
+}
+
+// A file object made by the plug-in's factory and decoded from `wire`.
+inline cm_object *object_of_wire(std::vector<unsigned char> wire) {
+    codable *c = api().make();
+    cm_object *o = dynamic_cast<cm_object *>(c);
+    if (o == nullptr) {
+        delete c;
+        return nullptr;
+    }
     decode_channel channel(new array_input_channel(wire.data(), (int)wire.size()), nullptr);
     decoder d(&channel);
     o->decode_object(d, 1);
     return o;
 }
+
+// A file object made by the plug-in's factory and filled from its record.
+inline cm_object *make_object(const file_spec &f) { return object_of_wire(object_wire(f, ustring(f.path.c_str()))); }
 
 // A package block: "SoftwarePackage" with the encoded package, then one
 // member per file with data, in order.

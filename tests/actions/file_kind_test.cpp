@@ -321,6 +321,109 @@ TEST_F(FileKind, APathAfterSubstitutionIsCheckedToo) {
     EXPECT_TRUE(ulvex_test::entry_names(outside).empty());
 }
 
+// A path with a unit 0 inside, in either wire form (the modified C0 80 and
+// a plain 00 byte), would name the file before it ("ok"): it is refused,
+// and its member is passed over.
+TEST_F(FileKind, APathWithANulInsideIsRefused) {
+    ustring with_nul("ok");
+    with_nul += (zunit)0;
+    with_nul += "evil";
+    const file_spec evil = {"ok", 0, 0644, "evil"}, after = {"after.txt", 0, 0644, "fine"};
+    for (int plain_zero : {0, 1}) {
+        SCOPED_TRACE(plain_zero ? "00" : "C0 80");
+        std::vector<unsigned char> wire = object_wire(evil, with_nul);
+        const unsigned char modified[] = {'o', 'k', 0xC0, 0x80};
+        auto at = std::search(wire.begin(), wire.end(), modified, modified + 4);
+        ASSERT_NE(wire.end(), at);
+        if (plain_zero) {
+            // One byte less, and the string's 2-byte length before it.
+            at = wire.erase(at + 3) - 3;
+            ASSERT_EQ(8, *(at - 1));
+            *(at - 1) = 7;
+            at[2] = 0;
+        }
+        cm_object *o = object_of_wire(wire);
+        ASSERT_NE(nullptr, o);
+        ASSERT_EQ(7u, o->get_name().length());
+        EXPECT_EQ(0, o->get_name()[2]);
+        cm_package pkg;
+        pkg.set_name(ustring("p1"));
+        pkg.set_version(ustring("1.0"));
+        pkg.set_stop_on_failure(0);
+        pkg.add(new cm_add_object(o), nullptr);
+        pkg.add(new cm_add_object(make_object(after)), nullptr);
+        std::string left;
+        run(pkg, {evil, after}, 1, 1, &left);
+        EXPECT_EQ(9, (int)static_cast<cm_command *>(pkg.get_list_ptr()->first())->get_result());
+        EXPECT_EQ((std::vector<std::string>{"after.txt"}), ulvex_test::entry_names(root));
+        EXPECT_EQ("fine", read_file(in_root("after.txt")));
+        EXPECT_EQ("", left);
+        ::unlink(in_root("after.txt").c_str());
+    }
+}
+
+// A path that the system cannot name from the root in one call is refused
+// before anything is written, in both flush modes; a long one that fits is
+// installed, made durable and removed.
+TEST_F(FileKind, APathBeyondTheSystemsLimitIsRefusedBeforeAnythingIsWritten) {
+    auto deep = [](int dirs) {
+        std::string p;
+        for (int i = 0; i < dirs; ++i) p += std::string(200, (char)('a' + i)) + "/";
+        return p + "f.txt";
+    };
+    const std::string too_long = deep(21), fits = deep(19);
+    ASSERT_GE(too_long.size(), (size_t)PATH_MAX);
+    for (const char *sync : {"batch", "each"}) {
+        SCOPED_TRACE(sync);
+        api().set_sync(sync);
+        const std::vector<file_spec> files = {{too_long, 0, 0644, "deep"}, {"after.txt", 0, 0644, "fine"}};
+        auto pkg = package("p1", files);
+        pkg->set_stop_on_failure(0);
+        run(*pkg, files, 1, 1);
+        EXPECT_EQ(9, (int)static_cast<cm_command *>(pkg->get_list_ptr()->first())->get_result());
+        EXPECT_EQ((std::vector<std::string>{"after.txt"}), ulvex_test::entry_names(root));
+        EXPECT_EQ(1, api().sync());
+        ::unlink(in_root("after.txt").c_str());
+
+        const std::vector<file_spec> one = {{fits, 0, 0644, "deep"}};
+        auto ok = package("p2", one);
+        ASSERT_EQ(0, run(*ok, one, 1, 1));
+        EXPECT_EQ("deep", read_file(in_root(fits)));
+        EXPECT_EQ(1, api().sync());
+        ok->reset_command_status();
+        ok->do_execute(2, 1);
+        EXPECT_EQ(0, (int)ok->get_result());
+        EXPECT_FALSE(ulvex_test::present(in_root(fits)));
+        EXPECT_EQ(1, api().sync());
+        ulvex_test::remove_tree(in_root(fits.substr(0, 200)));
+    }
+    api().set_sync("batch");
+}
+
+// The directories that a prepare made for several stages go with the walk
+// back whichever stage goes first: the list walked either way.
+TEST_F(FileKind, TheWalkBackTakesADirectoryMadeForSeveralStages) {
+    std::vector<file_spec> files = {
+        {"lib/a.so", 0, 0644, "a"}, {"lib/b.so", 0, 0644, "b"},     {"opt/x/y/one", 0, 0644, "1"},
+        {"opt/x/two", 0, 0644, "2"}, {"opt/three", 0, 0644, "3"},   {"var", 1, 0750, ""},
+        {"var/state", 0, 0600, "s"},
+    };
+    for (int backwards : {0, 1}) {
+        SCOPED_TRACE(backwards ? "backwards" : "forwards");
+        std::vector<file_spec> order = files;
+        if (backwards) std::reverse(order.begin(), order.end());
+        auto pkg = package("p1", order);
+        ASSERT_EQ(0, run(*pkg, order, 1, 2));
+        EXPECT_EQ((std::vector<std::string>{"lib", "opt", "var"}), ulvex_test::entry_names(root));
+        for (int phase : {2, 8}) {
+            pkg->reset_command_status();
+            pkg->do_execute(2, phase);
+            ASSERT_EQ(0, (int)pkg->get_result()) << phase;
+            EXPECT_TRUE(ulvex_test::entry_names(root).empty()) << phase;
+        }
+    }
+}
+
 TEST_F(FileKind, DirectoriesAndRemoval) {
     std::vector<file_spec> files = {{"share", 1, 0750, ""}, {"share/doc.txt", 0, 0644, "doc"}};
     auto pkg = package("p1", files);
