@@ -8,7 +8,9 @@
 // substitution it must be a plain relative path: no leading '/', no empty,
 // "." or ".." component; it is walked component by component with openat
 // and O_NOFOLLOW from a descriptor of the root, so a symbolic link anywhere
-// below the root (the last component included) refuses the operation.
+// below the root (the last component included) refuses the operation. A
+// path with a NUL inside, or one that the system could not name from the
+// root in one call (its path limit), is refused as well.
 //
 // Data. A file's bytes are the member of the package data stream named by
 // its path; a directory has no member. A file is installed atomically: its
@@ -20,8 +22,11 @@
 // the same file. In the prepare phase the bytes are staged
 // under a name of the package's own in the target directory (the
 // directories it needs are made and counted); the stage outlives the
-// prepare and its cleanup. The commit renames the stage over the target;
-// the rollback's walk back discards it and the directories it made.
+// prepare and its cleanup. A directory gets its mode at the commit too: a
+// prepare changes nothing else that a user sees. The commit renames the
+// stage over the target; the rollback's walk back discards it and the
+// directories it made, the last of their stages taking them, in whatever
+// order the walk comes.
 //
 // Undo. The undo object of a file that exists keeps a copy of its bytes in
 // the copies directory (setting "file_kind_copies", else "backup_dir"), by a
