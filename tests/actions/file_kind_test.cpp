@@ -424,6 +424,22 @@ TEST_F(FileKind, TheWalkBackTakesADirectoryMadeForSeveralStages) {
     }
 }
 
+// A walk back killed after it took the deepest directory made for a stage
+// is run again: the directories above it go then.
+TEST_F(FileKind, AWalkBackRunAgainTakesTheDirectoriesAKillLeft) {
+    const std::vector<file_spec> files = {{"opt/x/y/one", 0, 0644, "1"}};
+    auto pkg = package("p1", files);
+    ASSERT_EQ(0, run(*pkg, files, 1, 2));
+    const std::vector<std::string> stage = ulvex_test::entry_names(in_root("opt/x/y"), ".ulvex-");
+    ASSERT_EQ(1u, stage.size());
+    ASSERT_EQ(0, ::unlink(in_root("opt/x/y/" + stage[0]).c_str()));
+    ASSERT_EQ(0, ::rmdir(in_root("opt/x/y").c_str()));
+    pkg->reset_command_status();
+    pkg->do_execute(2, 2);
+    EXPECT_EQ(0, (int)pkg->get_result());
+    EXPECT_TRUE(ulvex_test::entry_names(root).empty());
+}
+
 TEST_F(FileKind, DirectoriesAndRemoval) {
     std::vector<file_spec> files = {{"share", 1, 0750, ""}, {"share/doc.txt", 0, 0644, "doc"}};
     auto pkg = package("p1", files);
