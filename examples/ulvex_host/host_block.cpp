@@ -352,7 +352,7 @@ bool read_records(const std::string &block, std::vector<member_record> &members,
 }
 
 // Whether an object of the file kind reads a member: a regular file does, a
-// directory does not. The kind is known to the host only through its wire
+// directory (or an object without a path, as the kind skips it) does not. The kind is known to the host only through its wire
 // fields (those that build writes), read from a copy without its package.
 bool reads_member(const cm_object &object) {
     if (std::strcmp(object.codable_name(), "com.corvex.zq.cmObjects.CmFile") != 0) return false;
@@ -381,7 +381,7 @@ bool reads_member(const cm_object &object) {
     delete package;
     // Anything but a directory is taken to read one: a block that lacks it
     // is refused rather than failing half-way.
-    return d.get_error() != 0 || kind != 1;
+    return d.get_error() != 0 || (kind != 1 && !path.empty());
 }
 
 // The members that the install's walk reads, in its order: one per add
