@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,7 @@
 
 #include "base/sys_calls.h"
 #include "actions/cm_add_object.h"
+#include "actions/cm_composite_command.h"
 #include "actions/cm_object.h"
 #include "codable/array_input_channel.h"
 #include "codable/array_output_channel.h"
@@ -19,6 +21,7 @@
 #include "codable/decoder.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
+#include "codable/vector.h"
 #include "config/library_loader.h"
 #include "fs/file_input_channel.h"
 #include "fs/zq_pathname.h"
@@ -31,6 +34,8 @@
 #include "text/ustring.h"
 #include "zip/CRC32.h"
 #include "zip/zip_entry.h"
+#include "zip/zip_file.h"
+#include "zip/zip_format.h"
 #include "zip/zipping_channel.h"
 #include "zip/unzipping_channel.h"
 
@@ -80,18 +85,6 @@ bool walk(const std::string &dir, const std::string &prefix, std::vector<tree_en
     }
     return true;
 }
-
-// The library binds every decoded package to the process's dynamic
-// variable list: unbind before deleting it.
-struct package_holder {
-    cm_package *p = nullptr;
-    ~package_holder() {
-        if (p != nullptr) {
-            dynamic_variable_list::set_package(nullptr);
-            delete p;
-        }
-    }
-};
 
 // Size and CRC-32 of a file's bytes, as its member will carry them.
 bool measure(const std::string &path, long long &size, zlong &crc) {
@@ -251,7 +244,163 @@ bool build_block(const std::string &dir, const std::string &block, const std::st
     return true;
 }
 
-bool check_block(const std::string &block, const progress_fn &progress, block_info &info, block_error &err) {
+void package_release::operator()(cm_package *p) const {
+    if (p == nullptr) return;
+    p->set_input_channel(nullptr);
+    dynamic_variable_list::set_package(nullptr);
+    delete p;
+}
+
+namespace {
+
+// One member as the central directory gives it.
+struct member_record {
+    std::string name;
+    uint32_t crc;
+    uint32_t csize;
+    uint32_t size;
+};
+
+// Names the reader refuses to put under a directory, and the file kind too:
+// empty, holding a NUL, absolute, with a drive letter or a ".." component
+// (either separator).
+bool name_is_unsafe(const std::string &n) {
+    if (n.empty() || n.find('\0') != std::string::npos) return true;
+    if (n[0] == '/' || n[0] == '\\') return true;
+    if (n.size() > 1 && n[1] == ':' && ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z'))) return true;
+    size_t start = 0;
+    for (;;) {
+        size_t end = n.find_first_of("/\\", start);
+        if (n.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+// The end record, the central directory and the local headers, read
+// without the members' data: members holds the directory's records once
+// they all agree. False with err set.
+bool read_records(const std::string &block, std::vector<member_record> &members, block_error &err) {
+    using namespace zip_format;
+    zip_file z(block.c_str());
+    if (z.get_handle() == -1) {
+        err = {block_error::missing, "cannot read the block " + block + ": " + std::strerror(errno)};
+        return false;
+    }
+    auto damaged = [&](const std::string &why) {
+        err = {block_error::damaged, block + " is damaged: " + why};
+        return false;
+    };
+    if (z.readCEN() != 1) return damaged("its end record or central directory is missing or cut");
+    const zip_file::end_record &end = z.get_end_record();
+    std::unique_ptr<vector> cen(z.getCEN());
+    if (cen == nullptr) {
+        err = {block_error::failed, "no memory for the central directory of " + block};
+        return false;
+    }
+    if (end.disk != 0 || end.cen_disk != 0) return damaged("its end record speaks of other disks");
+    if (end.disk_count != end.count) return damaged("the two counts of records in its end record disagree");
+    if ((zulong)cen->size() != end.count || end.cen_used != end.cen_size)
+        return damaged("its central directory does not hold the " + std::to_string((unsigned long)end.count) +
+                       " records its end record counts");
+    if (cen->size() == 0) return damaged("it has no members");
+    std::vector<unsigned char> header;
+    int64_t at = 0;  // where the next local header must begin
+    for (int i = 0; i < cen->size(); ++i) {
+        const zip_entry *e = static_cast<const zip_entry *>((*cen)[i]);
+        member_record m{e->get_name() != nullptr ? e->get_name() : "", (uint32_t)e->get_crc(),
+                        (uint32_t)e->get_csize(), (uint32_t)e->get_size()};
+        const std::string which = "member " + std::to_string(i + 1) + " (" + m.name + ")";
+        if ((int64_t)(uint32_t)e->get_offset() != at)
+            return damaged(which + " does not begin where the one before it ends");
+        header.resize(LOCHDR + m.name.size());
+        if (!z.move_from_start((zulong)at) || !z.read(reinterpret_cast<char *>(header.data()), (zulong)header.size()) ||
+            (size_t)z.get_bytes_read() != header.size())
+            return damaged(which + ": its local header cannot be read");
+        const unsigned char *h = header.data();
+        int flag = (int)get16(h + 6);
+        int method = (int)get16(h + 8);
+        if (get32(h) != LOCSIG || get16(h + 26) != m.name.size() ||
+            std::memcmp(h + LOCHDR, m.name.data(), m.name.size()) != 0 || flag != e->get_flag() ||
+            method != e->get_method())
+            return damaged(which + ": its local header does not agree with the central directory");
+        if (flag & FLAG_ENCRYPTED || (method != STORED && method != DEFLATED)) {
+            err = {block_error::refused, block + " is refused: " + which + " is encrypted or packed in a way"
+                                                                       " the reader does not take"};
+            return false;
+        }
+        bool descriptor = (flag & FLAG_DESCRIPTOR) != 0;
+        // Without a descriptor the header carries the values; a stored
+        // member's size always comes from it.
+        if ((!descriptor && (get32(h + 14) != m.crc || get32(h + 18) != m.csize || get32(h + 22) != m.size)) ||
+            (descriptor && method == STORED && get32(h + 22) != m.size))
+            return damaged(which + ": its local header does not agree with the central directory");
+        at += LOCHDR + (int64_t)m.name.size() + (int64_t)get16(h + 28) + m.csize;
+        if (descriptor) {
+            unsigned char d[EXTHDR];
+            if (at + EXTHDR > (int64_t)end.cen_offset || !z.move_from_start((zulong)at) ||
+                !z.read(reinterpret_cast<char *>(d), EXTHDR) || z.get_bytes_read() != EXTHDR || get32(d) != EXTSIG ||
+                get32(d + 4) != m.crc || get32(d + 8) != m.csize || get32(d + 12) != m.size)
+                return damaged(which + ": its data descriptor does not agree with the central directory");
+            at += EXTHDR;
+        }
+        if (at > (int64_t)end.cen_offset) return damaged(which + " runs into the central directory");
+        members.push_back(std::move(m));
+    }
+    if (at != (int64_t)end.cen_offset) return damaged("its central directory does not begin where the last member ends");
+    return true;
+}
+
+// Whether an object of the file kind reads a member: a regular file does, a
+// directory (or an object without a path, as the kind skips it) does not. The kind is known to the host only through its wire
+// fields (those that build writes), read from a copy without its package.
+bool reads_member(const cm_object &object) {
+    if (std::strcmp(object.codable_name(), "com.corvex.zq.cmObjects.CmFile") != 0) return false;
+    std::unique_ptr<codable> copy(object.clone());
+    cm_object *alone = dynamic_cast<cm_object *>(copy.get());
+    if (alone == nullptr) return true;
+    alone->set_package(nullptr);
+    array_output_channel wire(256);
+    {
+        encode_channel channel(&wire);
+        encoder en(&channel);
+        alone->encode_object(en);
+        en.flush();
+    }
+    decode_channel channel(new array_input_channel(wire.get_buffer(), (int)wire.get_index()), nullptr);
+    decoder d(&channel);
+    int version = 0, ref_count = 0, shared = 0, kind = -1;
+    codable *package = nullptr;
+    ustring path;
+    d.decode_integer_field(0, version);
+    d.decode_object_field(100, package);
+    d.decode_integer_field(101, ref_count);
+    d.decode_boolean_field(102, shared);
+    d.decode_string_field(200, path);
+    d.decode_integer_field(201, kind);
+    delete package;
+    // Anything but a directory is taken to read one: a block that lacks it
+    // is refused rather than failing half-way.
+    return d.get_error() != 0 || (kind != 1 && !path.empty());
+}
+
+// The members that the install's walk reads, in its order: one per add
+// action whose object has data, depth first through the composites.
+void members_read(list &actions, std::vector<std::string> &names) {
+    for (newlink *n = actions.first(); n != actions.end(); n = n->next) {
+        if (auto *add = dynamic_cast<cm_add_object *>(n)) {
+            if (add->get_object() != nullptr && reads_member(*add->get_object()))
+                names.push_back(text_of(add->get_object()->get_name()));
+        } else if (auto *composite = dynamic_cast<cm_composite_command *>(n)) {
+            members_read(*composite->get_list_ptr(), names);
+        }
+    }
+}
+
+}  // namespace
+
+bool check_block(const std::string &block, bool read_data, const progress_fn &progress, block_info &info,
+                 block_error &err, checked_block &checked) {
     struct stat st;
     if (::stat(block.c_str(), &st) != 0) {
         err = {block_error::missing, "no block at " + block + ": " + std::strerror(errno)};
@@ -261,52 +410,68 @@ bool check_block(const std::string &block, const progress_fn &progress, block_in
         err = {block_error::missing, block + " is not a file"};
         return false;
     }
-    package_holder package;
-    {
-        sp_object sp;
-        if (sp.decode(package.p, zq_pathname(block.c_str()), 0, sp_object::SP_OR_SPB) != sp_object::success ||
-            package.p == nullptr) {
-            if (sp.get_bad_signature())
-                err = {block_error::refused, block + " is refused: its first member is not a software package"};
-            else
-                err = {block_error::damaged, block + " is damaged: its package does not decode"
-                                                     " (or a kind it names has no plug-in in libs.zrp)"};
+    std::vector<member_record> members;
+    if (!read_records(block, members, err)) return false;
+    for (const member_record &m : members) {
+        if (name_is_unsafe(m.name)) {
+            err = {block_error::refused, block + " is refused: the member name '" + m.name + "' is unsafe"};
             return false;
         }
     }
-    info.name = text_of(package.p->get_name());
-    info.version = text_of(package.p->get_version());
-    info.actions = package.p->get_list_ptr()->size();
 
-    // The members behind the package, each read to its end.
-    std::unique_ptr<unzipping_channel> zip(new unzipping_channel(new file_input_channel(zq_pathname(block.c_str()))));
-    if (zip->get_error() != 0 || zip->get_next_entry() == nullptr) {
-        err = {block_error::damaged, block + " is damaged: no first member"};
+    checked.data.reset(new unzipping_channel(new file_input_channel(zq_pathname(block.c_str()))));
+    cm_package *decoded = nullptr;
+    sp_object sp;
+    if (checked.data->get_error() != 0 || checked.data->get_next_entry() == nullptr ||
+        sp.decode(decoded, checked.data.get(), 1, sp_object::SP_OR_SPB) != sp_object::success || decoded == nullptr) {
+        if (sp.get_bad_signature())
+            err = {block_error::refused, block + " is refused: its first member is not a software package"};
+        else
+            err = {block_error::damaged, block + " is damaged: its package does not decode"
+                                                 " (or a kind it names has no plug-in in libs.zrp)"};
         return false;
     }
-    std::vector<unsigned char> buffer(65536);
-    while (zip->read(buffer.data(), (int)buffer.size()) > 0) {
-    }
-    long members = 0;
-    long long bytes = 0;
-    for (;;) {
-        zip_entry *e = zip->get_next_entry();
-        if (e == nullptr) break;
-        std::string member = text_of(e->get_name());
-        int n;
-        while ((n = zip->read(buffer.data(), (int)buffer.size())) > 0) bytes += n;
-        if (zip->get_error() != 0) {
-            err = {block_error::damaged, block + " is damaged: member " + member + " does not check"};
+    checked.package.reset(decoded);
+    info.name = text_of(decoded->get_name());
+    info.version = text_of(decoded->get_version());
+    info.actions = decoded->get_list_ptr()->size();
+    info.members = (long)members.size() - 1;
+    info.bytes = 0;
+    for (size_t i = 1; i < members.size(); ++i) info.bytes += members[i].size;
+
+    // The walk takes the members one after the other, each by its name;
+    // members after the last one it takes are not read.
+    std::vector<std::string> wanted;
+    members_read(*decoded->get_list_ptr(), wanted);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        std::string why;
+        if (i + 1 >= members.size())
+            why = "the file " + wanted[i] + " has no member";
+        else if (wanted[i] != members[i + 1].name)
+            why = "the file " + wanted[i] + " has no member in its place (member " + std::to_string(i + 2) + " is " +
+                  members[i + 1].name + ")";
+        if (!why.empty()) {
+            err = {block_error::refused, block + " is refused: " + why};
             return false;
         }
-        ++members;
-        if (progress) progress(members, 0);
     }
-    if (zip->get_error() != 0) {
-        err = {block_error::damaged, block + " is damaged after member " + std::to_string(members)};
+    if (!read_data) return true;
+
+    // Each member read to its end: the reader checks its size and CRC-32.
+    unzipping_channel &zip = *checked.data;
+    std::vector<unsigned char> buffer(65536);
+    long done = 0;
+    for (size_t i = 1; i < members.size(); ++i) {
+        if (zip.get_next_entry() == nullptr) break;
+        while (zip.read(buffer.data(), (int)buffer.size()) > 0) {
+        }
+        if (zip.get_error() != 0) break;
+        ++done;
+        if (progress) progress(done, info.members);
+    }
+    if (done != info.members || zip.get_error() != 0) {
+        err = {block_error::damaged, block + " is damaged: member " + members[done + 1].name + " does not check"};
         return false;
     }
-    info.members = members;
-    info.bytes = bytes;
     return true;
 }

@@ -1,10 +1,14 @@
 // Package blocks: building one from a directory tree through the library's
-// package classes and zip writer, and checking one through its reader.
+// package classes and zip writer, and checking one through its central
+// directory reader and its reader.
 #ifndef ULVEX_HOST_BLOCK_H
 #define ULVEX_HOST_BLOCK_H
 
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "zip/unzipping_channel.h"
 
 // Members done of total (total 0 when not known yet).
 typedef std::function<void(long done, long total)> progress_fn;
@@ -34,8 +38,32 @@ struct block_error {
 bool build_block(const std::string &dir, const std::string &block, const std::string &name,
                  const std::string &version, const progress_fn &progress, block_info &info, block_error &err);
 
-// Decodes the package of the block and reads every further member to its
-// end, so that each member's size and CRC-32 are checked.
-bool check_block(const std::string &block, const progress_fn &progress, block_info &info, block_error &err);
+class cm_package;
+
+// A decoded package is bound to the process's dynamic variable list and
+// may hold a data stream: both are let go before it is deleted.
+struct package_release {
+    void operator()(cm_package *p) const;
+};
+typedef std::unique_ptr<cm_package, package_release> package_ptr;
+
+// A block that passed check_block: its package, decoded as an install
+// decodes it, and the block's data stream just past the package's member.
+struct checked_block {
+    std::unique_ptr<unzipping_channel> data;
+    package_ptr package;  // goes first: it may point at data
+};
+
+// Checks the block from its records and names, without its members' data:
+// the end record and the central directory are whole, each member's local
+// header (and descriptor) agrees with its directory record, the members lie
+// end to end from the first byte up to the directory, no member name is
+// unsafe, the first member decodes to a package, and the members behind it
+// begin with the ones its file actions read, in the order the walk reads
+// them. With read_data every further member is then read to its end as
+// well, so that its size and CRC-32 are checked (an install leaves that to
+// its own single pass).
+bool check_block(const std::string &block, bool read_data, const progress_fn &progress, block_info &info,
+                 block_error &err, checked_block &checked);
 
 #endif

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -35,13 +33,11 @@ std::string working_directory() {
 
 namespace {
 
-// Reads the table at path without its lock (the caller holds it, or path is
-// a private copy).
-bool read_catalog(const std::string &path, const std::string &shown, std::vector<catalog_line> &lines,
-                  std::string &reason) {
+// Reads the table at path without its lock (the caller holds it).
+bool read_catalog(const std::string &path, std::vector<catalog_line> &lines, std::string &reason) {
     Persistent_Hashtable table(zq_pathname(path.c_str()), 0);
     if (table.get_error() != Persistent_Hashtable::err_none) {
-        reason = "the catalogue " + shown + " cannot be loaded (error " + std::to_string(table.get_error()) + ")";
+        reason = "the catalogue " + path + " cannot be loaded (error " + std::to_string(table.get_error()) + ")";
         return false;
     }
     Keyslist entries(table.get_table(), table.get_length());
@@ -73,58 +69,39 @@ bool read_catalog(const std::string &path, const std::string &shown, std::vector
     return true;
 }
 
-// Copies the file at from into a new private directory; the copy's path,
-// or empty. The directory is the caller's to remove.
-std::string private_copy(const std::string &from, std::string &dir) {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string base = (tmp != nullptr && *tmp != 0 ? std::string(tmp) : std::string("/tmp")) + "/ulvex_host.XXXXXX";
-    std::vector<char> name(base.begin(), base.end());
-    name.push_back(0);
-    if (::mkdtemp(name.data()) == nullptr) return "";
-    dir = name.data();
-    std::string to = dir + "/catalog";
-    FILE *in = std::fopen(from.c_str(), "rb");
-    FILE *out = in != nullptr ? std::fopen(to.c_str(), "wb") : nullptr;
-    bool ok = in != nullptr && out != nullptr;
-    char buffer[65536];
-    size_t n;
-    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = std::fwrite(buffer, 1, n, out) == n;
-    if (in != nullptr && std::ferror(in)) ok = false;
-    if (in != nullptr) std::fclose(in);
-    if (out != nullptr && std::fclose(out) != 0) ok = false;
-    return ok ? to : "";
-}
-
 }  // namespace
 
-bool list_catalog(const std::string &path, int wait_seconds, std::vector<catalog_line> &lines, bool &busy,
-                  std::string &reason) {
-    busy = false;
+bool list_catalog(const std::string &path, int wait_seconds, std::vector<catalog_line> &lines, std::string &reason) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return true;
-        reason = "cannot read the catalogue " + path + ": " + std::strerror(errno);
+        int e = errno;
+        // A file not made yet is an empty catalogue; a directory that is not
+        // there is a wrong path.
+        size_t slash = path.find_last_of('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat ds;
+        if (e == ENOENT && ::stat(dir.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode)) return true;
+        if (e == ENOENT)
+            reason = "the catalogue " + path + " cannot be: its directory " + dir + " is not there";
+        else
+            reason = "cannot read the catalogue " + path + ": " + std::strerror(e);
         return false;
     }
-    // The table's own lock (the same name and directory as the table uses).
+    // Opening a table may finish a compaction that a crash cut short: it is
+    // read under its own lock (the same name and directory as the table
+    // uses), and a catalogue in another process's hands is not shown half-way.
     semaphore lock(zq_pathname(path.c_str()).to_string(), 0, base_configuration().get_work_directory());
     int r = lock.wait2(wait_seconds < 1 ? 1 : wait_seconds);
-    if (r == 0) {
-        bool ok = read_catalog(path, path, lines, reason);
-        lock.signal();
-        return ok;
+    if (r == 1) {
+        reason = "the catalogue " + path + " is locked by another process";
+        return false;
     }
-    // In use: a copy shows what is committed; whatever its opening repairs
-    // is repaired in the copy only.
-    busy = true;
-    std::string dir;
-    std::string copy = private_copy(path, dir);
-    bool ok = !copy.empty() && read_catalog(copy, path, lines, reason);
-    if (copy.empty()) reason = "the catalogue " + path + " is in use and cannot be copied";
-    if (!dir.empty()) {
-        ::unlink((dir + "/catalog").c_str());
-        ::rmdir(dir.c_str());
+    if (r != 0) {
+        reason = "the lock of the catalogue " + path + " cannot be taken";
+        return false;
     }
+    bool ok = read_catalog(path, lines, reason);
+    lock.signal();
     return ok;
 }
 

@@ -29,14 +29,12 @@ struct catalog_line {
 };
 
 // The entries of the catalogue file, sorted by name and version; an absent
-// file is an empty catalogue (and is not created). Opening a table may
-// finish a compaction that a crash cut short, so the file is read under its
-// lock (tried for wait_seconds); when another process holds it, a copy of
-// the file is read instead and `busy` is set: what it shows is what was
-// committed when the copy was taken. False with reason set when the file
-// cannot be loaded.
-bool list_catalog(const std::string &path, int wait_seconds, std::vector<catalog_line> &lines, bool &busy,
-                  std::string &reason);
+// file in an existing directory is an empty catalogue (and is not created).
+// Opening a table may finish a compaction that a crash cut short, so the
+// file is read under its lock (tried for wait_seconds). False with reason
+// set when the file or its directory cannot be read, another process holds
+// the lock, or the file cannot be loaded.
+bool list_catalog(const std::string &path, int wait_seconds, std::vector<catalog_line> &lines, std::string &reason);
 
 // Opens the catalogue for changes under its inter-process lock. The lock
 // is tried first for at most wait_seconds, so that a catalogue held by

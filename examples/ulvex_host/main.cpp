@@ -18,20 +18,17 @@
 #include <vector>
 
 #include "actions/cm_command.h"
-#include "fs/file_input_channel.h"
 #include "host_block.h"
 #include "host_state.h"
 #include "package/cm_operation.h"
 #include "package/cm_package.h"
 #include "package/dynamic_variable_list.h"
-#include "package/sp_object.h"
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
 #include "store/dbstatus.h"
 #include "text/spmessage.h"
 #include "text/text_of.h"
-#include "zip/unzipping_channel.h"
 
 namespace {
 
@@ -44,11 +41,14 @@ const char *const help_text =
     "\n"
     "Commands:\n"
     "  build DIR BLOCK            build a package block from the tree under DIR\n"
-    "                             (--name, --version name the package)\n"
-    "  verify BLOCK               decode the block's package and check every member;\n"
+    "                             (--name, --package-version name the package)\n"
+    "  verify BLOCK               check the block's records and names, decode its\n"
+    "                             package and read every member to check its CRC-32;\n"
     "                             an installed package is compared with its objects\n"
     "  install BLOCK              install the block's package (--undoable keeps an undo\n"
-    "                             package, --transactional prepares it for a commit)\n"
+    "                             package, --transactional prepares it for a commit);\n"
+    "                             the block's records and names are checked first and\n"
+    "                             each member's CRC-32 as the install reads it\n"
     "  remove BLOCK               remove the block's package\n"
     "  commit NAME VERSION        commit a prepared operation\n"
     "  rollback NAME VERSION      roll a prepared operation back\n"
@@ -63,8 +63,9 @@ const char *const help_text =
     "  --wait SECONDS             how long to wait for a locked catalogue (default 5)\n"
     "  --log FILE                 where the file protocol appends delivered reports\n"
     "                             (default: reports.log in the working directory)\n"
-    "  --name NAME, --version V   the package that build writes (default: the\n"
-    "                             directory's name, 1.0)\n"
+    "  --name NAME                the package that build writes (default: the\n"
+    "  --package-version V        directory's name, 1.0; --version V is the old\n"
+    "                             spelling of --package-version V)\n"
     "  --undoable, --transactional  operation modes of install and remove\n"
     "  --force, --repair          install or remove over what the catalogue records\n"
     "                             (a repair run completes an entry left in error)\n"
@@ -73,6 +74,10 @@ const char *const help_text =
     "                             (default: local.<seconds>.<process id>)\n"
     "  --no-report                queue no status report for the operation\n"
     "  -h, --help                 this text\n"
+    "  --version                  the version of ulvex_host\n"
+    "\n"
+    "An option's value follows it or an '=' (--catalog=PATH); '--' ends the\n"
+    "options.\n"
     "\n"
     "The configuration is the library's: zrpis.ini in /etc/Corvex for the\n"
     "super-user, else in $HOME/.zrpis. Files are objects of the file kind, the\n"
@@ -80,7 +85,8 @@ const char *const help_text =
     "MORVANE_LIB_PATH; the plug-in itself on the library path); its root is\n"
     "the setting file_kind_root. Exit status: 0 success, 1 bad option,\n"
     "2 missing, damaged or refused block, 3 catalogue locked or unusable,\n"
-    "5 other failure.\n";
+    "5 other failure (an install whose member fails its CRC-32: the engine\n"
+    "cleans up the walk).\n";
 
 struct options {
     std::string command;
@@ -99,44 +105,120 @@ struct options {
     bool report = true;
 };
 
-int fail(int code, const std::string &reason) {
-    std::fprintf(stderr, "%s: %s\n", program, reason.c_str());
-    return code;
-}
-
 // "members done of total" on one line, only on a terminal, at most ten
-// times a second.
+// times a second. A line that shows is cleared before anything else is
+// printed to the terminal: by the line's end or by fail().
 class progress_line {
 public:
     explicit progress_line(const char *what, const char *unit = "members")
         : what(what), unit(unit), on_terminal(::isatty(STDOUT_FILENO) == 1) {}
     ~progress_line() {
-        if (shown) std::printf("\r\033[K");
-        std::fflush(stdout);
+        clear();
+        if (showing == this) showing = nullptr;
     }
     progress_fn fn() {
         return [this](long done, long total) { show(done, total); };
     }
+    static void clear_showing() {
+        if (showing != nullptr) showing->clear();
+    }
 
 private:
+    void clear() {
+        if (!shown) return;
+        std::printf("\r\033[K");
+        std::fflush(stdout);
+        shown = false;
+    }
     void show(long done, long total) {
         if (!on_terminal) return;
         auto now = std::chrono::steady_clock::now();
         if (shown && done != total && now - last < std::chrono::milliseconds(100)) return;
         last = now;
         shown = true;
+        showing = this;
         if (total > 0)
             std::printf("\r%s: %ld of %ld %s", what, done, total, unit);
         else
             std::printf("\r%s: %ld %s", what, done, unit);
         std::fflush(stdout);
     }
+    static progress_line *showing;
     const char *what;
     const char *unit;
     bool on_terminal;
     bool shown = false;
     std::chrono::steady_clock::time_point last;
 };
+
+progress_line *progress_line::showing = nullptr;
+
+int fail(int code, const std::string &reason) {
+    progress_line::clear_showing();
+    std::fprintf(stderr, "%s: %s\n", program, reason.c_str());
+    return code;
+}
+
+// The names of the engine's results and what its error types say.
+const char *result_words(int r) {
+    static const char *const words[] = {"success",
+                                        "success_reboot_now",
+                                        "success_reboot_now_reexecute",
+                                        "success_reboot_after",
+                                        "success_reboot_after_reexecute",
+                                        "success_in_a_reboot",
+                                        "success_retry",
+                                        "warning",
+                                        "temporary_failure",
+                                        "failure",
+                                        "fatal_failure"};
+    return r >= 0 && r < (int)(sizeof words / sizeof words[0]) ? words[r] : "";
+}
+
+const char *error_type_words(int t) {
+    switch (t) {
+    case 0: return "none";
+    case 1: return "the action does not fit the entry's state or last action";
+    case 3: return "no valid state for a commit, or not prepared";
+    case 4: return "not committable, or not committed";
+    case 5: return "not undoable";
+    case 6: return "not prepared and undoable";
+    case 8: return "already committed";
+    case 9: return "the package has no catalogue entry";
+    case 10: return "removing a catalogue entry failed";
+    case 12: return "updating a catalogue entry failed";
+    case 13: return "the actions cannot back up";
+    case 14: return "the undo package cannot be built";
+    case 15: return "the clean-up of the undo package's line in the service control file failed";
+    case 16: return "the prepare-phase check failed";
+    case 17: return "the do-phase check failed";
+    case 18: return "the commit check failed";
+    case 19: return "the walk failed and a rollback cleaned up";
+    case 20: return "the walk failed in the do phase";
+    case 21: return "a commit walk failed";
+    case 22: return "no memory for a catalogue entry copy or an undo package, or no restart condition";
+    case 23: return "removing the package's references for a forced run failed";
+    case 24: return "internal error: an operation in progress it cannot handle";
+    case 25: return "mode not undoable but the package must be undoable";
+    case 26: return "mode not transactional but the package must be committed";
+    default: return "";
+    }
+}
+
+// "<operation> of NAME VERSION: success (result 0)", or on a failure
+// "...: failure (result 9, error type 19: the walk failed ...)".
+std::string outcome_text(const std::string &operation, const std::string &name, const std::string &version, int r,
+                         int error_type, bool done) {
+    std::string word = result_words(r);
+    std::string text = operation + " of " + name + " " + version + ": " + (word.empty() ? "result" : word) +
+                       " (result " + std::to_string(r);
+    if (!done) {
+        text += ", error type " + std::to_string(error_type);
+        std::string why = error_type_words(error_type);
+        if (!why.empty()) text += ": " + why;
+    }
+    return text + ")";
+}
 
 int block_exit(const block_error &err) {
     return fail(err.kind == block_error::failed ? failure : bad_block, err.reason);
@@ -204,12 +286,7 @@ int run_entry_operation(const options &o, Persistent_Hashtable &catalog, cm_cata
         r = p->verify(failing, 0, 0);
     }
     bool done = r == cm_command::success || r == cm_command::warning;
-    // The result's text follows the entry, which a failed verify leaves committed.
-    std::string outcome = o.command + " of " + name + " " + version + ": " +
-                          (done ? std::string(text_of(p->map_result()))
-                                : "failure (result " + std::to_string(r) + ", error type " +
-                                      std::to_string((long)p->get_error_type()) + ")");
-    if (done) outcome += " (result " + std::to_string(r) + ")";
+    std::string outcome = outcome_text(o.command, name, version, r, (int)p->get_error_type(), done);
     if (failing_owned && failing_owned->get_list_ptr() != nullptr && failing_owned->get_list_ptr()->size() > 0)
         outcome += ", " + std::to_string((long)failing_owned->get_list_ptr()->size()) + " failing action(s)";
     report_outcome(o, name, version, (long)p->get_cm_status(), outcome);
@@ -243,8 +320,9 @@ int cmd_verify(const options &o) {
     block_info info;
     block_error err;
     {
+        checked_block checked;
         progress_line line("verifying");
-        if (!check_block(o.args[0], line.fn(), info, err)) return block_exit(err);
+        if (!check_block(o.args[0], true, line.fn(), info, err, checked)) return block_exit(err);
     }
     std::printf("block %s is sound: package %s %s, %ld actions, %ld members, %lld bytes of data\n",
                 o.args[0].c_str(), info.name.c_str(), info.version.c_str(), info.actions, info.members, info.bytes);
@@ -267,31 +345,15 @@ int cmd_verify(const options &o) {
     return run_entry_operation(o, *catalog, *entry, info.name, info.version);
 }
 
-// Install (action 1) or remove (2) through the engine's execute, with the
-// block's data stream bound for an install; the outcome is queued as a
-// report. 0 on success or warning.
-int run_execute(const options &o, Persistent_Hashtable &catalog) {
+// Install (action 1) or remove (2) of the checked block's package through
+// the engine's execute, with the block's data stream bound for an install:
+// the walk reads each file's member after the package's own, and the reader
+// checks its CRC-32 at its end. The outcome is queued as a report. 0 on
+// success or warning.
+int run_execute(const options &o, Persistent_Hashtable &catalog, checked_block &block) {
     int action = o.command == "install" ? 1 : 2;
-    cm_package *decoded = nullptr;
-    sp_object sp;
-    if (sp.decode(decoded, zq_pathname(o.args[0].c_str()), 1, sp_object::SP_OR_SPB) != sp_object::success ||
-        decoded == nullptr)
-        return fail(bad_block, o.args[0] + " cannot be decoded");
-    struct unbind {
-        cm_package *p;
-        ~unbind() {
-            p->set_input_channel(nullptr);
-            dynamic_variable_list::set_package(nullptr);
-            delete p;
-        }
-    } holder{decoded};
-    std::unique_ptr<unzipping_channel> data;
-    if (action == 1) {
-        // The walk reads each file's member after the package's own.
-        data.reset(new unzipping_channel(new file_input_channel(zq_pathname(o.args[0].c_str()))));
-        if (data->get_next_entry() == nullptr) return fail(bad_block, o.args[0] + " is damaged: no first member");
-        decoded->set_input_channel(data.get());
-    }
+    cm_package *decoded = block.package.get();
+    if (action == 1) decoded->set_input_channel(block.data.get());
     spmessage messages;
     decoded->set_catalog(&catalog);
     decoded->set_error_message(&messages);
@@ -310,28 +372,26 @@ int run_execute(const options &o, Persistent_Hashtable &catalog) {
     std::string name = text_of(decoded->get_name());
     std::string version = text_of(decoded->get_version());
     bool done = r == cm_command::success || r == cm_command::warning;
-    std::string outcome = o.command + " of " + name + " " + version + ": " + std::string(text_of(decoded->map_result())) +
-                          " (result " + std::to_string(r) +
-                          (done ? std::string(")") : ", error type " + std::to_string((long)decoded->get_error_type()) + ")");
+    std::string outcome = outcome_text(o.command, name, version, r, (int)decoded->get_error_type(), done);
     report_outcome(o, name, version, (long)decoded->get_cm_status(), outcome);
     if (!done) return fail(failure, outcome);
     std::printf("%s\n", outcome.c_str());
     return ok;
 }
 
+// The block is checked from its records and names before the catalogue is
+// touched; its data is read once, by the install itself.
 int cmd_block_operation(const options &o) {
     if (o.args.size() != 1) return fail(bad_usage, o.command + " takes a block path (see --help)");
     block_info info;
     block_error err;
-    {
-        progress_line line("reading");
-        if (!check_block(o.args[0], line.fn(), info, err)) return block_exit(err);
-    }
+    checked_block checked;
+    if (!check_block(o.args[0], false, progress_fn(), info, err, checked)) return block_exit(err);
     bool locked = false;
     std::string reason;
     std::unique_ptr<Persistent_Hashtable> catalog = open_catalog(catalog_path(o), o.wait_seconds, locked, reason);
     if (catalog == nullptr) return fail(bad_catalog, reason);
-    return run_execute(o, *catalog);
+    return run_execute(o, *catalog, checked);
 }
 
 int cmd_entry_operation(const options &o) {
@@ -351,10 +411,8 @@ int cmd_list(const options &o) {
     std::vector<catalog_line> lines;
     std::string reason;
     std::string path = catalog_path(o);
-    bool busy = false;
-    if (!list_catalog(path, o.wait_seconds, lines, busy, reason)) return fail(bad_catalog, reason);
-    std::printf("catalogue %s: %zu package%s%s\n", path.c_str(), lines.size(), lines.size() == 1 ? "" : "s",
-                busy ? " (in use by another process: its committed entries)" : "");
+    if (!list_catalog(path, o.wait_seconds, lines, reason)) return fail(bad_catalog, reason);
+    std::printf("catalogue %s: %zu package%s\n", path.c_str(), lines.size(), lines.size() == 1 ? "" : "s");
     for (const catalog_line &l : lines) {
         std::printf("  %s  %s %s%s%s\n", l.status.c_str(), l.name.c_str(), l.version.c_str(),
                     l.message.empty() ? "" : "  ", l.message.c_str());
@@ -379,26 +437,62 @@ int cmd_deliver(const options &o) {
     return ok;
 }
 
-// 0 and o filled, or an exit code.
-int parse(int argc, char **argv, options &o, bool &help) {
+// 0 and o filled, or an exit code. An option's value is the next argument
+// or follows an '='; "--" ends the options.
+int parse(int argc, char **argv, options &o, bool &help, bool &version) {
     help = false;
+    version = false;
+    bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (options_end || a.size() < 2 || a[0] != '-') {
+            if (o.command.empty())
+                o.command = a;
+            else
+                o.args.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_end = true;
+            continue;
+        }
+        std::string given;
+        bool has_given = false;
+        size_t eq = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            given = a.substr(eq + 1);
+            has_given = true;
+            a.resize(eq);
+        }
         auto value = [&](std::string &into) -> bool {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
+            if (has_given) {
+                into = given;
+            } else {
+                if (i + 1 >= argc) return false;
+                into = argv[++i];
+            }
             return true;
         };
+        auto flag = [&](bool &into) -> int {
+            if (has_given) return fail(bad_usage, a + " takes no value");
+            into = true;
+            return 0;
+        };
+        int rc = 0;
         if (a == "-h" || a == "--help") {
-            help = true;
+            rc = flag(help);
+        } else if (a == "--version" && !has_given && (i + 1 >= argc || argv[i + 1][0] == '-')) {
+            // Alone, as in any tool; with a value, the old spelling of
+            // --package-version.
+            version = true;
+        } else if (a == "--package-version" || a == "--version") {
+            if (!value(o.version) || o.version.empty()) return fail(bad_usage, a + " needs a version");
         } else if (a == "--catalog") {
-            if (!value(o.catalog)) return fail(bad_usage, "--catalog needs a path");
+            if (!value(o.catalog) || o.catalog.empty()) return fail(bad_usage, "--catalog needs a path");
         } else if (a == "--log") {
-            if (!value(o.log)) return fail(bad_usage, "--log needs a path");
+            if (!value(o.log) || o.log.empty()) return fail(bad_usage, "--log needs a path");
         } else if (a == "--name") {
             if (!value(o.name) || o.name.empty()) return fail(bad_usage, "--name needs a name");
-        } else if (a == "--version") {
-            if (!value(o.version) || o.version.empty()) return fail(bad_usage, "--version needs a version");
         } else if (a == "--dist-id") {
             if (!value(o.dist_id) || o.dist_id.empty()) return fail(bad_usage, "--dist-id needs an id");
         } else if (a == "--wait") {
@@ -409,24 +503,23 @@ int parse(int argc, char **argv, options &o, bool &help) {
             if (*end != 0 || n < 0 || n > 3600) return fail(bad_usage, "--wait needs 0 to 3600 seconds");
             o.wait_seconds = (int)n;
         } else if (a == "--undoable") {
-            o.undoable = true;
+            rc = flag(o.undoable);
         } else if (a == "--transactional") {
-            o.transactional = true;
+            rc = flag(o.transactional);
         } else if (a == "--force") {
-            o.force = true;
+            rc = flag(o.force);
         } else if (a == "--repair") {
-            o.repair = true;
+            rc = flag(o.repair);
         } else if (a == "--detail") {
-            o.detail = true;
+            rc = flag(o.detail);
         } else if (a == "--no-report") {
-            o.report = false;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return fail(bad_usage, "unknown option " + a + " (see --help)");
-        } else if (o.command.empty()) {
-            o.command = a;
+            bool no_report = false;
+            rc = flag(no_report);
+            o.report = !no_report;
         } else {
-            o.args.push_back(a);
+            return fail(bad_usage, "unknown option " + a + " (see --help)");
         }
+        if (rc != 0) return rc;
     }
     return 0;
 }
@@ -436,9 +529,14 @@ int parse(int argc, char **argv, options &o, bool &help) {
 int main(int argc, char **argv) {
     options o;
     bool help = false;
-    if (int rc = parse(argc, argv, o, help)) return rc;
+    bool version = false;
+    if (int rc = parse(argc, argv, o, help, version)) return rc;
     if (help) {
         std::fputs(help_text, stdout);
+        return ok;
+    }
+    if (version) {
+        std::printf("%s %s\n", program, ULVEX_HOST_VERSION);
         return ok;
     }
     if (o.command.empty()) return fail(bad_usage, "no command given (see --help)");

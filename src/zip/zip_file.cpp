@@ -34,7 +34,9 @@ zip_file::zip_file()
       scan_offset(0),
       scan_start(nullptr),
       scan_end(nullptr),
-      file_length(0) {}
+      file_length(0),
+      end(),
+      cen_used(0) {}
 
 zip_file::zip_file(const char *name)
     : file_handle(zq_pathname(name), O_RDONLY),
@@ -43,7 +45,9 @@ zip_file::zip_file(const char *name)
       scan_offset(0),
       scan_start(nullptr),
       scan_end(nullptr),
-      file_length(0) {}
+      file_length(0),
+      end(),
+      cen_used(0) {}
 
 zip_file::~zip_file() {
     TRACED("zip_file::~zip_file", own_level);
@@ -98,7 +102,17 @@ int zip_file::readCEN() {
         if (!checkEND(p, count, cen_size, cen_offset)) continue;
         TLOG(4, "ENDSIG found, entries=%lu len=%lu off=%lu", (unsigned long)count,
              (unsigned long)cen_size, (unsigned long)cen_offset);
-        if (readEntries(count, cen_size, cen_offset) == 1) r = 1;
+        if (readEntries(count, cen_size, cen_offset) != 1) continue;
+        r = 1;
+        const unsigned char *rec = p - 3;
+        end.offset = scan_offset + (rec - scan_start);
+        end.disk = get16(rec + 4);
+        end.cen_disk = get16(rec + 6);
+        end.disk_count = get16(rec + 8);
+        end.count = count;
+        end.cen_size = cen_size;
+        end.cen_offset = cen_offset;
+        end.cen_used = cen_used;
     }
     scan_start = nullptr;
     scan_end = nullptr;
@@ -140,6 +154,7 @@ int zip_file::readEntries(zulong count, zulong cen_size, zulong cen_offset) {
         TRETURN(0);
     }
     zulong pos = 0;
+    cen_used = 0;
     for (zulong i = 0; i < count; ++i) {
         if (cen_size - pos < (zulong)CENHDR) break;
         unsigned char *rec = buf + pos;
@@ -177,6 +192,7 @@ int zip_file::readEntries(zulong count, zulong cen_size, zulong cen_offset) {
         entries.push_back(e.release());
         pos += CENHDR + name_len + extra_len + com_len;
     }
+    cen_used = pos;
     TLOG(4, "return data = %d", 1);
     return 1;
 }

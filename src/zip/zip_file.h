@@ -27,6 +27,16 @@ public:
     int set_comment(char *c, zulong len);
     const char *get_comment() const { return comment; }
 
+    // The end record that readCEN accepted (all 0 until it succeeds): where
+    // it starts, its disk fields and totals, and the bytes of its directory
+    // that the records read as entries took.
+    struct end_record {
+        int64_t offset = 0;
+        zulong disk = 0, cen_disk = 0, disk_count = 0, count = 0;
+        zulong cen_size = 0, cen_offset = 0, cen_used = 0;
+    };
+    const end_record &get_end_record() const { return end; }
+
     static zulong get16(const unsigned char *b);
     static zulong get32(const unsigned char *b);
 
@@ -42,6 +52,8 @@ private:
     const unsigned char *scan_start;
     const unsigned char *scan_end;
     int64_t file_length;
+    end_record end;
+    zulong cen_used;  // by the last readEntries
 };
 
 #endif

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Tests of the sample host program (examples/ulvex_host), run by CTest:
-the block it builds checked by Python's zipfile and unzip, a locked
+the block it builds checked by Python's zipfile and unzip, damaged and
+mismatched blocks refused before anything is written, a locked or missing
 catalogue, the progress line on a terminal only, delivery that fails and is
-retried without loss, and the one-line refusals.
+retried without loss, the one-line refusals and the command line.
 
   python3 tests/host/host_test.py path/to/ulvex_host path/to/host_catalog_fixture
 """
@@ -68,6 +69,45 @@ class HostTest(unittest.TestCase):
         self.assertEqual(0, rc, err)
         return out
 
+    def state(self):
+        """Every file of the endpoint (configuration, catalogue, queue, root)
+        with its bytes: what a refused run must leave as it was."""
+        files = {}
+        for top in ("product", "root"):
+            for d, _, fs in os.walk(os.path.join(self.base, top)):
+                for f in fs:
+                    path = os.path.join(d, f)
+                    with open(path, "rb") as g:
+                        files[os.path.relpath(path, self.base)] = g.read()
+        return files
+
+    def damaged_copy(self, name, change):
+        """A copy of the block as bytes changed by change(bytearray, infos)."""
+        with open(self.block, "rb") as f:
+            data = bytearray(f.read())
+        with zipfile.ZipFile(self.block) as z:
+            infos = z.infolist()
+        change(data, infos)
+        path = os.path.join(self.base, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o644)
+        return path
+
+    def rewritten_copy(self, name, change):
+        """The block written again by Python's zipfile, its members
+        (name, bytes) in the order change(members) gives."""
+        path = os.path.join(self.base, name)
+        with zipfile.ZipFile(self.block) as z, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as out:
+            for member, data in change([(i.filename, z.read(i)) for i in z.infolist()]):
+                out.writestr(member, data)
+        os.chmod(path, 0o644)
+        return path
+
+    def unzip_accepts(self, path):
+        return subprocess.run(["unzip", "-tq", path], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
     def test_help_names_every_command(self):
         rc, out, err = self.e.run(["--help"])
         self.assertEqual(0, rc)
@@ -111,7 +151,7 @@ class HostTest(unittest.TestCase):
             self.assertEqual(before, f.read())
         self.assertEqual([], [n for n in os.listdir(self.base) if n.startswith(".p.spb")])
 
-    def test_locked_catalogue_is_refused_promptly_and_still_lists(self):
+    def test_locked_catalogue_is_refused_promptly_also_by_list(self):
         self.build()
         # A catalogue file to list: the install makes it.
         self.assertEqual(0, self.e.run(["install", self.block])[0])
@@ -124,10 +164,8 @@ class HostTest(unittest.TestCase):
             line = self.refuse(3, ["--wait", "1", "install", self.block])
             self.assertIn("locked", line)
             self.assertLess(time.monotonic() - t, 30)
-            # The listing reads a copy while the catalogue is in use.
-            rc, out, err = self.e.run(["--wait", "1", "list"])
-            self.assertEqual(0, rc, err)
-            self.assertIn("in use by another process", out)
+            # Not listed half-way through another process's change.
+            self.assertIn("locked by another process", self.refuse(3, ["--wait", "1", "list"]))
         finally:
             holder.close()
         rc, out, err = self.e.run(["--wait", "1", "remove", self.block])
@@ -275,6 +313,230 @@ class HostTest(unittest.TestCase):
         self.refuse(1, ["undo", "p"])
         self.refuse(1, [])
 
+
+    def installed_other_package(self):
+        """An endpoint with another package installed: a catalogue, a
+        profile and files that a refused run must leave alone."""
+        other = os.path.join(self.base, "other-tree")
+        os.makedirs(other)
+        with open(os.path.join(other, "kept.txt"), "wb") as f:
+            f.write(b"kept\n")
+        other_block = os.path.join(self.base, "other.spb")
+        self.assertEqual(0, self.e.run(["build", "--name", "other", other, other_block])[0])
+        self.assertEqual(0, self.e.run(["install", "--no-report", other_block])[0])
+
+    def assert_refused_untouched(self, block, word):
+        """verify and install refuse the block (exit 2, one line naming it
+        `word`), and the install writes nothing anywhere."""
+        before = self.state()
+        for command in ("verify", "install"):
+            line = self.refuse(2, [command, block])
+            self.assertIn(word, line)
+            self.assertIn(block, line)
+        self.assertEqual(before, self.state(), block)
+
+    def test_damaged_end_record_or_central_directory_is_refused(self):
+        self.build()
+        self.installed_other_package()
+
+        def flip(where):
+            def change(data, infos):
+                data[where(data, infos)] ^= 0x01
+            return change
+
+        def end(data):
+            return len(data) - 22
+
+        def cen(data):
+            return struct.unpack_from("<I", data, end(data) + 16)[0]
+
+        def cen_record(data, n):
+            at = cen(data)
+            for _ in range(n):
+                at += 46 + sum(struct.unpack_from("<HHH", data, at + 28))
+            return at
+
+        def cut(data, infos):
+            del data[-5:]
+
+        # (what, change, whether unzip -t finds it too: it takes a member's
+        # compressed size from its local header and checks no descriptor)
+        cases = [
+            ("cut end record", cut, True),
+            ("end record signature", flip(lambda d, i: end(d)), True),
+            ("end record count", flip(lambda d, i: end(d) + 10), True),
+            ("both end record counts", lambda d, i: [flip(lambda d, i: end(d) + k)(d, i) for k in (8, 10)], True),
+            ("end record directory size", flip(lambda d, i: end(d) + 12), True),
+            ("end record directory offset", flip(lambda d, i: end(d) + 16), True),
+            ("second directory record signature", flip(lambda d, i: cen_record(d, 1)), True),
+            ("last directory record signature", flip(lambda d, i: cen_record(d, 3)), True),
+            ("directory name", flip(lambda d, i: cen_record(d, 1) + 46), True),
+            ("directory CRC-32", flip(lambda d, i: cen_record(d, 2) + 16), True),
+            ("directory compressed size", flip(lambda d, i: cen_record(d, 2) + 20), False),
+            ("directory local header offset", flip(lambda d, i: cen_record(d, 3) + 42), True),
+            ("local header signature", flip(lambda d, i: i[2].header_offset), True),
+            ("local header name", flip(lambda d, i: i[1].header_offset + 30), True),
+            ("data descriptor CRC-32", flip(lambda d, i: i[2].header_offset - 12), False),
+        ]
+        for what, change, unzip_finds in cases:
+            with self.subTest(what):
+                damaged = self.damaged_copy("damaged.spb", change)
+                self.assertEqual(not unzip_finds, self.unzip_accepts(damaged), what)
+                self.assert_refused_untouched(damaged, "damaged")
+
+    def test_block_whose_members_are_not_the_actions_is_refused(self):
+        self.build()
+        self.installed_other_package()
+        with open(self.block, "rb") as f:
+            whole = f.read()
+
+        def renamed(data, infos):
+            # In the local header and the directory alike: a sound zip.
+            data[:] = data.replace(b"sub/b.bin", b"sub/b.bim")
+
+        cases = [
+            ("one name byte flipped", "refused", self.damaged_copy("flipped.spb", renamed)),
+            ("members renamed to ../name", "unsafe", self.rewritten_copy(
+                "climbing.spb", lambda ms: ms[:1] + [("../" + n, d) for n, d in ms[1:]])),
+            ("an absolute member name", "unsafe", self.rewritten_copy(
+                "absolute.spb", lambda ms: ms[:1] + [("/etc/" + ms[1][0], ms[1][1])] + ms[2:])),
+            ("an extra member in front", "refused", self.rewritten_copy(
+                "extra.spb", lambda ms: ms[:1] + [("extra", b"x")] + ms[1:])),
+            ("a member missing", "refused", self.rewritten_copy(
+                "missing.spb", lambda ms: [m for m in ms if m[0] != "sub/b.bin"])),
+            ("two members swapped", "refused", self.rewritten_copy(
+                "swapped.spb", lambda ms: ms[:1] + [ms[2], ms[1]] + ms[3:])),
+            ("another first member", "refused", self.rewritten_copy(
+                "foreign-first.spb", lambda ms: [("readme", b"hello")] + ms)),
+        ]
+        for what, word, block in cases:
+            with self.subTest(what):
+                self.assertTrue(self.unzip_accepts(block), what)
+                self.assert_refused_untouched(block, word)
+        with open(self.block, "rb") as f:
+            self.assertEqual(whole, f.read())
+
+        # Written by another zip writer (no data descriptors), or with a
+        # member behind the last one the actions read: sound, and installed.
+        for name, change in (("python.spb", lambda ms: ms),
+                             ("trailing.spb", lambda ms: ms + [("notes/readme", b"not read")])):
+            with self.subTest(name):
+                block = self.rewritten_copy(name, change)
+                rc, out, err = self.e.run(["verify", block])
+                self.assertEqual(0, rc, err)
+                rc, out, err = self.e.run(["install", block])
+                self.assertEqual(0, rc, err)
+                with open(os.path.join(self.base, "root", "sub", "b.bin"), "rb") as f:
+                    self.assertEqual(self.files["sub/b.bin"], f.read())
+                self.assertEqual(0, self.e.run(["remove", block])[0])
+
+    def test_member_whose_data_is_damaged(self):
+        self.build()
+
+        def damage(data, infos):
+            i = [i for i in infos if i.filename == "sub/b.bin"][0]
+            data[i.header_offset + 30 + len(i.filename) + i.compress_size // 2] ^= 0xFF
+
+        damaged = self.damaged_copy("damaged.spb", damage)
+        root = os.path.join(self.base, "root")
+        listing = lambda: [l.split() for l in self.e.run(["list"])[1].splitlines()[1:]]
+        files = lambda: sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
+        # verify reads every member: the damage is found before anything.
+        self.assertIn("member sub/b.bin does not check", self.refuse(2, ["verify", damaged]))
+        # The install reads the data once: its walk fails at the member and
+        # the engine cleans up as far as the mode lets it.
+        for mode in ("--transactional", "--undoable"):
+            with self.subTest(mode):
+                line = self.refuse(5, ["install", mode, damaged])
+                self.assertIn("failure (result 9, error type", line)
+                self.assertEqual([], listing())
+                self.assertEqual([], files())
+        # A plain install keeps what it did and its record in error; a
+        # repair with the sound block completes it.
+        line = self.refuse(5, ["install", damaged])
+        self.assertIn("error type 20: the walk failed in the do phase", line)
+        self.assertEqual([["IC--E", "p", "2.1"]], listing())
+        rc, out, err = self.e.run(["install", "--repair", self.block])
+        self.assertEqual(0, rc, err)
+        self.assertEqual([["IC---", "p", "2.1"]], listing())
+        self.assertEqual(sorted(self.files), files())
+
+    def test_list_of_a_missing_catalogue(self):
+        # A file not made yet: an empty catalogue.
+        rc, out, err = self.e.run(["list"])
+        self.assertEqual(0, rc, err)
+        self.assertIn(": 0 packages", out)
+        line = self.refuse(3, ["--catalog", os.path.join(self.base, "no-such-dir", "catalog.pht"), "list"])
+        self.assertIn("no-such-dir is not there", line)
+
+    def pty_run(self, args):
+        """(exit status, all bytes) of one run on a terminal."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            self.e.drop()
+            os.chdir(self.base)
+            os.execve(self.e.host, [self.e.host] + args, self.e.env)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status), seen
+
+    def test_error_after_a_progress_line_has_a_line_of_its_own(self):
+        self.build()
+
+        def damage(data, infos):
+            i = [i for i in infos if i.filename == "sub/b.bin"][0]
+            data[i.header_offset + 30 + len(i.filename) + i.compress_size // 2] ^= 0xFF
+
+        rc, seen = self.pty_run(["verify", self.damaged_copy("damaged.spb", damage)])
+        self.assertEqual(2, rc, seen)
+        self.assertIn(b"\rverifying: 1 of 3 members", seen)
+        at = seen.index(b"ulvex_host: ")
+        self.assertTrue(seen[:at].endswith(b"\r\x1b[K"), seen)
+
+    def test_outcomes_name_results_and_error_types(self):
+        self.build()
+        self.assertEqual(0, self.e.run(["install", self.block])[0])
+        line = self.refuse(5, ["rollback", "p", "2.1"])
+        self.assertRegex(line, r"rollback of p 2\.1: failure \(result 9, error type \d+: \w")
+        rc, out, err = self.e.run(["remove", self.block])
+        self.assertEqual(0, rc, err)
+        self.assertIn("remove of p 2.1: success (result 0)", out)
+
+    def test_command_line_conventions(self):
+        rc, out, err = self.e.run(["--version"])
+        self.assertEqual((0, ""), (rc, err))
+        self.assertRegex(out, r"^ulvex_host \d+\.\d+\.\d+\n$")
+        rc, out, err = self.e.run(["-h"])
+        self.assertEqual(0, rc, err)
+        self.assertIn("--package-version", out)
+        # Values after '=', the package's version by its name or by the old
+        # spelling, and "--" before a block whose name starts with '-'.
+        odd = os.path.join(self.base, "-odd.spb")
+        for version_option in (["--package-version=3.0"], ["--package-version", "3.0"], ["--version", "3.0"],
+                               ["--version=3.0"]):
+            with self.subTest(version_option):
+                rc, out, err = self.e.run(["build", "--name=q"] + version_option + ["--", self.tree, odd])
+                self.assertEqual(0, rc, err)
+                self.assertIn("package q 3.0", out)
+        os.chdir(self.base)
+        rc, out, err = self.e.run(["verify", "--", "-odd.spb"])
+        self.assertEqual(0, rc, err)
+        catalog = os.path.join(self.base, "mine.pht")
+        rc, out, err = self.e.run(["--catalog=" + catalog, "--wait=1", "list"])
+        self.assertEqual(0, rc, err)
+        self.assertIn(catalog + ": 0 packages", out)
+        self.refuse(1, ["--undoable=yes", "list"])
+        self.refuse(1, ["--wait=soon", "list"])
+        self.refuse(1, ["--catalog="])
+        self.refuse(1, ["list", "--"] + ["extra"])
 
 if __name__ == "__main__":
     HOST = os.path.abspath(sys.argv.pop(1))

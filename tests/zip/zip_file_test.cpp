@@ -138,6 +138,44 @@ TEST(ZipFile, EndRecordMustEndTheFile) {
     }
 }
 
+// What the record said and how much of its directory the entries took: a
+// caller's check that the directory is whole.
+TEST(ZipFile, ReportsTheAcceptedEndRecord) {
+    temp_dir dir;
+    char comment[] = "0123456789";
+    std::string a = two_members(comment);
+    size_t end = a.size() - 22 - 10;
+    std::string three = a.substr(0, end) + std::string(60, 'j') + a.substr(end);
+    put16(three, end + 60 + 8, 3);
+    put16(three, end + 60 + 10, 3);
+    put32(three, end + 60 + 12, le32(a, end + 12) + 60);
+    struct row {
+        const char *what;
+        std::string bytes;
+        zulong disk_count, count, cen_size, cen_used;
+    };
+    zulong cen_size = le32(a, end + 12);
+    std::vector<row> rows = {
+        {"whole", a, 2, 2, cen_size, cen_size},
+        {"three stated, two present", three, 3, 3, cen_size + 60, cen_size},
+    };
+    for (const row &r : rows) {
+        store(dir / "t.zip", r.bytes);
+        zip_file z((dir / "t.zip").c_str());
+        EXPECT_EQ(z.get_end_record().count, 0u) << r.what;
+        ASSERT_EQ(z.readCEN(), 1) << r.what;
+        const zip_file::end_record &e = z.get_end_record();
+        EXPECT_EQ(e.offset, (int64_t)(r.bytes.size() - 22 - 10)) << r.what;
+        EXPECT_EQ(e.disk, 0u) << r.what;
+        EXPECT_EQ(e.cen_disk, 0u) << r.what;
+        EXPECT_EQ(e.disk_count, r.disk_count) << r.what;
+        EXPECT_EQ(e.count, r.count) << r.what;
+        EXPECT_EQ(e.cen_size, r.cen_size) << r.what;
+        EXPECT_EQ(e.cen_offset, le32(a, end + 16)) << r.what;
+        EXPECT_EQ(e.cen_used, r.cen_used) << r.what;
+    }
+}
+
 TEST(ZipFile, SignatureInsideTheComment) {
     temp_dir dir;
     std::string text = std::string("PK\x05\x06", 4) + "this comment has more than eighteen bytes";
