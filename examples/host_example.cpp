@@ -21,6 +21,7 @@
 #include <ulvex/zip/zipping_channel.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +87,9 @@ static int show(const codable &key, const codable &value, void *) {
 int main(int argc, char **argv) {
     std::string dir = argc > 1 ? argv[1] : ".", root = dir + "/root", block = dir + "/hello.spb";
     // The configuration is read from $HOME/.zrpis/zrpis.ini (section #MOBILE
-    // here) and the libraries file from $MORVANE_LIB_PATH/libs.zrp.
+    // here), the super-user's from /etc/Corvex; the libraries file from
+    // $MORVANE_LIB_PATH/libs.zrp.
+    if (geteuid() == 0) return std::printf("run host_example as a user other than root\n"), 2;
     setenv("HOME", dir.c_str(), 1);
     setenv("MORVANE_LIB_PATH", dir.c_str(), 1);
     for (const char *d : {"/.zrpis", "/root", "/work", "/backup"}) mkdir((dir + d).c_str(), 0755);
@@ -105,8 +108,9 @@ int main(int argc, char **argv) {
     int removed = run(block, 2, catalog);
     struct stat st;
     bool gone = stat((root + "/hello.txt").c_str(), &st) != 0;
-    std::printf("remove %d, root/hello.txt %s\n", removed, gone ? "gone" : "still there");
-    bool ok = installed == 0 && got == "hello" && listed == 1 && removed == 0 && gone;
+    int left = catalog.for_each(show, nullptr);
+    std::printf("remove %d, root/hello.txt %s, %d entries left\n", removed, gone ? "gone" : "still there", left);
+    bool ok = installed == 0 && got == "hello" && listed == 1 && removed == 0 && gone && left == 0;
     std::printf("%s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }

@@ -7,8 +7,24 @@ set -euo pipefail
 build=$1 work=$2 source=$3 cxx=$4 generator=$5 make_program=$6
 example=$source/examples/host_example.cpp
 rm -rf "$work"
-mkdir -p "$work/run-cmake" "$work/run-pkgconfig"
+mkdir -p "$work"
 work=$(cd "$work" && pwd -P)  # the file kind takes absolute roots only
+
+# The example reads the configuration of $HOME; the super-user's is
+# /etc/Corvex, so as root it runs as "nobody", in a directory of its own, on
+# an install that nobody can reach.
+run_as() { "$@"; }
+if [ "$(id -u)" -eq 0 ]; then
+  run_as() { setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"; }
+  if ! run_as test -x "$work"; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/ulvex-consumer.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    echo "(as root: the install and the example runs are in $work)"
+  fi
+  chmod 0755 "$work"
+fi
+mkdir -p "$work/run-cmake" "$work/run-pkgconfig"
+[ "$(id -u)" -ne 0 ] || chown 65534:65534 "$work/run-cmake" "$work/run-pkgconfig"
 prefix=$work/prefix
 
 step() { echo "== $*"; }
@@ -51,19 +67,22 @@ cmake -S "$source/tests/consumer/project" -B "$work/cmake" -G "$generator" \
       -DULVEX_EXPECTED_INCLUDE="$prefix/include" >"$work/cmake.log" \
   || { cat "$work/cmake.log"; exit 1; }
 cmake --build "$work/cmake"
-env -u LD_LIBRARY_PATH "$work/cmake/host_example" "$work/run-cmake"
+run_as env -u LD_LIBRARY_PATH "$work/cmake/host_example" "$work/run-cmake"
 
 step "pkg-config ulvex"
 pc_dir=$(dirname "$(find "$prefix" -name ulvex.pc -print -quit)")
 export PKG_CONFIG_PATH=$pc_dir
 libdir=$(pkg-config --variable=libdir ulvex)
-cflags=$(pkg-config --cflags ulvex)
-[ "$(echo $cflags)" = "-I$(cd "$prefix/include" && pwd -P)" ] || [ "$(echo $cflags)" = "-I$prefix/include" ] \
-  || { echo "pkg-config --cflags ulvex gives '$cflags', not -I$prefix/include" >&2; exit 1; }
+# One include directory: the prefix's include/.
+read -r -a cflags <<<"$(pkg-config --cflags ulvex)"
+if [ "${#cflags[@]}" -ne 1 ] || [ "${cflags[0]#-I}" = "${cflags[0]}" ] \
+   || [ "$(readlink -f "${cflags[0]#-I}")" != "$(readlink -f "$prefix/include")" ]; then
+  echo "pkg-config --cflags ulvex gives '${cflags[*]}', not -I$prefix/include" >&2; exit 1
+fi
 # shellcheck disable=SC2046
 "$cxx" -std=c++17 -o "$work/host_example_pc" "$example" $(pkg-config --cflags --libs ulvex) \
   -Wl,-rpath,"$libdir"
-env -u LD_LIBRARY_PATH "$work/host_example_pc" "$work/run-pkgconfig"
+run_as env -u LD_LIBRARY_PATH "$work/host_example_pc" "$work/run-pkgconfig"
 
 step "the README shows examples/host_example.cpp as it is"
 python3 - "$source/README.md" "$example" <<'PY'
