@@ -120,9 +120,9 @@ private:
 };
 
 // The 32-bit DOS date and time; years before 1980 give 1980-01-01 00:00:00.
-ULVEX_EXPORT zulong dostime(int year, int month, int day, int hour, int minute, int second);
+zulong dostime(int year, int month, int day, int hour, int minute, int second);
 // Local time of *t (the current time when *t is -1, which then becomes it),
 // rounded up to an even second.
-ULVEX_EXPORT zulong unix2dostime(zlong *t);
+zulong unix2dostime(zlong *t);
 
 #endif
