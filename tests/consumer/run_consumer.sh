@@ -2,9 +2,10 @@
 # Installs the build into a fresh prefix, checks what is there and that
 # every header compiles alone from it, and builds and runs the README's host
 # example against it: with CMake's find_package and with pkg-config.
-#   run_consumer.sh BUILD_DIR WORK_DIR SOURCE_DIR CXX GENERATOR MAKE_PROGRAM
+#   run_consumer.sh BUILD_DIR WORK_DIR SOURCE_DIR CXX GENERATOR MAKE_PROGRAM [WITH_HOST]
+# WITH_HOST 0: the build has no sample host to install.
 set -euo pipefail
-build=$1 work=$2 source=$3 cxx=$4 generator=$5 make_program=$6
+build=$1 work=$2 source=$3 cxx=$4 generator=$5 make_program=$6 with_host=${7:-1}
 example=$source/examples/host_example.cpp
 rm -rf "$work"
 mkdir -p "$work"
@@ -31,8 +32,10 @@ step() { echo "== $*"; }
 
 step "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-for f in include/ulvex/base/codable.h include/ulvex/ulvex_version.h include/ulvex/file_kind/file_object.h \
-         include/ulvex/store/cm_catalog_entry.h lib/libulvex_file_kind.so bin/ulvex_host; do
+expected="include/ulvex/base/codable.h include/ulvex/ulvex_version.h include/ulvex/file_kind/file_object.h
+          include/ulvex/store/cm_catalog_entry.h lib/libulvex_file_kind.so"
+[ "$with_host" = 0 ] || expected="$expected bin/ulvex_host"
+for f in $expected; do
   [ -e "$prefix/$f" ] || { echo "missing from the install: $f" >&2; exit 1; }
 done
 for f in base/sys_fault.h base/sys_calls.h fs/file_calls.h zip/zip_format.h factories/factory_table.h; do
@@ -45,8 +48,10 @@ lib=$(find "$prefix" -name 'libulvex.so.*.*' -print -quit)
 [ -n "$lib" ] || { echo "libulvex.so.X.Y.Z not installed" >&2; exit 1; }
 readelf -d "$lib" | grep -q 'Library soname: \[libulvex.so.0\]' \
   || { echo "$lib: SONAME is not libulvex.so.0" >&2; exit 1; }
-env -u LD_LIBRARY_PATH "$prefix/bin/ulvex_host" --help >"$work/host_help.txt" \
-  || { echo "the installed ulvex_host does not run" >&2; exit 1; }
+if [ "$with_host" != 0 ]; then
+  env -u LD_LIBRARY_PATH "$prefix/bin/ulvex_host" --help >"$work/host_help.txt" \
+    || { echo "the installed ulvex_host does not run" >&2; exit 1; }
+fi
 
 step "the installed headers reach each other as <ulvex/...>"
 headers=$(cd "$prefix/include" && find ulvex -name '*.h' | sort)
