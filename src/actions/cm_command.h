@@ -144,6 +144,6 @@ protected:
 };
 
 // The multibyte text of a string, "" rather than null.
-ULVEX_EXPORT const char *cm_text(const ustring &s);
+const char *cm_text(const ustring &s);
 
 #endif

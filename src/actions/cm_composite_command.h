@@ -154,6 +154,6 @@ extern "C" ULVEX_EXPORT codable *make_CmCompositeCommand();
 // Adds the kind of cmd, read from its codable name, to `kinds` ("CmGenericContainer":
 // 1, else "Device": 4, else 2); 1 when `kinds` then holds both 2 and 4.
 // A null cmd adds nothing.
-ULVEX_EXPORT int mixed_package(cm_command *cmd, int &kinds);
+int mixed_package(cm_command *cmd, int &kinds);
 
 #endif

@@ -87,7 +87,7 @@ private:
 };
 
 // "none", "after", "immediately"; "none" for any other value.
-ULVEX_EXPORT ustring from_reboot_option(restart::reboot_option o);
+ustring from_reboot_option(restart::reboot_option o);
 
 extern "C" ULVEX_EXPORT codable *make_CmRestart();
 

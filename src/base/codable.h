@@ -34,7 +34,7 @@ protected:
 };
 
 // Turns a server class name into its factory name in place ("a.b.C" -> "make_C").
-ULVEX_EXPORT ustring &builder_name(ustring &name);
+ustring &builder_name(ustring &name);
 
 typedef codable *(*codable_factory)();
 

@@ -706,3 +706,16 @@ void Hashtable::import(importer &) {}
 void Hashtable::export_(exporter &) {}
 
 zlong Hashtable::codable_version() const { return 1; }
+
+int Hashtable::for_each(int (*visit)(const codable &key, const codable &value, void *context),
+                        void *context) const {
+    int calls = 0;
+    Keyslist entries(table, (int)length);
+    while (entries.hasMoreElements()) {
+        const HashtableEntry *e = static_cast<const HashtableEntry *>(entries.nextElement());
+        if (e == nullptr) break;
+        ++calls;
+        if (visit(*e->key, *e->value, context) == 0) break;
+    }
+    return calls;
+}

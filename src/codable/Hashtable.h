@@ -57,6 +57,10 @@ public:
     codable *get(codable *key);
     int contains(codable *key);
     int isEmpty() const { return count == 0; }
+    // Calls visit(key, value, context) for each pair in key enumeration order
+    // (Keyslist's) until it returns 0; the pairs stay the table's, and the
+    // table must not change meanwhile. The number of calls.
+    int for_each(int (*visit)(const codable &key, const codable &value, void *context), void *context) const;
     // Deletes every pair; the bucket count and load factor stay.
     void clear();
 

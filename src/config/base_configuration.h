@@ -83,20 +83,20 @@ private:
 
 // The directory of the configuration file, created when missing; 1 when it
 // exists afterwards.
-ULVEX_EXPORT int get_configuration_file_location(zq_pathname &dir);
-ULVEX_EXPORT zq_pathname get_configuration_file();
+int get_configuration_file_location(zq_pathname &dir);
+zq_pathname get_configuration_file();
 // Copies "zrpis.bak" to the missing "zrpis.ini" beside it; 1 when restored.
-ULVEX_EXPORT int handle_backup_file(zq_pathname &ini);
+int handle_backup_file(zq_pathname &ini);
 // Appends the ten default lines (new ustrings) for the product directory.
-ULVEX_EXPORT void initialize_variables(const zq_pathname &product_dir, vector &lines);
+void initialize_variables(const zq_pathname &product_dir, vector &lines);
 // base becomes base/zrpis/<n>, the first n from 1 whose path does not exist.
-ULVEX_EXPORT void set_product_dir(zq_pathname &base);
-ULVEX_EXPORT void create_mobile_section(win_profile &profile);
-ULVEX_EXPORT void create_endpoint_section(win_profile &profile, ustring &section);
-ULVEX_EXPORT void create_generic_section(win_profile &profile);
+void set_product_dir(zq_pathname &base);
+void create_mobile_section(win_profile &profile);
+void create_endpoint_section(win_profile &profile, ustring &section);
+void create_generic_section(win_profile &profile);
 // "zrpis.bak" beside ini: a copy with ini's permission bits less write.
-ULVEX_EXPORT void backup_configuration_file(const file &ini);
-ULVEX_EXPORT int am_i_root();
+void backup_configuration_file(const file &ini);
+int am_i_root();
 
 // The local time `*when` (now when null) as "YYYY-MM-DD HH:MM:SS" at the
 // start of buffer, the rest blanks and its last byte NUL; never writes

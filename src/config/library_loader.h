@@ -94,8 +94,8 @@ private:
     static library_loader *_instance;
 };
 
-ULVEX_EXPORT void *CorvLoadLibrary(const char *file);
-ULVEX_EXPORT void *CorvGetProcAddress(void *handle, const char *symbol);
-ULVEX_EXPORT int CorvUnloadLibrary(void *handle);
+void *CorvLoadLibrary(const char *file);
+void *CorvGetProcAddress(void *handle, const char *symbol);
+int CorvUnloadLibrary(void *handle);
 
 #endif

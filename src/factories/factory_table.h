@@ -9,7 +9,7 @@ struct factory_table_entry {
     codable_factory factory;
 };
 
-class ULVEX_EXPORT factory_table {
+class factory_table {
 public:
     // The factory named `name` ("make_CmPackage"), or null when the library has none.
     static codable_factory find(const char *name);

@@ -137,6 +137,6 @@ protected:
 // The number at which get_temp_name starts creating, found by bisection over
 // the names in use below max. `name` must hold ULVEX_TEMP_NAME_SIZE bytes;
 // it is left holding the last name probed.
-ULVEX_EXPORT zulong binary_search(char *name, const zq_pathname &dir, const ustring &prefix, zulong max);
+zulong binary_search(char *name, const zq_pathname &dir, const ustring &prefix, zulong max);
 
 #endif

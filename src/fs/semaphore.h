@@ -42,13 +42,13 @@ private:
 };
 
 // The eight-digit stem of a lock name: its hash modulo 100000000.
-ULVEX_EXPORT ustring get_unique_file(ustring &name);
-ULVEX_EXPORT void SemSleep(zlong seconds);
+ustring get_unique_file(ustring &name);
+void SemSleep(zlong seconds);
 // One attempt to take the lock: 0 or an errno value.
-ULVEX_EXPORT int Lock(file &lock_file, int &descriptor);
+int Lock(file &lock_file, int &descriptor);
 // Removes the lock file and closes the descriptor: 0 or an errno value.
-ULVEX_EXPORT int UnLock(file &lock_file, int &descriptor);
+int UnLock(file &lock_file, int &descriptor);
 // 1 when the lock is held or the lock file cannot be opened, else 0.
-ULVEX_EXPORT int IsLocked(file &lock_file);
+int IsLocked(file &lock_file);
 
 #endif

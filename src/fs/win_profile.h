@@ -54,8 +54,8 @@ private:
 };
 
 // "[" name "]*": the header of the named section, whatever follows its ']'.
-ULVEX_EXPORT ustring section_pattern(const ustring &name);
+ustring section_pattern(const ustring &name);
 // "[*]*": any header line.
-ULVEX_EXPORT ustring section_pattern();
+ustring section_pattern();
 
 #endif

@@ -92,9 +92,9 @@ private:
 ULVEX_EXPORT int operator==(const zq_pathname &a, const zq_pathname &b);
 
 // Normalises a path text in place.
-ULVEX_EXPORT void fix_path(ustring &text);
+void fix_path(ustring &text);
 // Turns '\\' into '/' in a zero-terminated text, except inside "$(...)".
-ULVEX_EXPORT void convert_separators(unsigned short *text);
+void convert_separators(unsigned short *text);
 
 extern "C" ULVEX_EXPORT codable *make_pathname();
 

@@ -63,7 +63,7 @@ private:
 
 // Writes the report's values to the trace at the information level, or
 // "report not set" as an error without one.
-ULVEX_EXPORT void dump_report(report *r);
+void dump_report(report *r);
 
 extern "C" ULVEX_EXPORT codable *make_ZRPNotificationPolicy();
 

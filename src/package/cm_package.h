@@ -691,17 +691,17 @@ private:
 };
 
 // Bit helpers for the mode words.
-ULVEX_EXPORT void set(int &word, int bits);
-ULVEX_EXPORT void reset(int &word, int bits);
-ULVEX_EXPORT int test_all(int word, int bits);
+void set(int &word, int bits);
+void reset(int &word, int bits);
+int test_all(int word, int bits);
 
 extern "C" ULVEX_EXPORT codable *make_CmPackage();
 
 // The profile services of the action walk (command_hooks).
-ULVEX_EXPORT int package_write_new_profile(cm_package *package, zq_pathname &name);
+int package_write_new_profile(cm_package *package, zq_pathname &name);
 
 // The profile name of the undo package catalogued under (path, "1.0.0") in
 // place of path; path is left as it is without such an entry.
-ULVEX_EXPORT void get_backup_filename(Persistent_Hashtable *catalog, zq_pathname &path);
+void get_backup_filename(Persistent_Hashtable *catalog, zq_pathname &path);
 
 #endif

@@ -36,9 +36,9 @@ private:
 };
 
 // The drive number of the text (0 to 26), or -1.
-ULVEX_EXPORT int check_drive_index(ustring &text);
+int check_drive_index(ustring &text);
 // The value of a CD-ROM drive name for the caller to delete, or null; this
 // platform has none.
-ULVEX_EXPORT codable *get_cdrom(Hashtable &list);
+codable *get_cdrom(Hashtable &list);
 
 #endif

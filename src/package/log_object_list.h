@@ -67,11 +67,11 @@ private:
 };
 
 // The operation mode bits as text, such as "transactional | auto-commit".
-ULVEX_EXPORT ustring map_mode(unsigned int mode);
+ustring map_mode(unsigned int mode);
 // Attribute text ("rw,r,r": owner, group, others) to attribute bits.
-ULVEX_EXPORT zulong get_unix_attributes(const ustring &text);
+zulong get_unix_attributes(const ustring &text);
 // Attribute bits to attribute text; 0 gives ",,".
-ULVEX_EXPORT ustring get_unix_attributes_string(zulong bits);
+ustring get_unix_attributes_string(zulong bits);
 
 extern "C" ULVEX_EXPORT codable *make_LogObjectList();
 

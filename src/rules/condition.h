@@ -20,7 +20,7 @@ public:
 // message in `message`. With `variables` null the decoder chain resolves
 // the variables; otherwise `variables` does, for this call only.
 enum condition_verdict { condition_false = 0, condition_true = 1, condition_unevaluable = 2 };
-ULVEX_EXPORT condition_verdict evaluate_condition(const ustring &text, variable_list *variables,
+condition_verdict evaluate_condition(const ustring &text, variable_list *variables,
                                                   ustring &message);
 
 #endif

@@ -78,18 +78,18 @@ private:
 };
 
 // The functions of the table's operators.
-ULVEX_EXPORT value_t default_binary_fn(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t default_unary_fn(const value_t &a);
-ULVEX_EXPORT value_t equal_to(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t not_equal_to(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t greater(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t greater_equal(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t less(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t less_equal(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t like(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t contains(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t logical_and(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t logical_or(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t logical_not(const value_t &a);
+value_t default_binary_fn(const value_t &a, const value_t &b);
+value_t default_unary_fn(const value_t &a);
+value_t equal_to(const value_t &a, const value_t &b);
+value_t not_equal_to(const value_t &a, const value_t &b);
+value_t greater(const value_t &a, const value_t &b);
+value_t greater_equal(const value_t &a, const value_t &b);
+value_t less(const value_t &a, const value_t &b);
+value_t less_equal(const value_t &a, const value_t &b);
+value_t like(const value_t &a, const value_t &b);
+value_t contains(const value_t &a, const value_t &b);
+value_t logical_and(const value_t &a, const value_t &b);
+value_t logical_or(const value_t &a, const value_t &b);
+value_t logical_not(const value_t &a);
 
 #endif

@@ -71,20 +71,20 @@ private:
 };
 
 // Every character a digit or '.', with at most one '.'; the empty text too.
-ULVEX_EXPORT int is_constant_number(const ustring &s);
+int is_constant_number(const ustring &s);
 // Exactly "true" or "false".
-ULVEX_EXPORT int is_constant_boolean(const ustring &s);
+int is_constant_boolean(const ustring &s);
 
 // The operators of the language over two values; each gives a boolean or the
 // error value. A list counts only as the left operand.
-ULVEX_EXPORT value_t operator==(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t operator!=(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t operator>(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t operator<(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t operator>=(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t operator<=(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t operator&&(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t operator||(const value_t &a, const value_t &b);
-ULVEX_EXPORT value_t operator!(const value_t &a);
+value_t operator==(const value_t &a, const value_t &b);
+value_t operator!=(const value_t &a, const value_t &b);
+value_t operator>(const value_t &a, const value_t &b);
+value_t operator<(const value_t &a, const value_t &b);
+value_t operator>=(const value_t &a, const value_t &b);
+value_t operator<=(const value_t &a, const value_t &b);
+value_t operator&&(const value_t &a, const value_t &b);
+value_t operator||(const value_t &a, const value_t &b);
+value_t operator!(const value_t &a);
 
 #endif

@@ -26,7 +26,7 @@ vector value_to_pair_list(const ustring &text);
 
 // 1 when the value fits the attribute's type and values as they stand, else 0.
 // A null attribute accepts nothing.
-ULVEX_EXPORT int is_a_valid_default(ustring value, attribute_descriptor *attribute);
+int is_a_valid_default(ustring value, attribute_descriptor *attribute);
 
 // The tests that is_a_valid_default uses. Entries of `values` of the other
 // kind (texts where pairs are read, or pairs where texts are read) count as

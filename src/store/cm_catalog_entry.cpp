@@ -262,3 +262,9 @@ void cm_catalog_entry::set_discovered(int on) {
 int cm_catalog_entry::invisible() const {
     return is_hidden() || backup_package != 0 || internal_package != 0;
 }
+
+zlong cm_catalog_entry::get_status_word() const {
+    return (zlong)(((zulong)db_status & stored_bits) | (zulong)get_dbstatus());
+}
+
+char *cm_catalog_entry::get_status_text(char *buf) const { return dbstatus_to_str(get_status_word(), buf); }

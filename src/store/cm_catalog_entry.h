@@ -115,6 +115,13 @@ public:
     void set_discovered(int on);
     // Hidden, or an undo package's entry, or an internal package's.
     int invisible() const;
+    // The word the entry writes as its db status: the stored bits 28 to 31
+    // and the composed ones below. get_db_status() is the stored word only,
+    // which matches it just after the entry was read back from its file.
+    zlong get_status_word() const;
+    // The five letters of get_status_word() ("IC---") and a NUL into buf (at
+    // least 6 bytes); returns buf.
+    char *get_status_text(char *buf) const;
 
 private:
     int cm_status;

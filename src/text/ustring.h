@@ -240,10 +240,10 @@ private:
 
 ULVEX_EXPORT int operator==(const ustring &a, const char *b);
 
-ULVEX_EXPORT char *itoa(int v, char *buf, int radix);
-ULVEX_EXPORT char *_ltoa(zlong v, char *buf, int radix);
-ULVEX_EXPORT char *ultoa(zulong v, char *buf, int radix);
-ULVEX_EXPORT char *xtoa(zulong v, char *buf, unsigned radix, int negative);
+char *itoa(int v, char *buf, int radix);
+char *_ltoa(zlong v, char *buf, int radix);
+char *ultoa(zulong v, char *buf, int radix);
+char *xtoa(zulong v, char *buf, unsigned radix, int negative);
 
 extern "C" ULVEX_EXPORT codable *make_ustring();
 

@@ -13,6 +13,18 @@
 #include "text/ustring.h"
 #include "zip/CRC32.h"
 #include "zip/zip_entry.h"
+#include "zip/zip_format.h"
+
+// The class repeats the format's numbers so that its header needs no
+// internal one.
+static_assert(zipping_channel::LOCSIG == zip_format::LOCSIG && zipping_channel::EXTSIG == zip_format::EXTSIG &&
+                  zipping_channel::CENSIG == zip_format::CENSIG && zipping_channel::ENDSIG == zip_format::ENDSIG,
+              "zip signatures");
+static_assert(zipping_channel::LOCHDR == zip_format::LOCHDR && zipping_channel::EXTHDR == zip_format::EXTHDR &&
+                  zipping_channel::CENHDR == zip_format::CENHDR && zipping_channel::ENDHDR == zip_format::ENDHDR,
+              "zip record sizes");
+static_assert(zipping_channel::STORED == zip_format::STORED && zipping_channel::DEFLATED == zip_format::DEFLATED,
+              "zip methods");
 
 namespace {
 

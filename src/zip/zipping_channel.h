@@ -11,24 +11,24 @@
 #include "fs/zq_pathname.h"
 #include "base/ulvex_types.h"
 #include "zip/compressing_channel.h"
-#include "zip/zip_format.h"
 
 class CRC32;
 class zip_entry;
 
 class ULVEX_EXPORT zipping_channel : public compressing_channel {
 public:
-    // Record signatures and sizes of the archive format.
-    static const zulong LOCSIG = zip_format::LOCSIG;
-    static const zulong EXTSIG = zip_format::EXTSIG;
-    static const zulong CENSIG = zip_format::CENSIG;
-    static const zulong ENDSIG = zip_format::ENDSIG;
-    static const int LOCHDR = zip_format::LOCHDR;
-    static const int EXTHDR = zip_format::EXTHDR;
-    static const int CENHDR = zip_format::CENHDR;
-    static const int ENDHDR = zip_format::ENDHDR;
-    static const int STORED = zip_format::STORED;
-    static const int DEFLATED = zip_format::DEFLATED;
+    // Record signatures and sizes of the archive format (zip/zip_format.h,
+    // which stays out of the installed headers).
+    static const zulong LOCSIG = 0x04034b50;
+    static const zulong EXTSIG = 0x08074b50;
+    static const zulong CENSIG = 0x02014b50;
+    static const zulong ENDSIG = 0x06054b50;
+    static const int LOCHDR = 30;
+    static const int EXTHDR = 16;
+    static const int CENHDR = 46;
+    static const int ENDHDR = 22;
+    static const int STORED = 0;
+    static const int DEFLATED = 8;
 
     // Codes of get_error() const.
     enum {
@@ -120,9 +120,9 @@ private:
 };
 
 // The 32-bit DOS date and time; years before 1980 give 1980-01-01 00:00:00.
-ULVEX_EXPORT zulong dostime(int year, int month, int day, int hour, int minute, int second);
+zulong dostime(int year, int month, int day, int hour, int minute, int second);
 // Local time of *t (the current time when *t is -1, which then becomes it),
 // rounded up to an even second.
-ULVEX_EXPORT zulong unix2dostime(zlong *t);
+zulong unix2dostime(zlong *t);
 
 #endif
