@@ -600,6 +600,7 @@ int unzipping_channel::extract_file(const zq_pathname &target) {
         TRETURN(0);
     }
     int ok = copy_file(target);
+    if (!ok) refused();
     int r = ok && get_error() == 0 ? 1 : 0;
     TRETURN(r);
 }
@@ -625,8 +626,18 @@ int unzipping_channel::extract_file() {
     } else {
         ok = copy_to(target, 1);
     }
+    if (!ok) refused();
     int r = ok && get_error() == 0 ? 1 : 0;
     TRETURN(r);
+}
+
+void unzipping_channel::refused() {
+    // A member that was found but not written must not look like the end of
+    // the members, which is 0 without an error.
+    if (get_error() != 0) return;
+    TRACED("unzipping_channel::refused", own_level);
+    TLOG(2, "member not extracted");
+    corrupt();
 }
 
 int unzipping_channel::copy_file(const zq_pathname &target) { return copy_to(target, 0); }
