@@ -46,8 +46,8 @@ struct decompressor::state {
     // the stream. Those of the current input go back into it; those of the
     // input before are kept.
     void give_back() {
-        int k = s.read_in_length / 8;
-        if (k <= 0) return;
+        int k = s.read_in_length / 8;  // the bit buffer holds 64 bits at most
+        if (k <= 0 || k > read_ahead_max) return;
         uint64_t bits = s.read_in >> (s.read_in_length % 8);
         unsigned char bytes[8];
         for (int i = 0; i < k; ++i) bytes[i] = (unsigned char)(bits >> (8 * i));
