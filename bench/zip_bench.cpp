@@ -11,6 +11,8 @@
 // The large member holds ULVEX_ZIP_BIG_MB megabytes (1024 by default); it is
 // built only when its benchmarks run:
 //     build/bench/zip_bench --benchmark_filter=BigMember
+// Its label names the reader's inflate engine: ISA-L where the library was
+// built with it, else zlib (configure with -DULVEX_WITH_ISAL=OFF for that).
 // Extraction makes no file durable, and neither does unzip: the comparison
 // holds no file sync on either side.
 #include <benchmark/benchmark.h>
@@ -333,6 +335,7 @@ void BM_BigMember_ulvex(benchmark::State &state) {
         if (z.get_error() != 0 || total != big().size) state.SkipWithError("read failed");
     }
     state.SetBytesProcessed(state.iterations() * big().size);
+    state.SetLabel(ULVEX_HAVE_ISAL ? "inflate: ISA-L" : "inflate: zlib");
 }
 
 // The floor: read(2), inflate and crc32 over 64 KiB buffers, no channels.

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libisal-dev
           python3 zip unzip libclang-rt-14-dev libgdbm-dev pkg-config util-linux binutils)
 missing=()
 for p in "${packages[@]}"; do

@@ -567,6 +567,12 @@ zq_pathname base_configuration::get_rules_file() {
 zq_pathname base_configuration::get_library_file() {
     TRACED("base_configuration::get_library_file", own_level);
     zq_pathname path = get_cfg_files_path();
+    if (path.empty() && get_current_section() == mobile_section) {
+        // Without its directory the file would be taken from the current
+        // directory, which may be one that others can write: no libraries
+        // file then (the missing variable has been traced already).
+        return zq_pathname();
+    }
     path += "libs.zrp";
     if (file(path).exists()) return path;
     TLOG(1, "the 'libraries' file does not exist");

@@ -73,7 +73,8 @@ public:
     // Where the rules and libraries files lie; the empty path for "#SERVER".
     zq_pathname get_cfg_files_path();
     zq_pathname get_rules_file();
-    // The libraries file when it exists, else the empty path.
+    // The libraries file when it exists, else the empty path; the empty path
+    // too under "#MOBILE" when MORVANE_LIB_PATH names no directory.
     zq_pathname get_library_file();
 
 private:

@@ -333,8 +333,9 @@ const attribute_descriptor *rules_checker::get_attribute_descriptor(const ustrin
 
     // Depth-first through the inherited stanzas with a stack of our own, so
     // that a long chain cannot exhaust the call stack. A stanza met again on
-    // the current path is a cycle: the search ends without a result. A
-    // stanza searched to the end before lacks the attribute: it is passed.
+    // the current path closes a cycle: that edge is passed and the search
+    // goes on with the next inherited name. A stanza searched to the end
+    // before lacks the attribute: it is passed too.
     struct frame {
         const stanza_descriptor *stanza;
         int next;  // the next of its inherited names to try
@@ -357,9 +358,9 @@ const attribute_descriptor *rules_checker::get_attribute_descriptor(const ustrin
         const stanza_descriptor *next = name != nullptr ? get_stanza_descriptor(*name) : nullptr;
         if (next == nullptr || searched.count(next) != 0) continue;
         if (on_path.count(next) != 0) {
-            TLOG(3, "stanza '%s' inherits itself: attribute '%s' not found", text_of(*name),
+            TLOG(3, "stanza '%s' inherits itself: passed in the search for '%s'", text_of(*name),
                  text_of(attribute));
-            return nullptr;
+            continue;
         }
         found = next->get_attribute(attribute);
         if (found != nullptr) return found;

@@ -31,7 +31,7 @@ public:
     const stanza_descriptor *get_stanza_descriptor(ustring &name, const ustring &context) const;
     // The attribute of the stanza stored under the key `stanza`, else the
     // first one found through its inherited stanzas, depth-first; null when
-    // there is none, and null when the search runs into an inherits cycle.
+    // there is none. An inherited name that closes a cycle is passed.
     const attribute_descriptor *get_attribute_descriptor(const ustring &attribute,
                                                          const ustring &stanza) const;
     // 1 when `version` is one of the versions; then every "4.2" of the

@@ -1,4 +1,5 @@
-// CRC-32 of the zip format, as zlib's crc32 computes it.
+// CRC-32 of the zip format, as zlib's crc32 computes it (with ISA-L's where
+// the library is built with it).
 #ifndef ULVEX_ZIP_CRC32_H
 #define ULVEX_ZIP_CRC32_H
 

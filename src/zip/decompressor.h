@@ -1,12 +1,11 @@
-// Raw inflate engine over zlib. It keeps zlib's last result as its status;
-// once that status is negative the engine refuses all further work, even a
-// reset().
+// Raw inflate engine over ISA-L's streaming inflate where the library is
+// built with it, else over zlib; either way it keeps zlib's result codes as
+// its status. Once that status is negative the engine refuses all further
+// work, even a reset().
 #ifndef ULVEX_ZIP_DECOMPRESSOR_H
 #define ULVEX_ZIP_DECOMPRESSOR_H
 
 #include "base/ulvex_types.h"
-
-struct z_stream_s;
 
 class ULVEX_EXPORT decompressor {
 public:
@@ -32,8 +31,14 @@ public:
     int get_status() const { return status; }
 
     // Input bytes given but not consumed yet (after the end of the stream:
-    // the bytes that follow it).
+    // the bytes that follow it), the last ones of the input last given.
     int get_remaining();
+    // After the end of the stream: bytes that follow it which the engine had
+    // read ahead from input given before the last set_input(); they come
+    // before the get_remaining() ones. Copies them (at most read_ahead_max)
+    // to out and returns their count; always 0 over zlib.
+    enum { read_ahead_max = 8 };
+    int get_read_ahead(unsigned char *out);
     zulong get_total_in();
     zulong get_total_out();
 
@@ -50,9 +55,10 @@ private:
 
     int is_finished;
     int dictionary_needed;
-    z_stream_s *stream;
+    struct state;  // the inflate library's stream, with our own counts
+    state *stream;
     int status;
-    int initialised;  // inflateInit2_ succeeded and inflateEnd is still due
+    int initialised;  // the stream was set up and its end is still due
 };
 
 #endif

@@ -27,10 +27,12 @@ const int own_level = 3;
 const int read_level = 5;
 // The source is read in blocks, so that headers, descriptors and the
 // central directory cost no system call each. The pushback room must hold
-// a whole inflate buffer: its unconsumed part goes back at a member's end.
+// a whole inflate buffer: its unconsumed part goes back at a member's end,
+// behind the few bytes that the inflater may have read ahead from the
+// buffer before.
 const int source_block_size = 65536;
 const int inflate_buffer_size = 16384;
-const int pushback_size = inflate_buffer_size;
+const int pushback_size = inflate_buffer_size + decompressor::read_ahead_max;
 const int scratch_size = 512;
 const size_t write_buffer_size = 20480;
 const int copy_block_size = 4096;
@@ -484,6 +486,13 @@ int unzipping_channel::read_end() {
         pushback->unread(buffer, k, input_length - k);
         if (pushback->get_error() != 0) return 0;
     }
+    unsigned char ahead[decompressor::read_ahead_max];
+    int a = engine->get_read_ahead(ahead);
+    if (a > 0) {
+        TLOG(4, "Pushing back %d bytes...", a);
+        pushback->unread(ahead, a, 0);
+        if (pushback->get_error() != 0) return 0;
+    }
     if (!readEXT()) {
         TLOG(4, "readEXT error");
         return 0;
@@ -600,6 +609,7 @@ int unzipping_channel::extract_file(const zq_pathname &target) {
         TRETURN(0);
     }
     int ok = copy_file(target);
+    if (!ok) refused();
     int r = ok && get_error() == 0 ? 1 : 0;
     TRETURN(r);
 }
@@ -625,8 +635,18 @@ int unzipping_channel::extract_file() {
     } else {
         ok = copy_to(target, 1);
     }
+    if (!ok) refused();
     int r = ok && get_error() == 0 ? 1 : 0;
     TRETURN(r);
+}
+
+void unzipping_channel::refused() {
+    // A member that was found but not written must not look like the end of
+    // the members, which is 0 without an error.
+    if (get_error() != 0) return;
+    TRACED("unzipping_channel::refused", own_level);
+    TLOG(2, "member not extracted");
+    corrupt();
 }
 
 int unzipping_channel::copy_file(const zq_pathname &target) { return copy_to(target, 0); }

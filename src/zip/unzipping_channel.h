@@ -53,11 +53,16 @@ public:
     // Skips the rest of the open member and its data descriptor.
     void close_entry();
 
-    // The next member into `target`; 1 when it was written whole.
+    // The next member into `target`; 1 when it was written whole. 0 with
+    // get_error() 0 only when there is no member left: a member that was
+    // refused (a symbolic link at the target, a parent that is no directory)
+    // or could not be written leaves error 14 unless another one shows.
     int extract_file(const zq_pathname &target);
     // The next member into the path that its name gives, relative to the
     // current directory. Absolute names, drive letters, ".." components,
-    // their backslash forms and names holding NUL are refused (error 14).
+    // their backslash forms, names holding NUL and names that leave no file
+    // name (".") are refused (error 14), as is a member whose directories
+    // are reached through a symbolic link or a file.
     int extract_file();
     // The rest of the open member into `target`; a symbolic link there is
     // not followed, and a target that could not be written whole is removed.
@@ -97,6 +102,9 @@ private:
 
     // Sets err_corrupt (unless an error is kept already); returns 0.
     int corrupt();
+    // Sets err_corrupt for a member that extract_file() did not write,
+    // unless an error is shown already.
+    void refused();
     // Counts bytes taken from the archive; 0 past the 2 GB limit.
     int count(int64_t n);
     // Reads and drops len bytes through the header buffer.

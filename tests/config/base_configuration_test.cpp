@@ -335,9 +335,12 @@ TEST_F(ConfigurationTest, RulesAndLibrariesFiles) {
         write_file(dir.path + "/libs.zrp", "lib1\n");
         EXPECT_EQ("libs.zrp", str(cfg.get_library_file()));
 
-        // "#MOBILE": MORVANE_LIB_PATH.
+        // "#MOBILE": MORVANE_LIB_PATH; unset, no libraries file at all,
+        // not the one of the current directory.
         ::setenv("ZRPIS_INI_SECTION", "#MOBILE", 1);
         EXPECT_EQ("", str(cfg.get_cfg_files_path()));
+        EXPECT_EQ("rules.spr", str(cfg.get_rules_file()));
+        EXPECT_EQ("", str(cfg.get_library_file()));
         ::setenv("MORVANE_LIB_PATH", libdir.c_str(), 1);
         EXPECT_EQ(libdir, str(cfg.get_cfg_files_path()));
         EXPECT_EQ("", str(cfg.get_library_file()));

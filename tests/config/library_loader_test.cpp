@@ -115,10 +115,13 @@ TEST(LibraryLoaderTable, RelativeDirectoriesAreTakenFromTheCurrentDirectory) {
         hrn_test_set_interp(nullptr);
     });
     run_isolated([](const std::string &home) {
-        // The directory variable is unset: the empty path, so the libraries
-        // file of the current directory is taken.
+        // The directory variable is unset, or empty: the libraries file of
+        // the current directory, which others may write, is not taken.
         write_file(home + "/libs.zrp", "liba\n");
-        EXPECT_EQ((names{"liba.so", ""}), table());
+        EXPECT_EQ((names{"", ""}), table());
+        library_loader::discard();
+        setenv("MORVANE_LIB_PATH", "", 1);
+        EXPECT_EQ((names{"", ""}), table());
         library_loader::discard();
     });
 }

@@ -189,22 +189,34 @@ TEST_F(RulesChecker, AttributesThroughInheritedStanzasDepthFirst) {
     EXPECT_EQ(stanza("file.remove")->get_attribute(ustring("kept")), attribute("kept", "e"));
 }
 
-TEST_F(RulesChecker, InheritsCycleMeansNotFound) {
+TEST_F(RulesChecker, InheritsCyclesArePassed) {
     ASSERT_EQ(1, load(header +
                       "self { inherits = self own { } }\n"
                       "p { inherits = q }\n"
                       "q { inherits = p,r }\n"
                       "r { z { } }\n"
+                      "loop1 { inherits = loop2 }\n"
+                      "loop2 { inherits = loop1 }\n"
+                      "d { x { } }\n"
+                      "e { x { } }\n"
+                      "wide { inherits = loop1,self,d,e }\n"
                       "top { inherits = left,right }\n"
                       "left { inherits = base }\n"
                       "right { inherits = base w { } }\n"
                       "base { }\n"));
     EXPECT_EQ(nullptr, attribute("z", "self"));
     EXPECT_NE(nullptr, attribute("own", "self"));
-    // The search meets p again before it reaches r.
-    EXPECT_EQ(nullptr, attribute("z", "p"));
-    EXPECT_EQ(nullptr, attribute("z", "q"));
-    EXPECT_NE(nullptr, attribute("z", "r"));
+    // The search meets p again before it reaches r: that edge is passed.
+    const attribute_descriptor *z = stanza("r")->get_attribute(ustring("z"));
+    ASSERT_NE(nullptr, z);
+    EXPECT_EQ(z, attribute("z", "p"));
+    EXPECT_EQ(z, attribute("z", "q"));
+    EXPECT_EQ(z, attribute("z", "r"));
+    // Cycles early in the list leave the later stanzas to search, in order.
+    EXPECT_EQ(stanza("d")->get_attribute(ustring("x")), attribute("x", "wide"));
+    EXPECT_EQ(stanza("self")->get_attribute(ustring("own")), attribute("own", "wide"));
+    EXPECT_EQ(nullptr, attribute("y", "wide"));
+    EXPECT_EQ(nullptr, attribute("x", "loop1"));
     // A stanza reached twice without a cycle is no cycle.
     EXPECT_EQ(stanza("right")->get_attribute(ustring("w")), attribute("w", "top"));
     EXPECT_EQ(nullptr, attribute("v", "top"));

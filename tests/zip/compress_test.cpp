@@ -328,6 +328,52 @@ TEST(Decompressor, EndAndResetBehaviour) {
     EXPECT_EQ(inflate_with(d, comp, 333, 1000), data);
 }
 
+// The bytes after the end of the stream come back whole however the input
+// was cut: those read ahead from earlier input first, then the unconsumed
+// end of the last input, and the input count stops at the stream's end.
+TEST(Decompressor, BytesAfterTheStreamComeBackInEveryCut) {
+    const bytes tail = {'T', 'A', 'I', 'L', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b'};
+    for (const bytes &data : {bytes(), text_block(3000, 5), random_block(2000, 6)}) {
+        compressor c;
+        bytes comp = deflate_with(c, data, data.size(), 512);
+        const size_t stream_size = comp.size();
+        comp.insert(comp.end(), tail.begin(), tail.end());
+        for (size_t chunk = 1; chunk <= 40; ++chunk) {
+            for (int out_size : {1, 700, 65536}) {
+                SCOPED_TRACE("size " + std::to_string(data.size()) + " chunk " + std::to_string(chunk) +
+                             " out " + std::to_string(out_size));
+                decompressor d;
+                bytes out;
+                std::vector<unsigned char> buf((size_t)out_size);
+                size_t pos = 0, last = 0, last_size = 0;
+                while (d.get_status() >= 0 && !d.finished() && pos <= comp.size()) {
+                    if (d.needs_input()) {
+                        last = pos;
+                        last_size = std::min(chunk, comp.size() - pos);
+                        d.set_input(comp.data() + pos, (int)last_size);
+                        pos += last_size;
+                    }
+                    int k = d.decompress(buf.data(), out_size);
+                    if (k > 0) out.insert(out.end(), buf.begin(), buf.begin() + k);
+                }
+                ASSERT_EQ(d.get_status(), 1);
+                EXPECT_EQ(out, data);
+                EXPECT_EQ(d.get_total_in(), stream_size);
+                unsigned char ahead[decompressor::read_ahead_max + 1];
+                int a = d.get_read_ahead(ahead);
+                int k = d.get_remaining();
+                ASSERT_GE(a, 0);
+                ASSERT_LE(a, (int)decompressor::read_ahead_max);
+                ASSERT_LE((size_t)k, last_size);
+                bytes after(ahead, ahead + a);
+                after.insert(after.end(), comp.begin() + (long)(last + last_size) - k,
+                             comp.begin() + (long)(last + last_size));
+                EXPECT_EQ(after, bytes(comp.begin() + (long)stream_size, comp.begin() + (long)pos));
+            }
+        }
+    }
+}
+
 TEST(CRC32, MatchesPython) {
     temp_dir dir;
     const char *py = R"(

@@ -643,13 +643,14 @@ TEST(ZipReader, ExtractionTargets) {
         ASSERT_EQ(::symlink((dir / "victim.txt").c_str(), link.c_str()), 0);
         unzipping_channel z(new chunked_input(a, 1000));
         EXPECT_EQ(z.extract_file(zq_pathname(link.c_str())), 0);
+        EXPECT_EQ(z.get_error(), unzipping_channel::err_corrupt);
         EXPECT_EQ(read_file(dir / "victim.txt"), "keep");
         struct stat st;
         ASSERT_EQ(::lstat(link.c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
-        // The reader goes on with the next member.
-        EXPECT_EQ(z.extract_file(zq_pathname((dir / "after-link.out").c_str())), 1);
-        EXPECT_EQ(read_file(dir / "after-link.out"), "second");
+        // The refusal is not taken for the end of the members.
+        EXPECT_EQ(z.extract_file(zq_pathname((dir / "after-link.out").c_str())), 0);
+        EXPECT_FALSE(present(dir / "after-link.out"));
     }
     {  // a copy that fails its check leaves the old file as it was, and
        // no new one where there was none
@@ -665,8 +666,7 @@ TEST(ZipReader, ExtractionTargets) {
         EXPECT_EQ(y.extract_file(zq_pathname((dir / "fresh.out").c_str())), 0);
         EXPECT_FALSE(present(dir / "fresh.out"));
         EXPECT_EQ(only_names(dir.path()), (std::set<std::string>{"new", "two.out", "victim.txt",
-                                                                 "link.txt", "after-link.out",
-                                                                 "old.out"}));
+                                                                 "link.txt", "old.out"}));
     }
     {  // a hard link planted at the target is replaced, not written through
         store(dir / "victim2.txt", "keep");
@@ -693,16 +693,62 @@ TEST(ZipReader, PlantedDirectoryLinksAreNotFollowed) {
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(::chdir(target.c_str()), 0);
-    {
+    // Each refused member fails with an error; the last one is fine.
+    for (int first = 0; first < 4; ++first) {
         unzipping_channel z(new chunked_input(a, 1 << 20));
-        EXPECT_EQ(z.extract_file(), 0);
-        EXPECT_EQ(z.extract_file(), 0);
-        EXPECT_EQ(z.extract_file(), 0);
-        EXPECT_EQ(z.extract_file(), 1);
+        for (int i = 0; i < first; ++i) ASSERT_NE(z.get_next_entry(), nullptr);
+        EXPECT_EQ(z.extract_file(), first == 3 ? 1 : 0) << first;
+        EXPECT_EQ(z.get_error(), first == 3 ? 0 : (int)unzipping_channel::err_corrupt) << first;
     }
     ASSERT_EQ(::chdir(cwd), 0);
     EXPECT_EQ(read_file(target + "/real/ok.txt"), "fine");
     EXPECT_TRUE(only_names(outside).empty());
+}
+
+// A member that extract_file() refuses is an error, never the end of the
+// members: a caller that extracts until 0 sees that members were left.
+TEST(ZipReader, RefusedMembersAreErrors) {
+    temp_dir dir;
+    std::string work = dir / "work";
+    ::mkdir(work.c_str(), 0700);
+    store(work + "/plain", "a file");
+    store(work + "/victim", "keep");
+    ASSERT_EQ(::symlink((work + "/victim").c_str(), (work + "/link").c_str()), 0);
+    struct refusal {
+        const char *name;     // the member's name
+        const char *target;   // a target in the work directory, or null for the name
+    } cases[] = {
+        {"link", nullptr},            // a symbolic link at the target
+        {"m", "link"},
+        {"plain/inner", nullptr},     // a parent that is a file
+        {"m", "plain/inner"},
+        {"plain/dir/", nullptr},
+        {".", nullptr},               // no file name
+    };
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(work.c_str()), 0);
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " -> " + (c.target ? c.target : "its name"));
+        // The name goes in byte for byte: the writer would take "." for the
+        // directory that it is here.
+        std::string name = c.name;
+        bool directory = name.back() == '/';
+        std::string a = our_archive({{"placeholder", directory ? "" : "data", directory ? 0 : 8},
+                                     {"after", "later", 8}});
+        std::string lead = a.substr(0, 30), rest = a.substr(30 + 11);
+        put16(lead, 26, (zulong)name.size());
+        a = lead + name + rest;
+        unzipping_channel z(new chunked_input(a, 1 << 20));
+        int r = c.target ? z.extract_file(zq_pathname((work + "/" + c.target).c_str())) : z.extract_file();
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(z.get_error(), unzipping_channel::err_corrupt);
+        EXPECT_EQ(z.extract_file(), 0);
+    }
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(read_file(work + "/victim"), "keep");
+    EXPECT_EQ(read_file(work + "/plain"), "a file");
+    EXPECT_EQ(only_names(work), (std::set<std::string>{"plain", "victim", "link"}));
 }
 
 // Members of one directory share the walk that reached it. A link planted
