@@ -171,7 +171,10 @@ inline int decoder::field_present(int id) {
         if (p == nullptr) p = channel->in_place(available);
         if (p != nullptr && available >= 3) {
             short got = (short)(int16_t)(uint16_t)((p[0] << 8) | p[1]);
-            if (got != id) return 0;
+            if (got != id) {
+                channel->count_given_back(2);
+                return 0;
+            }
             channel->take(3);
             return 1;
         }

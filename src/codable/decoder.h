@@ -84,7 +84,10 @@ public:
             const unsigned char *limit = nullptr;
             const unsigned char *p = channel->held_bytes(limit);
             if (limit - p >= 7) {
-                if (tag_id(p) != id) return *this;
+                if (tag_id(p) != id) {
+                    channel->count_given_back(2);
+                    return *this;
+                }
                 channel->skip_held(7);
                 // A short read of the channel is latched, as check_channel does.
                 if (static_cast<const decode_channel *>(channel)->get_error() != 0)
@@ -105,7 +108,10 @@ public:
             const unsigned char *limit = nullptr;
             const unsigned char *p = channel->held_bytes(limit);
             if (limit - p >= 5) {
-                if (tag_id(p) != id) return *this;
+                if (tag_id(p) != id) {
+                    channel->count_given_back(2);
+                    return *this;
+                }
                 int n = decode_channel::ascii_string_at(p + 3, limit, value);
                 if (n != 0) {
                     channel->skip_held(3 + n);
