@@ -128,6 +128,10 @@ public:
     decoder &decode_object_field(int id, codable *&target);
     // A new iterator that owns its vector (not the objects); unchanged on error.
     decoder &decode_iterator(int id, iterator **target);
+    // The same; own gets a flag per element, in order: 1 for a new record
+    // made as that element (the reader's to keep or free), 0 for an object
+    // read before, which another holder may own.
+    decoder &decode_iterator(int id, iterator **target, std::vector<int> &own);
 
     int get_error() const { return error; }
     void set_variable_list(variable_list *list) { variables = list; }
