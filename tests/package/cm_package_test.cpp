@@ -429,6 +429,10 @@ TEST_F(PackageWire, WrongObjectsAreDecodingErrors) {
     };
     bytes pair_record = record_start("com.corvex.zq.cmObjects.Pair") + f_int(0, 1) + f_str(100, "k") +
                         f_str(101, "v") + end_mark;
+    variable_list vars(nullptr);
+    vars.put(ustring("a"), ustring("1"));
+    vars.put(ustring("b"), ustring("2"));
+    const bytes variables_record = encoded(&vars);
     const row rows[] = {
         // the package's field 100 names nothing of the stream
         {"null package link", record_start(pkg_cls) + f_int(0, 1) + f_null(100) + end_mark},
@@ -473,6 +477,10 @@ TEST_F(PackageWire, WrongObjectsAreDecodingErrors) {
         // field 320 is a pair
         {"pair log", record_start(pkg_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 1) +
                          head(201, 21) + bytes{0} + head(320, 9) + pair_record + end_mark},
+        // a child that is no command and took its entries' ids back, then a command
+        {"command after a child that forgot its records",
+         record_start(pkg_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 1) + head(201, 21) +
+             variables_record + test_command_record(0, "b", 0) + bytes{0} + end_mark},
         // the pairs of field 352: a composite holding a command (refused), then a command
         {"element after records held by the one before",
          package_head + head(352, 21) + loose_box(loose_command("a")) + loose_command("b") + bytes{0} + end_mark},
