@@ -8,7 +8,6 @@
 #include "actions/list_iterator.h"
 #include "actions/object_data_sync.h"
 #include "actions/preview_operation.h"
-#include "actions/record_ids.h"
 #include "codable/decoder.h"
 #include "codable/encoder.h"
 #include "config/exporter.h"
@@ -99,28 +98,24 @@ void cm_composite_command::collect_held(const cm_command *cmd,
 
 codable *cm_composite_command::decode_object(decoder &d, zlong v) {
     TRACED("cm_composite_command::decode_object", own_level);
-    zlong own_id = record_own_id(d, this);
     cm_command::decode_object(d, v);
     d.decode_boolean_field(200, stop_on_failure);
     iterator *it = nullptr;
-    d.decode_iterator(201, &it);
+    // A child is a record of its own, made as that element: a back-reference
+    // names an object read before, which its holder keeps.
+    std::vector<int> own;
+    d.decode_iterator(201, &it, own);
     if (it == nullptr) return this;
-    // The children's records follow this one; a back-reference names an
-    // object read before them or one that a child read before holds.
-    zlong from = own_id >= 0 ? own_id + 1 : -1;
-    zlong end = record_end_from(d, from);
     std::unordered_set<const codable *> held;
     held.insert(this);
-    while (it->hasMoreElements()) {
+    for (size_t i = 0; it->hasMoreElements(); ++i) {
         codable *o = it->nextElement();
         if (o == nullptr) continue;
-        zlong id = held.count(o) ? -1 : record_find(d, o, from, end);
-        if (id < 0) {
+        if (i >= own.size() || !own[i] || held.count(o)) {
             TLOG(2, "decoding error: a child is not a record of its own");
             d.flag_error();
             continue;
         }
-        from = id + 1;
         cm_command *c = dynamic_cast<cm_command *>(o);
         if (c == nullptr) {
             TLOG(2, "decoding error: a child that is no command ('%s')",

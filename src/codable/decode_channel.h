@@ -116,6 +116,9 @@ public:
         cur += n;
         bytes_read = (zlong)((zulong)bytes_read + (zulong)n);
     }
+    // n bytes looked at in place and left there, where the plain way reads
+    // them and gives them back: counted, as that delivery would be.
+    void count_given_back(int n) { bytes_read = (zlong)((zulong)bytes_read + (zulong)n); }
     // A string whose bytes lie in place whole and are all ASCII goes into s
     // (1); else nothing is read (0) and read_string is the way.
     int read_ascii_in_place(ustring &s);

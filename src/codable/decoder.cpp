@@ -171,7 +171,10 @@ inline int decoder::field_present(int id) {
         if (p == nullptr) p = channel->in_place(available);
         if (p != nullptr && available >= 3) {
             short got = (short)(int16_t)(uint16_t)((p[0] << 8) | p[1]);
-            if (got != id) return 0;
+            if (got != id) {
+                channel->count_given_back(2);
+                return 0;
+            }
             channel->take(3);
             return 1;
         }
@@ -440,7 +443,13 @@ decoder &decoder::decode_object_field(int id, codable *&target) {
 }
 
 decoder &decoder::decode_iterator(int id, iterator **target) {
+    std::vector<int> own;
+    return decode_iterator(id, target, own);
+}
+
+decoder &decoder::decode_iterator(int id, iterator **target, std::vector<int> &own) {
     TRACED("decoder::decode_iterator", own_level);
+    own.clear();
     if (!field_present(id)) return *this;
     window_hold hold(plain ? channel : nullptr);
     zlong first_id = objects.count();
@@ -456,6 +465,7 @@ decoder &decoder::decode_iterator(int id, iterator **target) {
         if (obj != nullptr && objects.find(next_id) == obj) fresh.push_back(next_id);
         if (error != 0 || obj == nullptr) break;
         elements->push_back(obj);
+        own.push_back(!fresh.empty() && fresh.back() == next_id);
     }
     --depth;
     if (error != 0 || target == nullptr) {
@@ -463,6 +473,7 @@ decoder &decoder::decode_iterator(int id, iterator **target) {
         for (zlong fid : fresh) delete objects.find(fid);
         if (depth == 0) objects.truncate(first_id);
         delete elements;
+        own.clear();
         return *this;
     }
     *target = new vector_iterator(elements, 1);

@@ -84,7 +84,10 @@ public:
             const unsigned char *limit = nullptr;
             const unsigned char *p = channel->held_bytes(limit);
             if (limit - p >= 7) {
-                if (tag_id(p) != id) return *this;
+                if (tag_id(p) != id) {
+                    channel->count_given_back(2);
+                    return *this;
+                }
                 channel->skip_held(7);
                 // A short read of the channel is latched, as check_channel does.
                 if (static_cast<const decode_channel *>(channel)->get_error() != 0)
@@ -105,7 +108,10 @@ public:
             const unsigned char *limit = nullptr;
             const unsigned char *p = channel->held_bytes(limit);
             if (limit - p >= 5) {
-                if (tag_id(p) != id) return *this;
+                if (tag_id(p) != id) {
+                    channel->count_given_back(2);
+                    return *this;
+                }
                 int n = decode_channel::ascii_string_at(p + 3, limit, value);
                 if (n != 0) {
                     channel->skip_held(3 + n);
@@ -122,6 +128,10 @@ public:
     decoder &decode_object_field(int id, codable *&target);
     // A new iterator that owns its vector (not the objects); unchanged on error.
     decoder &decode_iterator(int id, iterator **target);
+    // The same; own gets a flag per element, in order: 1 for a new record
+    // made as that element (the reader's to keep or free), 0 for an object
+    // read before, which another holder may own.
+    decoder &decode_iterator(int id, iterator **target, std::vector<int> &own);
 
     int get_error() const { return error; }
     void set_variable_list(variable_list *list) { variables = list; }

@@ -190,23 +190,22 @@ void cm_package::take_elements(decoder &d, int id, vector &target, int pairs_onl
                                std::unordered_set<const codable *> &held) {
     TRACED("cm_package::take_elements", own_level);
     iterator *it = nullptr;
-    d.decode_iterator(id, &it);
+    // Which elements are records of their own: the decoder tells, since
+    // an element's records may hold further ones that a later element can
+    // name again.
+    std::vector<int> own;
+    d.decode_iterator(id, &it, own);
     if (it == nullptr) return;
-    zlong end = record_end_from(d, from);
-    while (it->hasMoreElements()) {
+    for (size_t i = 0; it->hasMoreElements(); ++i) {
         codable *o = it->nextElement();
         if (o == nullptr) continue;
-        // Only a record of its own is taken; a pair holds no records, so
-        // each one follows the one before.
-        zlong limit = pairs_only ? (from + 1 < end ? from + 1 : end) : end;
-        zlong at = held.count(o) ? -1 : record_find(d, o, from, limit);
-        if (at < 0) {
+        // Only a record of its own is taken.
+        if (i >= own.size() || !own[i] || held.count(o)) {
             TLOG(2, "decoding error: element %d of field %d is not a record of its own",
                  target.size(), id);
             d.flag_error();
             continue;
         }
-        from = at + 1;
         if (pairs_only && dynamic_cast<pair *>(o) == nullptr) {
             TLOG(2, "decoding error: field %d holds a '%s'", id,
                  o->codable_name() ? o->codable_name() : "");

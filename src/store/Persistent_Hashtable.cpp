@@ -416,7 +416,13 @@ Persistent_Hashtable::Persistent_Hashtable(zq_pathname path, int lock_flag) : Ha
         error = err_cannot_open;
         return;
     }
-    if (length == 0) {
+    // A first header write cut short leaves fewer bytes than a header, and
+    // no slot behind them: such a file is made afresh, not refused for good.
+    int fresh = length < header_size;
+    if (fresh) {
+        if (length > 0)
+            TLOG(4, "the table file is shorter than its header (%d bytes): %s", (int)length,
+                 read_only ? "read as empty" : "created afresh");
         if (!read_only) write_file_header(state_normal, 0);
     } else if (!handle.move_from_start(0)) {
         take_error(handle.get_error());
@@ -425,7 +431,7 @@ Persistent_Hashtable::Persistent_Hashtable(zq_pathname path, int lock_flag) : Ha
     }
     if (error != err_none) return;
     commit_offset = header_offset + header_size;
-    if (length == 0) {
+    if (fresh) {
         if (read_only) error = err_not_locked;
         return;
     }
@@ -531,19 +537,27 @@ int Persistent_Hashtable::check_file_header() {
 }
 
 int Persistent_Hashtable::copy_region_plausible(zulong length) {
-    // The first phase copies to the end of the file: its region starts at
-    // or before that end. A second-phase region at or past the end was cut
-    // off already; one before the end begins with the copy's own header.
-    if (file_state == state_first_phase) return copy_offset <= length;
-    if (copy_offset >= length) return 1;
-    if (length - copy_offset < (zulong)header_size) return 0;
+    // The first phase copies to the end of the file, and it writes the
+    // copy's own header at the offset before anything else: its region
+    // begins with that header, or with as much of it as reached the end of
+    // the file before a crash. A second-phase region at or past the end was
+    // cut off already; one before the end begins with the whole header.
+    const unsigned char copy_header[header_size] = {'P', 'H', 'T', 0xAA, 0xAA, 0, 0, 0, 0};
+    zulong n = header_size;
+    if (file_state == state_first_phase) {
+        if (copy_offset > length) return 0;
+        if (length - copy_offset < n) n = length - copy_offset;
+    } else {
+        if (copy_offset >= length) return 1;
+        if (length - copy_offset < n) return 0;
+    }
+    if (n == 0) return 1;
     unsigned char h[header_size];
-    if (!handle.move_from_start(copy_offset) || !handle.read((char *)h, header_size) ||
-        handle.get_bytes_read() != header_size) {
+    if (!handle.move_from_start(copy_offset) || !handle.read((char *)h, n) || (zulong)handle.get_bytes_read() != n) {
         take_error(handle.get_error());
         return 0;
     }
-    return h[0] == 'P' && h[1] == 'H' && h[2] == 'T' && get_be16(h + 3) == state_normal && get_be32(h + 5) == 0;
+    return std::memcmp(h, copy_header, (size_t)n) == 0;
 }
 
 int Persistent_Hashtable::write_file_header(unsigned short state, zulong offset) {

@@ -807,8 +807,7 @@ TEST(InPlaceDecoding, OwnedSourceGoesOnAfterEachRecord) {
 namespace {
 
 // What a run of records decoded to, with the decoder's error: pairs by their
-// texts' units, nodes by their fields. (The bytes taken differ: bytes given
-// back and read again count twice.)
+// texts' units, nodes by their fields.
 std::string shallow(const codable *o) {
     if (o == nullptr) return "-";
     if (const test_node *n = dynamic_cast<const test_node *>(o)) return "N" + std::to_string(n->number);
@@ -843,6 +842,9 @@ std::string decode_run(decode_channel &channel, int records, variable_list *vars
         s += deep(o) + " ";
     }
     s += "error " + std::to_string(d.get_error());
+    // Every way of reading delivers the same bytes: a field id given back
+    // and read again counts each time.
+    s += ", read " + std::to_string(channel.get_bytes_read());
     // Children are their parents'; a reference record gives an object read before.
     std::vector<const codable *> owned;
     for (codable *o : got)
@@ -988,6 +990,72 @@ TEST(InPlaceDecoding, FieldsMatchEveryWayOfReading) {
                         << expected;
                 }
             }
+        }
+    }
+}
+
+// A field reader that finds another field id reads its two bytes and gives
+// them back: get_bytes_read counts them, and again when the field is read,
+// whether the bytes lie in place or arrive by reads.
+TEST(InPlaceDecoding, FieldIdsGivenBackAreCounted) {
+    const struct {
+        const char *name;
+        bytes wire;  // field 101 of that kind
+        // Asks for field id of that kind: whether it read the value v.
+        std::function<bool(decoder &, int id, int v)> read;
+    } cases[] = {
+        {"integer", from_hex("00 65 04 00 00 00 07"),
+         [](decoder &d, int id, int want) {
+             int v = 0;
+             d.decode_integer_field(id, v);
+             return v == want;
+         }},
+        {"string", from_hex("00 65 08 00 02 61 62"),
+         [](decoder &d, int id, int want) {
+             ustring v;
+             d.decode_string_field(id, v);
+             return v == (want ? "ab" : "");
+         }},
+        {"boolean", from_hex("00 65 00 07"),
+         [](decoder &d, int id, int want) {
+             int v = 0;
+             d.decode_boolean_field(id, v);
+             return v == want;
+         }},
+        {"short", from_hex("00 65 03 00 07"),
+         [](decoder &d, int id, int want) {
+             short v = 0;
+             d.decode_short_field(id, v);
+             return v == want;
+         }},
+        {"long", from_hex("00 65 05 00 00 00 00 00 00 00 07"),
+         [](decoder &d, int id, int want) {
+             zlong v = 0;
+             d.decode_long_field(id, v);
+             return v == want;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The field, then the end mark of the record around it.
+        const bytes data = c.wire + from_hex("FF FF");
+        const std::string text(data.begin(), data.end());
+        const std::vector<std::pair<std::string, std::function<input_channel *(bytes &)>>> sources = {
+            {"memory", [](bytes &b) { return new array_input_channel(b.data(), (int)b.size()); }},
+            {"reads alone", [&](bytes &) { return new chunked_input(text, 1); }},
+            {"owned window of 4", [](bytes &b) { return new block_source(b, 4, false); }},
+            {"owned window of 64", [](bytes &b) { return new block_source(b, 64, false); }},
+        };
+        for (const auto &source : sources) {
+            SCOPED_TRACE(source.first);
+            bytes copy = data;
+            decode_channel channel(source.second(copy), nullptr);
+            decoder d(&channel);
+            EXPECT_TRUE(c.read(d, 100, 0));
+            EXPECT_EQ(2, channel.get_bytes_read());
+            EXPECT_TRUE(c.read(d, 101, 7));
+            EXPECT_EQ(2 + (zlong)c.wire.size(), channel.get_bytes_read());
+            EXPECT_EQ(0, d.get_error());
         }
     }
 }

@@ -401,6 +401,24 @@ TEST_F(PackageWire, MissingTailFieldsGiveDefaults) {
     delete q;
 }
 
+// A command and a composite of no package, as the package's later fields
+// can hold them.
+bytes loose_command(const std::string &name) {
+    return record_start("com.corvex.zq.cmObjects.TestCommand") + f_int(0, 1) + f_null(100) + f_str(150, name) +
+           end_mark;
+}
+bytes loose_box(const bytes &children) {
+    return record_start("com.corvex.zq.cmObjects.CmCompositeCommand") + f_int(0, 1) + f_null(100) +
+           f_bool(200, 0) + head(201, 21) + children + bytes{0} + end_mark;
+}
+// A package (id 0) with no children, up to its own fields.
+const bytes package_head = record_start("com.corvex.zq.cmObjects.CmPackage") + command_fields(0, 0, "", 0, "", 1) +
+                           f_bool(200, 1) + head(201, 21) + bytes{0};
+
+bytes pair_of(const std::string &x, const std::string &y) {
+    return record_start("com.corvex.zq.cmObjects.Pair") + f_int(0, 1) + f_str(100, x) + f_str(101, y) + end_mark;
+}
+
 // Records that are not what their field must hold.
 TEST_F(PackageWire, WrongObjectsAreDecodingErrors) {
     const std::string pkg_cls = "com.corvex.zq.cmObjects.CmPackage";
@@ -411,6 +429,10 @@ TEST_F(PackageWire, WrongObjectsAreDecodingErrors) {
     };
     bytes pair_record = record_start("com.corvex.zq.cmObjects.Pair") + f_int(0, 1) + f_str(100, "k") +
                         f_str(101, "v") + end_mark;
+    variable_list vars(nullptr);
+    vars.put(ustring("a"), ustring("1"));
+    vars.put(ustring("b"), ustring("2"));
+    const bytes variables_record = encoded(&vars);
     const row rows[] = {
         // the package's field 100 names nothing of the stream
         {"null package link", record_start(pkg_cls) + f_int(0, 1) + f_null(100) + end_mark},
@@ -455,6 +477,16 @@ TEST_F(PackageWire, WrongObjectsAreDecodingErrors) {
         // field 320 is a pair
         {"pair log", record_start(pkg_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 1) +
                          head(201, 21) + bytes{0} + head(320, 9) + pair_record + end_mark},
+        // a child that is no command and took its entries' ids back, then a command
+        {"command after a child that forgot its records",
+         record_start(pkg_cls) + command_fields(0, 0, "", 0, "", 1) + f_bool(200, 1) + head(201, 21) +
+             variables_record + test_command_record(0, "b", 0) + bytes{0} + end_mark},
+        // the pairs of field 352: a composite holding a command (refused), then a command
+        {"element after records held by the one before",
+         package_head + head(352, 21) + loose_box(loose_command("a")) + loose_command("b") + bytes{0} + end_mark},
+        // a device that the device before holds
+        {"device held by the device before",
+         package_head + head(361, 21) + loose_box(loose_command("a")) + bytes{2} + be32(2) + bytes{0} + end_mark},
     };
     int live = test_command::live();
     for (const row &r : rows) {
@@ -483,6 +515,8 @@ TEST_F(PackageWire, ControlsOfTheWrongRecords) {
             bytes{0} + head(320, 9) + record_start("com.corvex.zq.cmObjects.LogObjectList") + end_mark +
             end_mark,
         record_start(box_cls) + f_int(0, 1) + f_null(100) + end_mark,
+        package_head + head(352, 21) + pair_of("k", "v") + pair_of("l", "w") + bytes{0} + end_mark,
+        package_head + head(361, 21) + loose_box(loose_command("a")) + loose_command("b") + bytes{0} + end_mark,
     };
     for (const bytes &r : rows) {
         int error = -1;

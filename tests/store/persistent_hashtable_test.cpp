@@ -194,8 +194,6 @@ TEST_F(PersistentHashtableTest, BadHeadersAreCorrupted) {
         const char *name;
         std::string bytes;
     } cases[] = {
-        {"one byte", good.substr(0, 1)},
-        {"eight bytes", good.substr(0, 8)},
         {"wrong magic", "PHX" + good.substr(3)},
         {"unknown state", header(0x1234, 0) + slot("a", "1")},
         {"copy region inside the header", header(0xBBBB, 4) + slot("a", "1")},
@@ -239,6 +237,98 @@ TEST_F(PersistentHashtableTest, ImpossibleCompactionOffsetsAreCorrupted) {
         open_contents(path(), &error);
         EXPECT_EQ(2, error) << c.name;
         EXPECT_TRUE(c.bytes == read_file(path())) << c.name << ": the file must stay as it was";
+    }
+}
+
+// A first header write cut short (a full disk, a crash) leaves fewer
+// bytes than a header and no slot: the next opening makes the file afresh
+// instead of refusing it for good.
+TEST_F(PersistentHashtableTest, AHeaderCutShortIsMadeAfresh) {
+    const std::string good = header(0xAAAA, 0);
+    std::vector<std::string> files = {"P", std::string(5, '\0')};
+    // Cut by the file size limit while a new table writes its header.
+    for (size_t limit : {1, 5, 8}) {
+        std::string p = path();
+        ::unlink(p.c_str());
+        int status = ulvex_test::run_in_child([&p, limit]() {
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = (rlim_t)limit;
+            ::signal(SIGXFSZ, SIG_IGN);
+            if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return 1;
+            PHT t(zq_pathname(p.c_str()), 0);
+            return t.get_error() != 0 ? 0 : 2;
+        });
+        ASSERT_EQ(0, status) << limit;
+        std::string cut = read_file(p);
+        ASSERT_EQ(good.substr(0, limit), cut) << limit;
+        files.push_back(cut);
+    }
+    for (const std::string &bytes : files) {
+        SCOPED_TRACE(bytes.size());
+        write_file(path(), bytes);
+        {
+            PHT t(zq_pathname(path().c_str()), 0);
+            EXPECT_EQ(0, t.get_error());
+            EXPECT_EQ(9u, t.get_commit_offset());
+            EXPECT_EQ(good, read_file(path()));
+            EXPECT_EQ(1, t.put(new ustring("a"), new ustring("1")));
+        }
+        EXPECT_EQ(good + slot("a", "1"), read_file(path()));
+        int error = -1;
+        EXPECT_EQ((contents_t{{"a", "1"}}), open_contents(path(), &error));
+        EXPECT_EQ(0, error);
+    }
+}
+
+// A first-phase header whose offset names no copy region, damaged so: the
+// opening must not cut the table there. Tried at every offset of a table
+// that a compaction never touched; the offset of its end is the one a crash
+// before the copy's header leaves, and loses nothing.
+TEST_F(PersistentHashtableTest, FirstPhaseOffsetWithoutACopyHeaderIsCorrupted) {
+    contents_t all;
+    {
+        PHT t(zq_pathname(path().c_str()), 0);
+        for (int i = 0; i < 12; ++i) {
+            std::string k = "key" + std::to_string(i), v(i * 3, 'v');
+            ASSERT_EQ(1, t.put(new ustring(k.c_str()), new ustring(v.c_str())));
+            all[k] = v;
+        }
+    }
+    const std::string good = read_file(path());
+    int boundaries = 0;
+    for (zulong x = 10; x <= good.size() + 10; ++x) {
+        SCOPED_TRACE(x);
+        const std::string damaged = header(0xBBBB, x) + good.substr(9);
+        write_file(path(), damaged);
+        int error = -1;
+        contents_t got = open_contents(path(), &error);
+        if (x == good.size()) {
+            EXPECT_EQ(0, error);
+            EXPECT_EQ(all, got);
+            expect_compacted(path(), all);
+            continue;
+        }
+        EXPECT_EQ(2, error);
+        ASSERT_TRUE(damaged == read_file(path())) << "the file must stay as it was";
+        std::vector<parsed_slot> before;
+        if (x < good.size() && parse(good.substr(0, x), before)) ++boundaries;
+    }
+    EXPECT_EQ(11, boundaries) << "the offsets between slots were tried";
+}
+
+// What a crash in the first phase leaves: the copy's header at the offset,
+// whole or as far as it reached the end of the file, nothing yet copied.
+TEST_F(PersistentHashtableTest, FirstPhaseCutWithinTheCopyHeaderIsResumed) {
+    const std::string live = slot("a", "1") + slot("a", "2") + slot("b", "3");
+    const zulong offset = 9 + (zulong)live.size();
+    const contents_t expected{{"a", "2"}, {"b", "3"}};
+    for (size_t n = 0; n <= 9; ++n) {
+        SCOPED_TRACE(n);
+        write_file(path(), header(0xBBBB, offset) + live + header(0xAAAA, 0).substr(0, n));
+        int error = -1;
+        EXPECT_EQ(expected, open_contents(path(), &error));
+        EXPECT_EQ(0, error);
+        expect_compacted(path(), expected);
     }
 }
 
