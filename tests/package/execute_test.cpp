@@ -373,6 +373,8 @@ TEST_F(Execute, FailingProfileWriteKeepsTheOldProfile) {
                 }
                 if (r == 0) continue;
                 EXPECT_EQ(10, r);
+                EXPECT_EQ(10, (int)b.p->get_result());
+                EXPECT_NE(0, b.p->get_error_type());
                 if (text(e->get_profile_name()) == old) {
                     EXPECT_EQ(old_bytes, read_file(old));
                 }
