@@ -237,6 +237,13 @@ void cm_add_object::can_execute(int action, int phase) {
             } else if (is_to_be_removed()) {
                 set_result((result)object->check_remove(phase));
             }
+        } else if (is_walk_phase(phase) && is_effective) {
+            // Not there as the kind sees it: missing, or at a path that the
+            // kind refuses to reach, which only its check tells. A removal
+            // that passed over such a path would drop the record of a file
+            // that stays.
+            set_result((result)object->check_remove(phase));
+            TLOG(4, "check remove of an absent object returned %d", (int)get_result());
         }
     }
     iserr_can_execute();
@@ -305,7 +312,9 @@ void cm_add_object::do_execute(int action, int phase) {
                     TLOG(4, "object is/as shared. Remove the reference counter for this package");
                     update_counter(*this, package, *object, 1, 0);
                 }
-            } else if (is_to_be_removed()) {
+            } else if (is_to_be_removed() || (is_effective && !object->exists(phase))) {
+                // An absent object's removal changes nothing, unless the
+                // kind refuses its path.
                 set_result((result)object->remove(phase));
                 TLOG(4, "object->remove result = %d", (int)get_result());
             }

@@ -125,19 +125,12 @@ void drop_missing_backup(cm_catalog_entry &e) {
     if (counted_on) e.set_current_cm_status(cm_state_error_flag);
 }
 
-// The trace of a failed profile step; 10.
-int profile_failure(profile_outcome o, int &error_type) {
+// The trace of a failed profile step; its error type. A profile that
+// cannot be written is a record that cannot be brought up to date.
+int profile_failure(profile_outcome o) {
     TRACED("profile_failure", own_level);
-    switch (o) {
-    case profile_not_written:
-        TLOG(fatal_level, "Error downloading the list");
-        break;
-    default:
-        TLOG(fatal_level, "Error updating the catalog entry");
-        error_type = e_catalog_update;
-        break;
-    }
-    return cm_command::fatal_failure;
+    TLOG(fatal_level, o == profile_not_written ? "Error downloading the list" : "Error updating the catalog entry");
+    return e_catalog_update;
 }
 
 }  // namespace
@@ -147,10 +140,11 @@ int profile_failure(profile_outcome o, int &error_type) {
 void cm_package::initialize_execute(int action, int m) {
     TRACED("cm_package::initialize_execute", own_level);
     int found = find_catalog_entry(1);
-    if (result_code != success) return;
     cm_catalog_entry *e = catalog_entry;
-    if (e == nullptr) {
+    if (result_code != success || e == nullptr) {
+        // No catalogue, a record that cannot be read, or no memory for one.
         result_code = fatal_failure;
+        error_type = e_no_catalog_entry;
         return;
     }
     if (!found) {
@@ -514,6 +508,11 @@ int cm_package::execute(int action, int m, int type) {
     catalog_key.set_version(version_text);
     result_code = success;
     mode = m;
+    auto fail_run = [this](int type) {
+        error_type = type;
+        result_code = fatal_failure;
+        return (int)fatal_failure;
+    };
 
     if (operation_name.compare(ustring("undo"), 0) != 0) {
         if (action == a_execute) {
@@ -608,12 +607,15 @@ int cm_package::execute(int action, int m, int type) {
         run_accept = 1;
         break;
     default:
+        TLOG(fatal_level, "error: internal error, no stage %d", stage);
+        error_type = e_internal;
         result_code = failure;
         break;
     }
 
     std::unique_ptr<cm_catalog_entry> stored_before;
-    if (run_walk && !resumed && !backup_package && !store_walk_record(stored_before)) {
+    zq_pathname walk_profile;
+    if (run_walk && !resumed && !backup_package && !store_walk_record(stored_before, walk_profile)) {
         TLOG(fatal_level, "Error updating the catalog entry");
         // Nothing walked: the undo package made for this run goes again.
         if (!catalog_entry->get_backup_name().empty()) delete_package_reference(0, 1);
@@ -621,7 +623,11 @@ int cm_package::execute(int action, int m, int type) {
         result_code = fatal_failure;
         TRETURN(fatal_failure);
     }
-    if (run_walk) execute_package(action, m, type);
+    if (run_walk) {
+        execute_package(action, m, type);
+        // A walk that stopped the operation names no error type of its own.
+        if (result_code == fatal_failure && error_type == e_none) error_type = e_walk_do_phase;
+    }
 
     if (run_commit && (result_code == success || result_code == warning) && (m & m_auto_commit) &&
         (m & m_transactional)) {
@@ -633,6 +639,7 @@ int cm_package::execute(int action, int m, int type) {
             TLOG(fatal_level, "Error making the objects' data durable");
             e->set_current_cm_status(cm_state_error_flag);
             e->set_operation_progress(o_undefined);
+            error_type = e_walk_do_phase;
             result_code = failure;
         } else {
             if (!reboot_flags) {
@@ -640,7 +647,7 @@ int cm_package::execute(int action, int m, int type) {
                 e->set_cm_status(e->get_current_cm_status());
                 e->set_operation_progress(o_undefined);
                 profile_outcome o = replace_profile(*this, *this, 0);
-                if (o != profile_written) TRETURN(profile_failure(o, error_type));
+                if (o != profile_written) TRETURN(fail_run(profile_failure(o)));
             }
             temp_action = from_auto_commit;
             e->set_operation_requested(o_execute);
@@ -671,20 +678,24 @@ int cm_package::execute(int action, int m, int type) {
         }
     }
 
-    TRETURN(execute_bookkeeping(action, m, warned, resumed, stored_before.get()));
+    TRETURN(execute_bookkeeping(action, m, warned, resumed, stored_before.get(), walk_profile));
 }
 
 // Before the walk changes the disk the catalogue learns that it may: the
 // record of the installation as it stands (or the new entry), in the error
 // state, which a run killed inside the walk leaves for a rerun or a repair
 // run to complete. Every run that ends writes its own record over it.
-int cm_package::store_walk_record(std::unique_ptr<cm_catalog_entry> &before) {
+int cm_package::store_walk_record(std::unique_ptr<cm_catalog_entry> &before, zq_pathname &walk_profile) {
     TRACED("cm_package::store_walk_record", own_level);
     if (catalog == nullptr) TRETURN(0);
     std::unique_ptr<cm_catalog_key> key(get_catalog_key());
     if (catalog->contains(key.get())) {
-        before.reset(dynamic_cast<cm_catalog_entry *>(catalog->get(key.get())));
-        if (before == nullptr) TRETURN(0);
+        codable *got = catalog->get(key.get());
+        before.reset(dynamic_cast<cm_catalog_entry *>(got));
+        if (before == nullptr) {
+            delete got;
+            TRETURN(0);
+        }
     }
     const cm_catalog_entry *prev = _previous_catalog_entry;
     // A record whose profile a forced run has removed is not the one kept.
@@ -692,15 +703,39 @@ int cm_package::store_walk_record(std::unique_ptr<cm_catalog_entry> &before) {
         prev = nullptr;
     std::unique_ptr<cm_catalog_entry> record(new (std::nothrow) cm_catalog_entry(prev != nullptr ? *prev : *catalog_entry));
     if (record == nullptr) TRETURN(0);
+    // A record without a profile would leave the files that the walk
+    // writes named by nothing, should the run fail before its own profile
+    // is written: the package's profile as it starts goes first.
+    const zq_pathname named = record->get_profile_name();
+    if (named.empty() || !file(named).exists()) {
+        const int kept_mode = mode;
+        const int written = write_new_profile(walk_profile);
+        mode = kept_mode;
+        if (!written) TRETURN(0);
+        record->set_profile_name(walk_profile);
+    }
     record->set_current_cm_status(cm_state_error_flag);
     record->set_operation_progress(o_undefined);
     record->update_installed_filepack_time();
-    TRETURN(catalog->update(*key, *record));
+    // A failed update may still have stored the record: its profile stays.
+    if (!catalog->update(*key, *record)) TRETURN(0);
+    if (!walk_profile.empty()) {
+        // The run's entry names it, so that the profile written at the end
+        // replaces it; a kept record that named none names it too.
+        catalog_entry->set_profile_name(walk_profile);
+        if (prev != nullptr) _previous_catalog_entry->set_profile_name(walk_profile);
+    }
+    TRETURN(1);
 }
 
 int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
-                                    const cm_catalog_entry *stored_before) {
+                                    const cm_catalog_entry *stored_before, const zq_pathname &walk_profile) {
     TRACED("cm_package::execute_bookkeeping", own_level);
+    auto fail_run = [this](int type) {
+        error_type = type;
+        result_code = fatal_failure;
+        return (int)fatal_failure;
+    };
     const command_hooks &hooks = get_command_hooks();
     cm_catalog_entry *e = catalog_entry;
     const zq_pathname old_profile = e->get_profile_name();
@@ -708,14 +743,18 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
     TLOG(warning_level, "final package result is %d", (int)result_code);
 
     // In repair and source mode the profile keeps the actions of the old
-    // one that this run did not bring.
+    // one that this run did not bring. A record that named no profile (the
+    // walk's own is this package as it started) has none to keep.
     std::unique_ptr<cm_package> decoded;
     cm_package *profile = this;
-    if (m & (m_source | m_repair)) {
+    const int old_to_keep = !old_profile.empty() && !(old_profile == walk_profile);
+    if ((m & (m_source | m_repair)) && !old_to_keep)
+        TLOG(warning_level, "no former profile: the profile is the package's own");
+    if ((m & (m_source | m_repair)) && old_to_keep) {
         sp_object sp;
         sp.set_message(error_message);
         cm_package *old = nullptr;
-        int r = old_profile.empty() ? 1 : sp.decode(old, old_profile, 1, sp_object::SP_OR_SPB);
+        int r = sp.decode(old, old_profile, 1, sp_object::SP_OR_SPB);
         decoded.reset(old);
         // The running package stays the one that conditions read.
         dynamic_variable_list::set_package(this);
@@ -729,13 +768,21 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
             decoded.reset();
             delete _previous_catalog_entry;
             _previous_catalog_entry = nullptr;
-            // The catalogue keeps the record it had before the run (one
-            // that was missing stays the error record of the walk).
+            // The catalogue keeps the record it had before the run, in the
+            // error state: the walk may have changed what it names. One that
+            // was missing stays the error record of the walk.
             if (stored_before != nullptr) {
+                cm_catalog_entry kept(*stored_before);
+                kept.set_current_cm_status(cm_state_error_flag);
+                kept.set_operation_progress(o_undefined);
+                kept.update_installed_filepack_time();
                 std::unique_ptr<cm_catalog_key> key(get_catalog_key());
-                if (!catalog->update(*key, *stored_before)) TLOG(fatal_level, "Error updating the catalog entry");
+                if (!catalog->update(*key, kept))
+                    TLOG(fatal_level, "Error updating the catalog entry");
+                else if (!walk_profile.empty())
+                    file(walk_profile).remove(0);
             }
-            TRETURN(fatal_failure);
+            TRETURN(fail_run(e_catalog_update));
         }
         add_to_package(old);
         old->executed = executed;
@@ -787,6 +834,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
     if ((go == go_success || go == go_reboot || go == go_error) && !sync_object_data()) {
         TLOG(fatal_level, "Error making the objects' data durable");
         result_code = failure;
+        if (error_type == e_none) error_type = e_walk_do_phase;
         warned = 0;
         cm_state settled;
         if (!cm_stored_status(e->get_cm_status()).to_state(settled)) e->set_cm_status(s_initial);
@@ -802,7 +850,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
         e->set_cm_status(e->get_current_cm_status());
         e->set_operation_progress(o_undefined);
         profile_outcome o = replace_profile(*this, *profile, 1);
-        if (o != profile_written) TRETURN(profile_failure(o, error_type));
+        if (o != profile_written) TRETURN(fail_run(profile_failure(o)));
         if (e->get_cm_status() == s_committed && e->get_inverse_action() && e->get_last_action() == a_reverse) {
             TLOG(warning_level, "delete references in case.....");
             if (delete_package_reference(1, 1) != 0) {
@@ -815,7 +863,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
         if (history_reset == 1 && e->get_last_action() == a_execute) {
             if (!reset_history()) {
                 TLOG(fatal_level, "History Reset FAILED!");
-                TRETURN(fatal_failure);
+                TRETURN(fail_run(e_catalog_remove));
             }
         }
         break;
@@ -827,15 +875,13 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
             if (hooks.remove_restart_condition != nullptr) hooks.remove_restart_condition(this);
             TLOG(info_level, "remove restart");
             TLOG(fatal_level, "Error updating the catalog entry for the package");
-            error_type = e_catalog_update;
-            TRETURN(fatal_failure);
+            TRETURN(fail_run(e_catalog_update));
         }
-        if (o != profile_written) TRETURN(profile_failure(o, error_type));
+        if (o != profile_written) TRETURN(fail_run(profile_failure(o)));
         if (r != success_retry) {
             if (hooks.prepare_restart_condition == nullptr || !hooks.prepare_restart_condition(this)) {
                 TLOG(fatal_level, "Error preparing the restart condition");
-                error_type = e_no_memory;
-                TRETURN(fatal_failure);
+                TRETURN(fail_run(e_no_memory));
             }
         }
         if (r != success_in_a_reboot) {
@@ -870,7 +916,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
         }
         profile->exec_action = from_start;
         profile_outcome o = replace_profile(*this, *profile, 0);
-        if (o != profile_written) TRETURN(profile_failure(o, error_type));
+        if (o != profile_written) TRETURN(fail_run(profile_failure(o)));
         break;
     }
     case go_failure: {
@@ -897,8 +943,7 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
                 if (_previous_catalog_entry != nullptr) *e = *_previous_catalog_entry;
                 if (!store_restored(*profile)) {
                     TLOG(fatal_level, "Error updating the catalog entry");
-                    error_type = e_catalog_update;
-                    TRETURN(fatal_failure);
+                    TRETURN(fail_run(e_catalog_update));
                 }
             } else {
                 e->set_current_cm_status(cm_state_error_flag);
@@ -923,6 +968,17 @@ int cm_package::execute_bookkeeping(int action, int m, int warned, int resumed,
     if ((e->get_cm_status() == s_committed || (m & m_force)) && e->get_inverse_action() && !old_profile.empty() &&
         e->get_profile_name().to_string().compare(old_profile.to_string(), 0) != 0)
         file(old_profile).remove(0);
+    // The profile that the walk's record named, once no record names it
+    // (a record put back that names a profile of its own).
+    if (!walk_profile.empty() && !(e->get_profile_name() == walk_profile) && file(walk_profile).exists()) {
+        int named = 0;
+        std::unique_ptr<cm_catalog_key> key(get_catalog_key());
+        if (catalog->contains(key.get())) {
+            std::unique_ptr<cm_catalog_entry> stored(get_entry_in_catalog());
+            named = stored == nullptr || stored->get_profile_name() == walk_profile;
+        }
+        if (!named) file(walk_profile).remove(0);
+    }
     if (_previous_catalog_entry != nullptr) {
         TLOG(info_level, "delete previous_catalog_entry");
         delete _previous_catalog_entry;

@@ -90,6 +90,12 @@ int cm_package::start_operation(int operation, int m, int type, int *former_last
         }
         if (v != v_proceed && !prepared_undo && !interrupted) {
             TLOG(fatal_level, "Error: failure validating the cm status");
+            // The error type of the operation's own check of the state.
+            if (operation == o_commit)
+                error_type = status == s_committed || status == s_committed_undoable ? e_already_committed
+                                                                                      : e_commit_invalid_state;
+            else
+                error_type = e_invalid_state;
             result_code = failure;
             TRETURN(failure);
         }

@@ -28,7 +28,7 @@ public:
     int add(int p) override { return note("add", p), add_result; }
     int remove(int p) override { return note("remove", p), remove_result; }
     int check_add(int p) override { return note("check_add", p), 0; }
-    int check_remove(int p) override { return note("check_remove", p), 0; }
+    int check_remove(int p) override { return note("check_remove", p), check_remove_result; }
     int exists(int p) override { return note("exists", p), there; }
     int is_identical(int p) override { return note("is_identical", p), identical; }
     int is_newer() override { return note("is_newer", -1), newer; }
@@ -51,7 +51,7 @@ public:
     }
 
     std::string name;
-    int there = 0, identical = 0, newer = 0, add_result = 0, remove_result = 0;
+    int there = 0, identical = 0, newer = 0, add_result = 0, remove_result = 0, check_remove_result = 0;
     std::vector<std::string> calls;
 };
 
@@ -175,6 +175,31 @@ TEST_F(ObjectActions, TheRemovalRuleWithoutATableMeansNoOtherHolder) {
     o->calls.clear();
     a->do_execute(2, 1);
     EXPECT_FALSE(o->called("remove(1)"));
+}
+
+// An object that the kind does not see may be missing or at a path that
+// the kind refuses to reach: the removal's check and walk ask the kind, so
+// that a refusal fails the removal instead of passing over the object.
+TEST_F(ObjectActions, TheRemovalOfAnAbsentObjectAsksTheKind) {
+    struct row {
+        int effective, refused;
+    };
+    for (const row &w : {row{1, 0}, row{1, 1}, row{0, 1}}) {
+        SCOPED_TRACE(::testing::Message() << "effective " << w.effective << ", refused " << w.refused);
+        cm_add_object *a;
+        scripted_object *o = add_action(a);
+        a->set_is_effective(w.effective);
+        o->check_remove_result = w.refused ? 9 : 0;
+        o->remove_result = w.refused ? 9 : 0;
+        const int expected = w.effective && w.refused ? 9 : 0;
+        a->can_execute(2, 1);
+        EXPECT_EQ(expected, (int)a->get_result());
+        EXPECT_EQ(w.effective != 0, o->called("check_remove(1)"));
+        a->do_execute(2, 1);
+        EXPECT_EQ(expected, (int)a->get_result());
+        EXPECT_EQ(w.effective != 0, o->called("remove(1)"));
+        pkg.remove(a);
+    }
 }
 
 TEST_F(ObjectActions, ARefusedCounterUpdateIsAWarningWithAMessage) {

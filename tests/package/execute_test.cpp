@@ -373,6 +373,8 @@ TEST_F(Execute, FailingProfileWriteKeepsTheOldProfile) {
                 }
                 if (r == 0) continue;
                 EXPECT_EQ(10, r);
+                EXPECT_EQ(10, (int)b.p->get_result());
+                EXPECT_NE(0, b.p->get_error_type());
                 if (text(e->get_profile_name()) == old) {
                     EXPECT_EQ(old_bytes, read_file(old));
                 }
@@ -561,15 +563,34 @@ TEST_F(Execute, RepairMergesIntoTheOldProfile) {
         EXPECT_EQ(42, timeout);
         dynamic_variable_list::set_package(nullptr);
 
-        // The old profile gone: 10 after the walk, the record as it was.
-        ASSERT_TRUE(remove_tree(text(profile)) || !present(text(profile)));
-        std::unique_ptr<cm_catalog_entry> before = on_disk(catalog_path());
-        bound_package b(catalog, {0});
-        EXPECT_EQ(10, b.p->execute(1, 0x2000, 0));
-        EXPECT_EQ(1, b.commands[0]->get_executed());
-        std::unique_ptr<cm_catalog_entry> after = on_disk(catalog_path());
-        ASSERT_TRUE(after);
-        EXPECT_TRUE(*before == *after);
+        // An old profile that cannot be read: 10 after the walk, and the
+        // record it named stays, in error. One that is gone has nothing to
+        // keep: the profile is the package's own, and the repair settles.
+        for (const bool damaged : {true, false}) {
+            SCOPED_TRACE(damaged ? "damaged" : "gone");
+            const zq_pathname named = on_disk(catalog_path())->get_profile_name();
+            if (damaged)
+                write_file(text(named), "not a profile");
+            else
+                ASSERT_TRUE(remove_tree(text(named)) || !present(text(named)));
+            bound_package b(catalog, {0});
+            const int r = b.p->execute(1, 0x2000, 0);
+            EXPECT_EQ(1, b.commands[0]->get_executed());
+            std::unique_ptr<cm_catalog_entry> after = on_disk(catalog_path());
+            ASSERT_TRUE(after);
+            if (damaged) {
+                EXPECT_EQ(10, r);
+                EXPECT_EQ(10, (int)b.p->get_result());
+                EXPECT_EQ(e_catalog_update, b.p->get_error_type());
+                EXPECT_EQ("IC--E", letters(*after));
+                EXPECT_TRUE(after->get_profile_name() == named);
+                EXPECT_EQ("not a profile", read_file(text(named)));
+            } else {
+                EXPECT_EQ(0, r);
+                EXPECT_EQ("IC---", letters(*after));
+                EXPECT_TRUE(present(text(after->get_profile_name())));
+            }
+        }
     });
 }
 
