@@ -47,7 +47,7 @@ int store_walk_mark(Persistent_Hashtable *catalog, cm_catalog_key &key, const cm
     marked.set_cm_status(e.get_current_cm_status());
     marked.set_current_cm_status(cm_state_error_flag);
     marked.set_operation_progress(operation);
-    return catalog != nullptr && catalog->update(key, marked);
+    return catalog != nullptr && catalog->update(key, marked) && package_operations::sync_catalog(*catalog);
 }
 
 }  // namespace
