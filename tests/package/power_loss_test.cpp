@@ -163,6 +163,7 @@ protected:
                 [&] { EXPECT_EQ(0, run_op(s)) << s.what; },
                 [&](const power_cut::cut_info &at) { return check(s, at); });
             std::printf("power cut, %s: %s\n", s.what, power_cut::describe(f).c_str());
+            EXPECT_EQ("", f.failed) << s.what;
             EXPECT_GT(f.calls, 0) << s.what;
             EXPECT_EQ(0, f.broken) << s.what << ": " << power_cut::describe(f);
         });

@@ -14,6 +14,7 @@
 #include "base/sys_record.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
+#include "store/cm_ref_count_table.h"
 #include "support/power_cut.h"
 #include "support/test_support.h"
 #include "text/ustring.h"
@@ -71,7 +72,9 @@ TEST_F(PowerLoss, AtomicReplacementShowsTheOldOrTheNewFile) {
                            : (exchange ? "replace, exchange" : "replace"),
                    f);
             EXPECT_GT(f.calls, 3);
-            EXPECT_EQ(0, f.broken) << power_cut::describe(f);
+            EXPECT_EQ("", f.failed);
+            EXPECT_EQ("", f.failed);
+    EXPECT_EQ(0, f.broken) << power_cut::describe(f);
         }
     }
 }
@@ -134,12 +137,12 @@ struct table_case {
     int keys = 8;
     std::string optional;  // a key added by the operation: may be absent after a cut
     std::map<std::string, std::vector<std::string>> values;
+    // The operation runs in a child: what it will write is known here.
     void change(Persistent_Hashtable &t, int i, int round) {
         ASSERT_EQ(1, t.update(ustring(key_of(i).c_str()), ustring(value_of(i, round).c_str())));
-        values[key_of(i)].push_back(value_of(i, round));
     }
+    void expect(int i, int round) { values[key_of(i)].push_back(value_of(i, round)); }
     void setup() {
-        values.clear();
         Persistent_Hashtable t(zq_pathname(path.c_str()), 0);
         ASSERT_EQ(0, t.get_error());
         for (int i = 0; i < keys; ++i) change(t, i, 0);
@@ -175,6 +178,10 @@ struct table_case {
 TEST_F(PowerLoss, TableUpdatesShowEachKeysOldOrNewValue) {
     table_case c;
     c.path = at("table.pht");
+    for (int i = 0; i < c.keys; ++i) c.expect(i, 0);
+    for (int i = 0; i < c.keys; i += 2) c.expect(i, 1);
+    c.values["new key"].push_back("new value");
+    c.optional = "new key";
     power_cut::figures f = power_cut::run(
         dir, [&] { c.setup(); },
         [&] {
@@ -182,12 +189,11 @@ TEST_F(PowerLoss, TableUpdatesShowEachKeysOldOrNewValue) {
             ASSERT_EQ(0, t.get_error());
             for (int i = 0; i < c.keys; i += 2) c.change(t, i, 1);
             ASSERT_EQ(1, t.update(ustring("new key"), ustring("new value")));
-            c.values["new key"].push_back("new value");
-            c.optional = "new key";
         },
         // An update is not synced: each may be lost, none may be torn.
         [&](const power_cut::cut_info &at) { return c.check(at, false); });
     report("catalogue update", f);
+    EXPECT_EQ("", f.failed);
     EXPECT_EQ(0, f.broken) << power_cut::describe(f);
 }
 
@@ -195,6 +201,8 @@ TEST_F(PowerLoss, TableCompactionKeepsEveryEntry) {
     std::vector<sys::record::op> log;
     table_case c;
     c.path = at("table.pht");
+    for (int round = 0; round <= 3; ++round)
+        for (int i = 0; i < c.keys; ++i) c.expect(i, round);
     power_cut::figures f = power_cut::run(
         dir, [&] { c.setup(); },
         [&] {
@@ -210,6 +218,53 @@ TEST_F(PowerLoss, TableCompactionKeepsEveryEntry) {
     for (const sys::record::op &o : log) cut |= o.kind == sys::record::truncate_file;
     EXPECT_TRUE(cut);
     report("catalogue compaction", f);
+    EXPECT_EQ("", f.failed);
+    EXPECT_EQ(0, f.broken) << power_cut::describe(f);
+}
+
+// ---- the reference-count table's commit ---------------------------------
+
+std::string object_of(int i) { return "/usr/share/obj" + std::to_string(i); }
+
+// The counts of objects 0..5 of package "pkg" 1 as one text.
+std::string counts_of(cm_ref_count_table &t) {
+    std::string s;
+    for (int i = 0; i < 6; ++i)
+        s += std::to_string(t.get_ref_count(ustring(object_of(i).c_str()), ustring("pkg"), ustring("1"))) + " ";
+    return s;
+}
+
+TEST_F(PowerLoss, ReferenceCountCommitShowsTheOldOrTheNewCounts) {
+    const zq_pathname where(dir.c_str());
+    // Objects 0..5: counts 1 to 4 committed, then 1 set to 7, 2 reset, 5 set to 2.
+    const std::string old_counts = "1 2 3 4 0 0 ", new_counts = "1 7 0 4 0 2 ";
+    power_cut::figures f = power_cut::run(
+        dir,
+        [&] {
+            cm_ref_count_table t(where, 0);
+            for (int i = 0; i < 4; ++i)
+                ASSERT_EQ(1, t.set_counter(ustring(object_of(i).c_str()), ustring("pkg"), ustring("1"), i + 1));
+            ASSERT_EQ(1, t.commit());
+            ASSERT_EQ(old_counts, counts_of(t));
+        },
+        [&] {
+            cm_ref_count_table t(where, 0);
+            ASSERT_EQ(1, t.set_counter(ustring(object_of(1).c_str()), ustring("pkg"), ustring("1"), 7));
+            ASSERT_EQ(1, t.reset_counter(ustring(object_of(2).c_str()), ustring("pkg"), ustring("1")));
+            ASSERT_EQ(1, t.set_counter(ustring(object_of(5).c_str()), ustring("pkg"), ustring("1"), 2));
+            ASSERT_EQ(1, t.commit());
+            ASSERT_EQ(new_counts, counts_of(t));
+        },
+        [&](const power_cut::cut_info &at) -> std::string {
+            // The next opening, which puts a left-over backup back.
+            cm_ref_count_table t(where, 0);
+            std::string got = counts_of(t);
+            if (got == new_counts) return "";
+            if (got == old_counts) return at.after_return() ? "the committed counts are lost" : "";
+            return "counts of neither state: " + got;
+        });
+    report("reference-count commit", f);
+    EXPECT_EQ("", f.failed);
     EXPECT_EQ(0, f.broken) << power_cut::describe(f);
 }
 

@@ -23,6 +23,7 @@
 #include "base/sys_record.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +269,7 @@ struct figures {
     int states = 0;
     int broken = 0;
     std::vector<std::string> examples;  // the first few broken states
+    std::string failed;                 // the setup or the operation failed
 };
 
 inline int variant_count() {
@@ -376,22 +378,117 @@ inline std::string describe(const op &o) {
     return s;
 }
 
+// The log travels from the child that ran the operation to its parent.
+inline void put_text(std::string &out, const std::string &t) {
+    size_t n = t.size();
+    out.append((const char *)&n, sizeof n);
+    out += t;
+}
+inline bool get_text(const std::string &in, size_t &at, std::string &t) {
+    size_t n;
+    if (in.size() - at < sizeof n) return false;
+    std::memcpy(&n, in.data() + at, sizeof n);
+    at += sizeof n;
+    if (in.size() - at < n) return false;
+    t.assign(in, at, n);
+    at += n;
+    return true;
+}
+inline std::string encode_log(const std::vector<op> &log) {
+    std::string out;
+    for (const op &o : log) {
+        out.append((const char *)&o.kind, sizeof o.kind);
+        for (const node_id *id : {&o.node, &o.node2, &o.dir, &o.dir2}) out.append((const char *)id, sizeof *id);
+        out.append((const char *)&o.offset, sizeof o.offset);
+        out.append((const char *)&o.mode, sizeof o.mode);
+        put_text(out, o.name);
+        put_text(out, o.name2);
+        put_text(out, o.data);
+    }
+    return out;
+}
+inline std::vector<op> decode_log(const std::string &in) {
+    std::vector<op> log;
+    size_t at = 0;
+    const size_t fixed = sizeof(sys::record::op_kind) + 4 * sizeof(node_id) + sizeof(off_t) + sizeof(mode_t);
+    while (in.size() - at >= fixed) {
+        op o;
+        std::memcpy(&o.kind, in.data() + at, sizeof o.kind);
+        at += sizeof o.kind;
+        for (node_id *id : {&o.node, &o.node2, &o.dir, &o.dir2}) {
+            std::memcpy(id, in.data() + at, sizeof *id);
+            at += sizeof *id;
+        }
+        std::memcpy(&o.offset, in.data() + at, sizeof o.offset);
+        at += sizeof o.offset;
+        std::memcpy(&o.mode, in.data() + at, sizeof o.mode);
+        at += sizeof o.mode;
+        if (!get_text(in, at, o.name) || !get_text(in, at, o.name2) || !get_text(in, at, o.data)) break;
+        log.push_back(std::move(o));
+    }
+    return log;
+}
+
+// Runs body in a forked child and gives what it wrote to `out` and its
+// exit status (1 when a check in it failed, 128 + signal when killed).
+inline int in_fresh_child(const std::function<void(int out)> &body, std::string &written) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::close(fds[0]);
+        body(fds[1]);
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    ::close(fds[1]);
+    char buf[65536];
+    ssize_t n;
+    written.clear();
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) written.append(buf, (size_t)n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // The log of operation(), run under `root` (setup() made the starting tree
 // there, taken as durable), then every state a cut may leave, each checked.
-// The calls of the operation are left in `log` for a test to look at.
+// Setup, the operation and each check run in children of their own, so
+// that each begins from this process as it is now, as a host process
+// begins afresh after a reboot; a check or failure there fails the run
+// (figures::failed). The calls of the operation are left in `log_out`.
 inline figures run(const std::string &root, const std::function<void()> &setup,
                    const std::function<void()> &operation, const checker &check,
                    std::vector<op> *log_out = nullptr) {
     figures f;
-    remove_below(root);
-    setup();
-    tree start = snapshot(root);
-    std::vector<op> log;
-    {
-        sys::record::scope rec(root.c_str());
-        operation();
-        log = sys::record::log();
+    std::string written;
+    if (in_fresh_child([&](int) { remove_below(root); setup(); }, written) != 0) {
+        f.failed = "the setup failed";
+        return f;
     }
+    tree start = snapshot(root);
+    int status = in_fresh_child(
+        [&](int out) {
+            std::vector<op> log;
+            {
+                sys::record::scope rec(root.c_str());
+                operation();
+                log = sys::record::log();
+            }
+            std::string bytes = encode_log(log);
+            size_t done = 0;
+            while (done < bytes.size()) {
+                ssize_t w = ::write(out, bytes.data() + done, bytes.size() - done);
+                if (w <= 0) break;
+                done += (size_t)w;
+            }
+        },
+        written);
+    if (status != 0) f.failed = "the operation failed (" + std::to_string(status) + ")";
+    std::vector<op> log = decode_log(written);
     f.calls = (int)log.size();
     if (std::getenv("ULVEX_POWER_LOG") != nullptr)
         for (size_t i = 0; i < log.size(); ++i)
@@ -422,7 +519,8 @@ inline figures run(const std::string &root, const std::function<void()> &setup,
 }
 
 inline std::string describe(const figures &f) {
-    std::string s = std::to_string(f.calls) + " calls, " + std::to_string(f.cuts) + " cuts, " +
+    std::string s = f.failed.empty() ? "" : f.failed + "; ";
+    s += std::to_string(f.calls) + " calls, " + std::to_string(f.cuts) + " cuts, " +
                     std::to_string(f.states) + " states, " + std::to_string(f.broken) + " broken";
     for (const std::string &e : f.examples) s += "\n  " + e;
     return s;
