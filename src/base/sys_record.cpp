@@ -251,6 +251,27 @@ int rec_linkat(int fd1, const char *from, int fd2, const char *to, int flags) {
     return r;
 }
 
+void mode_changed(const struct stat &st, mode_t mode) {
+    op o{change_mode, id_of(st), {}, {}, {}, {}, {}, {}, 0, mode};
+    add(o);
+}
+int rec_fchmod(int fd, mode_t mode) {
+    int r = on->below.fchmod(fd, mode);
+    int saved = errno;
+    struct stat st;
+    if (r == 0 && look_fd(fd, st)) mode_changed(st, mode);
+    errno = saved;
+    return r;
+}
+int rec_chmod(const char *path, mode_t mode) {
+    int r = on->below.chmod(path, mode);
+    int saved = errno;
+    struct stat st;
+    if (r == 0 && look(AT_FDCWD, path, 0, st)) mode_changed(st, mode);
+    errno = saved;
+    return r;
+}
+
 }  // namespace
 
 void start(const char *path) {
@@ -278,6 +299,8 @@ void start(const char *path) {
     calls.mkdirat = rec_mkdirat;
     calls.symlinkat = rec_symlinkat;
     calls.linkat = rec_linkat;
+    calls.chmod = rec_chmod;
+    calls.fchmod = rec_fchmod;
 }
 
 void stop() {

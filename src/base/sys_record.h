@@ -37,7 +37,8 @@ enum op_kind {
     exchange_entries,  // dir/name (node) and dir2/name2 (node2) swapped
     link_entry,    // node linked in as dir2/name2
     unlink_entry,  // dir/name (node) removed
-    remove_dir     // directory dir/name (node) removed
+    remove_dir,    // directory dir/name (node) removed
+    change_mode    // node's permission bits set to mode
 };
 
 struct op {

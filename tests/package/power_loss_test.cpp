@@ -179,7 +179,7 @@ TEST_F(PowerLossFiles, TransactionalInstall) {
 }
 TEST_F(PowerLossFiles, Remove) { run_scenario({"remove", {{1, 0}}, 2, 0, none, false, 0}); }
 TEST_F(PowerLossFiles, UndoableRemove) {
-    run_scenario({"undoable remove", {{1, 0}}, 2, m_undoable, none, false, 0});
+    run_scenario({"undoable remove", {{1, 0}}, 2, m_undoable, none, true, s_committed_undoable});
 }
 TEST_F(PowerLossFiles, Undo) { run_scenario({"undo", {{1, m_undoable}}, 0, 0, undo_op, false, 0}); }
 TEST_F(PowerLossFiles, Commit) {

@@ -102,7 +102,7 @@ TEST_F(PowerLoss, RecorderLogsAReplacementInOrder) {
         dir, [&] { c.setup(); }, [&] { c.operation(); },
         [](const power_cut::cut_info &) { return std::string(); }, &log);
     std::string kinds;
-    for (const sys::record::op &op : log) kinds += "cmdwtfysrxlur"[op.kind];
+    for (const sys::record::op &op : log) kinds += "cmdwtfysrxlurp"[op.kind];
     // create, write(s), sync file, rename, sync dir
     EXPECT_EQ('c', kinds.front()) << kinds;
     EXPECT_NE(std::string::npos, kinds.find("wf")) << kinds;

@@ -148,6 +148,9 @@ inline void apply(tree &t, const op &o, size_t keep = std::string::npos) {
     case truncate_file:
         t.nodes[o.node].data.resize((size_t)o.offset, '\0');
         break;
+    case change_mode:
+        t.nodes[o.node].mode = o.mode & 07777;
+        break;
     case rename_entry:
         drop_entry(t, o.dir, o.name, o.node);
         set_entry(t, o.dir2, o.name2, o.node);
@@ -233,7 +236,9 @@ inline bool is_sync(const op &o) {
            o.kind == sys::record::sync_all;
 }
 inline bool is_data(const op &o) {
-    return o.kind == sys::record::write_data || o.kind == sys::record::truncate_file;
+    // An inode's own bytes: its data, size and mode, which a sync of the file makes durable.
+    return o.kind == sys::record::write_data || o.kind == sys::record::truncate_file ||
+           o.kind == sys::record::change_mode;
 }
 inline bool covers(const op &sync, const op &o) {
     using namespace sys::record;
@@ -367,7 +372,8 @@ inline std::string check_in_child(const checker &check, const cut_info &info) {
 // One call of a log, for a reader.
 inline std::string describe(const op &o) {
     static const char *const names[] = {"create", "mkdir", "symlink", "write", "truncate", "sync file",
-                                        "sync dir", "syncfs", "rename", "exchange", "link", "unlink", "rmdir"};
+                                        "sync dir", "syncfs", "rename", "exchange", "link", "unlink", "rmdir",
+                                        "chmod"};
     std::string s = names[o.kind];
     s += " #" + std::to_string(o.node.ino) + "." + std::to_string(o.node.gen);
     if (!o.name.empty()) s += " " + o.name;
