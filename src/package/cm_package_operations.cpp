@@ -584,6 +584,7 @@ int cm_package::accept(int m, int type) {
         if (removed == 0) {
             e->set_current_cm_status(prepared ? s_prepared : s_committed);
             e->set_backup_available(0);
+            e->set_backup_name(zq_pathname());  // gone with its files
         } else {
             outcome = removed;
             if (!host) e->set_cm_status(prepared ? s_prepared_undoable : s_committed_undoable);
