@@ -15,6 +15,8 @@
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
 #include "store/cm_ref_count_table.h"
+#include "store/states.h"
+#include "config/base_configuration.h"
 #include "support/power_cut.h"
 #include "support/test_support.h"
 #include "text/ustring.h"
@@ -266,6 +268,70 @@ TEST_F(PowerLoss, ReferenceCountCommitShowsTheOldOrTheNewCounts) {
     report("reference-count commit", f);
     EXPECT_EQ("", f.failed);
     EXPECT_EQ(0, f.broken) << power_cut::describe(f);
+}
+
+// ---- the step journal ----------------------------------------------------
+
+// Steps done after a cut are a prefix of the steps the job recorded: a
+// rerun skips those and runs the rest.
+TEST_F(PowerLoss, StepJournalKeepsAPrefixOfTheStepsDone) {
+    if (is_root()) {
+        ASSERT_EQ(0, ::chown(dir.c_str(), nobody, nobody));
+    }
+    // The super-user's configuration lies outside: the journal is an ordinary user's.
+    int rc = as_ordinary_user([&]() -> int {
+        ::setenv("HOME", at("home").c_str(), 1);
+        ::unsetenv("ZRPIS_INI_SECTION");
+        const char *steps[] = {"unpack", "place", "register", "report"};
+        power_cut::figures f = power_cut::run(
+            dir,
+            [&] {
+                ::mkdir(at("home").c_str(), 0700);
+                ::mkdir(at("home/.zrpis").c_str(), 0700);
+                ::mkdir(at("work").c_str(), 0700);
+                write_file(at("home/.zrpis/zrpis.ini"), "[#MOBILE]\nworking_dir=" + at("work") + "\n[#GENERIC]\n");
+                base_configuration().deinitialize();
+                states j("job");
+                ASSERT_EQ(0, j.open(1, 5));
+                ASSERT_EQ(1, j.current_operation(steps[0]));
+                ASSERT_EQ(1, j.commit());
+                ASSERT_EQ(1, j.close());
+            },
+            [&] {
+                states j("job");
+                ASSERT_EQ(0, j.open(1, 5));
+                for (int i = 1; i < 4; ++i) {
+                    ASSERT_EQ(1, j.current_operation(steps[i]));
+                    ASSERT_EQ(1, j.commit());
+                }
+                ASSERT_EQ(1, j.setenv(ustring("state"), "done"));
+                ASSERT_EQ(1, j.close());
+            },
+            [&](const power_cut::cut_info &) -> std::string {
+                states j("job");
+                int r = j.open(0, 5);
+                if (r != 0) return "the journal does not open: " + std::to_string(r);
+                int done = 0;
+                bool gap = false;
+                for (int i = 0; i < 4; ++i) {
+                    if (j.current_operation(steps[i]) == 0) {
+                        if (gap) return std::string("step ") + steps[i] + " done after one that is not";
+                        ++done;
+                    } else {
+                        j.rollback();
+                        gap = true;
+                    }
+                }
+                if (done == 0) return "the step done before is lost";
+                j.close();
+                return "";
+            });
+        std::printf("power cut, step journal: %s\n", power_cut::describe(f).c_str());
+        EXPECT_EQ("", f.failed);
+        EXPECT_EQ(0, f.broken) << power_cut::describe(f);
+        return 0;
+    });
+    EXPECT_EQ(0, rc);
 }
 
 }  // namespace
