@@ -169,27 +169,9 @@ int cm_package::delete_package_reference(int package_too, int undo) {
         package_record = std::move(kept);
     }
 
-    // The package's own record, when it stays, stops naming the undo package
-    // before its files go (a failure below leaves them unnamed, never named
-    // and gone).
-    int own_changed = 0;
-    if (undo && !package_too && !backup_name.empty() && catalog->contains(&catalog_key)) {
-        std::unique_ptr<cm_catalog_entry> own = entry_copy(*catalog, catalog_key);
-        if (own && own->get_backup_name() == backup_name) {
-            own->set_backup_name(zq_pathname());
-            own->set_backup_available(0);
-            if (!catalog->update(catalog_key, *own)) {
-                TLOG(1, "Error: updating the package catalog entry");
-                put_back_undo();
-                error_type = 10;
-                TRETURN(10);
-            }
-            own_changed = 1;
-        }
-    }
     // The removals are on the disk before any file they named goes: after a
     // power cut the catalogue must not name a removed file.
-    if ((undo_record || package_record || own_changed) && !package_operations::sync_catalog(*catalog)) {
+    if ((undo_record || package_record) && !package_operations::sync_catalog(*catalog)) {
         TLOG(1, "Error: the catalogue cannot be synced");
         put_back_undo();
         if (package_record) put_back(catalog_key, *package_record, "Error putting again the package catalog entry");

@@ -44,6 +44,8 @@ bool settled(const cm_catalog_entry &e) {
            (e.get_current_cm_status() & 0x10000) == 0;
 }
 
+const char *const accept_pending = "an undoable record whose undo package is gone";
+
 class PowerLossFiles : public ExecuteFiles {
 protected:
     const char *tag() const override { return "powerfiles"; }
@@ -100,6 +102,11 @@ protected:
         if (!e) return there == 0 ? "" : "no record, " + std::to_string(there) + " files there";
         for (const zq_pathname &named : {e->get_profile_name(), e->get_backup_name()}) {
             if (named.empty()) continue;
+            // An accept removes the undo package before the record drops it
+            // (as a kill may leave it): an accept run again completes it.
+            if (!present(named.mbcs_str()) && named == e->get_backup_name() && settled(*e) &&
+                e->get_cm_status() == s_committed_undoable)
+                return accept_pending;
             if (!present(named.mbcs_str())) return std::string("a missing file named: ") + named.mbcs_str();
             if (read_file(named.mbcs_str()).empty()) return std::string("an empty file named: ") + named.mbcs_str();
         }
@@ -129,6 +136,11 @@ protected:
     // operation had returned, it is not lost.
     std::string check(const scenario &s, const power_cut::cut_info &at) {
         std::string what = disagreement();
+        if (what == accept_pending && s.op == accept_op) {
+            int r = run_entry(accept_op);
+            what = disagreement();
+            if (!what.empty()) return "after the accept run again (result " + std::to_string(r) + "): " + what;
+        }
         if (!what.empty()) return what;
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         bool rerun = e && !settled(*e);
@@ -178,6 +190,9 @@ TEST_F(PowerLossFiles, TransactionalInstall) {
     run_scenario({"transactional install", {}, 1, m_transactional, none, true, s_prepared});
 }
 TEST_F(PowerLossFiles, Remove) { run_scenario({"remove", {{1, 0}}, 2, 0, none, false, 0}); }
+TEST_F(PowerLossFiles, TransactionalRemove) {
+    run_scenario({"transactional remove", {{1, 0}}, 2, m_transactional, none, true, s_prepared});
+}
 TEST_F(PowerLossFiles, UndoableRemove) {
     run_scenario({"undoable remove", {{1, 0}}, 2, m_undoable, none, true, s_committed_undoable});
 }
