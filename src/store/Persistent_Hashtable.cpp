@@ -417,7 +417,9 @@ Persistent_Hashtable::Persistent_Hashtable(zq_pathname path, int lock_flag) : Ha
         return;
     }
     if (length == 0) {
-        if (!read_only) write_file_header(state_normal, 0);
+        // A fresh header is on the disk before any slot behind it: slots
+        // under a lost header would not open.
+        if (!read_only && write_file_header(state_normal, 0)) sync_data();
     } else if (!handle.move_from_start(0)) {
         take_error(handle.get_error());
     } else {

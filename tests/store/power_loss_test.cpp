@@ -224,6 +224,30 @@ TEST_F(PowerLoss, TableCompactionKeepsEveryEntry) {
     EXPECT_EQ(0, f.broken) << power_cut::describe(f);
 }
 
+// A table made by its first opening: its header reaches the disk before
+// the first slot behind it.
+TEST_F(PowerLoss, AFreshTableKeepsItsHeader) {
+    const std::string path = at("fresh.pht");
+    power_cut::figures f = power_cut::run(
+        dir, [] {},
+        [&] {
+            Persistent_Hashtable t(zq_pathname(path.c_str()), 0);
+            ASSERT_EQ(0, t.get_error());
+            ASSERT_EQ(1, t.update(ustring("key"), ustring("value")));
+        },
+        [&](const power_cut::cut_info &) -> std::string {
+            Persistent_Hashtable t(zq_pathname(path.c_str()), 0);
+            if (t.get_error() != 0) return "the table does not open: error " + std::to_string(t.get_error());
+            contents_t got = table_contents(t);
+            if (!got.empty() && got != contents_t{{"key", "value"}}) return "the table holds what it never had";
+            return "";
+        },
+        nullptr, 16);
+    report("fresh table", f);
+    EXPECT_EQ("", f.failed);
+    EXPECT_EQ(0, f.broken) << power_cut::describe(f);
+}
+
 // ---- the reference-count table's commit ---------------------------------
 
 std::string object_of(int i) { return "/usr/share/obj" + std::to_string(i); }

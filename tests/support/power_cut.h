@@ -16,7 +16,7 @@
 //     random, a kept write possibly cut short at the end of a 512-byte
 //     sector (a sector is written whole or not at all).
 // ULVEX_POWER_VARIANTS sets how many random variants of each kind a cut
-// gets (2 by default).
+// gets (2 by default); ULVEX_POWER_LOG prints the calls of each operation.
 #ifndef ULVEX_TESTS_SUPPORT_POWER_CUT_H
 #define ULVEX_TESTS_SUPPORT_POWER_CUT_H
 
@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -465,10 +466,11 @@ inline int in_fresh_child(const std::function<void(int out)> &body, std::string 
 // Setup, the operation and each check run in children of their own, so
 // that each begins from this process as it is now, as a host process
 // begins afresh after a reboot; a check or failure there fails the run
-// (figures::failed). The calls of the operation are left in `log_out`.
+// (figures::failed). The calls of the operation are left in `log_out`;
+// `variants` asks for at least that many random states of each kind.
 inline figures run(const std::string &root, const std::function<void()> &setup,
                    const std::function<void()> &operation, const checker &check,
-                   std::vector<op> *log_out = nullptr) {
+                   std::vector<op> *log_out = nullptr, int variants = 0) {
     figures f;
     std::string written;
     if (in_fresh_child([&](int) { remove_below(root); setup(); }, written) != 0) {
@@ -499,7 +501,8 @@ inline figures run(const std::string &root, const std::function<void()> &setup,
     if (std::getenv("ULVEX_POWER_LOG") != nullptr)
         for (size_t i = 0; i < log.size(); ++i)
             std::fprintf(stderr, "%zu: %s\n", i + 1, describe(log[i]).c_str());
-    int variants = variant_count();
+    // A short operation may ask for more random states than the default.
+    variants = std::max(variants, variant_count());
     std::set<std::vector<size_t>> seen;
     for (int k = 0; k <= f.calls; ++k) {
         ++f.cuts;
