@@ -3,7 +3,16 @@
 # crash harness of the sample host, the sanitizer build, and a short fuzz run. Ends with one line,
 # "tests: N passed, N failed", in which every failed step counts too; the
 # exit status is 0 only when that line says 0 failed.
+#
+#   --power-variants N   the power-loss tests try N random states of each kind
+#                        per cut rather than 2 (a long run)
 set -uo pipefail
+while [ $# -gt 0 ]; do
+  case $1 in
+    --power-variants) export ULVEX_POWER_VARIANTS=${2:?--power-variants needs a number}; shift 2 ;;
+    *) echo "unknown option: $1" >&2; exit 1 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 root_dir=$PWD
 # At most 8 jobs on the shared machine; ULVEX_JOBS sets another number.

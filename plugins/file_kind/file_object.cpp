@@ -940,6 +940,18 @@ int file_object::commit_stage() {
     int fd = sys::open_regular_nofollow_at(p.dfd, stage.c_str(), O_RDONLY);
     if (fd == -1) {
         if (is_identical(1)) return ok;  // committed already
+        // Committed, but a power cut kept the stage's rename and lost the
+        // mode it was given before: the staged content is in place.
+        int in_place = crc != -1 ? sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY) : -1;
+        if (in_place != -1) {
+            zulong c = 0;
+            long long n = 0;
+            int same = checksum_fd(in_place, c, n) && (zlong)c == crc && (size < 0 || n == size);
+            int r = same && sys::fchmod(in_place, (mode_t)(mode & 07777)) == 0 &&
+                    (batch_mode() || sys::fsync(in_place) == 0);
+            sys::close(in_place);
+            if (same) return r && settle(rel) ? ok : failed;
+        }
         return refused("cannot commit", rel, "nothing was staged for it");
     }
     int r = sys::fchmod(fd, (mode_t)(mode & 07777)) == 0 ? ok : failed;

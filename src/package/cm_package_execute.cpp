@@ -10,6 +10,7 @@
 #include "actions/command_hooks.h"
 #include "actions/object_data_sync.h"
 #include "base/input_channel.h"
+#include "base/sys_calls.h"
 #include "config/base_configuration.h"
 #include "fs/file.h"
 #include "package/dynamic_variable_list.h"
@@ -32,7 +33,17 @@ int store_entry(cm_package &p) {
     if (catalog == nullptr || e == nullptr) return 0;
     e->update_installed_filepack_time();
     std::unique_ptr<cm_catalog_key> key(p.get_catalog_key());
-    return catalog->update(*key, *e);
+    return catalog->update(*key, *e) && sync_catalog(*catalog);
+}
+
+// A record is on the disk, in a catalogue file that is itself there, before
+// the walk it announces changes the root, and before the caller is told that
+// an operation ended: a power cut could otherwise leave a changed root under
+// a lost record, or lose a finished operation.
+int sync_catalog(Persistent_Hashtable &catalog) {
+    if (sys::fdatasync(catalog.get_handle().get_handle()) != 0) return 0;
+    zq_pathname dir = catalog.get_file_name().get_parent();
+    return sys::sync_directory(dir.empty() ? nullptr : dir.mbcs_str());
 }
 
 }  // namespace package_operations
@@ -718,7 +729,7 @@ int cm_package::store_walk_record(std::unique_ptr<cm_catalog_entry> &before, zq_
     record->set_operation_progress(o_undefined);
     record->update_installed_filepack_time();
     // A failed update may still have stored the record: its profile stays.
-    if (!catalog->update(*key, *record)) TRETURN(0);
+    if (!catalog->update(*key, *record) || !package_operations::sync_catalog(*catalog)) TRETURN(0);
     if (!walk_profile.empty()) {
         // The run's entry names it, so that the profile written at the end
         // replaces it; a kept record that named none names it too.

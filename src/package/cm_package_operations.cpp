@@ -47,7 +47,7 @@ int store_walk_mark(Persistent_Hashtable *catalog, cm_catalog_key &key, const cm
     marked.set_cm_status(e.get_current_cm_status());
     marked.set_current_cm_status(cm_state_error_flag);
     marked.set_operation_progress(operation);
-    return catalog != nullptr && catalog->update(key, marked);
+    return catalog != nullptr && catalog->update(key, marked) && package_operations::sync_catalog(*catalog);
 }
 
 }  // namespace
@@ -590,6 +590,7 @@ int cm_package::accept(int m, int type) {
         if (removed == 0) {
             e->set_current_cm_status(prepared ? s_prepared : s_committed);
             e->set_backup_available(0);
+            e->set_backup_name(zq_pathname());  // gone with its files
         } else {
             outcome = removed;
             if (!host) e->set_cm_status(prepared ? s_prepared_undoable : s_committed_undoable);

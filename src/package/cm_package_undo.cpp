@@ -39,10 +39,15 @@ const int phase_saving = 11;
 int private_directory(const zq_pathname &dir) {
     if (dir.empty()) return 0;
     const char *p = dir.mbcs_str();
-    if (sys::mkdir(p, 0700) != 0 && errno != EEXIST) {
+    int made = sys::mkdir(p, 0700) == 0;
+    if (!made && errno != EEXIST) {
         file(dir.get_parent()).mk_tree();
-        if (sys::mkdir(p, 0700) != 0 && errno != EEXIST) return 0;
+        made = sys::mkdir(p, 0700) == 0;
+        if (!made && errno != EEXIST) return 0;
     }
+    // A new directory lasts only once its parent is synced: the undo
+    // packages the catalogue names lie in it.
+    if (made && !sys::sync_directory(dir.get_parent().mbcs_str())) return 0;
     struct stat st;
     if (sys::lstat(p, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
     if ((st.st_mode & 077) != 0 && sys::chmod(p, st.st_mode & 0700) != 0) return 0;

@@ -24,6 +24,9 @@ private:
 // The installed-filepack time, then the catalogue write under the
 // package's key: 1 when written.
 int store_entry(cm_package &p);
+// Makes the catalogue's committed records durable, with the catalogue file's
+// own name: 1 on success.
+int sync_catalog(Persistent_Hashtable &catalog);
 
 }  // namespace package_operations
 

@@ -9,6 +9,7 @@
 
 #include "actions/object_data_sync.h"
 #include "fs/file.h"
+#include "package/package_operation_support.h"
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
@@ -166,6 +167,16 @@ int cm_package::delete_package_reference(int package_too, int undo) {
             TRETURN(10);
         }
         package_record = std::move(kept);
+    }
+
+    // The removals are on the disk before any file they named goes: after a
+    // power cut the catalogue must not name a removed file.
+    if ((undo_record || package_record) && !package_operations::sync_catalog(*catalog)) {
+        TLOG(1, "Error: the catalogue cannot be synced");
+        put_back_undo();
+        if (package_record) put_back(catalog_key, *package_record, "Error putting again the package catalog entry");
+        error_type = 10;
+        TRETURN(10);
     }
 
     // 2. The files: the undo profile, the package's profile, the undo file.

@@ -423,7 +423,9 @@ Persistent_Hashtable::Persistent_Hashtable(zq_pathname path, int lock_flag) : Ha
         if (length > 0)
             TLOG(4, "the table file is shorter than its header (%d bytes): %s", (int)length,
                  read_only ? "read as empty" : "created afresh");
-        if (!read_only) write_file_header(state_normal, 0);
+        // A fresh header is on the disk before any slot behind it: slots
+        // under a lost header would not open.
+        if (!read_only && write_file_header(state_normal, 0)) sync_data();
     } else if (!handle.move_from_start(0)) {
         take_error(handle.get_error());
     } else {
@@ -690,8 +692,8 @@ int Persistent_Hashtable::write_slot(const codable &key, const codable &value, z
     TRETURN(1);
 }
 
-// One positioned write per piece: a slot costs two system calls, its bytes
-// and then its commit marker, in that order.
+// One positioned write per piece: a slot costs its bytes, a sync and then
+// its commit marker, in that order.
 int Persistent_Hashtable::write_at(zulong offset, const unsigned char *bytes, zulong n) {
     if (handle.get_error() != 0) {
         take_error(handle.get_error());
@@ -714,6 +716,12 @@ int Persistent_Hashtable::write_at(zulong offset, const unsigned char *bytes, zu
 int Persistent_Hashtable::commit(zulong slot_end) {
     TRACED("Persistent_Hashtable::commit", own_level);
     if (error != err_none) {
+        TRETURN(0);
+    }
+    // The slot's bytes reach the disk before its marker can: written
+    // unsynced, the two may land in either order, and a marker that
+    // landed first would show a torn slot as committed after a power cut.
+    if (!sync_data()) {
         TRETURN(0);
     }
     unsigned char m[2];
@@ -1229,6 +1237,9 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         torn_tail = 0;
         sync_data();
         write_file_header(state_first_phase, offset);
+        // The header is on the disk before the copy region: a copy behind a
+        // header still normal would read as slots that do not decode.
+        sync_data();
         // The copy region: a table header of its own, then the live slots
         // in bucket order.
         write_header_at(offset, state_normal, 0);
@@ -1285,8 +1296,12 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         } else if (error == err_none) {
             error = file_handle::err_writing;
         }
-        if (error == err_none && cut_file(commit_offset) && sync_data())
-            write_file_header(state_normal, 0);
+        // The normal header is on the disk before the next slot is written
+        // behind the cut: an uncommitted slot there would not end where a
+        // header of the second phase says the compacted slots end.
+        if (error == err_none && cut_file(commit_offset) && sync_data() &&
+            write_file_header(state_normal, 0))
+            sync_data();
         if (error == err_none) {
             file_state = state_normal;
             free_size = 0;

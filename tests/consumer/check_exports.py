@@ -40,7 +40,7 @@ import re
 import subprocess
 import sys
 
-HOOK = re.compile(r"_test_|^_ZN3sys5fault")
+HOOK = re.compile(r"_test_|^_ZN3sys5fault|^_ZN3sys6record")
 # Members and functions of the standard library's templates (std::,
 # __gnu_cxx::) that the library instantiated for itself.
 STD_TEMPLATE = re.compile(r"^_Z(NK?)?(St|9__gnu_cxx)")

@@ -33,6 +33,7 @@
 #include "package/cm_package.h"
 #include "text/ustring.h"
 #include "base/sys_fault.h"
+#include "support/power_cut.h"
 #include "support/test_support.h"
 
 namespace {
@@ -463,4 +464,42 @@ TEST_F(LogTest, WriteFailuresAreReported) {
          at = got.find("[success]\tadd /usr/bin/editor\n", at + 1))
         ++lines;
     EXPECT_EQ(4u, lines);
+}
+
+// The log after a power cut at every instant of an operation's logging:
+// what was logged before stays as it was, and the next operation logs
+// behind whatever the cut left.
+TEST_F(LogTest, APowerCutKeepsTheEarlierLogAndTheNextOperationLogsBehindIt) {
+    auto log_one = [&](const char *operation) {
+        log_object_list *log = attach_log();
+        pkg.set_operation_name(ustring(operation));
+        ASSERT_EQ(1, log->log_package(&pkg));
+        step s("add /usr/bin/editor", cm_command::success);
+        s.do_execute(1, 1);
+        ASSERT_EQ(1, log->log_command(&s, 1));
+        delete pkg.get_log_object_list();
+        pkg.set_log_object_list(nullptr);
+    };
+    power_cut::figures f = power_cut::run(
+        dir,
+        [&] { log_one("install"); },
+        [&] { log_one("commit"); },
+        [&](const power_cut::cut_info &) -> std::string {
+            std::string got;
+            if (!power_cut::read_whole(log_file(), got)) return "the earlier log is gone";
+            if (got.find("Operation:         install\n") == std::string::npos ||
+                got.find("[success]\tadd /usr/bin/editor\n") == std::string::npos)
+                return "the earlier log is damaged";
+            const size_t had = got.size();
+            log_one("accept");
+            if (::testing::Test::HasFailure()) return "the next operation cannot log";
+            power_cut::read_whole(log_file(), got);
+            if (got.size() <= had || got.find("Operation:         accept\n", had) == std::string::npos)
+                return "the next operation's log is not behind the rest";
+            return "";
+        });
+    std::printf("power cut, operation log: %s\n", power_cut::describe(f).c_str());
+    EXPECT_EQ("", f.failed);
+    EXPECT_GT(f.calls, 0);
+    EXPECT_EQ(0, f.broken) << power_cut::describe(f);
 }
