@@ -1243,6 +1243,9 @@ int Persistent_Hashtable::defragment(unsigned short phase, zulong offset) {
         // The copy region: a table header of its own, then the live slots
         // in bucket order.
         write_header_at(offset, state_normal, 0);
+        // So is the copy's own header before any slot behind it: a first
+        // phase is told by that header, and the slots may still be lost.
+        sync_data();
         if (error == err_none) copied = live_slots_in_order();
         zulong end = 0;
         if (error == err_none && gather_slots(copied, image, image_size)) {
