@@ -5,27 +5,15 @@
 
 #include "report/proxy_standard_log_protocol.h"
 
-class proxy_post_log_protocol : public proxy_standard_log_protocol {
+class proxy_post_log_protocol : public proxy_log_protocol_kind<proxy_post_log_protocol, proxy_standard_log_protocol> {
 public:
     static const char *const cod_name;  // "com.corvex.zq.cmObjects.CmProxyPostLogProtocol"
+    static const proxy_kind kind;
 
-    proxy_post_log_protocol();
-    proxy_post_log_protocol(const proxy_post_log_protocol &other);
-
-    // codable slots, in order
-    codable *clone() const override;
     ~proxy_post_log_protocol() override;
-    const char *codable_name() const override;
-    codable *decode_object(decoder &d, zlong version) override;
-    void encode_object(encoder &e) const override;
-    void import(importer &i) override;
-    void export_(exporter &e) override;
-    zlong codable_version() const override;
-
-    log_protocol *make_protocol() override;
-
-    static codable *build();
 };
+
+extern template class proxy_log_protocol_kind<proxy_post_log_protocol, proxy_standard_log_protocol>;
 
 extern "C" ULVEX_EXPORT codable *make_CmProxyPostLogProtocol();
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "factories/factory_table.h"
 #include "report/filter.h"
@@ -24,6 +26,7 @@
 #include "report/proxy_vorn2_db_log_protocol.h"
 #include "report/proxy_web_protocol.h"
 #include "report_test_support.h"
+#include "text/trace.h"
 
 namespace {
 
@@ -36,19 +39,53 @@ using ulvex_test::bytes;
 using ulvex_test::from_hex;
 using ulvex_test::operator+;
 
-// The sixteen classes: last part of the server class name and the factory
-// operation of make_protocol (0: none).
-const struct {
-    const char *last;
-    int op;
-} k_kinds[] = {
-    {"CmProxyLogProtocol", 0},         {"CmProxyStandardLogProtocol", 1}, {"CmProxyBulkLogProtocol", 2},
-    {"CmProxyDeleteDbEntries", 3},     {"CmProxyDeleteDbEntry", 4},       {"CmProxyAddDbEntry", 5},
-    {"CmProxyEditDbEntry", 6},         {"CmProxyExtLogProtocol", 7},      {"CmProxyDMLogProtocol", 8},
-    {"CmProxyInventoryLogProtocol", 9}, {"CmProxySendAnEvent", 10},       {"CmProxyPostLogProtocol", 11},
-    {"CmProxyPublish", 12},            {"CmVorn2DBLogProtocol", 13},      {"CmProxyWebProtocol", 14},
-    {"CmProxyDeviceLogProtocol", 15},
+// The sixteen classes: the plain proxy and its fifteen kinds.
+struct kind_case {
+    const char *last;                   // last part of the server class name
+    int op;                             // factory operation of make_protocol (0: none)
+    const char *cls;                    // the class, as its traces name it
+    const std::type_info *type;         // the class itself
+    codable *(*build)();                // its static build
+    const char *const *cod_name;        // its static name
+    bool (*on_base)(const codable *);   // of the base it is built through
+    bool traced;                        // encode_object and decode_object trace
 };
+
+template <class T>
+bool is_a(const codable *c) {
+    return dynamic_cast<const T *>(c) != nullptr;
+}
+
+template <class T, class Base>
+kind_case kind_of(const char *last, int op, bool traced, const char *cls) {
+    return {last, op, cls, &typeid(T), &T::build, &T::cod_name, &is_a<Base>, traced};
+}
+
+const kind_case k_kinds[] = {
+    kind_of<proxy_log_protocol, log_protocol>("CmProxyLogProtocol", 0, false, "proxy_log_protocol"),
+    kind_of<proxy_standard_log_protocol, proxy_log_protocol>("CmProxyStandardLogProtocol", 1, true,
+                                                             "proxy_standard_log_protocol"),
+    kind_of<proxy_bulk_log_protocol, proxy_log_protocol>("CmProxyBulkLogProtocol", 2, true, "proxy_bulk_log_protocol"),
+    kind_of<proxy_delete_db_entries, proxy_log_protocol>("CmProxyDeleteDbEntries", 3, true, "proxy_delete_db_entries"),
+    kind_of<proxy_delete_db_entry, proxy_log_protocol>("CmProxyDeleteDbEntry", 4, true, "proxy_delete_db_entry"),
+    kind_of<proxy_add_db_entry, proxy_log_protocol>("CmProxyAddDbEntry", 5, true, "proxy_add_db_entry"),
+    kind_of<proxy_edit_db_entry, proxy_log_protocol>("CmProxyEditDbEntry", 6, true, "proxy_edit_db_entry"),
+    kind_of<proxy_ext_log_protocol, proxy_log_protocol>("CmProxyExtLogProtocol", 7, true, "proxy_ext_log_protocol"),
+    kind_of<proxy_dm_log_protocol, proxy_ext_log_protocol>("CmProxyDMLogProtocol", 8, true, "proxy_dm_log_protocol"),
+    kind_of<proxy_inventory_log_protocol, proxy_log_protocol>("CmProxyInventoryLogProtocol", 9, false,
+                                                              "proxy_inventory_log_protocol"),
+    kind_of<proxy_gw_protocol, proxy_log_protocol>("CmProxySendAnEvent", 10, true, "proxy_gw_protocol"),
+    kind_of<proxy_post_log_protocol, proxy_standard_log_protocol>("CmProxyPostLogProtocol", 11, true,
+                                                                  "proxy_post_log_protocol"),
+    kind_of<proxy_publish, proxy_log_protocol>("CmProxyPublish", 12, true, "proxy_publish"),
+    kind_of<proxy_vorn2_db_log_protocol, proxy_log_protocol>("CmVorn2DBLogProtocol", 13, true,
+                                                             "proxy_vorn2_db_log_protocol"),
+    kind_of<proxy_web_protocol, proxy_log_protocol>("CmProxyWebProtocol", 14, true, "proxy_web_protocol"),
+    kind_of<proxy_device_log_protocol, proxy_log_protocol>("CmProxyDeviceLogProtocol", 15, false,
+                                                           "proxy_device_log_protocol"),
+};
+
+std::string full_name(const kind_case &k) { return std::string("com.corvex.zq.cmObjects.") + k.last; }
 
 // A new proxy of the kind through the library's own factory table.
 std::unique_ptr<proxy_log_protocol> make_kind(const char *last) {
@@ -73,14 +110,31 @@ protected:
     const char *tag() const override { return "proxy"; }
 };
 
+TEST(ProxyKinds, EachFactoryMakesItsOwnClass) {
+    for (const auto &k : k_kinds) {
+        auto p = make_kind(k.last);
+        ASSERT_TRUE(p) << k.last;
+        EXPECT_TRUE(typeid(*p) == *k.type) << k.last << " made a " << typeid(*p).name();
+        EXPECT_EQ(full_name(k), p->codable_name());
+        EXPECT_EQ(full_name(k), *k.cod_name);
+        EXPECT_TRUE(k.on_base(p.get())) << k.last;
+        std::unique_ptr<codable> built(k.build());
+        ASSERT_TRUE(built) << k.last;
+        EXPECT_TRUE(typeid(*built) == *k.type) << k.last;
+        std::unique_ptr<codable> copy(p->clone());
+        ASSERT_TRUE(copy) << k.last;
+        EXPECT_TRUE(typeid(*copy) == *k.type) << k.last;
+        EXPECT_EQ(full_name(k), copy->codable_name());
+    }
+}
+
 TEST(ProxyKinds, EncodeAsNameVersionAndFieldZeroAlone) {
     for (const auto &k : k_kinds) {
         auto p = make_kind(k.last);
         ASSERT_TRUE(p);
-        std::string name = std::string("com.corvex.zq.cmObjects.") + k.last;
-        EXPECT_EQ(name, p->codable_name());
+        EXPECT_EQ(full_name(k), p->codable_name());
         EXPECT_EQ(1, p->codable_version());
-        bytes expected = from_hex("01") + ulvex_test::utf_form(name) + from_hex("00000001 0000 04 00000001 FFFF");
+        bytes expected = from_hex("01") + ulvex_test::utf_form(full_name(k)) + from_hex("00000001 0000 04 00000001 FFFF");
         EXPECT_EQ(ulvex_test::show_hex(expected), ulvex_test::show_hex(ulvex_test::encoded(p.get()))) << k.last;
     }
 }
@@ -98,11 +152,13 @@ TEST(ProxyKinds, DecodingReadsFieldZeroAndLeavesTheRest) {
         d.decode_string_field(100, next);
         EXPECT_EQ("x", text_of(next)) << k.last;
         EXPECT_EQ(0, d.get_error());
-        // Decoded from its record, the class is the kind.
-        std::string name = std::string("com.corvex.zq.cmObjects.") + k.last;
-        std::unique_ptr<codable> c(ulvex_test::decoded(ulvex_test::encoded(p.get())));
+        // Decoded from its record, the class is the kind, and it writes the same record.
+        bytes record = ulvex_test::encoded(p.get());
+        std::unique_ptr<codable> c(ulvex_test::decoded(record));
         ASSERT_TRUE(c);
-        EXPECT_EQ(name, c->codable_name());
+        EXPECT_TRUE(typeid(*c) == *k.type) << k.last;
+        EXPECT_EQ(full_name(k), c->codable_name());
+        EXPECT_EQ(ulvex_test::show_hex(record), ulvex_test::show_hex(ulvex_test::encoded(c.get())));
     }
 }
 
@@ -123,6 +179,34 @@ TEST_F(ProxyTest, MakeProtocolCallsTheKindsOwnOperation) {
             EXPECT_EQ(k.op, host.factory_calls[0]) << k.last;
         }
     }
+}
+
+TEST_F(ProxyTest, EachKindDeliversThroughItsOwnRealProtocol) {
+    for (const auto &k : k_kinds) {
+        auto p = make_kind(k.last);
+        ASSERT_TRUE(p);
+        p->set_factory(&factory);
+        give_values(*p, "4.5", "ep", k.last);
+        host.factory_calls.clear();
+        ustring logger;
+        p->get_logger_name(logger);
+        zlong status = 0;
+        p->do_log(status);
+        std::string mine = std::to_string(k.op) + " file 4.5 ep pkg 1.0 " + k.last + " ";
+        if (k.op == 0) {
+            EXPECT_EQ("(none)", text_of(logger));
+            EXPECT_EQ(0, status);
+            EXPECT_TRUE(host.factory_calls.empty()) << k.last;
+            EXPECT_EQ(std::string::npos, delivered().find(std::string(" ") + k.last + " ")) << k.last;
+        } else {
+            EXPECT_EQ("logger" + std::to_string(k.op), text_of(logger));
+            EXPECT_EQ(-1, status) << k.last;
+            EXPECT_EQ((std::vector<int>{k.op}), host.factory_calls) << k.last;
+            EXPECT_NE(std::string::npos, delivered().find(mine)) << k.last;
+        }
+        EXPECT_EQ(nullptr, p->get_real_protocol());
+    }
+    EXPECT_EQ(host.made, host.destroyed);
 }
 
 TEST(ProxyKinds, DerivedKindsKeepTheirBases) {
@@ -260,6 +344,27 @@ TEST_F(ProxyTest, CopyClonesTheHeldProtocolAndTakesTheCopyFactory) {
     c->do_log(status);
     EXPECT_EQ(-1, status);
     EXPECT_NE(std::string::npos, delivered().find("2 file 1.2 ep1 pkg 1.0 m 3 1 2 com.corvex.zq.cmObjects.ustring"));
+}
+
+TEST(ProxyKinds, WireCallsTraceUnderTheKindsOwnName) {
+    for (const auto &k : k_kinds) {
+        ulvex_test::temp_dir dir("ptrace");
+        int rc = ulvex_test::run_in_child([&]() -> int {
+            trace::initialize("pt", dir.path().c_str(), 5, 1000000, 0);
+            {
+                auto p = make_kind(k.last);
+                if (!p) return 2;
+                std::unique_ptr<codable> back(ulvex_test::decoded(ulvex_test::encoded(p.get())));
+                if (!back) return 3;
+            }
+            trace::terminate();
+            return 0;
+        });
+        EXPECT_EQ(0, rc) << k.last;
+        std::string t = ulvex_test::trace_text(dir.path());
+        for (const char *method : {"::encode_object", "::decode_object"})
+            EXPECT_EQ(k.traced, t.find(std::string(k.cls) + method) != std::string::npos) << k.cls << method;
+    }
 }
 
 TEST(ProxyKinds, ImportAndExportChangeNothing) {
