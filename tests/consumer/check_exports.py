@@ -200,6 +200,8 @@ def main(argv):
             for s, n in sorted(demangled(lib_symbols).items()):
                 if s.startswith("make_"):
                     continue  # factories are looked up by name
+                if s.startswith("__odr_asan"):
+                    continue  # the address sanitizer's marks of exported globals
                 o = owner(n)
                 if o in words:
                     continue
