@@ -3,22 +3,35 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# locales: the sources of other locales, for the tests that build a comma locale.
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          python3 zip unzip libclang-rt-14-dev libgdbm-dev pkg-config util-linux binutils)
+          python3 zip unzip libclang-rt-14-dev libgdbm-dev pkg-config util-linux binutils locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    # The package manager's output goes to a log; on failure its end is shown.
+    log=/var/log/ulvex-setup-packages.log
+    echo "installing ${#missing[@]} missing package(s): ${missing[*]} (apt-get's output in $log)"
+    if ! { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"; } \
+         </dev/null >"$log" 2>&1; then
+      tail -20 "$log" >&2
+      echo "setup: apt-get failed; its whole output is in $log" >&2
+      exit 1
+    fi
+    sed -n 's/^Setting up \([^ :]*\)[^ ]* (\([^)]*\)) \.\.\.$/\1 \2/p' "$log" | sort |
+      awk '{ line = line (NR > 1 ? ", " : "") $1 " " $2 }
+           END { printf "installed %d package(s) with what they need:\n%s\n", NR, line }' | fold -s -w 116 |
+      sed '2,$s/^/  /'
   else
     echo "missing packages (run as root to install): ${missing[*]}" >&2
   fi
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+source scripts/build_dirs.sh
+cmake -S . -B "$(build_dir build)" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C build
 
 # The sample host on a block built from a small tree, in a temporary root.
