@@ -63,8 +63,8 @@ ref=refs/fresh-machine/$$
 git -C "$repo" update-ref "$ref" "$commit"
 git -C "$repo" bundle create "$dir/root/libulvex.bundle" "$ref" 2>/dev/null || true
 git -C "$repo" update-ref -d "$ref"
-chroot "$dir" git clone -q /root/libulvex.bundle /root/libulvex
-chroot "$dir" git -C /root/libulvex checkout -q -B main "$commit"
+chroot "$dir" sh -ec "git init -q -b main /root/libulvex; cd /root/libulvex
+  git fetch -q /root/libulvex.bundle $ref; git checkout -q -B main $commit"
 rm -f "$dir/root/libulvex.bundle"
 chmod 0700 "$dir/root"
 
