@@ -21,10 +21,10 @@ if [ ${#missing[@]} -gt 0 ]; then
       echo "setup: apt-get failed; its whole output is in $log" >&2
       exit 1
     fi
-    sed -n 's/^Setting up \([^ :]*\)[^ ]* (\([^)]*\)) \.\.\.$/\1 \2/p' "$log" | sort |
-      awk '{ line = line (NR > 1 ? ", " : "") $1 " " $2 }
-           END { printf "installed %d package(s) with what they need:\n%s\n", NR, line }' | fold -s -w 116 |
-      sed '2,$s/^/  /'
+    tr -d '\r' <"$log" | sed -n 's/^Setting up \([^ :]*\).* (\([^)]*\)) \.\.\.$/\1/p' | sort -u |
+      awk '{ line = line (NR > 1 ? " " : "") $1 }
+           END { printf "installed %d package(s), those and what they need (versions in the log):\n%s\n", NR, line }' |
+      fold -s -w 116 | sed '2,$s/^/  /'
   else
     echo "missing packages (run as root to install): ${missing[*]}" >&2
   fi
@@ -32,7 +32,7 @@ fi
 
 source scripts/build_dirs.sh
 cmake -S . -B "$(build_dir build)" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ninja -C build
+ninja -C build ${ULVEX_JOBS:+-j "$ULVEX_JOBS"}
 
 # The sample host on a block built from a small tree, in a temporary root.
 bash scripts/sample.sh build/examples/ulvex_host/ulvex_host
