@@ -46,7 +46,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_env import HostEnv  # noqa: E402
+from host_env import HostEnv, Unreachable  # noqa: E402
 
 
 PACKAGE = ("crash", "1.0")
@@ -79,6 +79,9 @@ def main():
     base = tempfile.mkdtemp(prefix="ulvex-crash.", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     try:
         return run(host, a.trials, seed, rng, base, a.inject)
+    except Unreachable as e:
+        print("crash_harness: %s" % e, file=sys.stderr)
+        return 1
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

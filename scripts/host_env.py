@@ -8,12 +8,18 @@ import subprocess
 NOBODY = 65534
 
 
+class Unreachable(Exception):
+    pass
+
+
 class HostEnv:
     def __init__(self, host, base, plugins=None):
-        self.host = os.path.abspath(host)
+        # Real paths: the ordinary user may reach a build through a link it
+        # cannot follow (a clone in root's home linking to its build).
+        self.host = os.path.realpath(host)
         # The file kind plug-in: built beside the host, found through the
         # libraries file in MORVANE_LIB_PATH.
-        self.plugins = os.path.abspath(plugins or os.path.join(os.path.dirname(self.host), "..", "..", "plugins"))
+        self.plugins = os.path.realpath(plugins or os.path.join(os.path.dirname(self.host), "..", "..", "plugins"))
         self.base = base
         self.root = os.geteuid() == 0
         self.home = os.path.join(base, "home")
@@ -29,6 +35,7 @@ class HostEnv:
             f.write("[#MOBILE]\nproduct_dir=%s/product\nworking_dir=%s\nbackup_dir=%s/product/backup\n"
                     "trace_level=0\nfile_kind_root=%s/root\n[#GENERIC]\n" % (base, self.work, base, base))
         self.give_away()
+        self.check_reach()
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
                     "MORVANE_LIB_PATH": os.path.join(base, "lib"), "LD_LIBRARY_PATH": self.plugins}
 
@@ -40,6 +47,15 @@ class HostEnv:
         for dirpath, dirnames, filenames in os.walk(self.base):
             for n in dirnames + filenames:
                 os.lchown(os.path.join(dirpath, n), NOBODY, NOBODY)
+
+    def check_reach(self):
+        """Raises Unreachable when the user that runs the host cannot reach it."""
+        if not self.root:
+            return
+        for f, mode in ((self.host, "-x"), (os.path.join(self.plugins, "libulvex_file_kind.so"), "-r")):
+            if subprocess.run(["test", mode, f], preexec_fn=self.drop).returncode != 0:
+                raise Unreachable("uid %d, which runs the host, cannot reach %s; build where every user may "
+                                  "enter (bash scripts/setup.sh does so), or clone outside /root" % (NOBODY, f))
 
     def drop(self):
         if self.root:

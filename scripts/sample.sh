@@ -23,6 +23,14 @@ if [ "$(id -u)" -eq 0 ]; then
   # The super-user's configuration is /etc/Corvex: run as an ordinary user.
   chown 65534:65534 "$tmp"
   run_as() { setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"; }
+  # That user must reach the host, its libraries and the plug-in.
+  for f in "$host" "$plugins/libulvex_file_kind.so"; do
+    if ! run_as test -r "$f" || ! run_as test -x "$(dirname "$f")"; then
+      echo "sample: uid 65534, which runs the host, cannot reach $f" >&2
+      echo "fix: build where every user may enter (bash scripts/setup.sh does so), or clone outside /root" >&2
+      exit 1
+    fi
+  done
 fi
 
 # Everything below runs as that user, inside $tmp.
@@ -31,6 +39,9 @@ run_as env -i PATH="$PATH" HOME="$tmp/home" TMP="$tmp" HOST="$host" \
 set -uo pipefail
 cd "$TMP"
 failures=0
+echo "This sample builds a package block from a small tree and runs the sample host on it: verify, install"
+echo "(undoable, then transactional), deliver its report, list, undo, roll back, commit, remove and the refusals,"
+echo "in the endpoint $TMP (the package's root is $TMP/root; nothing outside $TMP changes)."
 say() { printf '\n== %s\n' "$*"; }
 # expect CODE command...: runs the host and checks its exit status.
 expect() {
@@ -76,6 +87,9 @@ head -c 200000 /dev/urandom | base64 > tree/share/doc/notes.txt
 (cd tree && find . | sort | sed 's/^/  /')
 
 say "the root before"
+# Changes the sample makes to the root itself are shown as commands.
+change() { printf '$ %s\n' "$*"; "$@"; }
+echo "\$ printf 'keep me\\n' > root/existing.txt"
 printf 'keep me\n' > root/existing.txt
 snapshot root > root.before
 sed 's/^/  /' root.before
@@ -115,10 +129,12 @@ root_as_before undone
 say "install again, verify with one of its files deleted"
 expect 0 install sample.spb
 expect 0 verify sample.spb
-rm root/etc/sample.conf
+echo "  delete one of the package's files behind the library's back:"
+change rm root/etc/sample.conf
 expect 5 verify sample.spb
 expect 0 list
-cp -p tree/etc/sample.conf root/etc/sample.conf
+echo "  put it back:"
+change cp -p tree/etc/sample.conf root/etc/sample.conf
 expect 0 verify sample.spb
 expect 0 list
 

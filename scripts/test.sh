@@ -15,6 +15,7 @@ while [ $# -gt 0 ]; do
 done
 cd "$(dirname "$0")/.."
 root_dir=$PWD
+source scripts/build_dirs.sh
 # At most 8 jobs on the shared machine; ULVEX_JOBS sets another number.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
@@ -23,11 +24,26 @@ summary=$(mktemp)
 failed_steps=()
 trap 'rm -f "$summary"' EXIT
 
-# step NAME CMD...: runs CMD; a failure is counted under NAME.
+# step NAME CMD...: runs CMD; a failure is counted under NAME. After every
+# step the guarded configuration paths must still be absent.
 step() {
-  local name=$1
+  local name=$1 rc=0
   shift
-  "$@" || { echo "step failed: $name" >&2; failed_steps+=("$name"); return 1; }
+  "$@" || { echo "step failed: $name" >&2; failed_steps+=("$name"); rc=1; }
+  if ! check_untouched; then
+    echo "step failed: untouched configuration after $name" >&2
+    failed_steps+=("untouched configuration after $name")
+    rc=1
+  fi
+  return $rc
+}
+
+# configure NAME CMAKE-ARGS...: configures build tree NAME (see build_dirs.sh).
+configure() {
+  local dir
+  dir=$(build_dir "$1") || return 1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 
 # The tests must not touch the configuration of the user running them
@@ -35,7 +51,9 @@ step() {
 # run in a private mount namespace where /etc is a copy-on-write overlay and
 # "/etc/Corvex" and the home are empty tmpfs directories: the real ones are
 # out of reach whatever a test does. Elsewhere HOME is a scratch directory
-# and the old check that the guarded paths stayed absent remains.
+# and the check that the guarded paths stayed absent, run after every step,
+# is the guard; steps that run as root then run the programs that read the
+# configuration as uid 65534 where they can (the fuzz targets).
 scratch_home=$(mktemp -d)
 trap 'rm -f "$summary"; rm -rf "$scratch_home"' EXIT
 isolation=guard
@@ -46,7 +64,6 @@ guarded=(/etc/Corvex "${HOME:-/}/.zrpis")
 absent=()
 for d in "${guarded[@]}"; do [ -e "$d" ] || absent+=("$d"); done
 check_untouched() {
-  [ "$isolation" = namespace ] && return 0
   local bad=0
   for d in "${absent[@]}"; do
     if [ -e "$d" ]; then echo "a test wrote outside its temporary directory: $d" >&2; bad=1; fi
@@ -112,8 +129,10 @@ as_nobody() {
   local scratch t out n bad=0
   scratch=$(mktemp -d)
   chmod 1777 "$scratch"
-  for t in build/tests/ulvex_*_tests; do
-    out=$(isolated setpriv --reuid 65534 --regid 65534 --clear-groups \
+  # By the real path, from the scratch directory: that user may not be able
+  # to enter the clone (see build_dirs.sh).
+  for t in "$(readlink -f build)"/tests/ulvex_*_tests; do
+    out=$(cd "$scratch" && isolated setpriv --reuid 65534 --regid 65534 --clear-groups \
             env HOME="$scratch" TMPDIR="$scratch" "$t" --gtest_brief=1 2>&1)
     if [ $? -ne 0 ]; then
       echo "$out" | tail -30
@@ -126,10 +145,9 @@ as_nobody() {
   rm -rf "$scratch"
   return $bad
 }
-if step "configure build" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+if step "configure build" configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
    step "build build" ninja -C build -j "$jobs"; then
   step "tests of build" ctest_run build
-  step "untouched configuration (build)" check_untouched
   # The crash harness of the sample host, a short run (--trials 1000 for a long one).
   step "crash harness" isolated python3 scripts/crash_harness.py --host build/examples/ulvex_host/ulvex_host --trials 150
   if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1; then
@@ -137,37 +155,51 @@ if step "configure build" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   fi
 fi
 
-if step "configure build-asan" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEX_SANITIZE=ON \
-        -DULVEX_BENCH=OFF >/dev/null &&
+if step "configure build-asan" configure build-asan -DCMAKE_BUILD_TYPE=Debug -DULVEX_SANITIZE=ON -DULVEX_BENCH=OFF &&
    step "build build-asan" ninja -C build-asan -j "$jobs"; then
   step "tests of build-asan" ctest_run build-asan ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-  step "untouched configuration (build-asan)" check_untouched
 fi
 
 # Each target starts from its corpus in fuzz/corpus/<name>, and what the run
 # finds that adds coverage is merged back there; crashes and other artefacts
-# go to build-fuzz/artifacts/.
+# go to build-fuzz/artifacts/. The targets read the configuration: as root
+# they run as uid 65534, on a copy of the corpus in a directory of that
+# user's, with a home of its own there.
 fuzz_one() {
-  local target=$1 name corpus new log
+  local target name corpus work log rc=0
+  target=$(readlink -f "$1")
   name=$(basename "$target" _fuzz)
   corpus=$root_dir/fuzz/corpus/$name
-  new=$(mktemp -d)
   log=$root_dir/build-fuzz/$name.log
   mkdir -p "$corpus" "$root_dir/build-fuzz/artifacts"
-  echo "fuzzing $name for 20 s"
-  if ! isolated "$target" -max_total_time=20 -print_final_stats=0 -artifact_prefix="$root_dir/build-fuzz/artifacts/$name-" \
-         "$new" "$corpus" >"$log" 2>&1; then
-    tail -50 "$log"
-    rm -rf "$new"
-    return 1
+  work=$(mktemp -d)
+  mkdir "$work/corpus" "$work/new" "$work/artifacts" "$work/home"
+  cp -R "$corpus/." "$work/corpus/"
+  local as=(env HOME="$work/home")
+  if [ "$(id -u)" -eq 0 ]; then
+    chown -R 65534:65534 "$work"
+    chmod 0755 "$work"
+    as=(setpriv --reuid 65534 --regid 65534 --clear-groups -- "${as[@]}")
   fi
-  isolated "$target" -merge=1 -artifact_prefix="$root_dir/build-fuzz/artifacts/$name-" "$corpus" "$new" \
-    >>"$log" 2>&1 || { tail -20 "$log"; rm -rf "$new"; return 1; }
-  rm -rf "$new"
+  echo "fuzzing $name for 20 s"
+  if ! (cd "$work" && isolated "${as[@]}" "$target" -max_total_time=20 -print_final_stats=0 \
+          -artifact_prefix="$work/artifacts/$name-" new corpus) >"$log" 2>&1; then
+    tail -50 "$log"
+    rc=1
+  elif ! (cd "$work" && isolated "${as[@]}" "$target" -merge=1 -artifact_prefix="$work/artifacts/$name-" \
+            corpus new) >>"$log" 2>&1; then
+    tail -20 "$log"
+    rc=1
+  else
+    cp -R "$work/corpus/." "$corpus/"
+  fi
+  find "$work/artifacts" -type f -exec cp {} "$root_dir/build-fuzz/artifacts/" \;
+  rm -rf "$work"
+  return $rc
 }
 if command -v clang++ >/dev/null 2>&1 && ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
-  if step "configure build-fuzz" cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-          -DCMAKE_CXX_COMPILER=clang++ -DULVEX_FUZZ=ON -DULVEX_BENCH=OFF -DULVEX_TESTS=OFF >/dev/null &&
+  if step "configure build-fuzz" configure build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+          -DCMAKE_CXX_COMPILER=clang++ -DULVEX_FUZZ=ON -DULVEX_BENCH=OFF -DULVEX_TESTS=OFF &&
      step "build build-fuzz" ninja -C build-fuzz -j "$jobs"; then
     for target in build-fuzz/fuzz/*_fuzz; do
       step "fuzz $(basename "$target")" fuzz_one "$target"

@@ -497,7 +497,11 @@ TEST_F(MessageProcessTest, FourLoadersDeliverEachMessageOnce) {
 // message with some channels failing in this trial, and serialises it with
 // may_dispose ("S id status" once that returned 1). The real protocols log
 // every delivered channel ("<kind> <channel> <id> ...") before they report
-// success. The worker is killed with SIGKILL at a random instant.
+// success. The worker is killed with SIGKILL at a random instant; every
+// eighth trial instead stops itself at a chosen point and is killed there, so
+// that each kind of kill the test claims happens whatever the machine's
+// speed: before anything was queued, between the queueing and the load, and
+// after a delivery that was not acknowledged yet.
 //
 // Checked after every trial: a channel whose delivery was committed (an
 // acknowledged serialize recorded it) is never delivered again, a disposed
@@ -519,8 +523,10 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
         int next_id = 0, kills = 0, redeliveries = 0;
         // Where the kills landed: before any acknowledgement or delivery (in
         // a reservation or commit), after one but before the load delivered
-        // anything, and after a delivery.
-        int killed_early = 0, killed_in_load = 0, killed_after_delivery = 0;
+        // anything, and after a delivery. The placed kills are sure to hit
+        // each; the random ones land where they may.
+        int killed_early = 0, killed_in_load = 0, killed_after_delivery = 0, placed = 0;
+        enum stop_point { nowhere, at_start, before_load, after_delivery };
         double span_us = 6000;
         auto bit_of = [](const std::string &w) {
             const char *words[] = {"file", "db", "mail", "event", "notice"};
@@ -528,7 +534,8 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
                 if (w == words[i]) return 1 << i;
             return 0;
         };
-        auto run_worker = [&](int produce, const std::array<int, 5> &fails, bool kill_it, std::string &acks) -> bool {
+        auto run_worker = [&](int produce, const std::array<int, 5> &fails, bool kill_it, std::string &acks,
+                              stop_point stop = nowhere) -> bool {
             int pipefd[2];
             if (::pipe(pipefd) != 0) return false;
             const int first = next_id;
@@ -542,14 +549,22 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
                     if (::write(pipefd[1], line.data(), line.size()) != (ssize_t)line.size()) ::_exit(9);
                 };
                 logging_host host(deliveries, fails);
+                if (stop == at_start) ::raise(SIGSTOP);
                 for (int i = first; i < first + produce; ++i) {
                     ZRPMessage m(new_report(std::to_string(i)), ZRPMessage::priority_a);
                     if (m.serialize(0) == 1) ack("C " + std::to_string(i));
                 }
+                if (stop == before_load) ::raise(SIGSTOP);
                 StatusHandler h(0);
                 std::vector<ZRPMessage *> loaded = load_queue(h);
                 for (ZRPMessage *m : loaded) {
+                    struct stat before;
+                    const bool had = ::stat(deliveries.c_str(), &before) == 0;
                     m->execute();
+                    struct stat after;
+                    if (stop == after_delivery && ::stat(deliveries.c_str(), &after) == 0 &&
+                        (!had || after.st_size > before.st_size))
+                        ::raise(SIGSTOP);
                     zlong st = report_of(m)->get_status();
                     if (m->serialize(1) == 1)
                         ack("S " + std::string(report_of(m)->get_distribution_id().mbcs_str()) + " " +
@@ -559,11 +574,15 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
             }
             ::close(pipefd[1]);
             bool killed = false;
-            if (kill_it) {
+            int status = 0;
+            if (stop != nowhere) {
+                // Killed where it stopped; a worker that ends first is a fault
+                // the caller sees as no kill.
+                if (::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) ::kill(pid, SIGKILL);
+            } else if (kill_it) {
                 ::usleep((useconds_t)(rng() % (unsigned)span_us));
                 ::kill(pid, SIGKILL);
             }
-            int status = 0;
             ::waitpid(pid, &status, 0);
             killed = WIFSIGNALED(status);
             char buf[4096];
@@ -657,8 +676,20 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
         for (; trial < trials; ++trial) {
             std::array<int, 5> fails;
             for (int &f : fails) f = rng() % 4 == 0 ? never_succeeds : 0;
+            int produce = (int)(rng() % 3);
             std::string acks;
-            bool killed = run_worker((int)(rng() % 3), fails, true, acks);
+            // The placed kills: two new messages and no failing channel, so
+            // that the stop after a delivery is sure to come.
+            const stop_point stop = trial % 8 != 0 ? nowhere : stop_point(at_start + trial / 8 % 3);
+            if (stop != nowhere) {
+                produce = 2;
+                fails = {};
+            }
+            bool killed = run_worker(produce, fails, true, acks, stop);
+            if (stop != nowhere) {
+                EXPECT_TRUE(killed) << "trial " << trial << ": the worker did not stop at point " << stop;
+                ++placed;
+            }
             if (killed) {
                 size_t before = read_file(deliveries).size();
                 if (acks.empty() && before == seen_bytes)
@@ -694,14 +725,17 @@ TEST_F(MessageProcessTest, KilledWorkersLoseNoCommittedMessageAndRepeatNoCommitt
             EXPECT_TRUE(left.empty());
             free_all(left);
         }
-        EXPECT_GT(kills, trials / 2);
-        EXPECT_GT(killed_early, 0);
-        EXPECT_GT(killed_in_load, 0);
-        EXPECT_GT(killed_after_delivery, 0);
-        std::printf("message crash harness: %d trials, %d killed (%d before any step, %d in the load, %d after a "
-                    "delivery), %d messages, %zu disposed, %d redeliveries of unacknowledged channels\n",
-                    trial, kills, killed_early, killed_in_load, killed_after_delivery, next_id, disposed.size(),
-                    redeliveries);
+        // Sure because of the placed kills; how many random kills landed
+        // where depends on the machine and is only reported.
+        EXPECT_GE(kills, placed);
+        EXPECT_GE(killed_early, placed / 3);
+        EXPECT_GE(killed_in_load, placed / 3);
+        EXPECT_GE(killed_after_delivery, placed / 3);
+        std::printf("message crash harness: %d trials, %d killed, %d of them placed (%d before any step, %d in the "
+                    "load, %d after a delivery), %d messages, %zu disposed, %d redeliveries of unacknowledged "
+                    "channels\n",
+                    trial, kills, placed, killed_early, killed_in_load, killed_after_delivery, next_id,
+                    disposed.size(), redeliveries);
         return 0;
     });
     EXPECT_EQ(0, rc);

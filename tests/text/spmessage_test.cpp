@@ -403,6 +403,10 @@ protected:
 
 TEST_F(SpCatalogGeneratorTest, CommittedTableMatchesTheGenerator) {
     if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    // Run as another user than the clone's owner, the sources may be out of reach.
+    if (::access(ULVEX_TEST_SOURCE_DIR "/../scripts/gen_spcatalog.py", R_OK) != 0 ||
+        ::access(ULVEX_TEST_SOURCE_DIR "/../src/text/spcatalog.cpp", R_OK) != 0)
+        GTEST_SKIP() << "this user cannot read the generator and the table in the source tree";
     std::string out = dir + "/spcatalog.cpp";
     ASSERT_EQ(0, generate(0, nullptr, out));
     EXPECT_EQ(read(ULVEX_TEST_SOURCE_DIR "/../src/text/spcatalog.cpp"), read(out));
