@@ -101,7 +101,8 @@ uncounted=0
 ctest_run() {
   local dir=$1 rc cases
   shift
-  (cd "$dir" && isolated env "$@" ctest --output-on-failure -j "$jobs") | tee "$summary.one"
+  (cd "$dir" && isolated env "$@" ctest --output-on-failure -j "$jobs" ${ctest_only:+-R "$ctest_only"}) |
+    tee "$summary.one"
   rc=${PIPESTATUS[0]}
   cases=$(awk '/tests passed, [0-9]+ tests failed out of/ {
                  for (i = 1; i <= NF; i++) if ($i == "out") print $(i - 3) }' "$summary.one")
@@ -158,6 +159,16 @@ fi
 if step "configure build-asan" configure build-asan -DCMAKE_BUILD_TYPE=Debug -DULVEX_SANITIZE=ON -DULVEX_BENCH=OFF &&
    step "build build-asan" ninja -C build-asan -j "$jobs"; then
   step "tests of build-asan" ctest_run build-asan ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+fi
+
+# Where ISA-L inflates, the zip tests once more over zlib's inflate, the
+# fallback of a build without it.
+if grep -q '^ULVEX_HAVE_ISAL:INTERNAL=1' build/CMakeCache.txt 2>/dev/null &&
+   step "configure build-zlib" configure build-zlib -DULVEX_WITH_ISAL=OFF -DULVEX_BENCH=OFF &&
+   step "build build-zlib" ninja -C build-zlib -j "$jobs" ulvex_zip_tests; then
+  ctest_only='^(CompressingChannels|DecompressingChannels|Compressor|Decompressor|CRC32|ZipEntry|ZipFile|ZipReader|ForeignArchives|ZipWriter)\.'
+  step "zip tests of build-zlib" ctest_run build-zlib
+  ctest_only=
 fi
 
 # Each target starts from its corpus in fuzz/corpus/<name>, and what the run
