@@ -121,6 +121,13 @@ private:
     int mtime;  // 0 unknown
     ustring copy_name;
     int created;
+    // The file whose bytes were last found to be this object's, by what
+    // its lstat says; not part of the object's record nor of its copies.
+    struct comparison {
+        int valid = 0, stage = 0, mode = 0, want_size = 0;
+        long long dev = 0, ino = 0, size = 0, mtime = 0, ctime = 0;
+        zlong crc = 0;
+    } compared;
 };
 
 // Host set-up, overriding the settings (null or empty: back to the
