@@ -211,6 +211,7 @@ struct place {
     std::string dir;   // the directory below the root ("" for the root)
     std::string leaf;
     int created = 0;   // directories made by this walk
+    int trusted = 0;   // the cached directory, not looked at again
     int own = -1;
     ~place() {
         if (own != -1) sys::close(own);
@@ -221,8 +222,10 @@ enum walk_result { walk_ok, walk_missing, walk_refused, walk_error };
 
 // Walks to the directory of `rel` without following links; with `create`
 // missing directories are made (0755). walk_missing when a directory is
-// missing and not created.
-walk_result walk(const std::string &rel, int create, place &out, std::string &why) {
+// missing and not created. With `trust` the cached directory serves
+// without a look of its own: the caller looks again when it finds nothing
+// there (a removed directory holds nothing).
+walk_result walk(const std::string &rel, int create, place &out, std::string &why, int trust = 0) {
     TRACED("file_object::walk", quiet_own_level);
     std::vector<std::string> parts;
     if (!split_relative(rel, parts)) {
@@ -251,6 +254,11 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         // Still a linked directory: what it holds can only be reached below
         // the root. One that was removed is walked to again. The root needs
         // no look of its own: it cannot go before the directories below it.
+        if (trust && !create) {
+            out.dfd = s.dir_fd;
+            out.trusted = 1;
+            return walk_ok;
+        }
         struct stat st;
         if (sys::fstat(s.dir_fd, &st) == 0 && st.st_nlink > 0) {
             out.dfd = s.dir_fd;
@@ -394,13 +402,28 @@ void keep(const void *owner, const std::string &rel, int by, const look &l) {
     k.st = l.st;
 }
 
+// Walks to `rel` and looks at its leaf. Nothing found in the cached
+// directory: it may be one that was removed, and is walked to again.
+void look_leaf(const std::string &rel, look &out) {
+    out.w = walk(rel, 0, out.p, out.why, 1);
+    if (out.w != walk_ok) return;
+    out.found = leaf_stat(out.p, out.st);
+    out.err = errno;
+    if (out.found != 0 || !out.p.trusted) return;
+    struct stat dir;
+    if (sys::fstat(out.p.dfd, &dir) == 0 && dir.st_nlink > 0) return;
+    drop_dir_cache();
+    out.p = place();
+    out.why.clear();
+    out.w = walk(rel, 0, out.p, out.why);
+    if (out.w != walk_ok) return;
+    out.found = leaf_stat(out.p, out.st);
+    out.err = errno;
+}
+
 // A fresh walk to `rel` and lstat of its leaf, kept for what follows.
 void look_afresh(const void *owner, const std::string &rel, int by, look &out) {
-    out.w = walk(rel, 0, out.p, out.why);
-    if (out.w == walk_ok) {
-        out.found = leaf_stat(out.p, out.st);
-        out.err = errno;
-    }
+    look_leaf(rel, out);
     keep(owner, rel, by, out);
 }
 
@@ -408,11 +431,7 @@ void look_afresh(const void *owner, const std::string &rel, int by, look &out) {
 // that serves nothing after it.
 void look_at(const void *owner, const std::string &rel, int after, int consume, look &out) {
     if (take_kept(owner, rel, after, consume, out)) return;
-    out.w = walk(rel, 0, out.p, out.why);
-    if (out.w == walk_ok) {
-        out.found = leaf_stat(out.p, out.st);
-        out.err = errno;
-    }
+    look_leaf(rel, out);
     ++state().seq;
 }
 
@@ -849,23 +868,26 @@ int file_object::exists(int phase) {
 
 namespace {
 
-// CRC-32 of an open regular file of `known` bytes (its fstat); a short
-// read at that size is its end.
-int checksum_known(int fd, long long known, zulong &crc_out, long long &size_out) {
+// CRC-32 of the first bytes of an open file that should hold `known`
+// bytes: one more is asked for, so that a short read ends it, and nothing
+// beyond that one is read (whatever was put there meanwhile). 0 on a read
+// error or when the file does not hold exactly `known` bytes.
+int checksum_known(int fd, long long known, zulong &crc_out) {
     unsigned char buf[65536];
     uLong c = crc32(0L, Z_NULL, 0);
     long long total = 0;
     for (;;) {
-        ssize_t n = sys::pread(fd, buf, sizeof buf, (off_t)total);
+        const long long want = std::min<long long>((long long)sizeof buf, known + 1 - total);
+        ssize_t n = sys::pread(fd, buf, (size_t)want, (off_t)total);
         if (n < 0) return 0;
         if (n == 0) break;
-        c = crc32(c, buf, (uInt)n);
         total += n;
-        if ((size_t)n < sizeof buf && total == known) break;
+        if (total > known) return 0;
+        c = crc32(c, buf, (uInt)n);
+        if (n < want) break;
     }
     crc_out = (zulong)c;
-    size_out = total;
-    return 1;
+    return total == known;
 }
 
 long long nanos(const struct timespec &t) { return (long long)t.tv_sec * 1000000000LL + t.tv_nsec; }
@@ -907,26 +929,25 @@ int file_object::is_identical(int phase) {
     compared.valid = 0;
     struct timespec before;
     if (::clock_gettime(CLOCK_REALTIME_COARSE, &before) != 0) before.tv_sec = before.tv_nsec = 0;
+    // Whatever was put there since the look is read no further than the
+    // size looked at, and a FIFO is not waited for. Bytes of another file
+    // that match are the package's too; the answer is kept for the file
+    // looked at, which a later look must find again.
     int fd = sys::openat(l.p.dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd == -1) return 0;
-    struct stat fs;
     zulong c = 0;
-    long long n = 0;
-    // The file opened must be the one looked at (a FIFO put there meanwhile
-    // is neither read nor waited for).
-    int r = sys::fstat(fd, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_dev == st.st_dev && fs.st_ino == st.st_ino &&
-            checksum_known(fd, (long long)fs.st_size, c, n);
+    int r = checksum_known(fd, (long long)st.st_size, c);
     sys::close(fd);
-    r = r && (zlong)c == crc && (size < 0 || n == size);
-    if (r && n == (long long)fs.st_size && nanos(fs.st_ctim) < nanos(before) && nanos(fs.st_mtim) < nanos(before)) {
+    r = r && (zlong)c == crc;
+    if (r && nanos(st.st_ctim) < nanos(before) && nanos(st.st_mtim) < nanos(before)) {
         compared.valid = 1;
         compared.stage = stage;
-        compared.dev = (long long)fs.st_dev;
-        compared.ino = (long long)fs.st_ino;
-        compared.size = (long long)fs.st_size;
-        compared.mtime = nanos(fs.st_mtim);
-        compared.ctime = nanos(fs.st_ctim);
-        compared.mode = (int)fs.st_mode;
+        compared.dev = (long long)st.st_dev;
+        compared.ino = (long long)st.st_ino;
+        compared.size = (long long)st.st_size;
+        compared.mtime = nanos(st.st_mtim);
+        compared.ctime = nanos(st.st_ctim);
+        compared.mode = (int)st.st_mode;
         compared.crc = crc;
         compared.want_size = size;
     }

@@ -3,6 +3,8 @@
 // "file_kind_root"; a package never chooses it). It is a plug-in library
 // ("libulvex_file_kind", listed in "libs.zrp"), found by the decoder under
 // its codable name "com.corvex.zq.cmObjects.CmFile" (factory make_CmFile).
+// Its settings are read once a run: again after the durability barrier
+// that ends one, a host override, or for another package's objects.
 //
 // Paths. The object's path is relative to the root. After $(name)
 // substitution it must be a plain relative path: no leading '/', no empty,
