@@ -542,9 +542,30 @@ TEST_F(FileKindFaults, AnInstallAndARemovalLookAtEachFileOnce) {
         EXPECT_EQ(n, sys::fault::count(sys::fault::unlink_call));
     }
     EXPECT_EQ(0, (int)pkg->get_result());
+    // Per file: the check's lstat and open, the removal's lstat.
     EXPECT_LE(opens, n + 8);
-    EXPECT_LE(stats, 5 * n + 8);
+    EXPECT_LE(stats, 2 * n + 8);
     EXPECT_EQ((std::vector<std::string>{"d"}), ulvex_test::entry_names(root));
+}
+
+// The directory that the kind last walked to, removed and made again by
+// someone else: what is in the new one is found.
+TEST_F(FileKind, ADirectoryMadeAgainMeanwhileIsWalkedToAgain) {
+    const std::vector<file_spec> files = {{"d/a", 0, 0644, "a bytes"}, {"d/b", 0, 0644, "b bytes"}};
+    auto pkg = package("p1", files);
+    ASSERT_EQ(0, run(*pkg, files, 1, 1));
+    ASSERT_EQ(0, ::unlink(in_root("d/a").c_str()));
+    ASSERT_EQ(0, ::unlink(in_root("d/b").c_str()));
+    ASSERT_EQ(0, ::rmdir(in_root("d").c_str()));
+    ASSERT_EQ(0, ::mkdir(in_root("d").c_str(), 0755));
+    write_file(in_root("d/a"), "a bytes");
+    write_file(in_root("d/b"), "b bytes");
+    ::chmod(in_root("d/a").c_str(), 0644);
+    ::chmod(in_root("d/b").c_str(), 0644);
+    pkg->reset_command_status();
+    pkg->do_execute(2, 1);
+    EXPECT_EQ(0, (int)pkg->get_result());
+    EXPECT_TRUE(ulvex_test::entry_names(in_root("d")).empty());
 }
 
 // A file found to be the package's is read again once it changed after
