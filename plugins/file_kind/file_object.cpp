@@ -157,6 +157,7 @@ void note_run(const void *package) {
     if (s.settings_run != package) {
         s.settings_run = package;
         s.settings_read = 0;
+        s.have_missing = 0;
     }
 }
 
