@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -59,12 +60,28 @@ std::string path_text(const ustring &s) {
 struct kind_state {
     std::string root_override, copies_override, sync_override;
     int have_root_override = 0, have_copies_override = 0, have_sync_override = 0;
+    // The settings as this run reads them: looked up and converted once,
+    // again after the barrier that ends a run, an override, or a look from
+    // another package's object.
+    int settings_read = 0;
+    const void *settings_run = nullptr;
+    std::string root, copies;
+    int batch = 1;
     // The open root, for the root text it was opened for.
     std::string root_open;
     int root_fd = -1;
     // The last directory walked to, by its path below the root.
     std::string dir_key;
     int dir_fd = -1;
+    // Bumped by every change the kind makes below the root and by every
+    // look that is kept: a kept look serves while the count is its own.
+    unsigned long seq = 0;
+    unsigned long changes = 0;
+    // A directory found missing, by its path below the root: what lies in
+    // it is missing too until the kind changes something.
+    std::string missing_dir;
+    unsigned long missing_at = 0;
+    int have_missing = 0;
     // Written to since the last barrier (batch mode): the first few files
     // and directories by name (paths below the root), beyond that only the
     // fact that the file system needs a flush of its own.
@@ -83,11 +100,22 @@ kind_state &state() {
     return s;
 }
 
+// The kind changed something below the root (or is about to): kept looks
+// and missing directories no longer say what is there.
+void changed() {
+    kind_state &s = state();
+    ++s.seq;
+    ++s.changes;
+    s.have_missing = 0;
+}
+
+// A kept look names its directory by the cache: it goes with it.
 void drop_dir_cache() {
     kind_state &s = state();
     if (s.dir_fd != -1) sys::close(s.dir_fd);
     s.dir_fd = -1;
     s.dir_key.clear();
+    ++s.seq;
 }
 
 std::string setting(const char *key) {
@@ -95,29 +123,55 @@ std::string setting(const char *key) {
     return text(c.get_var(ustring(key)));
 }
 
-std::string root_path() {
+void register_barrier();
+
+const kind_state &settings() {
     kind_state &s = state();
-    return s.have_root_override ? s.root_override : setting("file_kind_root");
+    if (s.settings_read) return s;
+    s.root = s.have_root_override ? s.root_override : setting("file_kind_root");
+    if (s.have_copies_override) {
+        s.copies = s.copies_override;
+    } else {
+        s.copies = setting("file_kind_copies");
+        if (s.copies.empty()) s.copies = setting("backup_dir");
+    }
+    s.batch = (s.have_sync_override ? s.sync_override : setting("file_kind_sync")) != "each";
+    s.settings_read = 1;
+    // The barrier ends every run that records an outcome: the next run reads
+    // the settings again.
+    register_barrier();
+    return s;
 }
 
-std::string copies_path() {
+void forget_settings() {
     kind_state &s = state();
-    if (s.have_copies_override) return s.copies_override;
-    std::string d = setting("file_kind_copies");
-    return d.empty() ? setting("backup_dir") : d;
+    s.settings_read = 0;
+    ++s.seq;
+    s.have_missing = 0;
 }
 
-int batch_mode() {
+// A look on behalf of a package's object: another package's run reads the
+// settings anew.
+void note_run(const void *package) {
     kind_state &s = state();
-    std::string m = s.have_sync_override ? s.sync_override : setting("file_kind_sync");
-    return m != "each";
+    if (s.settings_run != package) {
+        s.settings_run = package;
+        s.settings_read = 0;
+        s.have_missing = 0;
+    }
 }
+
+const std::string &root_path() { return settings().root; }
+
+const std::string &copies_path() { return settings().copies; }
+
+int batch_mode() { return settings().batch; }
 
 // The descriptor of the root, opened once per root text; -1 when the root
 // is not set, not absolute or not a directory.
 int root_fd() {
     kind_state &s = state();
-    std::string r = root_path();
+    const std::string r = root_path();
     struct stat st;
     // The descriptor serves while its directory is still linked; a root
     // that was removed or replaced is opened again from its path.
@@ -128,6 +182,7 @@ int root_fd() {
     s.root_fd = -1;
     if (r != s.root_open) s.made_dirs.clear();
     s.root_open = r;
+    s.have_missing = 0;
     if (r.empty() || r[0] != '/') return -1;
     s.root_fd = sys::open(r.c_str(), O_RDONLY | O_DIRECTORY);
     return s.root_fd;
@@ -157,6 +212,7 @@ struct place {
     std::string dir;   // the directory below the root ("" for the root)
     std::string leaf;
     int created = 0;   // directories made by this walk
+    int trusted = 0;   // the cached directory, not looked at again
     int own = -1;
     ~place() {
         if (own != -1) sys::close(own);
@@ -167,8 +223,10 @@ enum walk_result { walk_ok, walk_missing, walk_refused, walk_error };
 
 // Walks to the directory of `rel` without following links; with `create`
 // missing directories are made (0755). walk_missing when a directory is
-// missing and not created.
-walk_result walk(const std::string &rel, int create, place &out, std::string &why) {
+// missing and not created. With `trust` the cached directory serves
+// without a look of its own: the caller looks again when it finds nothing
+// there (a removed directory holds nothing).
+walk_result walk(const std::string &rel, int create, place &out, std::string &why, int trust = 0) {
     TRACED("file_object::walk", quiet_own_level);
     std::vector<std::string> parts;
     if (!split_relative(rel, parts)) {
@@ -189,10 +247,19 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         return walk_refused;
     }
     kind_state &s = state();
+    if (!create && s.have_missing && s.missing_at == s.changes && root_path() == s.root_open &&
+        dir.compare(0, s.missing_dir.size(), s.missing_dir) == 0 &&
+        (dir.size() == s.missing_dir.size() || dir[s.missing_dir.size()] == '/'))
+        return walk_missing;
     if (!parts.empty() && s.dir_fd != -1 && s.dir_key == dir && s.root_fd != -1 && root_path() == s.root_open) {
         // Still a linked directory: what it holds can only be reached below
         // the root. One that was removed is walked to again. The root needs
         // no look of its own: it cannot go before the directories below it.
+        if (trust && !create) {
+            out.dfd = s.dir_fd;
+            out.trusted = 1;
+            return walk_ok;
+        }
         struct stat st;
         if (sys::fstat(s.dir_fd, &st) == 0 && st.st_nlink > 0) {
             out.dfd = s.dir_fd;
@@ -210,13 +277,19 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         return walk_ok;
     }
     int fd = rfd;
+    std::string at;
     for (const std::string &c : parts) {
+        at += (at.empty() ? "" : "/") + c;
         int next = sys::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (next == -1 && errno == ENOENT) {
             if (!create) {
                 if (fd != rfd) sys::close(fd);
+                s.missing_dir = at;
+                s.missing_at = s.changes;
+                s.have_missing = 1;
                 return walk_missing;
             }
+            changed();
             if (sys::mkdirat(fd, c.c_str(), 0755) != 0 && errno != EEXIST) {
                 why = std::string("cannot create directory '") + c + "': " + std::strerror(errno);
                 if (fd != rfd) sys::close(fd);
@@ -256,6 +329,111 @@ int refused(const char *what, const std::string &rel, const std::string &why) {
 int leaf_stat(const place &p, struct stat &st) {
     if (sys::fstatat(p.dfd, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
     return errno == ENOENT ? 0 : -1;
+}
+
+// What a look at an object found: the walk to its directory (the
+// descriptor is the cache's) and the lstat of its leaf (found 1, missing 0,
+// -1 an error, its errno in err).
+struct look {
+    walk_result w = walk_error;
+    std::string why;
+    int found = 0, err = 0;
+    struct stat st;
+    place p;
+};
+
+// Who took a kept look: the engine asks a question that looks afresh
+// (exists, is it the package's) and then the ones that follow it at once
+// (may it be added or removed, can it be read, the change itself). A look
+// serves only the calls that follow its own kind of question, and only
+// while the kind looked at and changed nothing else since.
+enum look_by { by_exists = 1, by_identical = 2 };
+
+struct kept_look {
+    const void *owner = nullptr;
+    unsigned long seq = 0;
+    int by = 0;
+    std::string rel, dir, leaf, why;
+    walk_result w = walk_error;
+    int found = 0, err = 0;
+    struct stat st;
+};
+
+kept_look &kept() {
+    static kept_look k;
+    return k;
+}
+
+// The kept look of `owner` at `rel` when one of the kinds in `by` took it
+// and nothing changed since; 0 when there is none. `consume` ends it.
+int take_kept(const void *owner, const std::string &rel, int by, int consume, look &out) {
+    const kind_state &s = state();
+    kept_look &k = kept();
+    if (k.owner != owner || k.seq != s.seq || (k.by & by) == 0 || k.rel != rel) return 0;
+    int dfd = -1;
+    if (k.w == walk_ok) {
+        dfd = k.dir.empty() ? s.root_fd : (s.dir_key == k.dir ? s.dir_fd : -1);
+        if (dfd == -1) return 0;
+    }
+    out.w = k.w;
+    out.why = k.why;
+    out.found = k.found;
+    out.err = k.err;
+    out.st = k.st;
+    out.p.dfd = dfd;
+    out.p.dir = k.dir;
+    out.p.leaf = k.leaf;
+    if (consume) k.owner = nullptr;
+    return 1;
+}
+
+void keep(const void *owner, const std::string &rel, int by, const look &l) {
+    kind_state &s = state();
+    kept_look &k = kept();
+    k.owner = owner;
+    k.seq = ++s.seq;
+    k.by = by;
+    k.rel = rel;
+    k.dir = l.p.dir;
+    k.leaf = l.p.leaf;
+    k.why = l.why;
+    k.w = l.w;
+    k.found = l.found;
+    k.err = l.err;
+    k.st = l.st;
+}
+
+// Walks to `rel` and looks at its leaf. Nothing found in the cached
+// directory: it may be one that was removed, and is walked to again.
+void look_leaf(const std::string &rel, look &out) {
+    out.w = walk(rel, 0, out.p, out.why, 1);
+    if (out.w != walk_ok) return;
+    out.found = leaf_stat(out.p, out.st);
+    out.err = errno;
+    if (out.found != 0 || !out.p.trusted) return;
+    struct stat dir;
+    if (sys::fstat(out.p.dfd, &dir) == 0 && dir.st_nlink > 0) return;
+    drop_dir_cache();
+    out.p = place();
+    out.why.clear();
+    out.w = walk(rel, 0, out.p, out.why);
+    if (out.w != walk_ok) return;
+    out.found = leaf_stat(out.p, out.st);
+    out.err = errno;
+}
+
+// A fresh walk to `rel` and lstat of its leaf, kept for what follows.
+void look_afresh(const void *owner, const std::string &rel, int by, look &out) {
+    look_leaf(rel, out);
+    keep(owner, rel, by, out);
+}
+
+// The look that a question of a kind in `after` left, else a fresh one
+// that serves nothing after it.
+void look_at(const void *owner, const std::string &rel, int after, int consume, look &out) {
+    if (take_kept(owner, rel, after, consume, out)) return;
+    look_leaf(rel, out);
+    ++state().seq;
 }
 
 // The stage of a package's install of this path: fixed, so that a commit in
@@ -348,7 +526,7 @@ int checksum_fd(int fd, zulong &crc_out, long long &size_out) {
 }
 
 int copies_fd() {
-    std::string d = copies_path();
+    const std::string &d = copies_path();
     if (d.empty() || d[0] != '/') return -1;
     return sys::open(d.c_str(), O_RDONLY | O_DIRECTORY);
 }
@@ -500,18 +678,21 @@ void file_kind_set_root(const char *root) {
     kind_state &s = state();
     s.have_root_override = root != nullptr && root[0] != 0;
     s.root_override = s.have_root_override ? root : "";
+    forget_settings();
 }
 
 void file_kind_set_copies_dir(const char *dir) {
     kind_state &s = state();
     s.have_copies_override = dir != nullptr && dir[0] != 0;
     s.copies_override = s.have_copies_override ? dir : "";
+    forget_settings();
 }
 
 void file_kind_set_sync(const char *mode) {
     kind_state &s = state();
     s.have_sync_override = mode != nullptr && mode[0] != 0;
     s.sync_override = s.have_sync_override ? mode : "";
+    forget_settings();
 }
 
 int file_kind_sync() {
@@ -548,6 +729,9 @@ int file_kind_sync() {
     } else {
         TLOG(2, "error: the installed files could not be made durable");
     }
+    // The end of a run, or a step of it that is recorded: the next look
+    // reads the settings again.
+    forget_settings();
     TRETURN(good);
 }
 
@@ -608,6 +792,7 @@ file_object &file_object::operator=(const file_object &o) {
     mtime = o.mtime;
     copy_name = o.copy_name;
     created = o.created;
+    compared = comparison();
     return *this;
 }
 
@@ -666,35 +851,108 @@ int file_object::get_size() { return size > 0 ? size : 0; }
 
 int file_object::exists(int phase) {
     TRACED("file_object::exists", quiet_own_level);
-    place p;
-    std::string why;
-    if (walk(path_text(path), 0, p, why) != walk_ok) return 0;
+    note_run(package);
     struct stat st;
-    std::string name = phase == 2 && kind == regular ? stage_name(p.leaf, package) : p.leaf;
-    if (sys::fstatat(p.dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (phase == 2 && kind == regular) {
+        place p;
+        std::string why;
+        if (walk(path_text(path), 0, p, why) != walk_ok) return 0;
+        if (sys::fstatat(p.dfd, stage_name(p.leaf, package).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    } else {
+        look l;
+        look_afresh(this, path_text(path), by_exists, l);
+        if (l.w != walk_ok || l.found != 1) return 0;
+        st = l.st;
+    }
     return kind == directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// CRC-32 of the first bytes of an open file that should hold `known`
+// bytes: one more is asked for, so that a short read ends it, and nothing
+// beyond that one is read (whatever was put there meanwhile). 0 on a read
+// error or when the file does not hold exactly `known` bytes.
+int checksum_known(int fd, long long known, zulong &crc_out) {
+    unsigned char buf[65536];
+    uLong c = crc32(0L, Z_NULL, 0);
+    long long total = 0;
+    for (;;) {
+        const long long want = std::min<long long>((long long)sizeof buf, known + 1 - total);
+        ssize_t n = sys::pread(fd, buf, (size_t)want, (off_t)total);
+        if (n < 0) return 0;
+        if (n == 0) break;
+        total += n;
+        if (total > known) return 0;
+        c = crc32(c, buf, (uInt)n);
+        if (n < want) break;
+    }
+    crc_out = (zulong)c;
+    return total == known;
+}
+
+long long nanos(const struct timespec &t) { return (long long)t.tv_sec * 1000000000LL + t.tv_nsec; }
+
+}  // namespace
+
 int file_object::is_identical(int phase) {
     TRACED("file_object::is_identical", quiet_own_level);
-    place p;
-    std::string why;
-    if (walk(path_text(path), 0, p, why) != walk_ok) return 0;
-    std::string name = phase == 2 && kind == regular ? stage_name(p.leaf, package) : p.leaf;
-    struct stat st;
-    if (sys::fstatat(p.dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    note_run(package);
+    look l;
+    std::string name;
+    if (phase == 2 && kind == regular) {
+        if (walk(path_text(path), 0, l.p, l.why) != walk_ok) return 0;
+        name = stage_name(l.p.leaf, package);
+        if (sys::fstatat(l.p.dfd, name.c_str(), &l.st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    } else {
+        // Right after exists: its look. The removal that follows takes this one.
+        const std::string rel = path_text(path);
+        look_at(this, rel, by_exists, 0, l);
+        keep(this, rel, by_identical, l);
+        if (l.w != walk_ok || l.found != 1) return 0;
+        name = l.p.leaf;
+    }
+    const struct stat &st = l.st;
     // A stage keeps 0600, a directory its mode, until the commit.
     if (kind == directory) return S_ISDIR(st.st_mode) && (phase == 2 || (int)(st.st_mode & 07777) == (mode & 07777));
     if (!S_ISREG(st.st_mode) || (phase != 2 && (int)(st.st_mode & 07777) != (mode & 07777))) return 0;
     if (size >= 0 && st.st_size != size) return 0;
     if (crc == -1) return 0;
-    int fd = sys::open_regular_nofollow_at(p.dfd, name.c_str(), O_RDONLY);
+    // The same file, unchanged since its bytes were found to be ours: a
+    // write since would have moved its change time past the clock's reading
+    // taken before that read.
+    const int stage = phase == 2;
+    if (compared.valid && compared.stage == stage && compared.dev == (long long)st.st_dev &&
+        compared.ino == (long long)st.st_ino && compared.size == (long long)st.st_size &&
+        compared.mtime == nanos(st.st_mtim) && compared.ctime == nanos(st.st_ctim) &&
+        compared.mode == (int)st.st_mode && compared.crc == crc && compared.want_size == size)
+        return 1;
+    compared.valid = 0;
+    struct timespec before;
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &before) != 0) before.tv_sec = before.tv_nsec = 0;
+    // Whatever was put there since the look is read no further than the
+    // size looked at, and a FIFO is not waited for. Bytes of another file
+    // that match are the package's too; the answer is kept for the file
+    // looked at, which a later look must find again.
+    int fd = sys::openat(l.p.dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd == -1) return 0;
     zulong c = 0;
-    long long n = 0;
-    int r = checksum_fd(fd, c, n);
+    int r = checksum_known(fd, (long long)st.st_size, c);
     sys::close(fd);
-    return r && (zlong)c == crc && (size < 0 || n == size);
+    r = r && (zlong)c == crc;
+    if (r && nanos(st.st_ctim) < nanos(before) && nanos(st.st_mtim) < nanos(before)) {
+        compared.valid = 1;
+        compared.stage = stage;
+        compared.dev = (long long)st.st_dev;
+        compared.ino = (long long)st.st_ino;
+        compared.size = (long long)st.st_size;
+        compared.mtime = nanos(st.st_mtim);
+        compared.ctime = nanos(st.st_ctim);
+        compared.mode = (int)st.st_mode;
+        compared.crc = crc;
+        compared.want_size = size;
+    }
+    return r;
 }
 
 int file_object::is_newer() {
@@ -703,22 +961,21 @@ int file_object::is_newer() {
 }
 
 time_t file_object::load_modification_time() const {
-    place p;
-    std::string why;
-    if (walk(path_text(path), 0, p, why) != walk_ok) return 0;
-    struct stat st;
-    if (leaf_stat(p, st) != 1) return 0;
-    return st.st_mtime;
+    note_run(package);
+    look l;
+    look_at(this, path_text(path), by_exists, 0, l);
+    if (l.w != walk_ok || l.found != 1) return 0;
+    return l.st.st_mtime;
 }
 
 int file_object::can_read() {
     TRACED("file_object::can_read", own_level);
-    place p;
-    std::string why;
-    walk_result w = walk(path_text(path), 0, p, why);
-    if (w != walk_ok) TRETURN(refused("cannot read", text(path), why));
+    note_run(package);
+    look l;
+    look_at(this, path_text(path), by_exists | by_identical, 1, l);
+    if (l.w != walk_ok) TRETURN(refused("cannot read", text(path), l.why));
     if (kind == directory) TRETURN(ok);
-    int fd = sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY);
+    int fd = sys::open_regular_nofollow_at(l.p.dfd, l.p.leaf.c_str(), O_RDONLY);
     if (fd == -1) TRETURN(refused("cannot read", text(path), std::strerror(errno)));
     sys::close(fd);
     TRETURN(ok);
@@ -726,15 +983,14 @@ int file_object::can_read() {
 
 int file_object::check_add(int) {
     TRACED("file_object::check_add", own_level);
-    place p;
-    std::string why;
-    walk_result w = walk(path_text(path), 0, p, why);
-    if (w == walk_missing) TRETURN(ok);  // the directories will be made
-    if (w != walk_ok) TRETURN(refused("cannot add", text(path), why));
-    struct stat st;
-    int f = leaf_stat(p, st);
-    if (f < 0) TRETURN(refused("cannot add", text(path), std::strerror(errno)));
-    if (f == 1) {
+    note_run(package);
+    look l;
+    look_at(this, path_text(path), by_exists | by_identical, 1, l);
+    if (l.w == walk_missing) TRETURN(ok);  // the directories will be made
+    if (l.w != walk_ok) TRETURN(refused("cannot add", text(path), l.why));
+    const struct stat &st = l.st;
+    if (l.found < 0) TRETURN(refused("cannot add", text(path), std::strerror(l.err)));
+    if (l.found == 1) {
         if (S_ISLNK(st.st_mode)) TRETURN(refused("cannot add", text(path), "it is a symbolic link"));
         if (kind == regular && !S_ISREG(st.st_mode))
             TRETURN(refused("cannot add", text(path), "something else than a file is there"));
@@ -746,13 +1002,12 @@ int file_object::check_add(int) {
 
 int file_object::check_remove(int) {
     TRACED("file_object::check_remove", own_level);
-    place p;
-    std::string why;
-    walk_result w = walk(path_text(path), 0, p, why);
-    if (w == walk_missing) TRETURN(ok);
-    if (w != walk_ok) TRETURN(refused("cannot remove", text(path), why));
-    struct stat st;
-    if (leaf_stat(p, st) == 1 && S_ISLNK(st.st_mode))
+    note_run(package);
+    look l;
+    look_at(this, path_text(path), by_exists | by_identical, 1, l);
+    if (l.w == walk_missing) TRETURN(ok);
+    if (l.w != walk_ok) TRETURN(refused("cannot remove", text(path), l.why));
+    if (l.found == 1 && S_ISLNK(l.st.st_mode))
         TRETURN(refused("cannot remove", text(path), "it is a symbolic link"));
     TRETURN(ok);
 }
@@ -825,17 +1080,26 @@ int file_object::take_data(int fd, std::string &why) {
 int file_object::install(int staged_only) {
     TRACED("file_object::install", quiet_own_level);
     std::string rel = path_text(path);
-    place p;
+    // The engine has just looked at the file: a directory that is there
+    // needs no walk again.
+    look seen;
+    const int have = !staged_only && take_kept(this, rel, by_exists | by_identical, 1, seen) && seen.w == walk_ok;
+    changed();
+    place walked;
+    place &p = have ? seen.p : walked;
     std::string why;
-    walk_result w = walk(rel, 1, p, why);
-    if (w != walk_ok) {
-        // The data is still this object's: keep the stream in step.
-        skip_data();
-        return refused("cannot add", rel, why);
+    if (!have) {
+        walk_result w = walk(rel, 1, p, why);
+        if (w != walk_ok) {
+            // The data is still this object's: keep the stream in step.
+            skip_data();
+            return refused("cannot add", rel, why);
+        }
     }
     if (staged_only) created += p.created;
     struct stat st;
-    int f = leaf_stat(p, st);
+    int f = have ? seen.found : leaf_stat(p, st);
+    if (have) st = seen.st;
     if (f == 1 && !S_ISREG(st.st_mode)) {
         skip_data();
         return refused("cannot add", rel, S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file");
@@ -932,6 +1196,7 @@ int file_object::install(int staged_only) {
 
 int file_object::commit_stage() {
     TRACED("file_object::commit_stage", own_level);
+    changed();
     std::string rel = path_text(path);
     place p;
     std::string why;
@@ -968,6 +1233,7 @@ int file_object::commit_stage() {
 
 int file_object::discard_stage(int with_directories) {
     TRACED("file_object::discard_stage", own_level);
+    changed();
     std::string rel = path_text(path);
     place p;
     std::string why;
@@ -999,6 +1265,7 @@ int file_object::preparing() const {
 
 int file_object::make_directory(int phase) {
     TRACED("file_object::make_directory", own_level);
+    changed();
     std::string rel = path_text(path);
     place p;
     std::string why;
@@ -1025,6 +1292,7 @@ int file_object::make_directory(int phase) {
 
 int file_object::add(int phase) {
     TRACED("file_object::add", quiet_own_level);
+    note_run(package);
     TLOG(4, "add '%s' in phase %d", text(path).c_str(), phase);
     switch (phase) {
     case 1:
@@ -1046,6 +1314,7 @@ int file_object::add(int phase) {
 
 int file_object::remove(int phase) {
     TRACED("file_object::remove", own_level);
+    note_run(package);
     if (phase == 2 || phase == 8) {
         // The walk back of a prepared add and its cleanup: the stage and the
         // directories made for it go. A removal being prepared stages
@@ -1055,15 +1324,16 @@ int file_object::remove(int phase) {
     if (phase == 6 || phase > 7) return ok;  // removal happens in the do phase or the commit
     if (phase == 7) return exists(1) ? failed : ok;
     std::string rel = path_text(path);
-    place p;
-    std::string why;
-    walk_result w = walk(rel, 0, p, why);
-    if (w == walk_missing) return ok;
-    if (w != walk_ok) return refused("cannot remove", rel, why);
-    struct stat st;
-    int f = leaf_stat(p, st);
-    if (f == 0) return ok;
-    if (f < 0) return refused("cannot remove", rel, std::strerror(errno));
+    // The comparison that decides a removal looks just before it.
+    look l;
+    look_at(this, rel, by_identical, 1, l);
+    changed();
+    const place &p = l.p;
+    if (l.w == walk_missing) return ok;
+    if (l.w != walk_ok) return refused("cannot remove", rel, l.why);
+    const struct stat &st = l.st;
+    if (l.found == 0) return ok;
+    if (l.found < 0) return refused("cannot remove", rel, std::strerror(l.err));
     if (kind == directory) {
         if (!S_ISDIR(st.st_mode)) return refused("cannot remove", rel, "it is not a directory");
         if (sys::unlinkat(p.dfd, p.leaf.c_str(), AT_REMOVEDIR) != 0) {
@@ -1082,16 +1352,18 @@ int file_object::remove(int phase) {
 
 cm_object *file_object::get_undo_object() {
     TRACED("file_object::get_undo_object", own_level);
+    note_run(package);
     std::string rel = path_text(path);
-    place p;
-    std::string why;
+    look l;
+    look_at(this, rel, by_exists | by_identical, 1, l);
     result = failed;
-    if (walk(rel, 0, p, why) != walk_ok) {
-        refused("cannot back up", rel, why);
+    if (l.w != walk_ok) {
+        refused("cannot back up", rel, l.why);
         return nullptr;
     }
-    struct stat st;
-    if (leaf_stat(p, st) != 1 || S_ISLNK(st.st_mode)) {
+    const place &p = l.p;
+    const struct stat &st = l.st;
+    if (l.found != 1 || S_ISLNK(st.st_mode)) {
         refused("cannot back up", rel, "it is missing or a symbolic link");
         return nullptr;
     }

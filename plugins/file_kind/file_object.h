@@ -3,6 +3,8 @@
 // "file_kind_root"; a package never chooses it). It is a plug-in library
 // ("libulvex_file_kind", listed in "libs.zrp"), found by the decoder under
 // its codable name "com.corvex.zq.cmObjects.CmFile" (factory make_CmFile).
+// Its settings are read once a run: again after the durability barrier
+// that ends one, a host override, or for another package's objects.
 //
 // Paths. The object's path is relative to the root. After $(name)
 // substitution it must be a plain relative path: no leading '/', no empty,
@@ -121,6 +123,13 @@ private:
     int mtime;  // 0 unknown
     ustring copy_name;
     int created;
+    // The file whose bytes were last found to be this object's, by what
+    // its lstat says; not part of the object's record nor of its copies.
+    struct comparison {
+        int valid = 0, stage = 0, mode = 0, want_size = 0;
+        long long dev = 0, ino = 0, size = 0, mtime = 0, ctime = 0;
+        zlong crc = 0;
+    } compared;
 };
 
 // Host set-up, overriding the settings (null or empty: back to the

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "actions/cm_remove_object.h"
 #include "actions/object_data_sync.h"
+#include "base/sys_calls.h"
 #include "base/sys_fault.h"
 #include "codable/decoder.h"
 #include "config/variable_list.h"
@@ -504,6 +506,96 @@ TEST_F(FileKind, OneFlushPerFileModeInstallsTheSame) {
 namespace {
 
 class FileKindFaults : public FileKind {};
+
+// An install looks at each file once before it writes it, and a removal
+// reads each file once (its check) and only looks again before the unlink:
+// counted through the system-call layer.
+TEST_F(FileKindFaults, AnInstallAndARemovalLookAtEachFileOnce) {
+    const int n = 40;
+    std::vector<file_spec> files;
+    for (int i = 0; i < n; ++i) files.push_back({"d/f" + std::to_string(i), 0, 0644, std::string(300 + i, 'a' + i % 26)});
+    ASSERT_EQ(0, ::mkdir(in_root("d").c_str(), 0755));
+    auto pkg = package("p1", files);
+    std::string block = at("count.spb");
+    ASSERT_TRUE(write_block(block, pkg.get(), members(files)));
+    int stats = 0, opens = 0;
+    {
+        bound_block b(*pkg, block);
+        sys::fault::scope faults;
+        pkg->do_execute(1, 1);
+        stats = sys::fault::count(sys::fault::stat_call);
+        opens = sys::fault::count(sys::fault::open_call);
+    }
+    ASSERT_EQ(0, (int)pkg->get_result());
+    // Per file: the check's walk and lstat, the install's; one open for the
+    // unnamed file.
+    EXPECT_LE(stats, 4 * n + 8);
+    EXPECT_LE(opens, n + 8);
+    for (const file_spec &f : files) EXPECT_EQ(f.data, read_file(in_root(f.path)));
+    // Removal: the check reads each file once; the removal only looks again.
+    pkg->reset_command_status();
+    {
+        sys::fault::scope faults;
+        pkg->do_execute(2, 1);
+        stats = sys::fault::count(sys::fault::stat_call);
+        opens = sys::fault::count(sys::fault::open_call);
+        EXPECT_EQ(n, sys::fault::count(sys::fault::unlink_call));
+    }
+    EXPECT_EQ(0, (int)pkg->get_result());
+    // Per file: the check's lstat and open, the removal's lstat.
+    EXPECT_LE(opens, n + 8);
+    EXPECT_LE(stats, 2 * n + 8);
+    EXPECT_EQ((std::vector<std::string>{"d"}), ulvex_test::entry_names(root));
+}
+
+// The directory that the kind last walked to, removed and made again by
+// someone else: what is in the new one is found.
+TEST_F(FileKind, ADirectoryMadeAgainMeanwhileIsWalkedToAgain) {
+    const std::vector<file_spec> files = {{"d/a", 0, 0644, "a bytes"}, {"d/b", 0, 0644, "b bytes"}};
+    auto pkg = package("p1", files);
+    ASSERT_EQ(0, run(*pkg, files, 1, 1));
+    ASSERT_EQ(0, ::unlink(in_root("d/a").c_str()));
+    ASSERT_EQ(0, ::unlink(in_root("d/b").c_str()));
+    ASSERT_EQ(0, ::rmdir(in_root("d").c_str()));
+    ASSERT_EQ(0, ::mkdir(in_root("d").c_str(), 0755));
+    write_file(in_root("d/a"), "a bytes");
+    write_file(in_root("d/b"), "b bytes");
+    ::chmod(in_root("d/a").c_str(), 0644);
+    ::chmod(in_root("d/b").c_str(), 0644);
+    pkg->reset_command_status();
+    pkg->do_execute(2, 1);
+    EXPECT_EQ(0, (int)pkg->get_result());
+    EXPECT_TRUE(ulvex_test::entry_names(in_root("d")).empty());
+}
+
+// A file found to be the package's is read again once it changed after
+// that: its bytes, not a remembered answer, decide.
+TEST_F(FileKindFaults, AFileChangedAfterItsComparisonIsComparedAgain) {
+    const file_spec f = {"conf.txt", 0, 0644, "first bytes"};
+    write_file(in_root(f.path), f.data);
+    ::chmod(in_root(f.path).c_str(), 0644);
+    struct stat st;
+    ASSERT_EQ(0, ::stat(in_root(f.path).c_str(), &st));
+    // The clock past the file's change time, so that the answer is kept.
+    for (;;) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) break;
+        sys::pause_us(1000);
+    }
+    std::unique_ptr<cm_object> o(make_object(f));
+    EXPECT_EQ(1, o->is_identical(1));
+    {
+        sys::fault::scope faults;
+        EXPECT_EQ(1, o->is_identical(1));
+        EXPECT_EQ(0, sys::fault::count(sys::fault::open_call));
+    }
+    // Same size, other bytes.
+    write_file(in_root(f.path), "other bytes");
+    EXPECT_EQ(0, o->is_identical(1));
+    write_file(in_root(f.path), f.data);
+    EXPECT_EQ(1, o->is_identical(1));
+}
 
 TEST_F(FileKindFaults, AFailingCallLeavesTheOldFileAndNoTemporary) {
     struct row {
