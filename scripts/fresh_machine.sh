@@ -19,9 +19,15 @@ jobs=${3:-6}
 repo=$(cd "$(dirname "$0")/.." && pwd)
 base=$dir.base.tgz
 # The archive this machine's own package manager uses, unless DEBIAN_MIRROR names one.
-mirror=${DEBIAN_MIRROR:-$({ grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{ print $2 }'
-                            grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list |
-                              awk '{ print $2 }'; } | grep -v -e security -e '^$' | head -1)}
+apt_archives() {
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk '$1 == "deb" || $1 == "URIs:" {
+           for (i = 2; i <= NF; i++) if ($i ~ /^(https?|ftp|file):/) { print $i; break } }' "$f"
+  done
+}
+mirror=${DEBIAN_MIRROR:-$(apt_archives | { grep -v security || true; } | head -1)}
 [ -n "$mirror" ] || { echo "$0: no Debian archive in /etc/apt: set DEBIAN_MIRROR" >&2; exit 2; }
 
 case $dir in "$repo" | "$repo"/*) echo "$0: DIR must lie outside the clone" >&2; exit 2 ;; esac
