@@ -17,14 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "actions/object_data_sync.h"
+#include "actions/object_run.h"
 #include "base/sys_calls.h"
 #include "codable/decoder.h"
 #include "codable/encoder.h"
 #include "config/base_configuration.h"
-#include "package/cm_operation.h"
-#include "package/cm_package.h"
-#include "store/cm_catalog_entry.h"
 #include "text/traced.h"
 #include "zip/unzipping_channel.h"
 #include "zip/zip_entry.h"
@@ -89,7 +86,6 @@ struct kind_state {
     int dirty_copies = 0;
     std::vector<std::string> pending_files, pending_dirs;
     int overflow = 0;
-    int registered = 0;
     // Directories made by a package's staging that its walk back has still
     // to take: (package, path below the root).
     std::vector<std::pair<std::string, std::string>> made_dirs;
@@ -438,9 +434,9 @@ void look_at(const void *owner, const std::string &rel, int after, int consume, 
 
 // The stage of a package's install of this path: fixed, so that a commit in
 // a later process finds it, and the package's own.
-std::string stage_name(const std::string &leaf, cm_package *pkg) {
+std::string stage_name(const std::string &leaf, const object_run &run) {
     std::string key = leaf;
-    if (pkg != nullptr) key += "\n" + text(pkg->get_name()) + "\n" + text(pkg->get_version());
+    if (run.has_package()) key += "\n" + text(run.package_name()) + "\n" + text(run.package_version());
     unsigned long long h = 1469598103934665603ULL;
     for (unsigned char c : key) h = (h ^ c) * 1099511628211ULL;
     char buf[40];
@@ -458,11 +454,11 @@ int can_link_unnamed() {
 
 // A temporary of this process (a forked child that keeps the counter meets
 // the parent's names and tries the next one).
-std::string temp_name(const std::string &leaf, cm_package *pkg) {
+std::string temp_name(const std::string &leaf, const object_run &run) {
     static unsigned counter = 0;
     static long pid = 0;
     if (pid == 0) pid = (long)::getpid();
-    std::string s = stage_name(leaf, pkg);
+    std::string s = stage_name(leaf, run);
     char buf[64];
     std::snprintf(buf, sizeof buf, ".%ld.%u", pid, ++counter);
     return s.substr(0, s.size() - 6) + buf;
@@ -480,9 +476,9 @@ int lock_temporary(int fd) {
 
 // Removes the temporaries of this package's install of `leaf` that no live
 // writer holds (the stage stays: it is no temporary).
-void sweep_temporaries(int dfd, const std::string &leaf, cm_package *pkg) {
+void sweep_temporaries(int dfd, const std::string &leaf, const object_run &run) {
     TRACED("file_object::sweep_temporaries", quiet_own_level);
-    std::string stage = stage_name(leaf, pkg);
+    std::string stage = stage_name(leaf, run);
     const std::string prefix = stage.substr(0, stage.size() - 5);  // ".ulvex-<hash>."
     int lfd = sys::dup(dfd);
     DIR *d = lfd != -1 ? sys::fdopendir(lfd) : nullptr;
@@ -555,10 +551,9 @@ std::string package_tag(const std::string &name, const std::string &version) {
     return buf;
 }
 
-void register_barrier() {
-    kind_state &s = state();
-    if (!s.registered) s.registered = register_object_data_barrier(file_kind_sync);
-}
+// Armed for the run in progress: the next point at which the engine records
+// an outcome makes the writes durable (and disarms it).
+void register_barrier() { object_run().arm_barrier(file_kind_sync); }
 
 // Up to this many names the barrier flushes each; past it one flush of the
 // whole file system is cheaper (and a flush per name would cost a journal
@@ -763,8 +758,7 @@ void file_kind_release_copies(const char *name, const char *version) {
 
 // Unloading the plug-in takes its hooks away from the library.
 __attribute__((destructor)) static void file_kind_unload() {
-    unregister_object_data_barrier(file_kind_sync);
-    unregister_undo_data_release(file_kind_release_copies);
+    object_run::withdraw(file_kind_sync, file_kind_release_copies);
 }
 
 // ---- the object ----------------------------------------------------------------
@@ -811,7 +805,7 @@ zlong file_object::codable_version() const { return 1; }
 codable *file_object::decode_object(decoder &d, zlong v) {
     // A process that decodes the objects of a package may drop its undo
     // package: the copies then go.
-    register_undo_data_release(file_kind_release_copies);
+    object_run().add_undo_release(file_kind_release_copies);
     cm_object::decode_object(d, v);
     d.decode_string_field(200, path);
     d.decode_integer_field(201, kind);
@@ -857,7 +851,7 @@ int file_object::exists(int phase) {
         place p;
         std::string why;
         if (walk(path_text(path), 0, p, why) != walk_ok) return 0;
-        if (sys::fstatat(p.dfd, stage_name(p.leaf, package).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        if (sys::fstatat(p.dfd, stage_name(p.leaf, object_run(*this)).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     } else {
         look l;
         look_afresh(this, path_text(path), by_exists, l);
@@ -902,7 +896,7 @@ int file_object::is_identical(int phase) {
     std::string name;
     if (phase == 2 && kind == regular) {
         if (walk(path_text(path), 0, l.p, l.why) != walk_ok) return 0;
-        name = stage_name(l.p.leaf, package);
+        name = stage_name(l.p.leaf, object_run(*this));
         if (sys::fstatat(l.p.dfd, name.c_str(), &l.st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     } else {
         // Right after exists: its look. The removal that follows takes this one.
@@ -1014,7 +1008,7 @@ int file_object::check_remove(int) {
 
 int file_object::take_data(int fd, std::string &why) {
     TRACED("file_object::take_data", quiet_own_level);
-    unzipping_channel *in = package != nullptr ? package->get_input_channel() : nullptr;
+    unzipping_channel *in = object_run(*this).data();
     uLong c = crc32(0L, Z_NULL, 0);
     long long total = 0;
     std::unique_ptr<unsigned char[]> buf(new unsigned char[65536]);
@@ -1104,7 +1098,7 @@ int file_object::install(int staged_only) {
         skip_data();
         return refused("cannot add", rel, S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file");
     }
-    std::string temp = staged_only ? stage_name(p.leaf, package) : temp_name(p.leaf, package);
+    std::string temp = staged_only ? stage_name(p.leaf, object_run(*this)) : temp_name(p.leaf, object_run(*this));
     if (staged_only) sys::unlinkat(p.dfd, temp.c_str(), 0);  // a stage left by an earlier prepare
     int fd = -1;
     // A new name: an unnamed file in the target directory, linked under the
@@ -1132,7 +1126,7 @@ int file_object::install(int staged_only) {
     };
     if (fd == -1) fd = named();
     for (int attempt = 0; fd == -1 && errno == EEXIST && !staged_only && attempt < 100; ++attempt) {
-        temp = temp_name(p.leaf, package);
+        temp = temp_name(p.leaf, object_run(*this));
         fd = named();
     }
     // The name may yet appear meanwhile: the unnamed file is held too.
@@ -1159,7 +1153,7 @@ int file_object::install(int staged_only) {
             temp.clear();
         } else if (errno == EEXIST) {
             // The name appeared meanwhile: replace it through a named temporary.
-            temp = temp_name(p.leaf, package);
+            temp = temp_name(p.leaf, object_run(*this));
             if (sys::linkat(AT_FDCWD, self, p.dfd, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                 why = std::string("cannot link into place: ") + std::strerror(errno);
                 temp.clear();
@@ -1183,7 +1177,7 @@ int file_object::install(int staged_only) {
         return r;
     }
     // What killed replacements of the file left goes once it is replaced.
-    if (!staged_only && f == 1) sweep_temporaries(p.dfd, p.leaf, package);
+    if (!staged_only && f == 1) sweep_temporaries(p.dfd, p.leaf, object_run(*this));
     if (!settle_created(p)) r = failed;
     if (!staged_only) {
         if (!settle(rel) || !settle_dir(p)) r = failed;
@@ -1201,7 +1195,7 @@ int file_object::commit_stage() {
     place p;
     std::string why;
     if (walk(rel, 0, p, why) != walk_ok) return refused("cannot commit", rel, why);
-    std::string stage = stage_name(p.leaf, package);
+    std::string stage = stage_name(p.leaf, object_run(*this));
     int fd = sys::open_regular_nofollow_at(p.dfd, stage.c_str(), O_RDONLY);
     if (fd == -1) {
         if (is_identical(1)) return ok;  // committed already
@@ -1239,9 +1233,10 @@ int file_object::discard_stage(int with_directories) {
     std::string why;
     walk_result w = walk(rel, 0, p, why);
     if (w == walk_refused || w == walk_error) return refused("cannot clean up", rel, why);
-    if (w == walk_ok && kind == regular) sys::unlinkat(p.dfd, stage_name(p.leaf, package).c_str(), 0);
+    if (w == walk_ok && kind == regular) sys::unlinkat(p.dfd, stage_name(p.leaf, object_run(*this)).c_str(), 0);
     if (with_directories) {
-        std::string key = package != nullptr ? text(package->get_name()) + "\n" + text(package->get_version()) : "";
+        const object_run run(*this);
+        std::string key = run.has_package() ? text(run.package_name()) + "\n" + text(run.package_version()) : "";
         std::vector<std::string> parts;
         split_relative(rel, parts);
         const size_t dirs = kind == directory ? parts.size() : parts.size() - 1;
@@ -1257,10 +1252,7 @@ int file_object::discard_stage(int with_directories) {
 }
 
 int file_object::preparing() const {
-    cm_catalog_entry *e = package != nullptr ? package->get_catalog_entry() : nullptr;
-    if (e == nullptr) return 0;
-    const int op = e->get_operation_progress();
-    return op == o_prepare || op == o_prepare_undoable || op == o_prepare_backup_prepared;
+    return object_run(*this).preparing();
 }
 
 int file_object::make_directory(int phase) {
@@ -1393,8 +1385,8 @@ cm_object *file_object::get_undo_object() {
     }
     int dst = -1;
     char name[32];
-    const std::string tag = package != nullptr ? package_tag(text(package->get_name()), text(package->get_version()))
-                                               : package_tag("", "");
+    const object_run run(*this);
+    const std::string tag = package_tag(text(run.package_name()), text(run.package_version()));
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 200 && dst == -1; ++attempt) {
         unsigned long long u = (unsigned long long)::getpid() * 104729ULL + (unsigned long long)::time(nullptr) * 7919ULL +
@@ -1403,7 +1395,7 @@ cm_object *file_object::get_undo_object() {
         dst = sys::openat(cfd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (dst == -1 && errno != EEXIST) break;
     }
-    register_undo_data_release(file_kind_release_copies);
+    object_run(*this).add_undo_release(file_kind_release_copies);
     int good = dst != -1 && sys::copy_fd(src, dst) == (long long)st.st_size;
     zulong c = 0;
     long long n = 0;
@@ -1433,7 +1425,7 @@ int file_object::skip_data() {
     TRACED("file_object::skip_data", quiet_own_level);
     // No member can carry an empty name.
     if (kind == directory || path.empty()) return ok;
-    unzipping_channel *in = package != nullptr ? package->get_input_channel() : nullptr;
+    unzipping_channel *in = object_run(*this).data();
     if (in == nullptr) return ok;  // no stream: nothing to pass over
     zip_entry *e = in->get_next_entry();
     if (e == nullptr) {

@@ -39,14 +39,14 @@
 //
 // Durability. Setting "file_kind_sync": "batch" (the default) writes
 // without a flush per file and makes everything durable in one barrier
-// (registered with the library: sync_object_data()); "each" flushes every
-// file and its directory before the install returns.
+// (armed for the run in progress: object_run::arm_barrier()); "each"
+// flushes every file and its directory before the install returns.
 #ifndef ULVEX_PLUGINS_FILE_KIND_FILE_OBJECT_H
 #define ULVEX_PLUGINS_FILE_KIND_FILE_OBJECT_H
 
 #include <string>
 
-#include "actions/cm_object.h"
+#include "actions/object_run.h"
 #include "base/ulvex_types.h"
 #include "text/ustring.h"
 
@@ -141,7 +141,7 @@ extern "C" ULVEX_EXPORT void file_kind_set_sync(const char *mode);
 // The durability barrier of the kind: 1 when everything written is durable.
 extern "C" ULVEX_EXPORT int file_kind_sync();
 // Removes the copies that undo objects kept for the package's undo package
-// (registered with the library: release_undo_data()).
+// (handed to the library: object_run::add_undo_release()).
 extern "C" ULVEX_EXPORT void file_kind_release_copies(const char *package_name, const char *package_version);
 extern "C" ULVEX_EXPORT codable *make_CmFile();
 
