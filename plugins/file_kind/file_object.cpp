@@ -21,7 +21,6 @@
 #include "base/sys_calls.h"
 #include "codable/decoder.h"
 #include "codable/encoder.h"
-#include "config/base_configuration.h"
 #include "text/traced.h"
 #include "zip/unzipping_channel.h"
 #include "zip/zip_entry.h"
@@ -115,8 +114,7 @@ void drop_dir_cache() {
 }
 
 std::string setting(const char *key) {
-    base_configuration c;
-    return text(c.get_var(ustring(key)));
+    return text(object_run::setting(key));
 }
 
 void register_barrier();

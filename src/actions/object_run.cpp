@@ -1,6 +1,7 @@
 #include "actions/object_run.h"
 
 #include "actions/object_data_sync.h"
+#include "config/base_configuration.h"
 #include "package/cm_operation.h"
 #include "package/cm_package.h"
 #include "store/cm_catalog_entry.h"
@@ -69,6 +70,11 @@ int object_run::preparing() const {
 ustring object_run::package_name() const { return package != nullptr ? package->get_name() : ustring(); }
 
 ustring object_run::package_version() const { return package != nullptr ? package->get_version() : ustring(); }
+
+ustring object_run::setting(const char *key) {
+    base_configuration c;
+    return c.get_var(ustring(key != nullptr ? key : ""));
+}
 
 int object_run::arm_barrier(object_data_barrier b) const { return add_hook(hooks().armed, b); }
 

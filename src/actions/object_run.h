@@ -43,6 +43,9 @@ public:
     int preparing() const;
     ustring package_name() const;
     ustring package_version() const;
+    // The endpoint's setting `key` (the configuration's variable); empty
+    // when it is not set.
+    static ustring setting(const char *key);
 
     // 1 when armed (already, or now); 0 when no more can be.
     int arm_barrier(object_data_barrier barrier) const;

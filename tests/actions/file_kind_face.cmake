@@ -1,10 +1,10 @@
 # Compiles the file kind against a copy of the headers it may reach: the
 # object face (actions/object_run.h and the cm_object it derives from) and
-# the folders below the engine. A header of the engine that it includes is
+# the folders of the base types, the codec and the zip channels. A header of the engine that it includes is
 # then missing, and the compilation fails.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/include/actions)
-foreach(dir base text codable fs zip config)
+foreach(dir base text codable fs zip)
   file(COPY ${SRC}/src/${dir} DESTINATION ${WORK}/include FILES_MATCHING PATTERN "*.h")
 endforeach()
 file(COPY ${SRC}/src/actions/object_run.h ${SRC}/src/actions/cm_object.h DESTINATION ${WORK}/include/actions)

@@ -4,6 +4,7 @@
 
 #include "actions/object_data_sync.h"
 #include "actions/object_run.h"
+#include "config/base_configuration.h"
 #include "package/cm_package.h"
 #include "store/cm_catalog_entry.h"
 
@@ -61,6 +62,13 @@ TEST(ObjectRun, OffersThePackagesDataAndProgress) {
     EXPECT_FALSE(run.preparing());
     pkg.set_catalog_entry(nullptr);
     EXPECT_EQ(14, run.progress());
+}
+
+TEST(ObjectRun, ASettingIsTheConfigurations) {
+    base_configuration c;
+    EXPECT_TRUE(object_run::setting("backup_dir") == c.get_var(ustring("backup_dir")));
+    EXPECT_TRUE(object_run::setting("no_such_setting_anywhere").empty());
+    EXPECT_TRUE(object_run::setting(nullptr).empty());
 }
 
 TEST(ObjectRun, TwoRunsDoNotShareTheBarrier) {
