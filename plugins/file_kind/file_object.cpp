@@ -117,7 +117,7 @@ std::string setting(const char *key) {
     return text(object_run::setting(key));
 }
 
-void register_barrier();
+void arm_barrier();
 
 const kind_state &settings() {
     kind_state &s = state();
@@ -133,7 +133,7 @@ const kind_state &settings() {
     s.settings_read = 1;
     // The barrier ends every run that records an outcome: the next run reads
     // the settings again.
-    register_barrier();
+    arm_barrier();
     return s;
 }
 
@@ -551,7 +551,7 @@ std::string package_tag(const std::string &name, const std::string &version) {
 
 // Armed for the run in progress: the next point at which the engine records
 // an outcome makes the writes durable (and disarms it).
-void register_barrier() { object_run().arm_barrier(file_kind_sync); }
+void arm_barrier() { object_run().arm_barrier(file_kind_sync); }
 
 // Up to this many names the barrier flushes each; past it one flush of the
 // whole file system is cheaper (and a flush per name would cost a journal
@@ -560,7 +560,7 @@ const size_t max_pending = 64;
 
 void note_pending(std::vector<std::string> &v, const std::string &name) {
     kind_state &s = state();
-    register_barrier();
+    arm_barrier();
     s.dirty_root = 1;
     if (s.overflow) return;
     for (const std::string &x : v)
@@ -1409,7 +1409,7 @@ cm_object *file_object::get_undo_object() {
     }
     sys::close(cfd);
     if (batch_mode()) {
-        register_barrier();
+        arm_barrier();
         state().dirty_copies = 1;
     }
     u->copy_name = ustring(name);
