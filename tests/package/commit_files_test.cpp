@@ -92,17 +92,6 @@ protected:
         dynamic_variable_list::set_package(nullptr);
         return r;
     }
-    // A host operation on the package of the entry's profile.
-    template <class Op>
-    int host(Persistent_Hashtable &catalog, Op op) {
-        spmessage messages;
-        std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
-        if (!p) return -1;
-        int r = op(*p);
-        error_type = p->get_error_type();
-        dynamic_variable_list::set_package(nullptr);
-        return r;
-    }
     int host_commit(Persistent_Hashtable &c, int m = 0x4) {
         return host(c, [m](cm_package &p) { return p.commit(m, 0); });
     }
@@ -211,7 +200,6 @@ protected:
         return full;
     }
 
-    int error_type = 0;
 };
 
 // Transactional undoable prepare, host commit, host accept: the stages

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions/cm_add_object.h"
@@ -123,6 +125,19 @@ protected:
         if (messages != nullptr) loaded->set_error_message(messages);
         return std::unique_ptr<cm_package>(loaded);
     }
+    // A host operation on the package of the entry's profile; its error
+    // type is kept in error_type.
+    template <class Op>
+    int host(Persistent_Hashtable &catalog, Op op) {
+        spmessage messages;
+        std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
+        if (!p) return -1;
+        int r = op(*p);
+        error_type = p->get_error_type();
+        dynamic_variable_list::set_package(nullptr);
+        return r;
+    }
+    int error_type = 0;
     // Staged files and their directories' leftovers under the root.
     std::vector<std::string> stages() const {
         std::vector<std::string> found;
@@ -155,6 +170,38 @@ protected:
         });
     }
 };
+
+// What a tree holds: each entry's relative path with its mode and, for a
+// file, its bytes. The temporaries that a killed writer of the file kind
+// leaves beside its target, and the stages (".ulvex-..."), are left out.
+typedef std::map<std::string, std::pair<int, std::string>> tree_view;
+
+inline tree_view view_of(const std::string &top) {
+    tree_view v;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string p = it->path().string();
+        if (it->path().filename().string().rfind(".ulvex-", 0) == 0) continue;
+        v[p.substr(top.size())] = {mode_of(p), it->is_regular_file() ? read_file(p) : std::string("<dir>")};
+    }
+    return v;
+}
+
+// The paths whose mode or bytes differ, for a short failure message.
+inline std::string differences(const tree_view &want, const tree_view &got) {
+    std::string d;
+    for (const auto &w : want) {
+        auto g = got.find(w.first);
+        if (g == got.end())
+            d += " missing " + w.first;
+        else if (g->second != w.second)
+            d += " changed " + w.first + " (mode " + std::to_string(g->second.first) + ")";
+    }
+    for (const auto &g : got)
+        if (want.find(g.first) == want.end()) d += " extra " + g.first;
+    return d;
+}
 
 }  // namespace execute_files_test
 

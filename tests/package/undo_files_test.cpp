@@ -24,39 +24,6 @@ namespace {
 
 using namespace execute_files_test;
 
-// What a tree holds: each entry's relative path with its mode and, for a
-// file, its bytes.
-typedef std::map<std::string, std::pair<int, std::string>> tree_view;
-
-// The temporaries that a killed writer of the file kind leaves beside its
-// target (".ulvex-..."), never under a target's name, are left out.
-tree_view view_of(const std::string &top) {
-    tree_view v;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string p = it->path().string();
-        if (it->path().filename().string().rfind(".ulvex-", 0) == 0) continue;
-        v[p.substr(top.size())] = {mode_of(p), it->is_regular_file() ? read_file(p) : std::string("<dir>")};
-    }
-    return v;
-}
-
-// The paths whose mode or bytes differ, for a short failure message.
-std::string differences(const tree_view &want, const tree_view &got) {
-    std::string d;
-    for (const auto &w : want) {
-        auto g = got.find(w.first);
-        if (g == got.end())
-            d += " missing " + w.first;
-        else if (g->second != w.second)
-            d += " changed " + w.first;
-    }
-    for (const auto &g : got)
-        if (want.find(g.first) == want.end()) d += " extra " + g.first;
-    return d;
-}
-
 #define EXPECT_SAME_TREE(want, got) EXPECT_EQ("", differences(want, got))
 
 // The targets of the install exist with older bytes and other modes; one

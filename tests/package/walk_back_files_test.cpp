@@ -23,36 +23,6 @@ namespace {
 
 using namespace execute_files_test;
 
-// Each entry below a root: its mode and, for a file, its bytes; the stages
-// (".ulvex-...") apart, or only those.
-typedef std::map<std::string, std::pair<int, std::string>> tree_view;
-
-tree_view view_of(const std::string &top) {
-    tree_view v;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string p = it->path().string();
-        if (it->path().filename().string().rfind(".ulvex-", 0) == 0) continue;
-        v[p.substr(top.size())] = {mode_of(p), it->is_regular_file() ? read_file(p) : std::string("<dir>")};
-    }
-    return v;
-}
-
-std::string differences(const tree_view &want, const tree_view &got) {
-    std::string d;
-    for (const auto &w : want) {
-        auto g = got.find(w.first);
-        if (g == got.end())
-            d += " missing " + w.first;
-        else if (g->second != w.second)
-            d += " changed " + w.first + " (mode " + std::to_string(g->second.first) + ")";
-    }
-    for (const auto &g : got)
-        if (want.find(g.first) == want.end()) d += " extra " + g.first;
-    return d;
-}
-
 // "share" exists with mode 0700 and the package wants it 0755; "lib" is made
 // for two files, "opt" and "opt/sub" for three; "var" is a directory the
 // package brings with its own mode. The last file lies in a directory that
@@ -112,16 +82,6 @@ protected:
         dynamic_variable_list::set_package(nullptr);
         return r;
     }
-    // A host operation on the package of the entry's profile.
-    int host(Persistent_Hashtable &catalog, const std::function<int(cm_package &)> &op) {
-        spmessage messages;
-        std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
-        if (!p) return -1;
-        int r = op(*p);
-        error_type = p->get_error_type();
-        dynamic_variable_list::set_package(nullptr);
-        return r;
-    }
     tree_view installed() const {
         tree_view v = before;
         for (const file_spec &f : walk_files) {
@@ -135,7 +95,6 @@ protected:
     }
 
     tree_view before;
-    int error_type = 0;
 };
 
 #define EXPECT_TREE(want, where) EXPECT_EQ("", differences(want, view_of(root()))) << where
