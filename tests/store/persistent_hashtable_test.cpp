@@ -33,13 +33,13 @@
 #include "codable/encoder.h"
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
+#include "store/table_contents.h"
 #include "text/ustring.h"
 #include "support/test_support.h"
 
 namespace {
 
 typedef Persistent_Hashtable PHT;
-typedef std::map<std::string, std::string> contents_t;
 
 using ulvex_test::bytes;
 using ulvex_test::read_file;
@@ -87,17 +87,7 @@ std::string slot(const char *k, const char *v, unsigned status = 0xBBBB,
 }
 
 // A table of string keys and values, as text.
-contents_t contents(PHT &t) {
-    contents_t m;
-    Keyslist it(t.get_table(), t.get_length());
-    while (codable *c = it.nextElement()) {
-        HashtableEntry *e = static_cast<HashtableEntry *>(c);
-        const ustring *k = dynamic_cast<const ustring *>(e->key);
-        const ustring *v = dynamic_cast<const ustring *>(e->value);
-        m[k ? k->mbcs_str() : "?"] = v ? v->mbcs_str() : "?";
-    }
-    return m;
-}
+contents_t contents(PHT &t) { return table_contents(t); }
 
 contents_t open_contents(const std::string &path, int *error = nullptr) {
     PHT t(zq_pathname(path.c_str()), 0);

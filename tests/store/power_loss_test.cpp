@@ -17,6 +17,7 @@
 #include "store/cm_ref_count_table.h"
 #include "store/states.h"
 #include "config/base_configuration.h"
+#include "store/table_contents.h"
 #include "support/power_cut.h"
 #include "support/test_support.h"
 #include "text/ustring.h"
@@ -25,7 +26,6 @@ using namespace ulvex_test;
 
 namespace {
 
-typedef std::map<std::string, std::string> contents_t;
 
 class PowerLoss : public temp_dir_test {
 protected:
@@ -115,17 +115,6 @@ TEST_F(PowerLoss, RecorderLogsAReplacementInOrder) {
 
 // ---- the on-disk hash table (the catalogue, every step journal) ----------
 
-contents_t table_contents(Persistent_Hashtable &t) {
-    contents_t m;
-    Keyslist it(t.get_table(), t.get_length());
-    while (codable *c = it.nextElement()) {
-        HashtableEntry *e = static_cast<HashtableEntry *>(c);
-        const ustring *k = dynamic_cast<const ustring *>(e->key);
-        const ustring *v = dynamic_cast<const ustring *>(e->value);
-        m[k ? k->mbcs_str() : "?"] = v ? v->mbcs_str() : "?";
-    }
-    return m;
-}
 
 std::string key_of(int i) { return "key-" + std::to_string(i); }
 std::string value_of(int i, int round) {
