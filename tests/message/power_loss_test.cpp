@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,24 @@ protected:
         ulvex_test::write_file(at("home/.zrpis/zrpis.ini"), "[#MOBILE]\nworking_dir=" + at("work") + "\n[#GENERIC]\n");
         base_configuration().deinitialize();
     }
+    // Runs a power-cut trial as the queue's owner, an ordinary user: the
+    // super-user's configuration lies outside the test's directory.
+    void as_queue_owner(const char *what, const std::function<void()> &setup, const std::function<void()> &op,
+                        const std::function<std::string(const power_cut::cut_info &)> &check) {
+        if (ulvex_test::is_root()) {
+            ASSERT_EQ(0, ::chown(dir.c_str(), ulvex_test::nobody, ulvex_test::nobody));
+        }
+        int rc = ulvex_test::as_ordinary_user([&]() -> int {
+            configure();
+            power_cut::figures f = power_cut::run(dir, setup, op, check);
+            std::printf("power cut, %s: %s\n", what, power_cut::describe(f).c_str());
+            EXPECT_EQ("", f.failed);
+            EXPECT_GT(f.calls, 0);
+            EXPECT_EQ(0, f.broken) << power_cut::describe(f);
+            return 0;
+        });
+        EXPECT_EQ(0, rc);
+    }
     static void queue(const char *id) {
         ZRPMessage m(queued_report(id), ZRPMessage::priority_a);
         ASSERT_EQ(1, m.get_status());
@@ -70,14 +89,8 @@ protected:
 };
 
 TEST_F(PowerLossQueue, AnAcknowledgedMessageIsNotLost) {
-    if (ulvex_test::is_root()) {
-        ASSERT_EQ(0, ::chown(dir.c_str(), ulvex_test::nobody, ulvex_test::nobody));
-    }
-    // The super-user's configuration lies outside: the queue is an ordinary user's.
-    int rc = ulvex_test::as_ordinary_user([&]() -> int {
-    configure();
-    power_cut::figures f = power_cut::run(
-        dir,
+    as_queue_owner(
+        "message queue",
         [&] {
             fresh_start();
             queue("first");
@@ -95,57 +108,38 @@ TEST_F(PowerLossQueue, AnAcknowledgedMessageIsNotLost) {
             if (at.after_return() && !second) return "the acknowledged message is lost";
             return "";
         });
-    std::printf("power cut, message queue: %s\n", power_cut::describe(f).c_str());
-    EXPECT_EQ("", f.failed);
-    EXPECT_GT(f.calls, 0);
-    EXPECT_EQ(0, f.broken) << power_cut::describe(f);
-    return 0;
-    });
-    EXPECT_EQ(0, rc);
 }
 
 // A deliverer's load (which marks each message in process) and its disposal
 // of a message once delivered: the queue loads after any cut, with the
 // message whole or gone.
 TEST_F(PowerLossQueue, ALoadAndADisposalLeaveTheMessageWholeOrGone) {
-    if (ulvex_test::is_root()) {
-        ASSERT_EQ(0, ::chown(dir.c_str(), ulvex_test::nobody, ulvex_test::nobody));
-    }
-    int rc = ulvex_test::as_ordinary_user([&]() -> int {
-        configure();
-        power_cut::figures f = power_cut::run(
-            dir,
-            [&] {
-                fresh_start();
-                queue("first");
-            },
-            [&] {
-                StatusHandler h(0);
-                vector *v = h.load(ZRPMessage::get_work_dir(), ZRPMessage::get_msg_prefix());
-                ASSERT_NE(nullptr, v);
-                ASSERT_EQ(1, v->size());
-                ZRPMessage *m = dynamic_cast<ZRPMessage *>((*v)[0]);
-                ASSERT_NE(nullptr, m);
-                zq_pathname path = m->get_path();
-                EXPECT_EQ(1, h.remove(path));
-                delete (*v)[0];
-                delete v;
-            },
-            [&](const power_cut::cut_info &at) -> std::string {
-                std::vector<std::string> ids = loaded_ids();
-                for (const std::string &id : ids)
-                    if (id != "first") return "a message that does not load: " + id;
-                if (ids.size() > 1) return "the message is there twice";
-                if (at.after_return() && !ids.empty()) return "the disposed message is back";
-                return "";
-            });
-        std::printf("power cut, message load and disposal: %s\n", power_cut::describe(f).c_str());
-        EXPECT_EQ("", f.failed);
-        EXPECT_GT(f.calls, 0);
-        EXPECT_EQ(0, f.broken) << power_cut::describe(f);
-        return 0;
-    });
-    EXPECT_EQ(0, rc);
+    as_queue_owner(
+        "message load and disposal",
+        [&] {
+            fresh_start();
+            queue("first");
+        },
+        [&] {
+            StatusHandler h(0);
+            vector *v = h.load(ZRPMessage::get_work_dir(), ZRPMessage::get_msg_prefix());
+            ASSERT_NE(nullptr, v);
+            ASSERT_EQ(1, v->size());
+            ZRPMessage *m = dynamic_cast<ZRPMessage *>((*v)[0]);
+            ASSERT_NE(nullptr, m);
+            zq_pathname path = m->get_path();
+            EXPECT_EQ(1, h.remove(path));
+            delete (*v)[0];
+            delete v;
+        },
+        [&](const power_cut::cut_info &at) -> std::string {
+            std::vector<std::string> ids = loaded_ids();
+            for (const std::string &id : ids)
+                if (id != "first") return "a message that does not load: " + id;
+            if (ids.size() > 1) return "the message is there twice";
+            if (at.after_return() && !ids.empty()) return "the disposed message is back";
+            return "";
+        });
 }
 
 }  // namespace
