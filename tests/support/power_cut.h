@@ -67,6 +67,18 @@ inline bool read_whole(const std::string &path, std::string &out) {
     return true;
 }
 
+// The names in a directory but "." and "..", read whole before the caller
+// changes it; none when it cannot be read.
+inline std::vector<std::string> names_in(const std::string &path) {
+    std::vector<std::string> names;
+    DIR *d = ::opendir(path.c_str());
+    if (d == nullptr) return names;
+    while (struct dirent *e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
 inline void snapshot_into(tree &t, const std::string &path, const struct stat &st) {
     node_id id;
     id.ino = (unsigned long)st.st_ino;
@@ -75,14 +87,7 @@ inline void snapshot_into(tree &t, const std::string &path, const struct stat &s
     n.mode = st.st_mode & 07777;
     if (S_ISDIR(st.st_mode)) {
         n.kind = node::dir;
-        DIR *d = ::opendir(path.c_str());
-        if (d == nullptr) return;
-        std::vector<std::string> names;
-        while (struct dirent *e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        ::closedir(d);
-        for (const std::string &name : names) {
+        for (const std::string &name : names_in(path)) {
             struct stat cst;
             std::string child = path + "/" + name;
             if (::lstat(child.c_str(), &cst) != 0) continue;
@@ -201,14 +206,7 @@ inline void build_into(const tree &t, const node_id &id, const std::string &path
 }
 
 inline void remove_below(const std::string &path) {
-    DIR *d = ::opendir(path.c_str());
-    if (d == nullptr) return;
-    std::vector<std::string> names;
-    while (struct dirent *e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    ::closedir(d);
-    for (const std::string &name : names) {
+    for (const std::string &name : names_in(path)) {
         std::string child = path + "/" + name;
         struct stat st;
         if (::lstat(child.c_str(), &st) != 0) continue;
