@@ -195,7 +195,7 @@ int cm_package::undo(int m, int type) {
         delete u->get_catalog_entry();
         u->set_catalog_entry(ended.release());
     } else {
-        r = u->execute(1, m, type);
+        r = u->execute(a_execute, m, type);
     }
     release_undo_package();
     if (host) e->set_current_cm_status(e->get_cm_status());
