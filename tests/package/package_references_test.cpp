@@ -3,6 +3,7 @@
 // step), the history reset, the service directories of "service.ctl", the
 // default variables and the id list.
 #include "package/cm_package.h"
+#include "actions/operation_vocabulary.h"
 #include "package/package_files.h"
 
 #include <gtest/gtest.h>
@@ -271,7 +272,7 @@ TEST_F(PackageFiles, DeleteReferencesEdgeCases) {
             p.set_catalog(&catalog);
             p.set_catalog_entry(new cm_catalog_entry(record(r.profile, r.undo_file)));
             EXPECT_EQ(10, p.delete_package_reference(1, 0));
-            EXPECT_EQ(10, p.get_error_type());
+            EXPECT_EQ(error_type::catalog_remove, p.get_error_type());
             EXPECT_EQ(10, p.delete_package_reference(1, 1));
             EXPECT_TRUE(present(r.profile));
             EXPECT_TRUE(present(r.undo_file));

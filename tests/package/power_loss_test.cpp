@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "base/sys_record.h"
 #include "package/cm_operation.h"
 #include "package/dynamic_variable_list.h"
@@ -72,10 +73,10 @@ protected:
         spmessage messages;
         std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
         if (!p) return -1;
-        int r = op == undo_op ? p->undo(0, 0)
-                : op == commit_op ? p->commit(0, 0)
-                : op == rollback_op ? p->rollback(0, 0)
-                                    : p->accept(0, 0);
+        int r = op == undo_op ? p->undo(mode::none, 0)
+                : op == commit_op ? p->commit(mode::none, 0)
+                : op == rollback_op ? p->rollback(mode::none, 0)
+                                    : p->accept(mode::none, 0);
         dynamic_variable_list::set_package(nullptr);
         return r;
     }

@@ -2,6 +2,7 @@
 // reader, the types of states and statuses, the operation flags and their
 // variables.
 #include "package/cm_operation.h"
+#include "actions/operation_vocabulary.h"
 #include "package/cm_package.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST(StateDiagram, ReaderGivesEveryCellsNextState) {
             EXPECT_EQ(cm_package::_state_diagram[op][s].next_state, (int)next);
         }
     }
-    EXPECT_EQ(0, p.get_error_type());
+    EXPECT_EQ(error_type::none, p.get_error_type());
     EXPECT_EQ(cm_command::success, p.get_result());
 }
 
@@ -227,7 +228,7 @@ TEST(OperationFlags, DynamicVariablesReadTheFlags) {
 TEST(OperationModel, RunTimeMembers) {
     cm_package p;
     EXPECT_EQ(1, p.get_external_call());
-    EXPECT_EQ(0, p.get_error_type());
+    EXPECT_EQ(error_type::none, p.get_error_type());
     EXPECT_EQ(cm_package::from_start, p.get_temp_action());
     p.set_temp_action(cm_package::from_auto_commit);
     EXPECT_EQ(cm_package::from_auto_commit, p.get_temp_action());
