@@ -219,7 +219,7 @@ TEST_F(Containers, VerificationCollectsTheFailingActions) {
     cm_package failed;
     verify_operation verify(&failed, 0, 0);
     verify.set_action(cm_command::a_verify_execute);
-    verify.set_phase(1);
+    verify.set_phase(phase::do_phase);
     EXPECT_EQ(1, pkg->not_verify(verify));
     EXPECT_EQ(result::failure, (int)pkg->get_result());
     EXPECT_EQ((std::vector<std::string>{"add dir/b.bin", "add d.txt"}), names_in(failed));

@@ -5,7 +5,6 @@
 // after a reboot; the lookup of the file to load it from. The backup
 // directory comes from the configuration, so each case runs isolated.
 #include "file_kind_support.h"
-#include "actions/operation_vocabulary.h"
 #include "config/loader_test_support.h"
 
 #include <dirent.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "actions/cm_add_object_container.h"
+#include "actions/operation_vocabulary.h"
 #include "base/sys_fault.h"
 #include "config/base_configuration.h"
 #include "config/variable_list_builder.h"

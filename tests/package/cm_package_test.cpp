@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "actions/operation_vocabulary.h"
 #include "codable/array_input_channel.h"
 #include "codable/decode_channel.h"
 #include "codable/decoder.h"
@@ -209,11 +210,11 @@ TEST(Package, AccessorsThatCompute) {
     delete k2;
 
     cm_package o;
-    o.set_operation_option(0x14);
+    o.set_operation_option(mode::transactional | mode::undoable);
     EXPECT_EQ(1, o.get_is_transactional());
     EXPECT_EQ(1, o.get_is_undoable());
     EXPECT_EQ(0, o.get_is_preferably_not_transactional());
-    o.set_operation_option(0x2);
+    o.set_operation_option(mode::preferably_not_transactional);
     EXPECT_EQ(1, o.get_is_transactional());
     EXPECT_EQ(1, o.get_is_preferably_not_transactional());
 

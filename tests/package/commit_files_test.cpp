@@ -78,7 +78,7 @@ protected:
         int r;
         {
             bound_block b(*p, at("four.spb"));
-            r = p->execute(1, m, 0);
+            r = p->execute(action::install, m, 0);
         }
         dynamic_variable_list::set_package(nullptr);
         return r;
@@ -268,7 +268,7 @@ TEST_F(CommitFiles, KeptCopiesGoWithTheUndoPackage) {
             std::unique_ptr<cm_package> p = package_of(block_files());
             p->set_catalog(&c);
             p->set_error_message(&messages);
-            int r = p->execute(2, m, 0);
+            int r = p->execute(action::remove, m, 0);
             dynamic_variable_list::set_package(nullptr);
             return r;
         };
@@ -355,7 +355,7 @@ TEST_F(CommitFiles, ForgivenBackupAtTheCommitComesFromThePrepare) {
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
         EXPECT_EQ(0, e->get_backup_available());
-        EXPECT_EQ(0x4, e->get_mode() & 0x4);
+        EXPECT_EQ(mode::transactional, e->get_mode() & mode::transactional);
         expect_new("after the forgiven commit");
         ASSERT_EQ(0, remove_block(catalog));
         EXPECT_FALSE(present(root() + "/bin/new.txt"));
@@ -425,7 +425,7 @@ TEST_F(CommitFiles, PreparedUndoOfARemovalCommitted) {
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ(s_committed_undoable, e->get_cm_status());
-        EXPECT_EQ(2, e->get_last_action());
+        EXPECT_EQ(action::remove, e->get_last_action());
         const std::string block = undo_block();
         EXPECT_EQ(0, host_undo(catalog, 0x4));
         EXPECT_EQ(s_committed_restore_prepared, on_disk(catalog_path())->get_cm_status());
@@ -433,7 +433,7 @@ TEST_F(CommitFiles, PreparedUndoOfARemovalCommitted) {
         e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
-        EXPECT_EQ(1, e->get_last_action());
+        EXPECT_EQ(action::install, e->get_last_action());
         EXPECT_EQ(0, e->get_inverse_action());
         expect_new("after the undone removal");
         expect_no_undo_left(block, "after the undone removal");

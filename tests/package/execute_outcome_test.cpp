@@ -41,7 +41,7 @@ protected:
         int r;
         {
             bound_block b(*p, three_files_block());
-            r = p->execute(1, m, 0);
+            r = p->execute(action::install, m, 0);
         }
         p->set_catalog(nullptr);
         p->set_error_message(nullptr);
@@ -130,7 +130,7 @@ TEST_F(ExecuteOutcome, AWriteLimitBelowTheProfileFailsTheInstallCleanly) {
         std::unique_ptr<cm_package> p;
         const int r = install(p, 0);
         ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &was));
-        EXPECT_EQ(10, r);
+        EXPECT_EQ(result::fatal_failure, r);
         EXPECT_EQ(result::fatal_failure, (int)p->get_result());
         EXPECT_EQ(e_catalog_update, p->get_error_type());
         EXPECT_EQ("", unnamed_files());
@@ -206,7 +206,7 @@ TEST_F(ExecuteOutcome, ARemovalOverARefusedPathFailsAndKeepsTheRecord) {
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
             const int r = p->execute(action::remove, mode::none, 0);
-            EXPECT_EQ(9, r);
+            EXPECT_EQ(result::failure, r);
             EXPECT_EQ(e_do_check, p->get_error_type());
             dynamic_variable_list::set_package(nullptr);
             std::unique_ptr<cm_catalog_entry> after = on_disk(catalog_path());
@@ -246,7 +246,7 @@ TEST_F(ExecuteOutcome, RefusedHostCommitAndAcceptGiveTheirErrorTypes) {
             std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
             ASSERT_TRUE(p);
             const int r = std::string(w.operation) == "commit" ? p->commit(mode::none, 0) : p->accept(mode::none, 0);
-            EXPECT_EQ(9, r);
+            EXPECT_EQ(result::failure, r);
             EXPECT_EQ(w.error_type, p->get_error_type());
             dynamic_variable_list::set_package(nullptr);
             EXPECT_TRUE(*before == *on_disk(catalog_path()));

@@ -152,7 +152,7 @@ TEST_F(Execute, InstallThenRemove) {
             EXPECT_EQ(s_committed, e->get_cm_status());
             EXPECT_EQ(o_undefined, e->get_operation_progress());
             EXPECT_EQ(0, e->get_backup_available());
-            EXPECT_EQ(1, e->get_last_action());
+            EXPECT_EQ(action::install, e->get_last_action());
             EXPECT_EQ(0, e->get_inverse_action());
             ASSERT_EQ(1u, profiles().size());
             EXPECT_EQ(work() + "/" + profiles()[0], text(e->get_profile_name()));
@@ -370,10 +370,10 @@ TEST_F(Execute, FailingProfileWriteKeepsTheOldProfile) {
                 ASSERT_TRUE(e);
                 EXPECT_TRUE(present(text(e->get_profile_name())));
                 if (!hit) {
-                    EXPECT_EQ(0, r);
+                    EXPECT_EQ(result::success, r);
                 }
                 if (r == 0) continue;
-                EXPECT_EQ(10, r);
+                EXPECT_EQ(result::fatal_failure, r);
                 EXPECT_EQ(result::fatal_failure, (int)b.p->get_result());
                 EXPECT_NE(error_type::none, b.p->get_error_type());
                 if (text(e->get_profile_name()) == old) {
@@ -420,7 +420,7 @@ TEST_F(Execute, FailedRunOverAnInstallationKeepsItsRecord) {
             ASSERT_TRUE(e);
             EXPECT_EQ(s_committed, e->get_cm_status());
             EXPECT_EQ(0x10000, e->get_current_cm_status());
-            EXPECT_EQ(1, e->get_last_action());
+            EXPECT_EQ(action::install, e->get_last_action());
             EXPECT_EQ(0, e->get_inverse_action());
             EXPECT_TRUE(present(text(e->get_profile_name())));
             EXPECT_EQ(1u, profiles().size());
@@ -448,7 +448,7 @@ TEST_F(Execute, FailedForcedBlockRunPutsBackARecordWithItsProfile) {
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
-        EXPECT_EQ(1, e->get_last_action());
+        EXPECT_EQ(action::install, e->get_last_action());
         ASSERT_TRUE(present(text(e->get_profile_name())));
         EXPECT_EQ(1u, profiles().size());
         // A profile of the package, finished.
@@ -481,7 +481,7 @@ TEST_F(Execute, FailedUndoableRemovalPutsBackARecordWithItsProfile) {
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
-        EXPECT_EQ(1, e->get_last_action());
+        EXPECT_EQ(action::install, e->get_last_action());
         EXPECT_TRUE(present(text(e->get_profile_name())));
         for (const std::string &n : profiles())
             EXPECT_EQ(work() + "/" + n, text(e->get_profile_name()));
@@ -518,7 +518,7 @@ TEST_F(Execute, TransactionalInstallEndsPrepared) {
         EXPECT_EQ(s_prepared, e->get_cm_status());
         EXPECT_EQ(o_prepare, e->get_operation_requested());
         EXPECT_EQ(o_undefined, e->get_operation_progress());
-        EXPECT_EQ(0x4, e->get_mode());
+        EXPECT_EQ(mode::transactional, e->get_mode());
         bool prepared = false;
         for (const std::string &c : test_command::calls())
             if (c.find("do_execute 1 2") != std::string::npos) prepared = true;
@@ -581,14 +581,14 @@ TEST_F(Execute, RepairMergesIntoTheOldProfile) {
             std::unique_ptr<cm_catalog_entry> after = on_disk(catalog_path());
             ASSERT_TRUE(after);
             if (damaged) {
-                EXPECT_EQ(10, r);
+                EXPECT_EQ(result::fatal_failure, r);
                 EXPECT_EQ(result::fatal_failure, (int)b.p->get_result());
                 EXPECT_EQ(e_catalog_update, b.p->get_error_type());
                 EXPECT_EQ("IC--E", letters(*after));
                 EXPECT_TRUE(after->get_profile_name() == named);
                 EXPECT_EQ("not a profile", read_file(text(named)));
             } else {
-                EXPECT_EQ(0, r);
+                EXPECT_EQ(result::success, r);
                 EXPECT_EQ("IC---", letters(*after));
                 EXPECT_TRUE(present(text(after->get_profile_name())));
             }
@@ -718,7 +718,7 @@ TEST_F(Prepare, ReverseOfACommittedInstallKeepsACopy) {
     cm_catalog_entry installed;
     installed.set_cm_status(s_committed);
     installed.set_current_cm_status(s_committed);
-    installed.set_last_action(1);
+    installed.set_last_action(action::install);
     installed.set_operation_progress(o_undefined);
     ASSERT_EQ(1, catalog.update(cm_catalog_key(ustring("pkg"), ustring("1.0")), installed));
     bound_package b(catalog, {0});
@@ -727,7 +727,7 @@ TEST_F(Prepare, ReverseOfACommittedInstallKeepsACopy) {
     b.p->initialize_execute(2, 0);
     EXPECT_EQ(result::success, (int)b.p->get_result());
     EXPECT_EQ(1, b.entry().get_inverse_action());
-    EXPECT_EQ(2, b.entry().get_last_action());
+    EXPECT_EQ(action::remove, b.entry().get_last_action());
     EXPECT_EQ(o_undefined, b.entry().get_operation_progress());
     EXPECT_EQ(s_committed | s_committed, b.entry().get_last_cm_status());
 }

@@ -3,7 +3,6 @@
 // step), the history reset, the service directories of "service.ctl", the
 // default variables and the id list.
 #include "package/cm_package.h"
-#include "actions/operation_vocabulary.h"
 #include "package/package_files.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "base/sys_fault.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"

@@ -54,7 +54,7 @@ protected:
         cm_catalog_entry e;
         e.set_cm_status(s_committed_undoable);
         e.set_current_cm_status(s_committed_undoable);
-        e.set_last_action(1);
+        e.set_last_action(action::install);
         e.set_operation_requested(o_execute_undoable);
         e.set_operation_progress(o_undefined);
         e.set_backup_available(1);
@@ -177,18 +177,18 @@ TEST_F(Undo, UndoOfAReversingRemoveResetsTheEntryToInstalled) {
     in_child([&] {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         cm_catalog_entry removed = installed_record();
-        removed.set_last_action(2);
+        removed.set_last_action(action::remove);
         removed.set_inverse_action(1);
-        removed.set_mode(0x10);
+        removed.set_mode(mode::undoable);
         plant(catalog, {{0, 0}}, removed);
         EXPECT_EQ(0, undo(catalog, 0));
         std::unique_ptr<cm_catalog_entry> e = record();
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
-        EXPECT_EQ(1, e->get_last_action());
+        EXPECT_EQ(action::install, e->get_last_action());
         EXPECT_EQ(0, e->get_inverse_action());
         EXPECT_EQ(0, e->get_backup_available());
-        EXPECT_EQ(0, e->get_mode());
+        EXPECT_EQ(mode::none, e->get_mode());
         EXPECT_EQ(o_undefined, e->get_operation_progress());
         EXPECT_FALSE(undo_record());
         EXPECT_FALSE(present(block()));

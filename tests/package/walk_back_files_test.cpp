@@ -107,7 +107,7 @@ protected:
         int r;
         {
             bound_block b(*p, block(bad));
-            r = p->execute(1, m, 0);
+            r = p->execute(action::install, m, 0);
         }
         error_type = p->get_error_type();
         dynamic_variable_list::set_package(nullptr);
