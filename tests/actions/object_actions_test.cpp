@@ -418,8 +418,13 @@ TEST(RestartAction, RunMarksThePackage) {
     struct row {
         int action, phase, result;
     };
-    for (const row &x : {row{1, 1, 0}, row{1, 9, 0}, row{2, 3, 0}, row{2, 4, 9}, row{2, 5, 9}, row{2, 11, 9},
-                         row{3, 1, 0}}) {
+    for (const row &x : {row{action::install, phase::do_phase, result::success},
+                         row{action::install, phase::commit_cleanup, result::success},
+                         row{action::remove, phase::commit, result::success},
+                         row{action::remove, phase::commit_keep_references, result::failure},
+                         row{action::remove, phase::commit_after_reboot, result::failure},
+                         row{action::remove, phase::undo_package_save, result::failure},
+                         row{action::verify_install, phase::do_phase, result::success}}) {
         pkg.set_restart_internal(0);
         r->do_execute(x.action, x.phase);
         EXPECT_EQ(x.result, (int)r->get_result()) << x.action << ":" << x.phase;

@@ -271,7 +271,7 @@ TEST_F(PackageWire, EveryWireMemberComesBack) {
     p.set_last_modification_time(12);
     p.set_installation_duration(13);
     p.set_history_reset(1);
-    p.set_last_result((cm_command::result)9);
+    p.set_last_result(cm_command::failure);
     p.set_backup_package(1);
     p.set_execute_action(cm_package::from_auto_commit);
     p.set_offset(-5);
