@@ -16,7 +16,7 @@ enum cm_phase : int {
     p_do = cm_command::p_do,
     p_prepare = cm_command::p_prepare,
     p_commit = 3,
-    p_commit_keep_references = 4,  // as p_commit, the reference counts left alone
+    p_commit_keep_references = 4,  // as p_commit, the reference counts left alone; the undo package saved as a profile
     p_commit_after_reboot = 5,
     p_accept = 6,
     p_do_cleanup = 7,  // also the phase verify checks the tree in

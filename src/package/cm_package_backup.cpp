@@ -23,7 +23,7 @@ namespace {
 const int own_level = default_own_level;
 
 const zlong error_flag = cm_state_error_flag;
-const int phase_cleanup = 9;
+const int phase_cleanup = p_commit_cleanup;
 
 // Every undo package is catalogued under this version.
 const char *const undo_version = "1.0.0";
