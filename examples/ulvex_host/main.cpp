@@ -273,13 +273,13 @@ int run_entry_operation(const options &o, Persistent_Hashtable &catalog, cm_cata
     std::unique_ptr<cm_package> failing_owned;
     int r;
     if (o.command == "commit") {
-        r = p->commit(0, 0);
+        r = p->commit(mode::none, 0);
     } else if (o.command == "rollback") {
-        r = p->rollback(0, 0);
+        r = p->rollback(mode::none, 0);
     } else if (o.command == "accept") {
-        r = p->accept(0, 0);
+        r = p->accept(mode::none, 0);
     } else if (o.command == "undo") {
-        r = p->undo(0, 0);
+        r = p->undo(mode::none, 0);
     } else {
         failing_owned.reset(new cm_package());
         cm_package *failing = failing_owned.get();
@@ -351,9 +351,9 @@ int cmd_verify(const options &o) {
 // checks its CRC-32 at its end. The outcome is queued as a report. 0 on
 // success or warning.
 int run_execute(const options &o, Persistent_Hashtable &catalog, checked_block &block) {
-    int action = o.command == "install" ? 1 : 2;
+    int action = o.command == "install" ? action::install : action::remove;
     cm_package *decoded = block.package.get();
-    if (action == 1) decoded->set_input_channel(block.data.get());
+    if (action == action::install) decoded->set_input_channel(block.data.get());
     spmessage messages;
     decoded->set_catalog(&catalog);
     decoded->set_error_message(&messages);
@@ -361,7 +361,7 @@ int run_execute(const options &o, Persistent_Hashtable &catalog, checked_block &
                (o.repair ? m_repair : 0);
     int r;
     {
-        progress_line line(action == 1 ? "installing" : "removing", "actions");
+        progress_line line(action == action::install ? "installing" : "removing", "actions");
         progress_fn show = line.fn();
         decoded->set_walk_progress([](void *c, long done, long total) { (*static_cast<progress_fn *>(c))(done, total); },
                                    &show);

@@ -7,6 +7,7 @@
 #include "actions/command_hooks.h"
 #include "actions/filter_command_algorithm.h"
 #include "actions/object_rules.h"
+#include "actions/operation_vocabulary.h"
 #include "actions/record_ids.h"
 #include "codable/decoder.h"
 #include "codable/encoder.h"
@@ -21,8 +22,10 @@ namespace {
 const int own_level = default_own_level;
 
 // Phases in which the actions consult the endpoint: the do phase and the
-// commits (4 is a commit that leaves the counts alone).
-int is_walk_phase(int phase) { return phase == 1 || phase == 3 || phase == 4 || phase == 5; }
+// commits.
+int is_walk_phase(int phase) {
+    return phase == p_do || phase == p_commit || phase == p_commit_keep_references || phase == p_commit_after_reboot;
+}
 }  // namespace
 
 const char *const cm_add_object::cod_name = "com.corvex.zq.cmObjects.CmAddObject";
@@ -212,7 +215,7 @@ void cm_add_object::can_execute(int action, int phase) {
     }
     if (action == a_execute) {
         if (phase == p_prepare) {
-            set_result((result)object->check_add(2));
+            set_result((result)object->check_add(p_prepare));
             TLOG(4, "check add returned %d", (int)get_result());
         } else if (is_walk_phase(phase)) {
             if (!object->exists(phase)) {
@@ -227,7 +230,7 @@ void cm_add_object::can_execute(int action, int phase) {
         }
     } else if (action == a_reverse) {
         if (phase == p_prepare) {
-            set_result((result)object->check_remove(2));
+            set_result((result)object->check_remove(p_prepare));
             TLOG(4, "check remove returned %d", (int)get_result());
         } else if (is_walk_phase(phase) && object->exists(phase)) {
             TLOG(4, "object exists");
@@ -264,10 +267,11 @@ void cm_add_object::do_execute(int action, int phase) {
     set_result(success);
     switch (action) {
     case a_execute:
-        if (phase == 2 || phase == 7 || phase == 8 || phase == 9 || phase == 11) {
+        if (phase == p_prepare || phase == p_do_cleanup || phase == p_prepare_cleanup || phase == p_commit_cleanup ||
+            phase == p_undo_package_save) {
             set_result((result)object->add(phase));
             TLOG(4, "object->add result = %d", (int)get_result());
-        } else if (phase == 6 || phase == 10) {
+        } else if (phase == p_accept || phase == p_accept_cleanup) {
             // nothing to do
         } else if (is_walk_phase(phase)) {
             if (object->exists(phase)) {
@@ -276,7 +280,7 @@ void cm_add_object::do_execute(int action, int phase) {
                     set_result((result)object->add(phase));
                     TLOG(4, "object->add result = %d", (int)get_result());
                 } else {
-                    if (phase == 1) {
+                    if (phase == p_do) {
                         set_result((result)object->skip_data());
                         TLOG(4, "object->skip_data result = %d", (int)get_result());
                     }
@@ -286,7 +290,7 @@ void cm_add_object::do_execute(int action, int phase) {
                 set_result((result)object->add(phase));
                 TLOG(4, "object->add result = %d", (int)get_result());
             }
-            if (phase != 4 && get_result() == success && object->is_shared()) {
+            if (phase != p_commit_keep_references && get_result() == success && object->is_shared()) {
                 TLOG(4, "object '%s' is/as shared. Setting the reference counter",
                      cm_text(object->get_name()));
                 update_counter(*this, package, *object, 0, object->get_ref_count());
@@ -296,10 +300,10 @@ void cm_add_object::do_execute(int action, int phase) {
         }
         break;
     case a_reverse:
-        if (phase == 2 || phase == 7 || phase == 8 || phase == 9) {
+        if (phase == p_prepare || phase == p_do_cleanup || phase == p_prepare_cleanup || phase == p_commit_cleanup) {
             set_result((result)object->remove(phase));
             TLOG(4, "object->remove result = %d", (int)get_result());
-        } else if (phase == 6 || phase == 10) {
+        } else if (phase == p_accept || phase == p_accept_cleanup) {
             // nothing to do
         } else if (is_walk_phase(phase)) {
             if (table(package) != nullptr && object->is_shared()) {
@@ -308,7 +312,7 @@ void cm_add_object::do_execute(int action, int phase) {
                     set_result((result)object->remove(phase));
                     TLOG(4, "object->remove result = %d", (int)get_result());
                 }
-                if (get_result() == success && phase != 4) {
+                if (get_result() == success && phase != p_commit_keep_references) {
                     TLOG(4, "object is/as shared. Remove the reference counter for this package");
                     update_counter(*this, package, *object, 1, 0);
                 }
@@ -323,8 +327,8 @@ void cm_add_object::do_execute(int action, int phase) {
         }
         break;
     case a_verify_execute:
-        if (phase == 1) {
-            if (!object->exists(1)) {
+        if (phase == p_do) {
+            if (!object->exists(p_do)) {
                 set_result(failure);
             } else if (is_to_be_added()) {
                 if (shared_in_table(package, *object))
@@ -332,8 +336,8 @@ void cm_add_object::do_execute(int action, int phase) {
                 else
                     set_result(failure);
             }
-        } else if (phase == 2) {
-            if (!object->exists(2)) {
+        } else if (phase == p_prepare) {
+            if (!object->exists(p_prepare)) {
                 TLOG(2, "error: object does not exist for prepare");
                 set_result(failure);
             } else if (!object->is_identical(2)) {
@@ -345,8 +349,8 @@ void cm_add_object::do_execute(int action, int phase) {
         }
         break;
     case a_verify_reverse:
-        if (phase == 1) {
-            if (!is_effective || !object->exists(1)) break;
+        if (phase == p_do) {
+            if (!is_effective || !object->exists(p_do)) break;
             if (!shared_in_table(package, *object)) {
                 TLOG(2, "error: object still exists");
                 set_result(failure);
@@ -359,7 +363,7 @@ void cm_add_object::do_execute(int action, int phase) {
                 TLOG(2, "error: object still exists");
                 set_result(failure);
             }
-        } else if (phase != 2) {
+        } else if (phase != p_prepare) {
             set_result(failure);
         }
         break;
@@ -376,7 +380,7 @@ void cm_add_object::can_backup(int action) {
         return;
     }
     if (action == a_execute) {
-        if (!object->exists(1)) {
+        if (!object->exists(p_do)) {
             TLOG(4, "object does not exist");
             return;
         }
@@ -387,7 +391,7 @@ void cm_add_object::can_backup(int action) {
         set_result((result)object->can_read());
         TLOG(4, "can_read result = %d", (int)get_result());
     } else if (action == a_reverse) {
-        if (!object->exists(1)) {
+        if (!object->exists(p_do)) {
             TLOG(4, "object does not exist");
             return;
         }
@@ -448,7 +452,7 @@ cm_command *cm_add_object::get_undo_command(int action) {
         return nullptr;
     }
     int rc = object->get_ref_count();
-    if (!object->exists(1)) {
+    if (!object->exists(p_do)) {
         TLOG(4, "object does not exist");
         if (action != a_execute) {
             TLOG(4, "object does not exist, action is reverse, so nothing to backup");

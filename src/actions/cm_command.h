@@ -41,9 +41,8 @@ public:
         a_verify_execute = 3,
         a_verify_reverse = 4
     };
-    // The operation phases that have names; the engine also passes 3 (commit),
-    // 5 (commit after a reboot), 6 (accept), 7 (verify), 8 to 10 (cleanups)
-    // and 11 (running the undo package while it is saved).
+    // The first two operation phases; all of them are cm_phase's
+    // (actions/operation_vocabulary.h).
     enum { p_do = 1, p_prepare = 2 };
 
     cm_command();

@@ -7,6 +7,7 @@
 #include "actions/filter_command_algorithm.h"
 #include "actions/list_iterator.h"
 #include "actions/object_data_sync.h"
+#include "actions/operation_vocabulary.h"
 #include "actions/preview_operation.h"
 #include "codable/decoder.h"
 #include "codable/encoder.h"
@@ -29,7 +30,7 @@ const int own_level = default_own_level;
 
 // The phases in which nothing is written to the operation log: verify and
 // the cleanups.
-int is_logged_phase(int phase) { return phase < 7 || phase > 10; }
+int is_logged_phase(int phase) { return phase < p_do_cleanup || phase > p_accept_cleanup; }
 
 // An owner-side list walk over children of any command kind.
 cm_command *node_command(newlink *n) { return static_cast<cm_command *>(n); }
@@ -439,7 +440,7 @@ void cm_composite_command::do_execute(int action, int phase) {
                 pkg->set_operation_result(ustring("fatal_failure"));
                 return;
             }
-            if (phase == 11) child->set_executed(0);
+            if (phase == p_undo_package_save) child->set_executed(0);
         }
         if (forward)
             it++;

@@ -5,6 +5,7 @@
 #include "actions/cm_add_object.h"
 #include "actions/cm_object.h"
 #include "actions/object_rules.h"
+#include "actions/operation_vocabulary.h"
 #include "actions/record_ids.h"
 #include "codable/decoder.h"
 #include "codable/encoder.h"
@@ -17,7 +18,9 @@ using namespace object_rules;
 
 namespace {
 const int own_level = default_own_level;
-int is_walk_phase(int phase) { return phase == 1 || phase == 3 || phase == 4 || phase == 5; }
+int is_walk_phase(int phase) {
+    return phase == p_do || phase == p_commit || phase == p_commit_keep_references || phase == p_commit_after_reboot;
+}
 }  // namespace
 
 const char *const cm_remove_object::cod_name = "com.corvex.zq.cmObjects.CmRemoveObject";
@@ -149,8 +152,8 @@ void cm_remove_object::can_execute(int action, int phase) {
     }
     if (action == a_execute) {
         if (phase == p_prepare) {
-            if (object->exists(2)) {
-                set_result((result)object->check_remove(2));
+            if (object->exists(p_prepare)) {
+                set_result((result)object->check_remove(p_prepare));
                 TLOG(4, "check remove returned %d", (int)get_result());
             }
         } else if (is_walk_phase(phase) && object->exists(phase)) {
@@ -188,10 +191,10 @@ void cm_remove_object::do_execute(int action, int phase) {
         return;
     }
     if (action == a_execute) {
-        if (phase == 2 || phase == 7 || phase == 8 || phase == 9) {
+        if (phase == p_prepare || phase == p_do_cleanup || phase == p_prepare_cleanup || phase == p_commit_cleanup) {
             set_result((result)object->remove(phase));
             TLOG(4, "remove result is %d", (int)get_result());
-        } else if (phase == 6 || phase == 10) {
+        } else if (phase == p_accept || phase == p_accept_cleanup) {
             // nothing to do
         } else if (is_walk_phase(phase)) {
             // The same test as the check: an object that another package
@@ -201,7 +204,7 @@ void cm_remove_object::do_execute(int action, int phase) {
                     set_result((result)object->remove(phase));
                     TLOG(4, "object->remove result = %d", (int)get_result());
                 }
-                if (get_result() == success && phase != 4) {
+                if (get_result() == success && phase != p_commit_keep_references) {
                     TLOG(4, "object is/as shared. Remove the reference counter for this package");
                     update_counter(*this, package, *object, 1, 0);
                 }
@@ -213,8 +216,8 @@ void cm_remove_object::do_execute(int action, int phase) {
             set_result(failure);
         }
     } else if (action == a_verify_execute) {
-        if (phase == 1) {
-            if (!object->exists(1)) {
+        if (phase == p_do) {
+            if (!object->exists(p_do)) {
                 TLOG(4, "object not exists");
             } else if (shared_in_table(package, *object)) {
                 TLOG(4, "object is shared");
@@ -223,7 +226,7 @@ void cm_remove_object::do_execute(int action, int phase) {
                 TLOG(2, "error: object still exists");
                 set_result(failure);
             }
-        } else if (phase != 2) {
+        } else if (phase != p_prepare) {
             set_result(failure);
         }
     }
@@ -237,7 +240,7 @@ void cm_remove_object::can_backup(int action) {
         return;
     }
     if (action != a_execute) return;
-    if (object->exists(1)) {
+    if (object->exists(p_do)) {
         TLOG(4, "object is existing");
         if (shared_in_table(package, *object)) {
             TLOG(4, "object is shared");
@@ -262,7 +265,7 @@ cm_command *cm_remove_object::get_undo_command(int action) {
         return nullptr;
     }
     if (action != a_execute) return nullptr;
-    if (!object->exists(1)) {
+    if (!object->exists(p_do)) {
         TLOG(4, "object does not exists");
         return nullptr;
     }

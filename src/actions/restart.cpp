@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "actions/operation_vocabulary.h"
 #include "base/sys_calls.h"
 #include "codable/decoder.h"
 #include "codable/encoder.h"
@@ -191,7 +192,8 @@ void restart::do_execute(int action, int phase) {
         TLOG(4, "a_reverse");
         if (phase == p_do)
             TLOG(4, "p_do phase");
-        else if (phase == 4 || phase == 5 || phase < 1 || phase > 10)
+        else if (phase == p_commit_keep_references || phase == p_commit_after_reboot || phase < p_do ||
+                 phase > p_accept_cleanup)
             set_result(failure);
     }
 }

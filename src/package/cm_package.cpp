@@ -424,7 +424,7 @@ bool cm_package::insert_package_id(const pair &p) {
 
 void cm_package::set_base_package(cm_package *base) {
     base_package = base;
-    mode |= 0x40000;
+    mode |= m_delta;
 }
 
 cm_catalog_key *cm_package::get_catalog_key() const {
@@ -493,17 +493,17 @@ int cm_package::is_checkpoint_to_be_executed() {
 void cm_package::set_operation_option(int m) {
     TRACED("cm_package::set_operation_option", own_level);
     TLOG(5, "mode = 0x%x", m);
-    if (test_all(m, 0x4)) is_transactional = 1;
-    if (test_all(m, 0x2)) is_preferably_not_transactional = 1;
-    if (test_all(m, 0x10)) is_undoable = 1;
-    if (test_all(m, 0x20)) is_preferably_undoable = 1;
-    if (test_all(m, 0x80)) is_undo_ability_transactional = 1;
-    if (test_all(m, 0x8)) is_auto_commit = 1;
-    if (test_all(m, 0x40)) is_auto_accept = 1;
-    if (test_all(m, 0x100)) is_preferably_not_in_reboot = 1;
-    if (test_all(m, 0x200)) is_in_a_reboot = 1;
-    if (test_all(m, 0x400)) is_auto_reboot = 1;
-    if (test_all(m, 0x1000)) is_force = 1;
+    if (test_all(m, m_transactional)) is_transactional = 1;
+    if (test_all(m, m_preferably_not_transactional)) is_preferably_not_transactional = 1;
+    if (test_all(m, m_undoable)) is_undoable = 1;
+    if (test_all(m, m_preferably_undoable)) is_preferably_undoable = 1;
+    if (test_all(m, m_undo_ability_transactional)) is_undo_ability_transactional = 1;
+    if (test_all(m, m_auto_commit)) is_auto_commit = 1;
+    if (test_all(m, m_auto_accept)) is_auto_accept = 1;
+    if (test_all(m, m_preferably_not_in_reboot)) is_preferably_not_in_reboot = 1;
+    if (test_all(m, m_in_a_reboot)) is_in_a_reboot = 1;
+    if (test_all(m, m_auto_reboot)) is_auto_reboot = 1;
+    if (test_all(m, m_force)) is_force = 1;
 }
 
 void set(int &word, int bits) { word |= bits; }

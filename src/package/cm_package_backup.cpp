@@ -23,7 +23,7 @@ namespace {
 const int own_level = default_own_level;
 
 const zlong error_flag = cm_state_error_flag;
-const int phase_cleanup = 9;
+const int phase_cleanup = p_commit_cleanup;
 
 // Every undo package is catalogued under this version.
 const char *const undo_version = "1.0.0";
@@ -195,7 +195,7 @@ int cm_package::undo(int m, int type) {
         delete u->get_catalog_entry();
         u->set_catalog_entry(ended.release());
     } else {
-        r = u->execute(1, m, type);
+        r = u->execute(a_execute, m, type);
     }
     release_undo_package();
     if (host) e->set_current_cm_status(e->get_cm_status());

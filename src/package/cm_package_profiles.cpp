@@ -30,7 +30,7 @@ const int own_level = default_own_level;
 
 const zlong msg_cannot_create = 25;
 const zlong msg_too_big = 356;
-const int block_file_bit = 0x8000;
+const int block_file_bit = m_block_file;
 
 }  // namespace
 

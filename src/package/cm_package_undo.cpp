@@ -27,12 +27,12 @@ const int own_level = default_own_level;
 
 const char *const undo_version = "1.0.0";
 // The entry's error type when the undo block cannot be rebuilt.
-const int error_no_backup = 14;
+const int error_no_backup = e_undo_package_build;
 // The undo phase that saves a profile rather than a block.
-const int phase_profile = 4;
-const int phase_rebuild = 5;
+const int phase_profile = p_commit_keep_references;
+const int phase_rebuild = p_commit_after_reboot;
 // Execution of the undo package while it is being saved.
-const int phase_saving = 11;
+const int phase_saving = p_undo_package_save;
 
 // Undo packages hold copies of the replaced files: the backup directory is
 // the owner's alone. A missing one is made so; an existing one is made so.

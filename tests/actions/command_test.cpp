@@ -10,6 +10,7 @@
 #include "actions/cm_composite_command.h"
 #include "actions/list.h"
 #include "actions/list_iterator.h"
+#include "actions/operation_vocabulary.h"
 #include "package/cm_package.h"
 #include "text/ustring.h"
 
@@ -221,7 +222,7 @@ TEST(Composite, AReverseActionWalksNestedChildrenBackwards) {
     EXPECT_EQ((std::vector<int>{0, 2, 1, 3}), runs);
     runs.clear();
     pkg.reset_command_status();
-    pkg.do_execute(cm_command::a_execute, 11);
+    pkg.do_execute(cm_command::a_execute, phase::undo_package_save);
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), runs);
     // Phase 11 leaves every child not executed.
     EXPECT_EQ(0, box->get_executed());

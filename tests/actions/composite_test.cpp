@@ -15,6 +15,7 @@
 #include "actions/filter_command_algorithm.h"
 #include "actions/list_iterator.h"
 #include "actions/estimate_size.h"
+#include "actions/operation_vocabulary.h"
 #include "actions/preview_all.h"
 #include "actions/preview_only.h"
 #include "actions/preview_operation.h"
@@ -129,7 +130,7 @@ TEST(UndoTree, ContainerReversedForInstallInOrderOtherwise) {
         f.container->set_scope(3);
         cm_command *u = f.pkg.do_backup(&f.pkg, nullptr, r.action);
         ASSERT_NE(nullptr, u) << r.action;
-        EXPECT_EQ(0, (int)f.pkg.get_result());
+        EXPECT_EQ(result::success, (int)f.pkg.get_result());
         // The undo composite has the container's flags and scope; the label
         // is the only thing the test gives it.
         cm_composite_command *ub =
@@ -202,7 +203,7 @@ TEST(UndoTree, WhatGetsNoUndoCommand) {
     test_command::calls().clear();
     cm_command *u = pkg.do_backup(&pkg, nullptr, cm_command::a_execute);
     ASSERT_NE(nullptr, u);
-    EXPECT_EQ(0, (int)pkg.get_result());
+    EXPECT_EQ(result::success, (int)pkg.get_result());
     static_cast<cm_command *>(static_cast<cm_composite_command *>(u)->get_list_ptr()->last())
         ->set_caption(ustring("empty"));
     EXPECT_EQ("undo-met [empty:]", shape(u));
@@ -217,7 +218,7 @@ TEST(UndoTree, WhatGetsNoUndoCommand) {
     pkg.set_error_message(&m);
     unmet->set_condition(ustring("bad"));
     EXPECT_EQ(nullptr, pkg.do_backup(&pkg, nullptr, cm_command::a_execute));
-    EXPECT_EQ(10, (int)pkg.get_result());
+    EXPECT_EQ(result::fatal_failure, (int)pkg.get_result());
     ASSERT_NE(nullptr, m.get_msgstr());
     EXPECT_NE(nullptr, std::strstr(m.get_msgstr(), "cannot be evaluated"));
 }
@@ -282,7 +283,7 @@ TEST(UndoTree, NestedIntoAGivenParent) {
     EXPECT_EQ(u, parent.get_list_ptr()->first());
     y->undo_result = 9;
     EXPECT_EQ(nullptr, b->do_backup(b, &parent, cm_command::a_reverse));
-    EXPECT_EQ(9, (int)b->get_result());
+    EXPECT_EQ(result::failure, (int)b->get_result());
     EXPECT_EQ("[: undo-x undo-y] [: undo-x]", shape(&parent));
 }
 
@@ -333,13 +334,13 @@ TEST(BackupCheck, ConditionsScopeAndThePackagesOwnCondition) {
     done->set_executed(1);  // not consulted
     test_command::calls().clear();
     pkg.can_backup(cm_command::a_execute);
-    EXPECT_EQ(0, (int)pkg.get_result());
+    EXPECT_EQ(result::success, (int)pkg.get_result());
     EXPECT_EQ((names{"done"}), called("can_backup"));
 
     pkg.set_condition(ustring("no"));
     test_command::calls().clear();
     pkg.can_backup(cm_command::a_execute);
-    EXPECT_EQ(9, (int)pkg.get_result());
+    EXPECT_EQ(result::failure, (int)pkg.get_result());
     EXPECT_TRUE(called("can_backup").empty());
     ASSERT_NE(nullptr, m.get_msgstr());
     EXPECT_NE(nullptr, std::strstr(m.get_msgstr(), "Condition `no' on the package is false"));
@@ -347,7 +348,7 @@ TEST(BackupCheck, ConditionsScopeAndThePackagesOwnCondition) {
     m.reset();
     pkg.set_condition(ustring("bad"));
     pkg.can_backup(cm_command::a_execute);
-    EXPECT_EQ(10, (int)pkg.get_result());
+    EXPECT_EQ(result::fatal_failure, (int)pkg.get_result());
     EXPECT_EQ(nullptr, std::strstr(m.get_msgstr(), "on the package is false"));
 
     // A child's condition that cannot be evaluated stops the check.
@@ -356,16 +357,16 @@ TEST(BackupCheck, ConditionsScopeAndThePackagesOwnCondition) {
     kid(pkg, "last");
     test_command::calls().clear();
     pkg.can_backup(cm_command::a_execute);
-    EXPECT_EQ(10, (int)pkg.get_result());
+    EXPECT_EQ(result::fatal_failure, (int)pkg.get_result());
     EXPECT_TRUE(called("can_backup").empty());
 
     // A composite outside any package is not walked.
     cm_composite_command alone(1);
     kid(alone, "x");
     alone.can_backup(cm_command::a_execute);
-    EXPECT_EQ(10, (int)alone.get_result());
+    EXPECT_EQ(result::fatal_failure, (int)alone.get_result());
     EXPECT_EQ(nullptr, alone.do_backup(&alone, nullptr, cm_command::a_execute));
-    EXPECT_EQ(10, (int)alone.get_result());
+    EXPECT_EQ(result::fatal_failure, (int)alone.get_result());
 }
 
 // ---- the data operations ----------------------------------------------------
@@ -416,7 +417,7 @@ TEST(DataOperations, StopAtTheFirstFailureAndKeepAnEarlierOne) {
         kid(pkg, "a");
         pkg.set_result(cm_command::failure);
         o.run(pkg);
-        EXPECT_EQ(9, (int)pkg.get_result());
+        EXPECT_EQ(result::failure, (int)pkg.get_result());
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "actions/cm_add_object.h"
 #include "actions/cm_object.h"
+#include "actions/operation_vocabulary.h"
 #include "actions/restart.h"
 #include "codable/decoder.h"
 #include "config/library_loader.h"
@@ -171,9 +172,9 @@ TEST(FileKindLoaded, FromTheLibrariesFileWithTheRootOfTheSettings) {
     ASSERT_TRUE(file_kind_test::write_block(block, pkg, {{"conf/app.ini", "a=1\nb\n"}}));
     {
         file_kind_test::bound_block b(*pkg, block);
-        pkg->do_execute(1, 1);
+        pkg->do_execute(action::install, phase::do_phase);
     }
-    EXPECT_EQ(0, (int)pkg->get_result());
+    EXPECT_EQ(result::success, (int)pkg->get_result());
     EXPECT_EQ("a=1\nb\n", read_file(root + "/conf/app.ini"));
     EXPECT_EQ(0640, file_kind_test::mode_of(root + "/conf/app.ini"));
     loader_test::finish_child();

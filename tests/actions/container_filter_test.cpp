@@ -21,6 +21,7 @@
 #include "actions/estimate_size.h"
 #include "actions/list_iterator.h"
 #include "actions/command_hooks.h"
+#include "actions/operation_vocabulary.h"
 #include "actions/verify_operation.h"
 #include "test_command.h"
 
@@ -86,7 +87,7 @@ protected:
         std::string block = at("block-" + std::to_string(++blocks) + ".spb");
         EXPECT_TRUE(write_block(block, &pkg, members(files)));
         bound_block b(pkg, block);
-        pkg.do_execute(1, 1);
+        pkg.do_execute(action::install, phase::do_phase);
         return (int)pkg.get_result();
     }
     std::string in_root(const std::string &rel) const { return root + "/" + rel; }
@@ -106,10 +107,10 @@ TEST_F(Containers, UndoOfAnInstallRestoresTheOldFiles) {
 
     auto pkg = package(abc);
     pkg->can_backup(1);
-    ASSERT_EQ(0, (int)pkg->get_result());
+    ASSERT_EQ(result::success, (int)pkg->get_result());
     std::unique_ptr<cm_command> undo(pkg->do_backup(pkg.get(), nullptr, 1));
     ASSERT_NE(nullptr, undo.get());
-    ASSERT_EQ(0, (int)pkg->get_result());
+    ASSERT_EQ(result::success, (int)pkg->get_result());
     cm_composite_command *undo_root = dynamic_cast<cm_composite_command *>(undo.get());
     ASSERT_NE(nullptr, undo_root);
     cm_composite_command *undo_box = dynamic_cast<cm_composite_command *>(first(*undo_root));
@@ -132,13 +133,13 @@ TEST_F(Containers, UndoOfAnInstallRestoresTheOldFiles) {
         ASSERT_TRUE(zip.put_next_entry(new zip_entry("SoftwarePackage")));
         zip.write(reinterpret_cast<unsigned char *>(const_cast<char *>("x")), 1);
         undo_pkg.save_command(&zip);
-        EXPECT_EQ(0, (int)undo_pkg.get_result());
+        EXPECT_EQ(result::success, (int)undo_pkg.get_result());
         ASSERT_TRUE(zip.finish());
         out.close();
     }
     bound_block b(undo_pkg, block);
-    undo_pkg.do_execute(1, 1);
-    EXPECT_EQ(0, (int)undo_pkg.get_result());
+    undo_pkg.do_execute(action::install, phase::do_phase);
+    EXPECT_EQ(result::success, (int)undo_pkg.get_result());
     for (size_t i = 0; i < abc.size(); ++i) EXPECT_EQ(old[i], read_file(in_root(abc[i].path))) << abc[i].path;
     EXPECT_EQ(0604, mode_of(in_root("c.txt")));
     EXPECT_EQ("", b.next_name());
@@ -218,9 +219,9 @@ TEST_F(Containers, VerificationCollectsTheFailingActions) {
     cm_package failed;
     verify_operation verify(&failed, 0, 0);
     verify.set_action(cm_command::a_verify_execute);
-    verify.set_phase(1);
+    verify.set_phase(phase::do_phase);
     EXPECT_EQ(1, pkg->not_verify(verify));
-    EXPECT_EQ(9, (int)pkg->get_result());
+    EXPECT_EQ(result::failure, (int)pkg->get_result());
     EXPECT_EQ((std::vector<std::string>{"add dir/b.bin", "add d.txt"}), names_in(failed));
     for (list_iterator it(failed.get_list_ptr(), 0); it; it++) {
         cm_command *c = static_cast<cm_command *>(*it);
@@ -479,17 +480,17 @@ TEST_F(Containers, DataSlotsWriteNothing) {
         test_command::calls().clear();
         c->set_result(cm_command::failure);
         c->save_command((zipping_channel *)nullptr);
-        EXPECT_EQ(0, (int)c->get_result());
+        EXPECT_EQ(result::success, (int)c->get_result());
         c->set_result(cm_command::failure);
         c->delta_save_command(nullptr, nullptr, nullptr);
-        EXPECT_EQ(0, (int)c->get_result());
+        EXPECT_EQ(result::success, (int)c->get_result());
         c->set_result(cm_command::failure);
         c->load_command();
-        EXPECT_EQ(9, (int)c->get_result());
+        EXPECT_EQ(result::failure, (int)c->get_result());
         EXPECT_TRUE(test_command::calls().empty());
         // The two-channel save is the composite's: it asks the child.
         c->save_command((unzipping_channel *)nullptr, nullptr);
-        EXPECT_EQ(9, (int)c->get_result());
+        EXPECT_EQ(result::failure, (int)c->get_result());
         EXPECT_EQ((std::vector<std::string>{"t save_command 2"}), test_command::calls());
     }
 }

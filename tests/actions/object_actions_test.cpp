@@ -10,6 +10,7 @@
 #include "actions/cm_add_object.h"
 #include "actions/cm_object.h"
 #include "actions/cm_remove_object.h"
+#include "actions/operation_vocabulary.h"
 #include "actions/restart.h"
 #include "file_kind_support.h"
 #include "package/cm_package.h"
@@ -106,8 +107,8 @@ TEST_F(ObjectActions, ReplaceRule) {
         a->set_is_effective(r.effective);
         a->set_replace_if_existing(r.replace);
         a->set_replace_if_newer(r.replace_newer);
-        a->do_execute(1, 1);
-        EXPECT_EQ(0, (int)a->get_result());
+        a->do_execute(action::install, phase::do_phase);
+        EXPECT_EQ(result::success, (int)a->get_result());
         EXPECT_EQ(r.replaced != 0, o->called("add(1)"));
         // A kept object's data is passed over in the do phase.
         EXPECT_EQ(r.replaced == 0, o->called("skip_data"));
@@ -125,20 +126,20 @@ TEST_F(ObjectActions, PhasesOfTheAddAction) {
     o->identical = 1;
     for (int p : {2, 7, 8, 9, 11}) {
         o->calls.clear();
-        a->do_execute(1, p);
+        a->do_execute(action::install, p);
         EXPECT_EQ(std::vector<std::string>{"add(" + std::to_string(p) + ")"}, o->calls) << p;
     }
     for (int p : {6, 10}) {
         o->calls.clear();
-        a->do_execute(1, p);
+        a->do_execute(action::install, p);
         EXPECT_TRUE(o->calls.empty()) << p;
     }
-    a->do_execute(1, 12);
-    EXPECT_EQ(9, (int)a->get_result());
-    a->do_execute(2, 11);
-    EXPECT_EQ(9, (int)a->get_result());
+    a->do_execute(action::install, 12);
+    EXPECT_EQ(result::failure, (int)a->get_result());
+    a->do_execute(action::remove, phase::undo_package_save);
+    EXPECT_EQ(result::failure, (int)a->get_result());
     o->calls.clear();
-    a->do_execute(1, 3);  // kept: no skip outside the do phase
+    a->do_execute(action::install, phase::commit);  // kept: no skip outside the do phase
     EXPECT_FALSE(o->called("skip_data"));
 }
 
@@ -148,16 +149,16 @@ TEST_F(ObjectActions, SharedObjectsAreCountedPerPackage) {
     cm_add_object *a;
     scripted_object *o = add_action(a);
     o->set_is_shared(1);
-    a->do_execute(1, 1);
+    a->do_execute(action::install, phase::do_phase);
     EXPECT_EQ(1, table.get_ref_count(ustring("obj"), ustring("p1"), ustring("1.0")));
-    a->do_execute(1, 4);  // phase 4 leaves the table alone
+    a->do_execute(action::install, phase::commit_keep_references);  // phase 4 leaves the table alone
     table.set_counter(ustring("obj"), ustring("p2"), ustring("1.0"), 1);
 
     // Another package still holds it: only this package's counter goes.
     o->there = 1;
     o->calls.clear();
-    a->do_execute(2, 1);
-    EXPECT_EQ(0, (int)a->get_result());
+    a->do_execute(action::remove, phase::do_phase);
+    EXPECT_EQ(result::success, (int)a->get_result());
     EXPECT_FALSE(o->called("remove(1)"));
     EXPECT_EQ(0, table.get_ref_count(ustring("obj"), ustring("p1"), ustring("1.0")));
     EXPECT_EQ(1, table.get_ref_count(ustring("obj")));
@@ -168,12 +169,12 @@ TEST_F(ObjectActions, TheRemovalRuleWithoutATableMeansNoOtherHolder) {
     scripted_object *o = add_action(a);
     o->there = 1;
     o->identical = 1;
-    a->do_execute(2, 1);
+    a->do_execute(action::remove, phase::do_phase);
     EXPECT_TRUE(o->called("remove(1)"));
     // A modified object stays unless remove_if_modified is set.
     o->identical = 0;
     o->calls.clear();
-    a->do_execute(2, 1);
+    a->do_execute(action::remove, phase::do_phase);
     EXPECT_FALSE(o->called("remove(1)"));
 }
 
@@ -192,10 +193,10 @@ TEST_F(ObjectActions, TheRemovalOfAnAbsentObjectAsksTheKind) {
         o->check_remove_result = w.refused ? 9 : 0;
         o->remove_result = w.refused ? 9 : 0;
         const int expected = w.effective && w.refused ? 9 : 0;
-        a->can_execute(2, 1);
+        a->can_execute(action::remove, phase::do_phase);
         EXPECT_EQ(expected, (int)a->get_result());
         EXPECT_EQ(w.effective != 0, o->called("check_remove(1)"));
-        a->do_execute(2, 1);
+        a->do_execute(action::remove, phase::do_phase);
         EXPECT_EQ(expected, (int)a->get_result());
         EXPECT_EQ(w.effective != 0, o->called("remove(1)"));
         pkg.remove(a);
@@ -208,8 +209,8 @@ TEST_F(ObjectActions, ARefusedCounterUpdateIsAWarningWithAMessage) {
     cm_add_object *a;
     scripted_object *o = add_action(a);
     o->set_is_shared(1);
-    a->do_execute(1, 1);
-    EXPECT_EQ(7, (int)a->get_result());
+    a->do_execute(action::install, phase::do_phase);
+    EXPECT_EQ(result::warning, (int)a->get_result());
     ASSERT_NE(nullptr, messages.get_msgstr());
     EXPECT_NE(nullptr, std::strstr(messages.get_msgstr(), "obj"));
 }
@@ -222,10 +223,10 @@ TEST_F(ObjectActions, TheRemoveActionRunAsksTheTableAsItsCheckDoes) {
     cm_remove_object *r;
     scripted_object *o = remove_action(r);
     o->there = 1;
-    r->can_execute(1, 1);
+    r->can_execute(action::install, phase::do_phase);
     EXPECT_FALSE(o->called("check_remove(1)"));
-    r->do_execute(1, 1);
-    EXPECT_EQ(0, (int)r->get_result());
+    r->do_execute(action::install, phase::do_phase);
+    EXPECT_EQ(result::success, (int)r->get_result());
     EXPECT_FALSE(o->called("remove(1)"));
     EXPECT_EQ(1, table.get_ref_count(ustring("obj")));
     // Its undo does not put the object back.
@@ -239,18 +240,18 @@ TEST_F(ObjectActions, TheRemoveActionVerificationFailsWhileTheObjectIsThere) {
     cm_remove_object *r;
     scripted_object *o = remove_action(r);
     o->there = 1;
-    r->do_execute(3, 1);
-    EXPECT_EQ(9, (int)r->get_result());
+    r->do_execute(action::verify_install, phase::do_phase);
+    EXPECT_EQ(result::failure, (int)r->get_result());
     o->there = 0;
-    r->do_execute(3, 1);
-    EXPECT_EQ(0, (int)r->get_result());
+    r->do_execute(action::verify_install, phase::do_phase);
+    EXPECT_EQ(result::success, (int)r->get_result());
     // A shared one that others hold is good.
     cm_ref_count_table table(zq_pathname(dir.c_str()), 1);
     pkg.set_ref_count_table(&table);
     table.set_counter(ustring("obj"), ustring("p2"), ustring("1.0"), 1);
     o->there = 1;
-    r->do_execute(3, 1);
-    EXPECT_EQ(0, (int)r->get_result());
+    r->do_execute(action::verify_install, phase::do_phase);
+    EXPECT_EQ(result::success, (int)r->get_result());
     pkg.set_ref_count_table(nullptr);
 }
 
@@ -274,7 +275,7 @@ TEST_F(ObjectActions, UndoActions) {
     o->identical = 1;
     u.reset(a->get_undo_command(1));
     EXPECT_EQ(nullptr, u.get());
-    EXPECT_EQ(0, (int)a->get_result());
+    EXPECT_EQ(result::success, (int)a->get_result());
     // Removing the package: the undo adds it back.
     u.reset(a->get_undo_command(2));
     EXPECT_NE(nullptr, dynamic_cast<cm_add_object *>(u.get()));
@@ -359,8 +360,8 @@ TEST(ObjectActionWire, AnActionWithoutItsObjectFailsTheDecoding) {
         // And the action is harmless if a caller uses it anyway.
         cm_command *c = dynamic_cast<cm_command *>(back.get());
         if (c != nullptr) {
-            c->do_execute(1, 1);
-            EXPECT_EQ(9, (int)c->get_result());
+            c->do_execute(action::install, phase::do_phase);
+            EXPECT_EQ(result::failure, (int)c->get_result());
         }
     }
     // An object field that holds something else than a file-system object.
@@ -393,7 +394,7 @@ TEST(RestartAction, WireDefaultsAndUndo) {
     ASSERT_NE(nullptr, ur);
     EXPECT_EQ(2, ur->get_execute_option());
     EXPECT_EQ(nullptr, r.get_undo_command(3));
-    EXPECT_EQ(0, (int)r.get_result());
+    EXPECT_EQ(result::success, (int)r.get_result());
     EXPECT_EQ("immediately", std::string(from_reboot_option(2).mbcs_str()));
     EXPECT_EQ("none", std::string(from_reboot_option(7).mbcs_str()));
 }
@@ -417,8 +418,13 @@ TEST(RestartAction, RunMarksThePackage) {
     struct row {
         int action, phase, result;
     };
-    for (const row &x : {row{1, 1, 0}, row{1, 9, 0}, row{2, 3, 0}, row{2, 4, 9}, row{2, 5, 9}, row{2, 11, 9},
-                         row{3, 1, 0}}) {
+    for (const row &x : {row{action::install, phase::do_phase, result::success},
+                         row{action::install, phase::commit_cleanup, result::success},
+                         row{action::remove, phase::commit, result::success},
+                         row{action::remove, phase::commit_keep_references, result::failure},
+                         row{action::remove, phase::commit_after_reboot, result::failure},
+                         row{action::remove, phase::undo_package_save, result::failure},
+                         row{action::verify_install, phase::do_phase, result::success}}) {
         pkg.set_restart_internal(0);
         r->do_execute(x.action, x.phase);
         EXPECT_EQ(x.result, (int)r->get_result()) << x.action << ":" << x.phase;

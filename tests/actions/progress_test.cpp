@@ -8,6 +8,7 @@
 
 #include "actions/command_hooks.h"
 #include "actions/object_data_sync.h"
+#include "actions/operation_vocabulary.h"
 #include "codable/Hashtable.h"
 #include "fs/zq_pathname.h"
 #include "package/cm_package.h"
@@ -64,7 +65,7 @@ TEST(Progress, SavedBeforeABootableChildAndRestartArmedAroundIt) {
         events.clear();
         test_command::calls().clear();
         pkg.do_execute(cm_command::a_execute, cm_command::p_do);
-        EXPECT_EQ(0, (int)pkg.get_result());
+        EXPECT_EQ(result::success, (int)pkg.get_result());
         ASSERT_EQ(3u, events.size());
         EXPECT_EQ("profile " + dir + "/PP000002 0", events[0]);
         EXPECT_EQ("arm", events[1]);
@@ -75,7 +76,7 @@ TEST(Progress, SavedBeforeABootableChildAndRestartArmedAroundIt) {
         const cm_catalog_entry *stored =
             dynamic_cast<const cm_catalog_entry *>(catalog.Hashtable::get(static_cast<const codable &>(key)));
         ASSERT_NE(nullptr, stored);
-        EXPECT_EQ(1, stored->get_current_result());
+        EXPECT_EQ(result::success_reboot_now, stored->get_current_result());
         EXPECT_EQ(dir + "/PP000002", std::string(stored->get_profile_name().mbcs_str()));
         EXPECT_EQ(1, b->get_executed());
 
@@ -84,7 +85,7 @@ TEST(Progress, SavedBeforeABootableChildAndRestartArmedAroundIt) {
         set_command_hooks(h);
         pkg.reset_command_status();
         pkg.do_execute(cm_command::a_execute, cm_command::p_do);
-        EXPECT_EQ(9, (int)pkg.get_result());
+        EXPECT_EQ(result::failure, (int)pkg.get_result());
 
         // No catalogue bound: the entry cannot be written.
         cm_package alone;
@@ -92,7 +93,7 @@ TEST(Progress, SavedBeforeABootableChildAndRestartArmedAroundIt) {
         c->bootable = 1;
         alone.add(c, nullptr);
         alone.do_execute(cm_command::a_execute, cm_command::p_do);
-        EXPECT_EQ(9, (int)alone.get_result());
+        EXPECT_EQ(result::failure, (int)alone.get_result());
         EXPECT_EQ(0, c->get_executed());
     }
     set_command_hooks(saved);
@@ -121,7 +122,7 @@ TEST(Progress, NotSavedWhileTheObjectsDataIsNotDurable) {
         pkg.add(b, nullptr);
         events.clear();
         pkg.do_execute(cm_command::a_execute, cm_command::p_do);
-        EXPECT_EQ(9, (int)pkg.get_result());
+        EXPECT_EQ(result::failure, (int)pkg.get_result());
         // The profile that would mark the work done was never written.
         EXPECT_TRUE(events.empty());
         EXPECT_FALSE(present(dir + "/PP000002"));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "actions/cm_add_object_container.h"
+#include "actions/operation_vocabulary.h"
 #include "base/sys_fault.h"
 #include "config/base_configuration.h"
 #include "config/variable_list_builder.h"
@@ -105,7 +106,7 @@ protected:
         for (const file_spec &f : abc) m.push_back({f.path, f.data});
         EXPECT_TRUE(write_block(block, &pkg, m)) << ::strerror(errno) << " " << block;
         bound_block b(pkg, block);
-        pkg.do_execute(1, 1);
+        pkg.do_execute(action::install, phase::do_phase);
         return (int)pkg.get_result();
     }
     // Loads the undo package from its file and runs it.
@@ -115,7 +116,7 @@ protected:
         if (pkg.load_list(from, undo) != 1) return -1;
         if (description) *description = text(undo->get_name()) + "|" + text(undo->get_version()) + "|" +
                                         text(undo->get_description()) + "|" + text(undo->get_title());
-        undo->do_execute(1, 1);
+        undo->do_execute(action::install, phase::do_phase);
         int r = (int)undo->get_result();
         delete undo->get_input_channel();
         dynamic_variable_list::set_package(nullptr);
@@ -131,9 +132,9 @@ TEST_F(UndoPackage, AnUndoableInstallLeavesABlockThatRestoresTheFiles) {
         prepare(home);
         auto pkg = package();
         pkg->can_backup(1);
-        ASSERT_EQ(0, (int)pkg->get_result());
+        ASSERT_EQ(result::success, (int)pkg->get_result());
         pkg->build_undo_package(1, 0);
-        ASSERT_EQ(0, (int)pkg->get_result());
+        ASSERT_EQ(result::success, (int)pkg->get_result());
 
         base_configuration config;
         std::string dir = config.get_backup_directory().mbcs_str();
@@ -173,7 +174,7 @@ TEST_F(UndoPackage, AFailedSaveLeavesNoFileAndTheOldBackupName) {
                 pkg->build_undo_package(1, 0);
                 EXPECT_TRUE(sys::fault::triggered()) << kind;
             }
-            EXPECT_NE(0, (int)pkg->get_result()) << kind;
+            EXPECT_NE(result::success, (int)pkg->get_result()) << kind;
             EXPECT_EQ("/earlier/backup", text(pkg->get_catalog_entry()->get_backup_name())) << kind;
             EXPECT_EQ(std::vector<std::string>{}, entries(dir)) << kind;
         }
@@ -189,17 +190,17 @@ TEST_F(UndoPackage, RebuiltAfterARebootFromItsProfile) {
         pkg->get_catalog_entry()->set_backup_name(zq_pathname((work + "/missing").c_str()));
         pkg->set_result(cm_command::warning);
         pkg->build_undo_package(1, 5);
-        EXPECT_EQ(14, pkg->get_error_type());
+        EXPECT_EQ(error_type::undo_package_build, pkg->get_error_type());
         EXPECT_EQ(cm_command::warning, pkg->get_result());
 
         auto fresh = package();
         fresh->can_backup(1);
         fresh->build_undo_package(1, 4);
-        ASSERT_EQ(0, (int)fresh->get_result());
+        ASSERT_EQ(result::success, (int)fresh->get_result());
         std::string backup = text(fresh->get_catalog_entry()->get_backup_name());
         EXPECT_EQ("SoftwarePackage\nCORVEX Software Package v4.2 - SP\n", outside_view(backup));
         fresh->build_undo_package(1, 5);
-        EXPECT_EQ(0, fresh->get_error_type());
+        EXPECT_EQ(error_type::none, fresh->get_error_type());
         EXPECT_EQ(4, fresh->get_catalog_entry()->get_current_cm_status());
         EXPECT_EQ("SoftwarePackage,a.txt,dir/b.bin,c.txt\nCORVEX Software Package v4.2 - SPB\n", outside_view(backup));
         EXPECT_EQ(0600, mode_of(backup));

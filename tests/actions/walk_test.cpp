@@ -9,6 +9,7 @@
 #include "actions/cm_composite_command.h"
 #include "actions/command_hooks.h"
 #include "actions/list_iterator.h"
+#include "actions/operation_vocabulary.h"
 #include "text/spmessage.h"
 #include "package/cm_package.h"
 #include "support/test_support.h"
@@ -191,7 +192,7 @@ TEST(Walk, MixedTargetsStopTheCheckNotTheWalk) {
         EXPECT_EQ(mixed ? 9 : 0, (int)pkg.get_result());
         EXPECT_EQ(mixed ? "success" : "permanent_failure", text(pkg.get_operation_result()));
         pkg.do_execute(cm_command::a_execute, cm_command::p_do);
-        EXPECT_EQ(0, (int)pkg.get_result());
+        EXPECT_EQ(result::success, (int)pkg.get_result());
     }
 }
 
@@ -234,7 +235,7 @@ TEST(Walk, ScopeAndExecutedMarksPassChildrenOver) {
         test_command *todo = kid(pkg, "t", 0);
         test_command::calls().clear();
         pkg.do_execute(cm_command::a_execute, cm_command::p_do);
-        EXPECT_EQ(0, (int)pkg.get_result());
+        EXPECT_EQ(result::success, (int)pkg.get_result());
         EXPECT_EQ((std::vector<std::string>{"t is_bootable 1 1", "t do_execute 1 1"}), test_command::calls());
         EXPECT_EQ(0, per_user->get_executed());
         EXPECT_EQ(1, todo->get_executed());
@@ -251,7 +252,7 @@ TEST(Walk, ReverseActionAndPhase11) {
     kid(*box, "b2", 0);
     kid(pkg, "c", 0);
     test_command::calls().clear();
-    pkg.do_execute(cm_command::a_reverse, 11);
+    pkg.do_execute(cm_command::a_reverse, phase::undo_package_save);
     std::vector<std::string> order;
     for (const std::string &call : test_command::calls())
         if (call.find("do_execute") != std::string::npos) order.push_back(call.substr(0, call.find(' ')));
@@ -323,13 +324,13 @@ TEST(Walk, ConditionsSkipDataOrStop) {
     cm_package pkg;
     pkg.set_condition(ustring("no"));
     pkg.can_execute(cm_command::a_execute, cm_command::p_do);
-    EXPECT_EQ(9, (int)pkg.get_result());
+    EXPECT_EQ(result::failure, (int)pkg.get_result());
     // A condition without an evaluator bound cannot be evaluated.
     set_command_hooks(command_hooks{});
     cm_package unbound;  // no message object bound: nothing is added anywhere
     kid(unbound, "x", 0)->set_condition(ustring("yes"));
     unbound.do_execute(cm_command::a_execute, cm_command::p_do);
-    EXPECT_EQ(10, (int)unbound.get_result());
+    EXPECT_EQ(result::fatal_failure, (int)unbound.get_result());
 }
 
 // The condition language itself decides, as bound from the start.
@@ -457,7 +458,7 @@ TEST(Walk, SkippingFlagAndResumedStream) {
         pkg.set_skipping_flag(1);
         test_command *a = kid(pkg, "a", 6);
         pkg.do_execute(cm_command::a_execute, cm_command::p_do);
-        EXPECT_EQ(6, (int)pkg.get_result());
+        EXPECT_EQ(result::success_retry, (int)pkg.get_result());
         EXPECT_EQ(1, a->get_executed());  // retried past it
     }
     command_hooks h = {};
@@ -474,7 +475,7 @@ TEST(Walk, SkippingFlagAndResumedStream) {
         a->set_executed(1);
         test_command::calls().clear();
         pkg.do_execute(cm_command::a_execute, cm_command::p_do);
-        EXPECT_EQ(0, (int)pkg.get_result());
+        EXPECT_EQ(result::success, (int)pkg.get_result());
         EXPECT_TRUE(test_command::calls().empty());
         EXPECT_EQ(1, a->get_executed());
     }
@@ -486,7 +487,7 @@ TEST(Walk, SkippingFlagAndResumedStream) {
         a->set_condition(ustring("x"));
         a->skip_result = 6;
         pkg.do_execute(cm_command::a_execute, cm_command::p_do);
-        EXPECT_EQ(6, (int)pkg.get_result());
+        EXPECT_EQ(result::success_retry, (int)pkg.get_result());
         EXPECT_EQ(1, a->get_executed());
     }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/operation_vocabulary.h"
 #include "config/base_configuration.h"
 #include "config/built_in_variable_list.h"
 #include "config/command_line_variable_list.h"
@@ -111,7 +112,7 @@ TEST(OperationVariables, ReadFromTheBoundPackage) {
         dynamic_variable_list::set_package(&p);
         p.set_operation_name(ustring("install"));
         p.set_operation_phase(ustring("prepare"));
-        p.set_operation_option(0x4 | 0x1000);
+        p.set_operation_option(mode::transactional | mode::force);
         EXPECT_EQ("install", get(*l, "operation_name"));
         EXPECT_EQ("prepare", get(*l, "operation_phase"));
         EXPECT_EQ("success", get(*l, "operation_result"));
@@ -120,7 +121,7 @@ TEST(OperationVariables, ReadFromTheBoundPackage) {
         EXPECT_EQ("false", get(*l, "operation_is_undoable"));
         // Read at every lookup.
         p.set_operation_phase(ustring("commit"));
-        p.set_operation_option(0x10);
+        p.set_operation_option(mode::undoable);
         EXPECT_EQ("commit", get(*l, "operation_phase"));
         EXPECT_EQ("true", get(*l, "operation_is_undoable"));
         EXPECT_EQ("true", get(*l, "operation_is_transactional"));

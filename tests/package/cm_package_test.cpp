@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "actions/operation_vocabulary.h"
 #include "codable/array_input_channel.h"
 #include "codable/decode_channel.h"
 #include "codable/decoder.h"
@@ -209,11 +210,11 @@ TEST(Package, AccessorsThatCompute) {
     delete k2;
 
     cm_package o;
-    o.set_operation_option(0x14);
+    o.set_operation_option(mode::transactional | mode::undoable);
     EXPECT_EQ(1, o.get_is_transactional());
     EXPECT_EQ(1, o.get_is_undoable());
     EXPECT_EQ(0, o.get_is_preferably_not_transactional());
-    o.set_operation_option(0x2);
+    o.set_operation_option(mode::preferably_not_transactional);
     EXPECT_EQ(1, o.get_is_transactional());
     EXPECT_EQ(1, o.get_is_preferably_not_transactional());
 
@@ -270,7 +271,7 @@ TEST_F(PackageWire, EveryWireMemberComesBack) {
     p.set_last_modification_time(12);
     p.set_installation_duration(13);
     p.set_history_reset(1);
-    p.set_last_result((cm_command::result)9);
+    p.set_last_result(cm_command::failure);
     p.set_backup_package(1);
     p.set_execute_action(cm_package::from_auto_commit);
     p.set_offset(-5);

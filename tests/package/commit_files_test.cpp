@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "actions/object_data_sync.h"
+#include "actions/operation_vocabulary.h"
 #include "support/test_command.h"
 
 namespace {
@@ -77,7 +78,7 @@ protected:
         int r;
         {
             bound_block b(*p, at("four.spb"));
-            r = p->execute(1, m, 0);
+            r = p->execute(action::install, m, 0);
         }
         dynamic_variable_list::set_package(nullptr);
         return r;
@@ -88,15 +89,15 @@ protected:
         std::unique_ptr<cm_package> p = package_of(block_files());
         p->set_catalog(&catalog);
         p->set_error_message(&messages);
-        int r = p->execute(2, 0, 0);
+        int r = p->execute(action::remove, mode::none, 0);
         dynamic_variable_list::set_package(nullptr);
         return r;
     }
-    int host_commit(Persistent_Hashtable &c, int m = 0x4) {
+    int host_commit(Persistent_Hashtable &c, int m = mode::transactional) {
         return host(c, [m](cm_package &p) { return p.commit(m, 0); });
     }
     int host_accept(Persistent_Hashtable &c) {
-        return host(c, [](cm_package &p) { return p.accept(0, 0); });
+        return host(c, [](cm_package &p) { return p.accept(mode::none, 0); });
     }
     int host_undo(Persistent_Hashtable &c, int m) {
         return host(c, [m](cm_package &p) { return p.undo(m, 0); });
@@ -106,7 +107,7 @@ protected:
         return host(c, [copied](cm_package &p) {
             std::unique_ptr<cm_package> owned(new cm_package());
             cm_package *failing = owned.get();
-            int r = p.verify(failing, 0, 0);
+            int r = p.verify(failing, mode::none, 0);
             *copied = failing->get_list_ptr()->size();
             return r;
         });
@@ -255,7 +256,7 @@ TEST_F(CommitFiles, KeptCopiesGoWithTheUndoPackage) {
             std::unique_ptr<cm_package> p = package_of(block_files());
             p->set_catalog(&c);
             p->set_error_message(&messages);
-            int r = p->execute(2, m, 0);
+            int r = p->execute(action::remove, m, 0);
             dynamic_variable_list::set_package(nullptr);
             return r;
         };
@@ -267,7 +268,7 @@ TEST_F(CommitFiles, KeptCopiesGoWithTheUndoPackage) {
              [&](Persistent_Hashtable &c) { return install(c, 0) != 0 ? -1 : removal(c, 0x10); },
              [&](Persistent_Hashtable &c) { return host_accept(c); }},
             {"a rolled-back undoable prepare", [&](Persistent_Hashtable &c) { return install(c, 0x4 | 0x10); },
-             [&](Persistent_Hashtable &c) { return host(c, [](cm_package &p) { return p.rollback(0, 0); }); }},
+             [&](Persistent_Hashtable &c) { return host(c, [](cm_package &p) { return p.rollback(mode::none, 0); }); }},
         };
         for (const auto &c : cases) {
             lay_old_files();
@@ -342,7 +343,7 @@ TEST_F(CommitFiles, ForgivenBackupAtTheCommitComesFromThePrepare) {
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
         EXPECT_EQ(0, e->get_backup_available());
-        EXPECT_EQ(0x4, e->get_mode() & 0x4);
+        EXPECT_EQ(mode::transactional, e->get_mode() & mode::transactional);
         expect_new("after the forgiven commit");
         ASSERT_EQ(0, remove_block(catalog));
         EXPECT_FALSE(present(root() + "/bin/new.txt"));
@@ -405,14 +406,14 @@ TEST_F(CommitFiles, PreparedUndoOfARemovalCommitted) {
             std::unique_ptr<cm_package> p = package_of(block_files());
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
-            ASSERT_EQ(0, p->execute(2, 0x10, 0));
+            ASSERT_EQ(result::success, p->execute(action::remove, mode::undoable, 0));
             dynamic_variable_list::set_package(nullptr);
         }
         for (const file_spec &f : block_files()) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ(s_committed_undoable, e->get_cm_status());
-        EXPECT_EQ(2, e->get_last_action());
+        EXPECT_EQ(action::remove, e->get_last_action());
         const std::string block = undo_block();
         EXPECT_EQ(0, host_undo(catalog, 0x4));
         EXPECT_EQ(s_committed_restore_prepared, on_disk(catalog_path())->get_cm_status());
@@ -420,7 +421,7 @@ TEST_F(CommitFiles, PreparedUndoOfARemovalCommitted) {
         e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
-        EXPECT_EQ(1, e->get_last_action());
+        EXPECT_EQ(action::install, e->get_last_action());
         EXPECT_EQ(0, e->get_inverse_action());
         expect_new("after the undone removal");
         expect_no_undo_left(block, "after the undone removal");
@@ -528,7 +529,7 @@ TEST_F(CommitFiles, AutoCommitStoresThePreparedStateFirst) {
         p->set_error_message(&messages);
         {
             bound_block b(*p, at("four.spb"));
-            EXPECT_EQ(0, p->execute(1, 0x4 | 0x8, 0));
+            EXPECT_EQ(result::success, p->execute(action::install, mode::transactional | mode::auto_commit, 0));
         }
         dynamic_variable_list::set_package(nullptr);
         EXPECT_EQ(1, probe_command::commits);
@@ -583,7 +584,8 @@ TEST_F(CommitFiles, CommitKilledAtRandomInstants) {
                         << f.path << ", " << where;
                 }
                 Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-                EXPECT_EQ(9, host(catalog, [](cm_package &p) { return p.rollback(0, 0); })) << where;
+                EXPECT_EQ(result::failure, host(catalog, [](cm_package &p) { return p.rollback(mode::none, 0); }))
+                    << where;
                 EXPECT_EQ(0, host_commit(catalog)) << where;
                 e = on_disk(catalog_path());
             } else if (e->get_cm_status() == s_prepared) {
@@ -621,7 +623,7 @@ TEST_F(CommitFiles, RollbackKilledAtRandomInstants) {
             ASSERT_EQ("IP---", letters(*on_disk(catalog_path())));
         };
         auto rollback = [&](Persistent_Hashtable &catalog) {
-            return host(catalog, [](cm_package &p) { return p.rollback(0, 0); });
+            return host(catalog, [](cm_package &p) { return p.rollback(mode::none, 0); });
         };
         const long full = warm_time(prepare, rollback, [&] { expect_old("a measured rollback"); });
         std::mt19937 rng(4343);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "package/dynamic_variable_list.h"
 #include "text/spmessage.h"
 
@@ -33,7 +34,7 @@ TEST_F(ExecuteFiles, InstallAndRemoveABlockOfThreeFiles) {
             bound_block b(*p, block);
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
-            EXPECT_EQ(0, p->execute(1, 0, 0));
+            EXPECT_EQ(result::success, p->execute(action::install, mode::none, 0));
             for (const file_spec &f : three_files) {
                 EXPECT_EQ(f.data, read_file(root() + "/" + f.path)) << f.path;
                 EXPECT_EQ(f.mode, mode_of(root() + "/" + f.path)) << f.path;
@@ -54,7 +55,7 @@ TEST_F(ExecuteFiles, InstallAndRemoveABlockOfThreeFiles) {
             std::unique_ptr<cm_package> p = files_package();
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
-            EXPECT_EQ(0, p->execute(2, 0, 0));
+            EXPECT_EQ(result::success, p->execute(action::remove, mode::none, 0));
             EXPECT_EQ(1, p->get_catalog_entry()->get_inverse_action());
             for (const file_spec &f : three_files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
             EXPECT_FALSE(on_disk(catalog_path()));
@@ -114,10 +115,10 @@ TEST_F(ExecuteFiles, KilledAtRandomInstants) {
             const bool remove = towards == 0 ? installed && settled(*e) : towards == 2 && installed;
             int r;
             if (remove) {
-                r = p->execute(2, 0, 0);
+                r = p->execute(action::remove, mode::none, 0);
             } else {
                 bound_block b(*p, block);
-                r = p->execute(1, e ? 0x1000 : 0, 0);
+                r = p->execute(action::install, e ? mode::force : mode::none, 0);
             }
             dynamic_variable_list::set_package(nullptr);
             return r;
@@ -231,7 +232,7 @@ TEST_F(ExecuteFiles, HostRollbackOfATransactionalInstall) {
         EXPECT_EQ(3u, stages().size());
         std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
         ASSERT_TRUE(p);
-        EXPECT_EQ(0, p->rollback(0, 0));
+        EXPECT_EQ(result::success, p->rollback(mode::none, 0));
         EXPECT_EQ(1, p->get_external_call());
         EXPECT_TRUE(entry_names(root()).empty());
         EXPECT_FALSE(on_disk(catalog_path()));
@@ -254,7 +255,7 @@ TEST_F(ExecuteFiles, HostCommitOfATransactionalInstall) {
         {
             std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
             ASSERT_TRUE(p);
-            EXPECT_EQ(0, p->commit(0x4, 0));
+            EXPECT_EQ(result::success, p->commit(mode::transactional, 0));
             dynamic_variable_list::set_package(nullptr);
         }
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
@@ -285,7 +286,7 @@ TEST_F(ExecuteFiles, FailedPrepareLeavesNoStage) {
         p->set_error_message(&messages);
         {
             bound_block b(*p, block);
-            EXPECT_EQ(9, p->execute(1, 0x4, 0));
+            EXPECT_EQ(result::failure, p->execute(action::install, mode::transactional, 0));
         }
         EXPECT_EQ(e_walk_rolled_back, p->get_error_type());
         EXPECT_TRUE(entry_names(root()).empty());
@@ -308,14 +309,14 @@ TEST_F(ExecuteFiles, HostRollbackOfACommittedInstallIsRefused) {
             bound_block b(*p, block);
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
-            ASSERT_EQ(0, p->execute(1, 0, 0));
+            ASSERT_EQ(result::success, p->execute(action::install, mode::none, 0));
             dynamic_variable_list::set_package(nullptr);
         }
         for (int m : {0, 0x4}) {
             std::unique_ptr<cm_package> p = files_package();
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
-            EXPECT_EQ(9, p->rollback(m, 0)) << m;
+            EXPECT_EQ(result::failure, p->rollback(m, 0)) << m;
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
             ASSERT_TRUE(e);
             EXPECT_EQ("IC---", letters(*e));
@@ -327,8 +328,8 @@ TEST_F(ExecuteFiles, HostRollbackOfACommittedInstallIsRefused) {
         other->set_name(ustring("other"));
         other->set_version(ustring("1.0"));
         other->set_catalog(&catalog);
-        EXPECT_EQ(9, other->rollback(0, 0));
-        EXPECT_EQ(9, other->get_error_type());
+        EXPECT_EQ(result::failure, other->rollback(mode::none, 0));
+        EXPECT_EQ(error_type::no_catalog_entry, other->get_error_type());
         EXPECT_TRUE(on_disk(catalog_path()));
     });
 }
@@ -349,7 +350,7 @@ TEST_F(ExecuteFiles, VerifyFindsADeletedFile) {
             bound_block b(*p, block);
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
-            ASSERT_EQ(0, p->execute(1, 0, 0));
+            ASSERT_EQ(result::success, p->execute(action::install, mode::none, 0));
             dynamic_variable_list::set_package(nullptr);
         }
         ASSERT_EQ(0, ::unlink((root() + "/readme.txt").c_str()));
@@ -358,8 +359,8 @@ TEST_F(ExecuteFiles, VerifyFindsADeletedFile) {
             std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
             std::unique_ptr<cm_package> failing_owned(new cm_package());
             cm_package *failing = failing_owned.get();
-            EXPECT_EQ(9, p->verify(failing, 0, 0));
-            EXPECT_EQ(4, p->get_error_type());
+            EXPECT_EQ(result::failure, p->verify(failing, mode::none, 0));
+            EXPECT_EQ(error_type::not_committable, p->get_error_type());
             EXPECT_EQ(1, failing->get_list_ptr()->size());
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
             ASSERT_TRUE(e);
@@ -372,7 +373,7 @@ TEST_F(ExecuteFiles, VerifyFindsADeletedFile) {
         std::unique_ptr<cm_package> p = profile_package(catalog);
         std::unique_ptr<cm_package> failing_owned(new cm_package());
         cm_package *failing = failing_owned.get();
-        int r = p->verify(failing, 0, 0);
+        int r = p->verify(failing, mode::none, 0);
         EXPECT_TRUE(r == 0 || r == 7) << r;
         EXPECT_EQ(0, failing->get_list_ptr()->size());
         EXPECT_EQ(s_committed, on_disk(catalog_path())->get_current_cm_status());
@@ -394,8 +395,8 @@ TEST_F(ExecuteFiles, HostAcceptWithoutAnUndoAbilityIsRefused) {
         bound_block b(*p, block);
         p->set_catalog(&catalog);
         p->set_error_message(&messages);
-        ASSERT_EQ(0, p->execute(1, 0x4, 0));
-        EXPECT_EQ(9, p->accept(0, 0));
+        ASSERT_EQ(result::success, p->execute(action::install, mode::transactional, 0));
+        EXPECT_EQ(result::failure, p->accept(mode::none, 0));
         EXPECT_EQ("IP---", letters(*on_disk(catalog_path())));
         dynamic_variable_list::set_package(nullptr);
     });
@@ -501,7 +502,7 @@ TEST_F(ExecuteFiles, WalkTakesCheckpointsByTheStream) {
             p->set_connected(run.connected);
             {
                 bound_block b(*p, block);
-                EXPECT_EQ(0, p->execute(1, 0, 0));
+                EXPECT_EQ(result::success, p->execute(action::install, mode::none, 0));
             }
             if (run.takes) {
                 EXPECT_GT(p->get_check_point_offset(), 1200000);
@@ -520,7 +521,7 @@ TEST_F(ExecuteFiles, WalkTakesCheckpointsByTheStream) {
             std::unique_ptr<cm_package> r = package_of(files);
             r->set_catalog(&catalog);
             r->set_error_message(&messages);
-            EXPECT_EQ(0, r->execute(2, 0, 0));
+            EXPECT_EQ(result::success, r->execute(action::remove, mode::none, 0));
             dynamic_variable_list::set_package(nullptr);
         }
     });

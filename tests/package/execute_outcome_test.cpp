@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "base/sys_fault.h"
 #include "package/dynamic_variable_list.h"
 #include "text/spmessage.h"
@@ -40,7 +41,7 @@ protected:
         int r;
         {
             bound_block b(*p, three_files_block());
-            r = p->execute(1, m, 0);
+            r = p->execute(action::install, m, 0);
         }
         p->set_catalog(nullptr);
         p->set_error_message(nullptr);
@@ -102,7 +103,7 @@ TEST_F(ExecuteOutcome, AFailingWriteOfAnInstallLeavesARecordThatARepairSettles) 
                 if (failed(r)) {
                     ++failures;
                     EXPECT_EQ(r, (int)p->get_result());
-                    EXPECT_NE(0, p->get_error_type());
+                    EXPECT_NE(error_type::none, p->get_error_type());
                 }
                 EXPECT_EQ("", unnamed_files());
                 EXPECT_EQ(0, install(0x2000));
@@ -129,8 +130,8 @@ TEST_F(ExecuteOutcome, AWriteLimitBelowTheProfileFailsTheInstallCleanly) {
         std::unique_ptr<cm_package> p;
         const int r = install(p, 0);
         ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &was));
-        EXPECT_EQ(10, r);
-        EXPECT_EQ(10, (int)p->get_result());
+        EXPECT_EQ(result::fatal_failure, r);
+        EXPECT_EQ(result::fatal_failure, (int)p->get_result());
         EXPECT_EQ(e_catalog_update, p->get_error_type());
         EXPECT_EQ("", unnamed_files());
         EXPECT_EQ(0, install(0x2000));
@@ -146,7 +147,7 @@ TEST_F(ExecuteOutcome, RepairOfAPackageTheCatalogueDoesNotHold) {
             SCOPED_TRACE(run);
             std::unique_ptr<cm_package> p;
             EXPECT_EQ(0, install(p, 0x2000));
-            EXPECT_EQ(0, p->get_error_type());
+            EXPECT_EQ(error_type::none, p->get_error_type());
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
             ASSERT_TRUE(e);
             EXPECT_EQ("IC---", letters(*e));
@@ -204,8 +205,8 @@ TEST_F(ExecuteOutcome, ARemovalOverARefusedPathFailsAndKeepsTheRecord) {
             std::unique_ptr<cm_package> p = package_of(files);
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
-            const int r = p->execute(2, 0, 0);
-            EXPECT_EQ(9, r);
+            const int r = p->execute(action::remove, mode::none, 0);
+            EXPECT_EQ(result::failure, r);
             EXPECT_EQ(e_do_check, p->get_error_type());
             dynamic_variable_list::set_package(nullptr);
             std::unique_ptr<cm_catalog_entry> after = on_disk(catalog_path());
@@ -244,8 +245,8 @@ TEST_F(ExecuteOutcome, RefusedHostCommitAndAcceptGiveTheirErrorTypes) {
             spmessage messages;
             std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
             ASSERT_TRUE(p);
-            const int r = std::string(w.operation) == "commit" ? p->commit(0, 0) : p->accept(0, 0);
-            EXPECT_EQ(9, r);
+            const int r = std::string(w.operation) == "commit" ? p->commit(mode::none, 0) : p->accept(mode::none, 0);
+            EXPECT_EQ(result::failure, r);
             EXPECT_EQ(w.error_type, p->get_error_type());
             dynamic_variable_list::set_package(nullptr);
             EXPECT_TRUE(*before == *on_disk(catalog_path()));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "base/sys_fault.h"
 #include "actions/command_hooks.h"
 #include "actions/list_iterator.h"
@@ -100,7 +101,7 @@ struct bound_package {
 // test runs over; its result.
 int install(Persistent_Hashtable &catalog, std::initializer_list<int> results) {
     bound_package b(catalog, results);
-    return b.p->execute(1, 0, 0);
+    return b.p->execute(action::install, mode::none, 0);
 }
 
 std::unique_ptr<cm_catalog_entry> stored(Persistent_Hashtable &catalog) {
@@ -141,8 +142,8 @@ TEST_F(Execute, InstallThenRemove) {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         {
             bound_package b(catalog, {0, 0, 0});
-            EXPECT_EQ(0, b.p->execute(1, 0, 0));
-            EXPECT_EQ(0, b.p->get_error_type());
+            EXPECT_EQ(result::success, b.p->execute(action::install, mode::none, 0));
+            EXPECT_EQ(error_type::none, b.p->get_error_type());
             EXPECT_EQ("install", text(b.p->get_operation_name()));
             for (test_command *c : b.commands) EXPECT_EQ(1, c->get_executed());
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
@@ -151,7 +152,7 @@ TEST_F(Execute, InstallThenRemove) {
             EXPECT_EQ(s_committed, e->get_cm_status());
             EXPECT_EQ(o_undefined, e->get_operation_progress());
             EXPECT_EQ(0, e->get_backup_available());
-            EXPECT_EQ(1, e->get_last_action());
+            EXPECT_EQ(action::install, e->get_last_action());
             EXPECT_EQ(0, e->get_inverse_action());
             ASSERT_EQ(1u, profiles().size());
             EXPECT_EQ(work() + "/" + profiles()[0], text(e->get_profile_name()));
@@ -168,12 +169,12 @@ TEST_F(Execute, InstallThenRemove) {
         {
             // A second install of the installed package is refused.
             bound_package b(catalog, {0});
-            EXPECT_EQ(9, b.p->execute(1, 0, 0));
+            EXPECT_EQ(result::failure, b.p->execute(action::install, mode::none, 0));
             EXPECT_EQ(e_invalid_state, b.p->get_error_type());
         }
         {
             bound_package b(catalog, {0, 0, 0});
-            EXPECT_EQ(0, b.p->execute(2, 0, 0));
+            EXPECT_EQ(result::success, b.p->execute(action::remove, mode::none, 0));
             EXPECT_EQ("remove", text(b.p->get_operation_name()));
             EXPECT_EQ(1, b.entry().get_inverse_action());
             EXPECT_FALSE(on_disk(catalog_path()));
@@ -191,7 +192,7 @@ TEST_F(Execute, ForcedInstallRunsAgain) {
         std::string first = text(on_disk(catalog_path())->get_profile_name());
         bound_package b(catalog, {0, 0});
         b.p->set_executed(1);
-        EXPECT_EQ(0, b.p->execute(1, 0x1000, 0));
+        EXPECT_EQ(result::success, b.p->execute(action::install, mode::force, 0));
         for (test_command *c : b.commands) EXPECT_EQ(1, c->get_executed());
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         EXPECT_EQ("IC---", letters(*e));
@@ -207,7 +208,7 @@ TEST_F(Execute, FailedWalkMarksTheEntryInError) {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         bound_package b(catalog, {0, 8, 0});
-        EXPECT_EQ(9, b.p->execute(1, 0, 0));
+        EXPECT_EQ(result::failure, b.p->execute(action::install, mode::none, 0));
         EXPECT_EQ(e_walk_do_phase, b.p->get_error_type());
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
@@ -215,7 +216,7 @@ TEST_F(Execute, FailedWalkMarksTheEntryInError) {
         EXPECT_EQ(s_committed, e->get_cm_status());
         EXPECT_EQ(0x10000, e->get_current_cm_status());
         EXPECT_EQ(o_undefined, e->get_operation_progress());
-        EXPECT_EQ(9, e->get_operation_result());
+        EXPECT_EQ(result::failure, e->get_operation_result());
         // The record names a profile that is there.
         EXPECT_TRUE(present(text(e->get_profile_name())));
         // The cleanup walk ran after the failed walk.
@@ -234,12 +235,12 @@ TEST_F(Execute, RebootThenResume) {
         {
             bound_package b(catalog, {0, 0, 0});
             b.commands[1]->script = ustring("1:1=1");
-            EXPECT_EQ(1, b.p->execute(1, 0, 0));
+            EXPECT_EQ(result::success_reboot_now, b.p->execute(action::install, mode::none, 0));
             EXPECT_EQ(1, armed_conditions);
             EXPECT_EQ(0, b.commands[2]->get_executed());
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
             ASSERT_TRUE(e);
-            EXPECT_EQ(1, e->get_current_result());
+            EXPECT_EQ(result::success_reboot_now, e->get_current_result());
             EXPECT_EQ(o_execute, e->get_operation_progress());
             profile = e->get_profile_name();
         }
@@ -258,7 +259,7 @@ TEST_F(Execute, RebootThenResume) {
         p->set_error_message(&messages);
         EXPECT_EQ(cm_package::from_walk, p->get_execute_action());
         test_command::calls().clear();
-        EXPECT_EQ(0, p->execute(1, 0, 0));
+        EXPECT_EQ(result::success, p->execute(action::install, mode::none, 0));
         // Only what was not done ran again.
         int walked = 0;
         for (const std::string &c : test_command::calls())
@@ -291,7 +292,7 @@ TEST_F(Execute, RebootLineInTheBootScript) {
         {
             bound_package b(catalog, {0, 0});
             b.commands[0]->script = ustring("1:1=3");
-            EXPECT_EQ(3, b.p->execute(1, 0, 0));
+            EXPECT_EQ(result::success_reboot_after, b.p->execute(action::install, mode::none, 0));
             EXPECT_NE(std::string::npos, read_file(script).find("load resinit"));
             profile = on_disk(catalog_path())->get_profile_name();
         }
@@ -306,7 +307,7 @@ TEST_F(Execute, RebootLineInTheBootScript) {
         spmessage messages;
         p->set_catalog(&catalog);
         p->set_error_message(&messages);
-        EXPECT_EQ(0, p->execute(1, 0, 0));
+        EXPECT_EQ(result::success, p->execute(action::install, mode::none, 0));
         EXPECT_EQ(before, read_file(script));
         EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
         dynamic_variable_list::set_package(nullptr);
@@ -318,11 +319,11 @@ TEST_F(Execute, RetryReturnsToTheHost) {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         bound_package b(catalog, {0, 6});
-        EXPECT_EQ(6, b.p->execute(1, 0, 0));
+        EXPECT_EQ(result::success_retry, b.p->execute(action::install, mode::none, 0));
         EXPECT_EQ(0, armed_conditions);
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
-        EXPECT_EQ(6, e->get_current_result());
+        EXPECT_EQ(result::success_retry, e->get_current_result());
         EXPECT_TRUE(present(text(e->get_profile_name())));
     });
 }
@@ -332,7 +333,7 @@ TEST_F(Execute, RestartConditionRefused) {
         restart_hooks hooks(refuse);
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         bound_package b(catalog, {3});
-        EXPECT_EQ(10, b.p->execute(1, 0, 0));
+        EXPECT_EQ(result::fatal_failure, b.p->execute(action::install, mode::none, 0));
         EXPECT_EQ(e_no_memory, b.p->get_error_type());
     });
 }
@@ -343,7 +344,7 @@ TEST_F(Execute, FailingProfileWriteKeepsTheOldProfile) {
         {
             Persistent_Hashtable catalog(path_of(catalog_path()), 0);
             bound_package b(catalog, {0});
-            ASSERT_EQ(0, b.p->execute(1, 0, 0));
+            ASSERT_EQ(result::success, b.p->execute(action::install, mode::none, 0));
         }
         // Every write, sync and rename of a forced run, failed in turn:
         // the catalogue read back always names a profile that is there, and
@@ -362,19 +363,19 @@ TEST_F(Execute, FailingProfileWriteKeepsTheOldProfile) {
                 {
                     sys::fault::scope faults;
                     sys::fault::fail_nth(kind, n, ENOSPC);
-                    r = b.p->execute(1, 0x1000, 0);
+                    r = b.p->execute(action::install, mode::force, 0);
                     hit = sys::fault::triggered();
                 }
                 std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
                 ASSERT_TRUE(e);
                 EXPECT_TRUE(present(text(e->get_profile_name())));
                 if (!hit) {
-                    EXPECT_EQ(0, r);
+                    EXPECT_EQ(result::success, r);
                 }
                 if (r == 0) continue;
-                EXPECT_EQ(10, r);
-                EXPECT_EQ(10, (int)b.p->get_result());
-                EXPECT_NE(0, b.p->get_error_type());
+                EXPECT_EQ(result::fatal_failure, r);
+                EXPECT_EQ(result::fatal_failure, (int)b.p->get_result());
+                EXPECT_NE(error_type::none, b.p->get_error_type());
                 if (text(e->get_profile_name()) == old) {
                     EXPECT_EQ(old_bytes, read_file(old));
                 }
@@ -391,8 +392,8 @@ TEST_F(Execute, ForgivenBackupAndAutoAcceptKeepTheRecord) {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         bound_package b(catalog, {0, 0});
-        EXPECT_EQ(0, b.p->execute(1, 0x60, 0));
-        EXPECT_EQ(0, b.p->get_error_type());
+        EXPECT_EQ(result::success, b.p->execute(action::install, mode::preferably_undoable | mode::auto_accept, 0));
+        EXPECT_EQ(error_type::none, b.p->get_error_type());
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
@@ -407,19 +408,19 @@ TEST_F(Execute, FailedRunOverAnInstallationKeepsItsRecord) {
     struct failing_run {
         int action, mode;
     };
-    for (failing_run f : {failing_run{2, 0}, failing_run{1, 0x1000}}) {
+    for (failing_run f : {failing_run{action::remove, mode::none}, failing_run{action::install, mode::force}}) {
         SCOPED_TRACE(f.action);
         in_child([&] {
             restart_hooks hooks;
             Persistent_Hashtable catalog(path_of(catalog_path()), 0);
             ASSERT_EQ(0, install(catalog, {0, 0}));
             bound_package b(catalog, {0, 9});
-            EXPECT_EQ(9, b.p->execute(f.action, f.mode, 0));
+            EXPECT_EQ(result::failure, b.p->execute(f.action, f.mode, 0));
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
             ASSERT_TRUE(e);
             EXPECT_EQ(s_committed, e->get_cm_status());
             EXPECT_EQ(0x10000, e->get_current_cm_status());
-            EXPECT_EQ(1, e->get_last_action());
+            EXPECT_EQ(action::install, e->get_last_action());
             EXPECT_EQ(0, e->get_inverse_action());
             EXPECT_TRUE(present(text(e->get_profile_name())));
             EXPECT_EQ(1u, profiles().size());
@@ -441,12 +442,13 @@ TEST_F(Execute, FailedForcedBlockRunPutsBackARecordWithItsProfile) {
         const std::string old_bytes = read_file(text(on_disk(catalog_path())->get_profile_name()));
         bound_package b(catalog, {0, 0});
         b.commands[1]->script = ustring("1:2=9");
-        EXPECT_EQ(9, b.p->execute(1, 0x1000 | 0x8000 | 0x4, 0));
+        EXPECT_EQ(result::failure,
+                  b.p->execute(action::install, mode::force | mode::block_file | mode::transactional, 0));
         EXPECT_EQ(e_walk_rolled_back, b.p->get_error_type());
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
-        EXPECT_EQ(1, e->get_last_action());
+        EXPECT_EQ(action::install, e->get_last_action());
         ASSERT_TRUE(present(text(e->get_profile_name())));
         EXPECT_EQ(1u, profiles().size());
         // A profile of the package, finished.
@@ -474,12 +476,12 @@ TEST_F(Execute, FailedUndoableRemovalPutsBackARecordWithItsProfile) {
         bound_package b(catalog, {0, 0});
         for (test_command *c : b.commands) c->undoable = 1;
         b.commands[1]->script = ustring("2:1=9");
-        EXPECT_EQ(9, b.p->execute(2, 0x10, 0));
+        EXPECT_EQ(result::failure, b.p->execute(action::remove, mode::undoable, 0));
         EXPECT_EQ(e_walk_do_phase, b.p->get_error_type());
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
-        EXPECT_EQ(1, e->get_last_action());
+        EXPECT_EQ(action::install, e->get_last_action());
         EXPECT_TRUE(present(text(e->get_profile_name())));
         for (const std::string &n : profiles())
             EXPECT_EQ(work() + "/" + n, text(e->get_profile_name()));
@@ -499,7 +501,7 @@ TEST_F(Execute, WalkProgressCountsTheActions) {
                 static_cast<std::vector<std::pair<long, long>> *>(c)->push_back({done, total});
             },
             &seen);
-        EXPECT_EQ(0, b.p->execute(1, 0, 0));
+        EXPECT_EQ(result::success, b.p->execute(action::install, mode::none, 0));
         EXPECT_EQ((std::vector<std::pair<long, long>>{{1, 3}, {2, 3}, {3, 3}}), seen);
     });
 }
@@ -509,14 +511,14 @@ TEST_F(Execute, TransactionalInstallEndsPrepared) {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         bound_package b(catalog, {0, 0});
-        EXPECT_EQ(0, b.p->execute(1, 0x4, 0));
+        EXPECT_EQ(result::success, b.p->execute(action::install, mode::transactional, 0));
         EXPECT_EQ(1, b.p->get_is_transactional());
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ(s_prepared, e->get_cm_status());
         EXPECT_EQ(o_prepare, e->get_operation_requested());
         EXPECT_EQ(o_undefined, e->get_operation_progress());
-        EXPECT_EQ(0x4, e->get_mode());
+        EXPECT_EQ(mode::transactional, e->get_mode());
         bool prepared = false;
         for (const std::string &c : test_command::calls())
             if (c.find("do_execute 1 2") != std::string::npos) prepared = true;
@@ -537,7 +539,7 @@ TEST_F(Execute, RepairMergesIntoTheOldProfile) {
             again->timeout = 42;
             b.p->add(again, nullptr);
             b.p->add(new test_command("t9", 0), nullptr);
-            EXPECT_EQ(0, b.p->execute(1, 0x2000, 0));
+            EXPECT_EQ(result::success, b.p->execute(action::install, mode::repair, 0));
         }
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
@@ -574,19 +576,19 @@ TEST_F(Execute, RepairMergesIntoTheOldProfile) {
             else
                 ASSERT_TRUE(remove_tree(text(named)) || !present(text(named)));
             bound_package b(catalog, {0});
-            const int r = b.p->execute(1, 0x2000, 0);
+            const int r = b.p->execute(action::install, mode::repair, 0);
             EXPECT_EQ(1, b.commands[0]->get_executed());
             std::unique_ptr<cm_catalog_entry> after = on_disk(catalog_path());
             ASSERT_TRUE(after);
             if (damaged) {
-                EXPECT_EQ(10, r);
-                EXPECT_EQ(10, (int)b.p->get_result());
+                EXPECT_EQ(result::fatal_failure, r);
+                EXPECT_EQ(result::fatal_failure, (int)b.p->get_result());
                 EXPECT_EQ(e_catalog_update, b.p->get_error_type());
                 EXPECT_EQ("IC--E", letters(*after));
                 EXPECT_TRUE(after->get_profile_name() == named);
                 EXPECT_EQ("not a profile", read_file(text(named)));
             } else {
-                EXPECT_EQ(0, r);
+                EXPECT_EQ(result::success, r);
                 EXPECT_EQ("IC---", letters(*after));
                 EXPECT_TRUE(present(text(after->get_profile_name())));
             }
@@ -599,7 +601,7 @@ TEST_F(Execute, ResumedWithoutEntry) {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         bound_package b(catalog, {0});
         b.p->set_execute_action(cm_package::from_walk);
-        EXPECT_EQ(9, b.p->execute(1, 0, 0));
+        EXPECT_EQ(result::failure, b.p->execute(action::install, mode::none, 0));
         EXPECT_EQ(e_no_catalog_entry, b.p->get_error_type());
         EXPECT_EQ(0, b.commands[0]->get_executed());
         EXPECT_FALSE(on_disk(catalog_path()));
@@ -617,12 +619,12 @@ TEST_F(Execute, DeviceMarkerResetsTheEntry) {
         for (const char *id : {"../work/devices/dist-7", "devices/dist-7", ".", ".."}) {
             bound_package b(catalog, {0});
             b.p->set_dist_id(ustring(id));
-            EXPECT_EQ(9, b.p->execute(1, 0, 0)) << id;
+            EXPECT_EQ(result::failure, b.p->execute(action::install, mode::none, 0)) << id;
             EXPECT_EQ(e_invalid_state, b.p->get_error_type()) << id;
         }
         bound_package b(catalog, {0});
         b.p->set_dist_id(ustring("dist-7"));
-        EXPECT_EQ(0, b.p->execute(1, 0, 0));
+        EXPECT_EQ(result::success, b.p->execute(action::install, mode::none, 0));
         EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
     });
 }
@@ -716,16 +718,16 @@ TEST_F(Prepare, ReverseOfACommittedInstallKeepsACopy) {
     cm_catalog_entry installed;
     installed.set_cm_status(s_committed);
     installed.set_current_cm_status(s_committed);
-    installed.set_last_action(1);
+    installed.set_last_action(action::install);
     installed.set_operation_progress(o_undefined);
     ASSERT_EQ(1, catalog.update(cm_catalog_key(ustring("pkg"), ustring("1.0")), installed));
     bound_package b(catalog, {0});
     b.p->set_catalog_key_name(ustring("pkg"));
     b.p->set_catalog_key_version(ustring("1.0"));
     b.p->initialize_execute(2, 0);
-    EXPECT_EQ(0, (int)b.p->get_result());
+    EXPECT_EQ(result::success, (int)b.p->get_result());
     EXPECT_EQ(1, b.entry().get_inverse_action());
-    EXPECT_EQ(2, b.entry().get_last_action());
+    EXPECT_EQ(action::remove, b.entry().get_last_action());
     EXPECT_EQ(o_undefined, b.entry().get_operation_progress());
     EXPECT_EQ(s_committed | s_committed, b.entry().get_last_cm_status());
 }
@@ -813,9 +815,9 @@ TEST_F(Execute, KilledAtRandomInstants) {
                     bound_package b(catalog, {0, 0, 0});
                     std::unique_ptr<cm_catalog_entry> e = stored(catalog);
                     int action = e && e->get_cm_status() == s_committed && e->get_current_cm_status() == s_committed
-                                     ? 2
-                                     : 1;
-                    int m = e && action == 1 ? 0x1000 : 0;
+                                     ? action::remove
+                                     : action::install;
+                    int m = e && action == action::install ? mode::force : mode::none;
                     b.p->execute(action, m, 0);
                 }
             }
@@ -841,7 +843,7 @@ TEST_F(Execute, KilledAtRandomInstants) {
         // Whatever the last kill left, a forced install completes it.
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         bound_package b(catalog, {0, 0, 0});
-        EXPECT_EQ(0, b.p->execute(1, 0x1000, 0));
+        EXPECT_EQ(result::success, b.p->execute(action::install, mode::force, 0));
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
@@ -866,11 +868,11 @@ TEST_F(Execute, HostCommitOfAPreparedInstall) {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         bound_package b(catalog, {0, 0});
-        ASSERT_EQ(0, b.p->execute(1, 0x4, 0));
+        ASSERT_EQ(result::success, b.p->execute(action::install, mode::transactional, 0));
         ASSERT_EQ("IP---", letters(*on_disk(catalog_path())));
         test_command::calls().clear();
-        EXPECT_EQ(0, b.p->commit(0x4, 0));
-        EXPECT_EQ(0, (int)b.p->get_result());
+        EXPECT_EQ(result::success, b.p->commit(mode::transactional, 0));
+        EXPECT_EQ(result::success, (int)b.p->get_result());
         EXPECT_EQ(2, walked_in("do_execute 1 3"));
         EXPECT_EQ(2, walked_in("do_execute 1 9"));
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
@@ -882,7 +884,7 @@ TEST_F(Execute, HostCommitOfAPreparedInstall) {
         bound_package again(catalog, {0});
         test_command::calls().clear();
         // Refused by the status validation, as it would be for the host.
-        EXPECT_EQ(9, again.p->commit(0x4, 0));
+        EXPECT_EQ(result::failure, again.p->commit(mode::transactional, 0));
         EXPECT_EQ(0, walked_in("do_execute"));
         EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
     });
@@ -899,42 +901,42 @@ TEST_F(Execute, HostCommitOutcomes) {
         {
             bound_package b(catalog, {0});
             b.commands[0]->script = ustring("1:9=9");
-            ASSERT_EQ(0, b.p->execute(1, 0x4, 0));
-            EXPECT_EQ(7, b.p->commit(0x4, 0));
+            ASSERT_EQ(result::success, b.p->execute(action::install, mode::transactional, 0));
+            EXPECT_EQ(result::warning, b.p->commit(mode::transactional, 0));
             EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
             b.commands[0]->script = ustring("");
-            EXPECT_EQ(0, b.p->execute(2, 0, 0));
+            EXPECT_EQ(result::success, b.p->execute(action::remove, mode::none, 0));
             EXPECT_FALSE(on_disk(catalog_path()));
         }
         {
             bound_package b(catalog, {0});
             b.commands[0]->script = ustring("1:3=1");
-            ASSERT_EQ(0, b.p->execute(1, 0x4, 0));
-            EXPECT_EQ(1, b.p->commit(0x4, 0));
+            ASSERT_EQ(result::success, b.p->execute(action::install, mode::transactional, 0));
+            EXPECT_EQ(result::success_reboot_now, b.p->commit(mode::transactional, 0));
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
             ASSERT_TRUE(e);
-            EXPECT_EQ(1, e->get_current_result());
+            EXPECT_EQ(result::success_reboot_now, e->get_current_result());
             EXPECT_EQ(o_commit, e->get_operation_progress());
             armed_conditions = 1;
             test_command::calls().clear();
-            EXPECT_EQ(0, b.p->commit(0x4, 0));
+            EXPECT_EQ(result::success, b.p->commit(mode::transactional, 0));
             EXPECT_EQ(0, armed_conditions);
             EXPECT_EQ(1, walked_in("do_execute 1 5"));
             EXPECT_EQ(0, walked_in("can_execute"));
             EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
-            EXPECT_EQ(0, b.p->execute(2, 0, 0));
+            EXPECT_EQ(result::success, b.p->execute(action::remove, mode::none, 0));
         }
         {
             bound_package b(catalog, {0});
             b.commands[0]->script = ustring("1:3=9");
-            ASSERT_EQ(0, b.p->execute(1, 0x4, 0));
-            EXPECT_EQ(9, b.p->commit(0x4, 0));
+            ASSERT_EQ(result::success, b.p->execute(action::install, mode::transactional, 0));
+            EXPECT_EQ(result::failure, b.p->commit(mode::transactional, 0));
             EXPECT_EQ(e_commit_walk, b.p->get_error_type());
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
             ASSERT_TRUE(e);
             EXPECT_EQ(0x10000, e->get_current_cm_status());
             EXPECT_EQ(o_undefined, e->get_operation_progress());
-            EXPECT_EQ(9, e->get_operation_result());
+            EXPECT_EQ(result::failure, e->get_operation_result());
         }
     });
 }
@@ -948,9 +950,9 @@ TEST_F(Execute, HostRollbackAndAutoCommit) {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         {
             bound_package b(catalog, {0, 0});
-            ASSERT_EQ(0, b.p->execute(1, 0x4, 0));
+            ASSERT_EQ(result::success, b.p->execute(action::install, mode::transactional, 0));
             test_command::calls().clear();
-            EXPECT_EQ(0, b.p->rollback(0, 0));
+            EXPECT_EQ(result::success, b.p->rollback(mode::none, 0));
             EXPECT_EQ(2, walked_in("do_execute 2 2"));
             EXPECT_EQ(2, walked_in("do_execute 2 8"));
             EXPECT_FALSE(on_disk(catalog_path()));
@@ -959,7 +961,7 @@ TEST_F(Execute, HostRollbackAndAutoCommit) {
         {
             bound_package b(catalog, {0});
             test_command::calls().clear();
-            EXPECT_EQ(0, b.p->execute(1, 0x4 | 0x8, 0));
+            EXPECT_EQ(result::success, b.p->execute(action::install, mode::transactional | mode::auto_commit, 0));
             EXPECT_EQ(1, walked_in("do_execute 1 2"));
             EXPECT_EQ(1, walked_in("do_execute 1 3"));
             EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));

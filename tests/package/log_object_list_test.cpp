@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "actions/cm_command.h"
+#include "actions/operation_vocabulary.h"
 #include "codable/array_input_channel.h"
 #include "codable/array_output_channel.h"
 #include "codable/decode_channel.h"
@@ -182,7 +183,7 @@ TEST_F(LogTest, HeaderAndActionLinesAreExact) {
     pkg.set_operation_name(ustring("commit"));
     EXPECT_EQ(1, log->log_package(&pkg));
     step again("add /usr/bin/editor", cm_command::success);
-    again.do_execute(1, 1);
+    again.do_execute(action::install, phase::do_phase);
     EXPECT_EQ(1, log->log_command(&again, 1));
     got = read_file(log_file());
     EXPECT_NE(std::string::npos, got.find("Operation:         commit\n"));
@@ -194,9 +195,9 @@ TEST_F(LogTest, HeaderAndActionLinesAreExact) {
 TEST_F(LogTest, VerifyAndCleanupPhasesWriteNothing) {
     attach_log();
     pkg.add(new step("add /a", cm_command::success), nullptr);
-    for (int phase = 7; phase <= 10; ++phase) pkg.do_execute(cm_command::a_execute, phase);
+    for (int phase = p_do_cleanup; phase <= p_accept_cleanup; ++phase) pkg.do_execute(cm_command::a_execute, phase);
     EXPECT_FALSE(present(log_file()));
-    pkg.do_execute(cm_command::a_execute, 6);
+    pkg.do_execute(cm_command::a_execute, phase::accept);
     EXPECT_TRUE(present(log_file()));
 }
 
@@ -444,7 +445,7 @@ TEST(LogObjectDefinition, KeywordsInAndOut) {
 TEST_F(LogTest, WriteFailuresAreReported) {
     log_object_list *log = attach_log();
     step s("add /usr/bin/editor", cm_command::success);
-    s.do_execute(1, 1);
+    s.do_execute(action::install, phase::do_phase);
     const int errors[] = {ENOSPC, EIO};
     for (int err : errors) {
         {
@@ -475,7 +476,7 @@ TEST_F(LogTest, APowerCutKeepsTheEarlierLogAndTheNextOperationLogsBehindIt) {
         pkg.set_operation_name(ustring(operation));
         ASSERT_EQ(1, log->log_package(&pkg));
         step s("add /usr/bin/editor", cm_command::success);
-        s.do_execute(1, 1);
+        s.do_execute(action::install, phase::do_phase);
         ASSERT_EQ(1, log->log_command(&s, 1));
         delete pkg.get_log_object_list();
         pkg.set_log_object_list(nullptr);

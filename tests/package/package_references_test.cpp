@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "base/sys_fault.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
@@ -271,7 +272,7 @@ TEST_F(PackageFiles, DeleteReferencesEdgeCases) {
             p.set_catalog(&catalog);
             p.set_catalog_entry(new cm_catalog_entry(record(r.profile, r.undo_file)));
             EXPECT_EQ(10, p.delete_package_reference(1, 0));
-            EXPECT_EQ(10, p.get_error_type());
+            EXPECT_EQ(error_type::catalog_remove, p.get_error_type());
             EXPECT_EQ(10, p.delete_package_reference(1, 1));
             EXPECT_TRUE(present(r.profile));
             EXPECT_TRUE(present(r.undo_file));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "base/sys_record.h"
 #include "package/cm_operation.h"
 #include "package/dynamic_variable_list.h"
@@ -72,10 +73,10 @@ protected:
         spmessage messages;
         std::unique_ptr<cm_package> p = profile_package(catalog, &messages);
         if (!p) return -1;
-        int r = op == undo_op ? p->undo(0, 0)
-                : op == commit_op ? p->commit(0, 0)
-                : op == rollback_op ? p->rollback(0, 0)
-                                    : p->accept(0, 0);
+        int r = op == undo_op ? p->undo(mode::none, 0)
+                : op == commit_op ? p->commit(mode::none, 0)
+                : op == rollback_op ? p->rollback(mode::none, 0)
+                                    : p->accept(mode::none, 0);
         dynamic_variable_list::set_package(nullptr);
         return r;
     }
@@ -182,27 +183,40 @@ protected:
     }
 };
 
-TEST_F(PowerLossFiles, Install) { run_scenario({"install", {}, 1, 0, none, true, s_committed}); }
+TEST_F(PowerLossFiles, Install) {
+    run_scenario({"install", {}, action::install, mode::none, none, true, s_committed});
+}
 TEST_F(PowerLossFiles, UndoableInstall) {
-    run_scenario({"undoable install", {}, 1, m_undoable, none, true, s_committed_undoable});
+    run_scenario({"undoable install", {}, action::install, m_undoable, none, true, s_committed_undoable});
 }
 TEST_F(PowerLossFiles, TransactionalInstall) {
-    run_scenario({"transactional install", {}, 1, m_transactional, none, true, s_prepared});
+    run_scenario({"transactional install", {}, action::install, m_transactional, none, true, s_prepared});
 }
-TEST_F(PowerLossFiles, Remove) { run_scenario({"remove", {{1, 0}}, 2, 0, none, false, 0}); }
+TEST_F(PowerLossFiles, Remove) {
+    run_scenario({"remove", {{action::install, mode::none}}, action::remove, mode::none, none, false, 0});
+}
 TEST_F(PowerLossFiles, TransactionalRemove) {
-    run_scenario({"transactional remove", {{1, 0}}, 2, m_transactional, none, true, s_prepared});
+    run_scenario({"transactional remove", {{action::install, mode::none}}, action::remove, m_transactional, none,
+                  true, s_prepared});
 }
 TEST_F(PowerLossFiles, UndoableRemove) {
-    run_scenario({"undoable remove", {{1, 0}}, 2, m_undoable, none, true, s_committed_undoable});
+    run_scenario({"undoable remove", {{action::install, mode::none}}, action::remove, m_undoable, none, true,
+                  s_committed_undoable});
 }
-TEST_F(PowerLossFiles, Undo) { run_scenario({"undo", {{1, m_undoable}}, 0, 0, undo_op, false, 0}); }
+TEST_F(PowerLossFiles, Undo) {
+    run_scenario({"undo", {{action::install, m_undoable}}, action::undefined, mode::none, undo_op, false, 0});
+}
 TEST_F(PowerLossFiles, Commit) {
-    run_scenario({"commit", {{1, m_transactional}}, 0, 0, commit_op, true, s_committed});
+    run_scenario({"commit", {{action::install, m_transactional}}, action::undefined, mode::none, commit_op, true,
+                  s_committed});
 }
 TEST_F(PowerLossFiles, Rollback) {
-    run_scenario({"rollback", {{1, m_transactional}}, 0, 0, rollback_op, false, 0});
+    run_scenario({"rollback", {{action::install, m_transactional}}, action::undefined, mode::none, rollback_op, false,
+                  0});
 }
-TEST_F(PowerLossFiles, Accept) { run_scenario({"accept", {{1, m_undoable}}, 0, 0, accept_op, true, s_committed}); }
+TEST_F(PowerLossFiles, Accept) {
+    run_scenario({"accept", {{action::install, m_undoable}}, action::undefined, mode::none, accept_op, true,
+                  s_committed});
+}
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "actions/operation_vocabulary.h"
 #include "package/dynamic_variable_list.h"
 #include "store/cm_db_status.h"
 #include "store/cm_stored_status.h"
@@ -58,7 +59,7 @@ TEST(StateDiagram, ReaderGivesEveryCellsNextState) {
             EXPECT_EQ(cm_package::_state_diagram[op][s].next_state, (int)next);
         }
     }
-    EXPECT_EQ(0, p.get_error_type());
+    EXPECT_EQ(error_type::none, p.get_error_type());
     EXPECT_EQ(cm_command::success, p.get_result());
 }
 
@@ -166,12 +167,12 @@ TEST(OperationFlags, EachBitSetsItsFlagOnly) {
 
 TEST(OperationFlags, NeverCleared) {
     cm_package p;
-    p.set_operation_option(0x5C);
+    p.set_operation_option(mode::transactional | mode::auto_commit | mode::undoable | mode::auto_accept);
     for (const flag_row &g : flags) {
         int expected = (g.bit & 0x5C) == g.bit ? 1 : 0;
         EXPECT_EQ(expected, (p.*g.get)()) << g.variable;
     }
-    p.set_operation_option(0);
+    p.set_operation_option(mode::none);
     EXPECT_EQ(1, p.get_is_transactional() & p.get_is_auto_commit() & p.get_is_undoable() & p.get_is_auto_accept());
 
     cm_package q;
@@ -182,7 +183,7 @@ TEST(OperationFlags, NeverCleared) {
     }
 
     cm_package both;
-    both.set_operation_option(0x6);
+    both.set_operation_option(mode::transactional | mode::preferably_not_transactional);
     EXPECT_EQ(1, both.get_is_transactional());
     EXPECT_EQ(1, both.get_is_preferably_not_transactional());
 }
@@ -227,7 +228,7 @@ TEST(OperationFlags, DynamicVariablesReadTheFlags) {
 TEST(OperationModel, RunTimeMembers) {
     cm_package p;
     EXPECT_EQ(1, p.get_external_call());
-    EXPECT_EQ(0, p.get_error_type());
+    EXPECT_EQ(error_type::none, p.get_error_type());
     EXPECT_EQ(cm_package::from_start, p.get_temp_action());
     p.set_temp_action(cm_package::from_auto_commit);
     EXPECT_EQ(cm_package::from_auto_commit, p.get_temp_action());

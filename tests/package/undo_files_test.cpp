@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "package/dynamic_variable_list.h"
 #include "text/spmessage.h"
 
@@ -65,14 +66,14 @@ protected:
         bound_block b(*p, block);
         p->set_catalog(&catalog);
         p->set_error_message(&messages);
-        int r = p->execute(1, 0x10, 0);
+        int r = p->execute(action::install, mode::undoable, 0);
         error_type = p->get_error_type();
         if (kept != nullptr) *kept = p.release();
         dynamic_variable_list::set_package(nullptr);
         return r;
     }
     // A host undo on a package of the name and version.
-    int host_undo(Persistent_Hashtable &catalog, const std::vector<file_spec> &files, int m = 0) {
+    int host_undo(Persistent_Hashtable &catalog, const std::vector<file_spec> &files, int m = mode::none) {
         spmessage messages;
         std::unique_ptr<cm_package> p = package_of(files);
         p->set_catalog(&catalog);
@@ -100,7 +101,6 @@ protected:
             EXPECT_EQ(std::vector<std::string>{}, copies()) << where;
         }
     }
-    int error_type = 0;
 };
 
 TEST_F(UndoFiles, HostUndoOfAnUndoableInstallRestoresTheFiles) {
@@ -133,7 +133,7 @@ TEST_F(UndoFiles, HostUndoOfAnUndoableInstallRestoresTheFiles) {
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
             p->set_undo_package(new watched_package(&gone));
-            EXPECT_EQ(0, p->undo(0, 0));
+            EXPECT_EQ(result::success, p->undo(mode::none, 0));
             EXPECT_EQ(1, gone);
             EXPECT_EQ(nullptr, p->get_undo_package());
             EXPECT_EQ(1, p->get_external_call());
@@ -220,7 +220,7 @@ TEST_F(UndoFiles, AnUndoKilledAfterItsUndoPackageRanIsCompleted) {
             p->set_catalog_entry(static_cast<cm_catalog_entry *>(e->clone()));
             ASSERT_EQ(1, p->load_undo_package(0));
             p->bind_undo_package(1, 0);
-            EXPECT_EQ(0, p->get_undo_package()->execute(1, 0, 0));
+            EXPECT_EQ(result::success, p->get_undo_package()->execute(action::install, mode::none, 0));
             p->release_undo_package();
             dynamic_variable_list::set_package(nullptr);
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "actions/command_hooks.h"
+#include "actions/operation_vocabulary.h"
 #include "package/dynamic_variable_list.h"
 #include "test_command.h"
 #include "text/spmessage.h"
@@ -53,7 +54,7 @@ protected:
         cm_catalog_entry e;
         e.set_cm_status(s_committed_undoable);
         e.set_current_cm_status(s_committed_undoable);
-        e.set_last_action(1);
+        e.set_last_action(action::install);
         e.set_operation_requested(o_execute_undoable);
         e.set_operation_progress(o_undefined);
         e.set_backup_available(1);
@@ -124,7 +125,7 @@ TEST_F(Undo, HostOutcomesByTheUndoPackagesResult) {
         EXPECT_EQ(3, undo(catalog, 0));
         std::unique_ptr<cm_catalog_entry> e = record();
         ASSERT_TRUE(e);
-        EXPECT_EQ(3, e->get_current_result());
+        EXPECT_EQ(result::success_reboot_after, e->get_current_result());
         EXPECT_EQ(s_committed_undoable, e->get_cm_status());
         EXPECT_EQ(s_initial, e->get_current_cm_status());
         EXPECT_EQ(o_undo, e->get_operation_progress());
@@ -151,7 +152,7 @@ TEST_F(Undo, HostOutcomesByTheUndoPackagesResult) {
         ASSERT_TRUE(e);
         EXPECT_EQ("ICU-E", letters(*e));
         EXPECT_EQ(o_undefined, e->get_operation_progress());
-        EXPECT_EQ(9, e->get_operation_result());
+        EXPECT_EQ(result::failure, e->get_operation_result());
         clear(catalog);
 
         // Transactional: the undo package only prepared, the undo waits for
@@ -176,18 +177,18 @@ TEST_F(Undo, UndoOfAReversingRemoveResetsTheEntryToInstalled) {
     in_child([&] {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         cm_catalog_entry removed = installed_record();
-        removed.set_last_action(2);
+        removed.set_last_action(action::remove);
         removed.set_inverse_action(1);
-        removed.set_mode(0x10);
+        removed.set_mode(mode::undoable);
         plant(catalog, {{0, 0}}, removed);
         EXPECT_EQ(0, undo(catalog, 0));
         std::unique_ptr<cm_catalog_entry> e = record();
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
-        EXPECT_EQ(1, e->get_last_action());
+        EXPECT_EQ(action::install, e->get_last_action());
         EXPECT_EQ(0, e->get_inverse_action());
         EXPECT_EQ(0, e->get_backup_available());
-        EXPECT_EQ(0, e->get_mode());
+        EXPECT_EQ(mode::none, e->get_mode());
         EXPECT_EQ(o_undefined, e->get_operation_progress());
         EXPECT_FALSE(undo_record());
         EXPECT_FALSE(present(block()));
@@ -207,9 +208,9 @@ TEST_F(Undo, InternalCallChangesOnlyTheEntryInMemory) {
         e->set_operation_progress(o_undo);
         p.set_catalog_entry(e);
         p.set_external_call(0);
-        EXPECT_EQ(0, p.undo(1, 0));
+        EXPECT_EQ(result::success, p.undo(1, 0));
         EXPECT_EQ(s_initial, e->get_current_cm_status());
-        EXPECT_EQ(0, e->get_current_result());
+        EXPECT_EQ(result::success, e->get_current_result());
         dynamic_variable_list::set_package(nullptr);
         std::unique_ptr<cm_catalog_entry> stored = record();
         ASSERT_TRUE(stored);
@@ -217,7 +218,7 @@ TEST_F(Undo, InternalCallChangesOnlyTheEntryInMemory) {
 
         // Refused by the validation: an entry waiting for a reboot.
         e->set_current_result(5);
-        EXPECT_EQ(9, p.undo(1, 0));
+        EXPECT_EQ(result::failure, p.undo(1, 0));
         dynamic_variable_list::set_package(nullptr);
     });
 }
@@ -250,7 +251,7 @@ TEST_F(Undo, MakeBackupRules) {
         // Built and stored for o_execute_undoable; a second call builds nothing.
         std::unique_ptr<cm_package> p = package(1);
         p->make_backup(1, 0);
-        EXPECT_EQ(0, (int)p->get_result());
+        EXPECT_EQ(result::success, (int)p->get_result());
         EXPECT_EQ(1, p->get_catalog_entry()->get_backup_available());
         const std::string made = p->get_catalog_entry()->get_backup_name().mbcs_str();
         EXPECT_TRUE(present(made));
@@ -292,8 +293,8 @@ TEST_F(Undo, MakeBackupRules) {
         const int before = backup_messages();
         p = package(1, 9);
         p->make_backup(1, 0);
-        EXPECT_NE(0, (int)p->get_result());
-        EXPECT_EQ(14, p->get_error_type());
+        EXPECT_NE(result::success, (int)p->get_result());
+        EXPECT_EQ(error_type::undo_package_build, p->get_error_type());
         EXPECT_EQ(0, p->get_catalog_entry()->get_backup_available());
         EXPECT_EQ(before + 1, backup_messages());
         EXPECT_FALSE(record());
@@ -301,7 +302,7 @@ TEST_F(Undo, MakeBackupRules) {
         // Phase 9 with no service control file: the error type stays.
         p = package(1);
         p->make_backup(1, 9);
-        EXPECT_EQ(0, p->get_error_type());
+        EXPECT_EQ(error_type::none, p->get_error_type());
         EXPECT_EQ(0, p->get_catalog_entry()->get_backup_available());
         dynamic_variable_list::set_package(nullptr);
     });

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "package/dynamic_variable_list.h"
 #include "text/spmessage.h"
 
@@ -76,7 +77,7 @@ protected:
         int r;
         {
             bound_block b(*p, block(bad));
-            r = p->execute(1, m, 0);
+            r = p->execute(action::install, m, 0);
         }
         error_type = p->get_error_type();
         dynamic_variable_list::set_package(nullptr);
@@ -118,7 +119,7 @@ TEST_F(WalkBackFiles, APrepareChangesNothingButItsStagesAndEveryRollbackTakesThe
         // The host's rollback of a prepared install.
         ASSERT_EQ(0, install(catalog, 0x4));
         EXPECT_EQ(0700, mode_of(root() + "/share")) << "after the prepare";
-        EXPECT_EQ(0, host(catalog, [](cm_package &p) { return p.rollback(0, 0); }));
+        EXPECT_EQ(result::success, host(catalog, [](cm_package &p) { return p.rollback(mode::none, 0); }));
         EXPECT_TREE(before, "after the host rollback");
         EXPECT_TRUE(stages().empty());
 
@@ -137,7 +138,7 @@ TEST_F(WalkBackFiles, APrepareChangesNothingButItsStagesAndEveryRollbackTakesThe
 
         // A prepare that is committed: the modes change then.
         ASSERT_EQ(0, install(catalog, 0x4));
-        EXPECT_EQ(0, host(catalog, [](cm_package &p) { return p.commit(0x4, 0); }));
+        EXPECT_EQ(result::success, host(catalog, [](cm_package &p) { return p.commit(mode::transactional, 0); }));
         EXPECT_TREE(installed(), "after the commit");
         EXPECT_TRUE(stages().empty());
     });
@@ -152,15 +153,15 @@ TEST_F(WalkBackFiles, EveryUndoPutsTheModesBack) {
         // The undo of an undoable install.
         ASSERT_EQ(0, install(catalog, 0x10));
         EXPECT_TREE(installed(), "after the undoable install");
-        EXPECT_EQ(0, host(catalog, [](cm_package &p) { return p.undo(0, 0); }));
+        EXPECT_EQ(result::success, host(catalog, [](cm_package &p) { return p.undo(mode::none, 0); }));
         EXPECT_RESTORED("after the undo");
 
         // The undo of a committed transactional undoable install.
         ASSERT_EQ(0, install(catalog, 0x4 | 0x10));
         EXPECT_EQ(0700, mode_of(root() + "/share")) << "after the undoable prepare";
-        EXPECT_EQ(0, host(catalog, [](cm_package &p) { return p.commit(0x4, 0); }));
+        EXPECT_EQ(result::success, host(catalog, [](cm_package &p) { return p.commit(mode::transactional, 0); }));
         EXPECT_TREE(installed(), "after the commit");
-        EXPECT_EQ(0, host(catalog, [](cm_package &p) { return p.undo(0, 0); }));
+        EXPECT_EQ(result::success, host(catalog, [](cm_package &p) { return p.undo(mode::none, 0); }));
         EXPECT_RESTORED("after the undo of the commit");
 
         // The undo that cleans up an undoable walk failing on its last file.
@@ -183,17 +184,17 @@ TEST_F(WalkBackFiles, APreparedUndoChangesNothingUntilItsCommit) {
             lay_out();
             before = view_of(root());
             ASSERT_EQ(0, install(catalog, 0x10));
-            EXPECT_EQ(0, host(catalog, [](cm_package &p) { return p.undo(0x4, 0); }));
+            EXPECT_EQ(result::success, host(catalog, [](cm_package &p) { return p.undo(mode::transactional, 0); }));
             EXPECT_TREE(installed(), "after the prepared undo");
             if (commit) {
                 // A warning: the undo package takes "var" before its file,
                 // and the directory stays.
-                const int r = host(catalog, [](cm_package &p) { return p.commit(0x4, 0); });
+                const int r = host(catalog, [](cm_package &p) { return p.commit(mode::transactional, 0); });
                 EXPECT_TRUE(r == 0 || r == 7) << r;
                 EXPECT_RESTORED("after the commit of the prepared undo");
                 EXPECT_FALSE(on_disk(catalog_path()));
             } else {
-                EXPECT_EQ(0, host(catalog, [](cm_package &p) { return p.accept(0, 0); }));
+                EXPECT_EQ(result::success, host(catalog, [](cm_package &p) { return p.accept(mode::none, 0); }));
                 EXPECT_TREE(installed(), "after the accept of the prepared undo");
             }
             EXPECT_TRUE(stages().empty());
