@@ -159,22 +159,7 @@ int fail(int code, const std::string &reason) {
     return code;
 }
 
-// The names of the engine's results and what its error types say.
-const char *result_words(int r) {
-    static const char *const words[] = {"success",
-                                        "success_reboot_now",
-                                        "success_reboot_now_reexecute",
-                                        "success_reboot_after",
-                                        "success_reboot_after_reexecute",
-                                        "success_in_a_reboot",
-                                        "success_retry",
-                                        "warning",
-                                        "temporary_failure",
-                                        "failure",
-                                        "fatal_failure"};
-    return r >= 0 && r < (int)(sizeof words / sizeof words[0]) ? words[r] : "";
-}
-
+// What the engine's error types say.
 const char *error_type_words(int t) {
     switch (t) {
     case 0: return "none";
@@ -209,7 +194,7 @@ const char *error_type_words(int t) {
 // "...: failure (result 9, error type 19: the walk failed ...)".
 std::string outcome_text(const std::string &operation, const std::string &name, const std::string &version, int r,
                          int error_type, bool done) {
-    std::string word = result_words(r);
+    std::string word = result::name(r);
     std::string text = operation + " of " + name + " " + version + ": " + (word.empty() ? "result" : word) +
                        " (result " + std::to_string(r);
     if (!done) {

@@ -14,6 +14,7 @@
 #include "config/importer.h"
 #include "text/spmessage.h"
 #include "package/cm_package.h"
+#include "actions/operation_vocabulary.h"
 #include "text/traced.h"
 
 namespace {
@@ -292,6 +293,8 @@ void cm_command::add_to_package(cm_package *pkg) {
     }
     copy->set_package(pkg);
 }
+
+const char *result::name(int r) { return r >= 0 && r < result_count ? result_names[r] : ""; }
 
 ustring cm_command::map_result() {
     TRACED("cm_command::map_result", own_level);

@@ -109,6 +109,8 @@ constexpr int warning = cm_command::warning;
 constexpr int temporary_failure = cm_command::temporary_failure;
 constexpr int failure = cm_command::failure;
 constexpr int fatal_failure = cm_command::fatal_failure;
+// The result's name ("success", ..., "fatal_failure"); "" outside the table.
+ULVEX_EXPORT const char *name(int r);
 }  // namespace result
 
 namespace mode {
