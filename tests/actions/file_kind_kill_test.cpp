@@ -2,6 +2,7 @@
 // is killed with SIGKILL at a random instant: every target must hold the old
 // bytes or the new ones (or be absent or new), never a mix or an empty file.
 #include "file_kind_support.h"
+#include "actions/operation_vocabulary.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -64,7 +65,7 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
         api().set_copies_dir(dir.path().c_str());
         if (sync != nullptr) api().set_sync(sync);
         bound_block b(pkg, block);
-        pkg.do_execute(1, 1);
+        pkg.do_execute(action::install, phase::do_phase);
         ::_exit(pkg.get_result() == 0 ? 0 : 3);
     };
 

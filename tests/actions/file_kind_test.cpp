@@ -17,6 +17,7 @@
 
 #include "actions/cm_remove_object.h"
 #include "actions/object_data_sync.h"
+#include "actions/operation_vocabulary.h"
 #include "base/sys_calls.h"
 #include "base/sys_fault.h"
 #include "codable/decoder.h"
@@ -109,8 +110,8 @@ TEST_F(FileKind, StoredMembersToo) {
     ulvex_test::command_output("unzip -tq " + ulvex_test::shell_quote(block) + " >/dev/null 2>&1", &status);
     EXPECT_EQ(0, status);
     bound_block b(*pkg, block);
-    pkg->do_execute(1, 1);
-    EXPECT_EQ(0, (int)pkg->get_result());
+    pkg->do_execute(action::install, phase::do_phase);
+    EXPECT_EQ(result::success, (int)pkg->get_result());
     EXPECT_EQ(three_files[1].data, read_file(in_root("bin/tool")));
 }
 
@@ -144,9 +145,9 @@ TEST_F(FileKind, DataThatDoesNotMatchItsChecksumIsRefused) {
     write_file(in_root("a.txt"), "old");
     {
         bound_block b(*pkg, block);
-        pkg->do_execute(1, 1);
+        pkg->do_execute(action::install, phase::do_phase);
     }
-    EXPECT_NE(0, (int)pkg->get_result());
+    EXPECT_NE(result::success, (int)pkg->get_result());
     EXPECT_EQ("old", read_file(in_root("a.txt")));
     EXPECT_EQ((std::vector<std::string>{"a.txt"}), ulvex_test::entry_names(root));
 }
@@ -166,14 +167,14 @@ TEST_F(FileKind, TwoPackagesShareAFile) {
 
     // Removing the first package drops its reference only.
     p1->reset_command_status();
-    p1->do_execute(2, 1);
-    EXPECT_EQ(0, (int)p1->get_result());
+    p1->do_execute(action::remove, phase::do_phase);
+    EXPECT_EQ(result::success, (int)p1->get_result());
     EXPECT_EQ("shared bytes", read_file(in_root("lib/shared.so")));
     EXPECT_EQ(1, table.get_ref_count(ustring("lib/shared.so")));
     // The last one takes the file with it.
     p2->reset_command_status();
-    p2->do_execute(2, 1);
-    EXPECT_EQ(0, (int)p2->get_result());
+    p2->do_execute(action::remove, phase::do_phase);
+    EXPECT_EQ(result::success, (int)p2->get_result());
     EXPECT_FALSE(ulvex_test::present(in_root("lib/shared.so")));
     EXPECT_EQ(0, table.get_ref_count(ustring("lib/shared.so")));
     EXPECT_EQ(1, table.commit());
@@ -191,8 +192,8 @@ TEST_F(FileKind, PrepareThenCommitStagesAndInstalls) {
     EXPECT_EQ(0600, mode_of(root + "/bin/" + stages[0]));
 
     pkg->reset_command_status();
-    pkg->do_execute(1, 3);
-    ASSERT_EQ(0, (int)pkg->get_result());
+    pkg->do_execute(action::install, phase::commit);
+    ASSERT_EQ(result::success, (int)pkg->get_result());
     for (const file_spec &f : three_files) {
         EXPECT_EQ(f.data, read_file(in_root(f.path))) << f.path;
         EXPECT_EQ(f.mode, mode_of(in_root(f.path))) << f.path;
@@ -210,14 +211,14 @@ TEST_F(FileKind, PrepareCleanupKeepsTheStageTheWalkBackDiscardsIt) {
     const std::vector<std::string> staged = ulvex_test::entry_names(root);
     EXPECT_FALSE(staged.empty());
     pkg->reset_command_status();
-    pkg->do_execute(1, 8);
-    ASSERT_EQ(0, (int)pkg->get_result());
+    pkg->do_execute(action::install, phase::prepare_cleanup);
+    ASSERT_EQ(result::success, (int)pkg->get_result());
     EXPECT_EQ(staged, ulvex_test::entry_names(root));
     EXPECT_EQ(1u, ulvex_test::entry_names(root + "/etc/deep", ".ulvex-").size());
     for (int phase : {2, 8}) {
         pkg->reset_command_status();
-        pkg->do_execute(2, phase);
-        ASSERT_EQ(0, (int)pkg->get_result()) << phase;
+        pkg->do_execute(action::remove, phase);
+        ASSERT_EQ(result::success, (int)pkg->get_result()) << phase;
         EXPECT_TRUE(ulvex_test::entry_names(root).empty()) << phase;
     }
 }
@@ -289,7 +290,7 @@ TEST_F(FileKind, PathsThatLeaveTheRootAreRefused) {
         std::string left;
         run(*pkg, files, 1, 1, &left);
         cm_command *first = static_cast<cm_command *>(pkg->get_list_ptr()->first());
-        EXPECT_EQ(9, (int)first->get_result());
+        EXPECT_EQ(result::failure, (int)first->get_result());
         // Refused without writing, and the next file still gets its own bytes.
         EXPECT_EQ("fine", read_file(in_root("after.txt")));
         EXPECT_EQ("", left);
@@ -317,8 +318,8 @@ TEST_F(FileKind, APathAfterSubstitutionIsCheckedToo) {
     EXPECT_EQ("add ../x", std::string(decoded->get_name().mbcs_str()));
     cm_package pkg;
     pkg.add(decoded.release(), nullptr);
-    pkg.do_execute(1, 1);
-    EXPECT_EQ(9, (int)pkg.get_result());
+    pkg.do_execute(action::install, phase::do_phase);
+    EXPECT_EQ(result::failure, (int)pkg.get_result());
     EXPECT_TRUE(ulvex_test::entry_names(dir).size() == 3u);  // root, copies, outside
     EXPECT_TRUE(ulvex_test::entry_names(outside).empty());
 }
@@ -356,7 +357,7 @@ TEST_F(FileKind, APathWithANulInsideIsRefused) {
         pkg.add(new cm_add_object(make_object(after)), nullptr);
         std::string left;
         run(pkg, {evil, after}, 1, 1, &left);
-        EXPECT_EQ(9, (int)static_cast<cm_command *>(pkg.get_list_ptr()->first())->get_result());
+        EXPECT_EQ(result::failure, (int)static_cast<cm_command *>(pkg.get_list_ptr()->first())->get_result());
         EXPECT_EQ((std::vector<std::string>{"after.txt"}), ulvex_test::entry_names(root));
         EXPECT_EQ("fine", read_file(in_root("after.txt")));
         EXPECT_EQ("", left);
@@ -382,7 +383,7 @@ TEST_F(FileKind, APathBeyondTheSystemsLimitIsRefusedBeforeAnythingIsWritten) {
         auto pkg = package("p1", files);
         pkg->set_stop_on_failure(0);
         run(*pkg, files, 1, 1);
-        EXPECT_EQ(9, (int)static_cast<cm_command *>(pkg->get_list_ptr()->first())->get_result());
+        EXPECT_EQ(result::failure, (int)static_cast<cm_command *>(pkg->get_list_ptr()->first())->get_result());
         EXPECT_EQ((std::vector<std::string>{"after.txt"}), ulvex_test::entry_names(root));
         EXPECT_EQ(1, api().sync());
         ::unlink(in_root("after.txt").c_str());
@@ -393,8 +394,8 @@ TEST_F(FileKind, APathBeyondTheSystemsLimitIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ("deep", read_file(in_root(fits)));
         EXPECT_EQ(1, api().sync());
         ok->reset_command_status();
-        ok->do_execute(2, 1);
-        EXPECT_EQ(0, (int)ok->get_result());
+        ok->do_execute(action::remove, phase::do_phase);
+        EXPECT_EQ(result::success, (int)ok->get_result());
         EXPECT_FALSE(ulvex_test::present(in_root(fits)));
         EXPECT_EQ(1, api().sync());
         ulvex_test::remove_tree(in_root(fits.substr(0, 200)));
@@ -419,8 +420,8 @@ TEST_F(FileKind, TheWalkBackTakesADirectoryMadeForSeveralStages) {
         EXPECT_EQ((std::vector<std::string>{"lib", "opt", "var"}), ulvex_test::entry_names(root));
         for (int phase : {2, 8}) {
             pkg->reset_command_status();
-            pkg->do_execute(2, phase);
-            ASSERT_EQ(0, (int)pkg->get_result()) << phase;
+            pkg->do_execute(action::remove, phase);
+            ASSERT_EQ(result::success, (int)pkg->get_result()) << phase;
             EXPECT_TRUE(ulvex_test::entry_names(root).empty()) << phase;
         }
     }
@@ -437,8 +438,8 @@ TEST_F(FileKind, AWalkBackRunAgainTakesTheDirectoriesAKillLeft) {
     ASSERT_EQ(0, ::unlink(in_root("opt/x/y/" + stage[0]).c_str()));
     ASSERT_EQ(0, ::rmdir(in_root("opt/x/y").c_str()));
     pkg->reset_command_status();
-    pkg->do_execute(2, 2);
-    EXPECT_EQ(0, (int)pkg->get_result());
+    pkg->do_execute(action::remove, phase::prepare);
+    EXPECT_EQ(result::success, (int)pkg->get_result());
     EXPECT_TRUE(ulvex_test::entry_names(root).empty());
 }
 
@@ -453,8 +454,8 @@ TEST_F(FileKind, DirectoriesAndRemoval) {
     rm.set_name(ustring("p1"));
     rm.add(new cm_remove_object(make_object(files[1])), nullptr);
     rm.add(new cm_remove_object(make_object(files[0])), nullptr);
-    rm.do_execute(1, 1);
-    EXPECT_EQ(0, (int)rm.get_result());
+    rm.do_execute(action::install, phase::do_phase);
+    EXPECT_EQ(result::success, (int)rm.get_result());
     EXPECT_TRUE(ulvex_test::entry_names(root).empty());
 }
 
@@ -466,7 +467,7 @@ TEST_F(FileKind, TheUndoOfAReplacementPutsTheOldBytesBack) {
     cm_command *add = static_cast<cm_command *>(pkg->get_list_ptr()->first());
     std::unique_ptr<cm_command> undo(add->get_undo_command(1));
     ASSERT_NE(nullptr, undo.get());
-    ASSERT_EQ(0, (int)add->get_result());
+    ASSERT_EQ(result::success, (int)add->get_result());
     ASSERT_EQ(0, run(*pkg, files, 1, 1));
     EXPECT_EQ("hello\n", read_file(in_root("readme.txt")));
 
@@ -481,14 +482,14 @@ TEST_F(FileKind, TheUndoOfAReplacementPutsTheOldBytesBack) {
         ASSERT_TRUE(zip.put_next_entry(new zip_entry("SoftwarePackage")));
         zip.write(reinterpret_cast<unsigned char *>(const_cast<char *>("x")), 1);
         static_cast<cm_command *>(undo_pkg.get_list_ptr()->first())->save_command(&zip);
-        EXPECT_EQ(0, (int)static_cast<cm_command *>(undo_pkg.get_list_ptr()->first())->get_result());
+        EXPECT_EQ(result::success, (int)static_cast<cm_command *>(undo_pkg.get_list_ptr()->first())->get_result());
         ASSERT_TRUE(zip.finish());
         out.close();
     }
     // ...and running it from there restores the file, mode included.
     bound_block b(undo_pkg, block);
-    undo_pkg.do_execute(1, 1);
-    EXPECT_EQ(0, (int)undo_pkg.get_result());
+    undo_pkg.do_execute(action::install, phase::do_phase);
+    EXPECT_EQ(result::success, (int)undo_pkg.get_result());
     EXPECT_EQ("the old readme", read_file(in_root("readme.txt")));
     EXPECT_EQ(0640, mode_of(in_root("readme.txt")));
 }
@@ -522,11 +523,11 @@ TEST_F(FileKindFaults, AnInstallAndARemovalLookAtEachFileOnce) {
     {
         bound_block b(*pkg, block);
         sys::fault::scope faults;
-        pkg->do_execute(1, 1);
+        pkg->do_execute(action::install, phase::do_phase);
         stats = sys::fault::count(sys::fault::stat_call);
         opens = sys::fault::count(sys::fault::open_call);
     }
-    ASSERT_EQ(0, (int)pkg->get_result());
+    ASSERT_EQ(result::success, (int)pkg->get_result());
     // Per file: the check's walk and lstat, the install's; one open for the
     // unnamed file.
     EXPECT_LE(stats, 4 * n + 8);
@@ -536,12 +537,12 @@ TEST_F(FileKindFaults, AnInstallAndARemovalLookAtEachFileOnce) {
     pkg->reset_command_status();
     {
         sys::fault::scope faults;
-        pkg->do_execute(2, 1);
+        pkg->do_execute(action::remove, phase::do_phase);
         stats = sys::fault::count(sys::fault::stat_call);
         opens = sys::fault::count(sys::fault::open_call);
         EXPECT_EQ(n, sys::fault::count(sys::fault::unlink_call));
     }
-    EXPECT_EQ(0, (int)pkg->get_result());
+    EXPECT_EQ(result::success, (int)pkg->get_result());
     // Per file: the check's lstat and open, the removal's lstat.
     EXPECT_LE(opens, n + 8);
     EXPECT_LE(stats, 2 * n + 8);
@@ -563,8 +564,8 @@ TEST_F(FileKind, ADirectoryMadeAgainMeanwhileIsWalkedToAgain) {
     ::chmod(in_root("d/a").c_str(), 0644);
     ::chmod(in_root("d/b").c_str(), 0644);
     pkg->reset_command_status();
-    pkg->do_execute(2, 1);
-    EXPECT_EQ(0, (int)pkg->get_result());
+    pkg->do_execute(action::remove, phase::do_phase);
+    EXPECT_EQ(result::success, (int)pkg->get_result());
     EXPECT_TRUE(ulvex_test::entry_names(in_root("d")).empty());
 }
 
@@ -627,24 +628,24 @@ TEST_F(FileKindFaults, AFailingCallLeavesTheOldFileAndNoTemporary) {
             sys::fault::scope faults;
             // The first call of the kind from here on: the temporary's.
             sys::fault::fail_nth(r.kind, 1, EIO);
-            pkg->do_execute(1, 1);
+            pkg->do_execute(action::install, phase::do_phase);
             hit = sys::fault::triggered() != 0;
         }
         if ((r.kind == sys::fault::rename_call && !replacing) ||
             (r.kind == sys::fault::link_call && replacing)) {
             // A new name is linked, not renamed; a replacement is renamed.
             EXPECT_FALSE(hit);
-            EXPECT_EQ(0, (int)pkg->get_result());
+            EXPECT_EQ(result::success, (int)pkg->get_result());
             continue;
         }
         EXPECT_TRUE(hit);
         if (r.kind == sys::fault::open_call && !replacing) {
             // A new file falls back from the unnamed file to a named temporary.
-            EXPECT_EQ(0, (int)pkg->get_result());
+            EXPECT_EQ(result::success, (int)pkg->get_result());
             ::unlink(in_root("a.txt").c_str());
             continue;
         }
-        EXPECT_NE(0, (int)pkg->get_result());
+        EXPECT_NE(result::success, (int)pkg->get_result());
         if (replacing) {
             EXPECT_EQ("old bytes", read_file(in_root("a.txt")));
             EXPECT_EQ((std::vector<std::string>{"a.txt"}), ulvex_test::entry_names(root));
