@@ -5,6 +5,7 @@
 #include "actions/object_data_sync.h"
 #include "actions/object_run.h"
 #include "config/base_configuration.h"
+#include "config/loader_test_support.h"
 #include "package/cm_package.h"
 #include "store/cm_catalog_entry.h"
 
@@ -64,11 +65,15 @@ TEST(ObjectRun, OffersThePackagesDataAndProgress) {
     EXPECT_EQ(14, run.progress());
 }
 
+// In a child of its own: the configuration loaded here would be every later
+// test's, whatever home it sets.
 TEST(ObjectRun, ASettingIsTheConfigurations) {
-    base_configuration c;
-    EXPECT_TRUE(object_run::setting("backup_dir") == c.get_var(ustring("backup_dir")));
-    EXPECT_TRUE(object_run::setting("no_such_setting_anywhere").empty());
-    EXPECT_TRUE(object_run::setting(nullptr).empty());
+    loader_test::run_isolated([](const std::string &) {
+        base_configuration c;
+        EXPECT_TRUE(object_run::setting("backup_dir") == c.get_var(ustring("backup_dir")));
+        EXPECT_TRUE(object_run::setting("no_such_setting_anywhere").empty());
+        EXPECT_TRUE(object_run::setting(nullptr).empty());
+    });
 }
 
 TEST(ObjectRun, TwoRunsDoNotShareTheBarrier) {
