@@ -348,12 +348,14 @@ void BM_UndoableInstallUndo(benchmark::State &state) { run(state, op_undo); }
 void BM_TransactionalInstallCommit(benchmark::State &state) { run(state, op_commit); }
 
 // Few iterations: at 50,000 files one takes seconds.
-void sizes(benchmark::internal::Benchmark *b) {
-    b->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime();
-}
-BENCHMARK(BM_Install)->Apply(sizes)->Iterations(5);
-BENCHMARK(BM_Remove)->Apply(sizes)->Iterations(5);
-BENCHMARK(BM_UndoableInstallUndo)->Apply(sizes)->Iterations(5);
-BENCHMARK(BM_TransactionalInstallCommit)->Apply(sizes)->Iterations(5);
+void sizes(benchmark::internal::Benchmark *b) { b->Unit(benchmark::kMillisecond)->UseManualTime(); }
+#define SIZES(f)                                                \
+    BENCHMARK(f)->Apply(sizes)->Arg(1000)->Iterations(5);       \
+    BENCHMARK(f)->Apply(sizes)->Arg(10000)->Iterations(5);      \
+    BENCHMARK(f)->Apply(sizes)->Arg(50000)->Iterations(3)
+SIZES(BM_Install);
+SIZES(BM_Remove);
+SIZES(BM_UndoableInstallUndo);
+SIZES(BM_TransactionalInstallCommit);
 
 }  // namespace
