@@ -110,6 +110,12 @@ for n in $SIZES; do
       "$(echo "$p / $n" | bc -l)" "$(wall "out/$label.$n.time")"
     echo "$n $label $c $p" >> out/summary
   done < <(steps "$n")
+  echo "the calls that come once a file or more (calls per file, call):"
+  for label in install remove undo commit unzip rm; do
+    printf '  %-8s' "$label"
+    awk -v n="$n" '$NF != "total" && $4 + 0 >= n / 2 {printf " %.2f %s", $4 / n, $NF}' "out/$label.$n.strace"
+    echo
+  done
 done
 
 # The memory a file adds: the growth of the peak between the two largest sizes.
