@@ -16,7 +16,9 @@
 // part of the figure); the block is opened and read inside it. The root lies
 // under $TMPDIR (or /tmp); the context names its file system. The benchmark
 // runs as an ordinary user (root drops to nobody) with its own configuration
-// under a temporary HOME.
+// under a temporary HOME. One size at a time, pinned:
+//   taskset -c 14 build-rel/bench/execute_bench --benchmark_filter=/10000/
+// System calls per file and peak memory: bench/engine_figures.sh.
 #include "fs/file_handle.h"  // before <fcntl.h>
 
 #include <benchmark/benchmark.h>
