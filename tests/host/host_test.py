@@ -174,22 +174,8 @@ class HostTest(unittest.TestCase):
     def test_progress_line_only_on_a_terminal(self):
         out = self.build()
         self.assertNotIn("\r", out)
-        pid, fd = pty.fork()
-        if pid == 0:
-            self.e.drop()
-            os.chdir(self.base)
-            os.execve(self.e.host, [self.e.host, "build", self.tree, self.block], self.e.env)
-        seen = b""
-        while True:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(0, os.waitstatus_to_exitcode(status))
+        status, seen = self.pty_run(["build", self.tree, self.block])
+        self.assertEqual(0, status)
         self.assertIn(b"\rbuilding: 3 of 3 members", seen)
 
     def test_failed_delivery_is_kept_and_delivered_once_later(self):
