@@ -41,6 +41,15 @@ inline void remove_dir(const std::string &dir) {
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
 }
 
+// The i-th file of the benchmarks' package trees: a hundred a directory,
+// 200 to 2,000 bytes each, so that every block and root is laid out alike.
+inline std::string tree_file_path(int i) {
+    return "d" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".txt";
+}
+inline std::string tree_file_data(int i) {
+    return std::string(200 + (i * 37) % 1800, (char)('a' + i % 26)) + std::to_string(i) + "\n";
+}
+
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

@@ -21,6 +21,8 @@
 #include "fs/file_input_channel.h"
 #include "zip/unzipping_channel.h"
 
+#include "bench_files.h"
+
 namespace {
 
 using namespace file_kind_test;
@@ -51,8 +53,8 @@ fixture &setup(int n) {
     std::vector<std::pair<std::string, std::string>> members;
     for (int i = 0; i < n; ++i) {
         file_spec s;
-        s.path = "d" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".txt";
-        s.data = std::string(200 + (i * 37) % 1800, (char)('a' + i % 26)) + std::to_string(i) + "\n";
+        s.path = bench_files::tree_file_path(i);
+        s.data = bench_files::tree_file_data(i);
         members.push_back({s.path, s.data});
         f.pkg->add(new cm_add_object(make_object(s)), nullptr);
     }
