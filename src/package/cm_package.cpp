@@ -15,6 +15,7 @@
 #include "config/importer.h"
 #include "config/variable_list.h"
 #include "config/variable_list_builder.h"
+#include "package/operation_run.h"
 #include "package/package_keywords.h"
 #include "store/cm_catalog_entry.h"
 #include "package/log_object_list.h"
@@ -493,17 +494,7 @@ int cm_package::is_checkpoint_to_be_executed() {
 void cm_package::set_operation_option(int m) {
     TRACED("cm_package::set_operation_option", own_level);
     TLOG(5, "mode = 0x%x", m);
-    if (test_all(m, m_transactional)) is_transactional = 1;
-    if (test_all(m, m_preferably_not_transactional)) is_preferably_not_transactional = 1;
-    if (test_all(m, m_undoable)) is_undoable = 1;
-    if (test_all(m, m_preferably_undoable)) is_preferably_undoable = 1;
-    if (test_all(m, m_undo_ability_transactional)) is_undo_ability_transactional = 1;
-    if (test_all(m, m_auto_commit)) is_auto_commit = 1;
-    if (test_all(m, m_auto_accept)) is_auto_accept = 1;
-    if (test_all(m, m_preferably_not_in_reboot)) is_preferably_not_in_reboot = 1;
-    if (test_all(m, m_in_a_reboot)) is_in_a_reboot = 1;
-    if (test_all(m, m_auto_reboot)) is_auto_reboot = 1;
-    if (test_all(m, m_force)) is_force = 1;
+    operation_run::set_flags(*this, m);
 }
 
 void set(int &word, int bits) { word |= bits; }

@@ -548,6 +548,9 @@ private:
 public:
 
 private:
+    // The run of an operation writes the members it publishes.
+    friend class operation_run;
+
     cm_package(const cm_package &) = delete;
     cm_package &operator=(const cm_package &) = delete;
     // Appends the elements of a decoded sequence that were read inside this
