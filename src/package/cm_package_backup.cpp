@@ -7,6 +7,7 @@
 
 #include "actions/command_hooks.h"
 #include "package/dynamic_variable_list.h"
+#include "package/operation_run.h"
 #include "package/package_files.h"
 #include "package/package_operation_support.h"
 #include "store/Persistent_Hashtable.h"
@@ -141,29 +142,26 @@ void cm_package::release_undo_package() {
 
 // ---- undo -------------------------------------------------------------------------
 
-int cm_package::undo(int m, int type) {
-    TRACED("cm_package::undo", own_level);
-    const int host = external_call != 0;
-    mode = m;
-    set_operation_name(ustring("undo"));
-    TLOG(info_level, "Requested undo with this mode: %d", m);
+namespace {
 
-    // A host undo marks its record in error before anything changes (see
-    // below); a record so marked names an undo that a kill interrupted.
-    std::unique_ptr<cm_catalog_entry> stored;
-    if (host) stored.reset(get_entry_in_catalog());
-    int former_last = 0;
-    int r = start_operation(o_undo, m, type, &former_last);
-    if (r != 0) TRETURN(r);
-    set_operation_option(m);
-    cm_catalog_entry *e = catalog_entry;
-    const int interrupted = stored && stored->get_operation_progress() == o_undo &&
+using package_operations::write_operation_entry;
+
+// What an undo package answers when it failed before its walk.
+const int undo_failed_before_walk = 11;
+
+// The undo package loaded afresh (one loaded before may be stale) and
+// bound, the record marked while it runs (host call), then its run; after
+// an interrupted undo, the outcome of the run of it that ended instead.
+operation_step run_undo_package(operation_run &run, const cm_catalog_entry *stored, const trace_site &site) {
+    TRACE_FOR(site);
+    cm_package &p = run.package();
+    cm_catalog_entry *e = p.get_catalog_entry();
+    const int host = p.get_external_call() != 0;
+    const int interrupted = stored != nullptr && stored->get_operation_progress() == o_undo &&
                             stored->get_current_cm_status() == error_flag;
-
-    // Loaded afresh every time: one loaded before may be stale.
-    if (!load_undo_package(1)) TRETURN(fatal_failure);
-    bind_undo_package(1, 0);
-    cm_package *u = undo_package;
+    if (!p.load_undo_package(1)) return operation_step::end(result::fatal_failure);
+    p.bind_undo_package(1, 0);
+    cm_package *u = p.get_undo_package();
 
     // The undo package's own record after an interrupted undo: a run of it
     // that ended is not run again (it would refuse), its outcome is taken.
@@ -172,137 +170,161 @@ int cm_package::undo(int m, int type) {
         ended.reset(u->get_entry_in_catalog());
         if (ended && !run_ended(*ended)) ended.reset();
     }
-
     if (host) {
         // Until the undo completes the files are neither the ones installed
         // nor the ones before: the record says so while the undo package
         // runs, so that a kill leaves it in error and a rerun completes it.
         e->set_current_cm_status(error_flag);
-        if (!write_operation_entry()) {
+        if (!write_operation_entry(p)) {
             e->set_current_cm_status(e->get_cm_status());
-            release_undo_package();
-            delete undo_package;
-            undo_package = nullptr;
-            error_type = e_catalog_update;
-            TRETURN(fatal_failure);
+            p.release_undo_package();
+            return operation_step::end(result::fatal_failure, stage_outcome::with_error_type(e_catalog_update));
         }
     }
-
+    int r;
     if (ended) {
         TLOG(warning_level, "the undo package ran before the undo was interrupted: its outcome is taken");
         const int was = ended->get_operation_result();
-        r = ended->get_current_cm_status() == error_flag ? (succeeded(was) ? failure : was) : was;
+        r = ended->get_current_cm_status() == error_flag ? (succeeded(was) ? (int)result::failure : was) : was;
         delete u->get_catalog_entry();
         u->set_catalog_entry(ended.release());
     } else {
-        r = u->execute(a_execute, m, type);
+        r = u->execute(action::install, run.mode(), run.type());
     }
-    release_undo_package();
+    p.release_undo_package();
     if (host) e->set_current_cm_status(e->get_cm_status());
+    return operation_step::go_on(r);
+}
 
-    // The operation the undo package ran tells which undo this is.
-    const cm_catalog_entry *ue = u->get_catalog_entry();
-    const int requested = ue != nullptr ? ue->get_operation_requested() : -1;
-    if (r == 11) {
-        // Failed before its walk: nothing changed, the record goes back.
-        r = failure;
-        if (host && stored) {
-            *e = *stored;
-            if (!write_operation_entry()) TLOG(fatal_level, "Error updating the catalog entry for the package");
+// A host undo that ended in error: the entry says so.
+void mark_undo_error(cm_package &p, int r) {
+    cm_catalog_entry *e = p.get_catalog_entry();
+    e->set_current_cm_status(error_flag);
+    e->set_operation_progress(o_undefined);
+    e->set_operation_result(r);
+}
+
+// The entry after an undo package that ran, by its result r and the state
+// the undo leads to.
+operation_step settle_undone(operation_run &run, int r, cm_state next, int former_last, const trace_site &site) {
+    TRACE_FOR(site);
+    cm_package &p = run.package();
+    cm_catalog_entry *e = p.get_catalog_entry();
+    const int host = p.get_external_call() != 0;
+    const stage_outcome write_failed = stage_outcome::with_error_type(e_catalog_update);
+    if (succeeded(r) && next != s_initial) {
+        e->set_current_result(0);
+        e->set_current_cm_status(next);
+        if (!host) return operation_step::go_on(r);
+        e->set_operation_progress(o_undefined);
+        e->set_operation_result(r);
+        e->set_cm_status(next);
+        if (!write_operation_entry(p)) return operation_step::go_on(result::fatal_failure, write_failed);
+        return operation_step::go_on(r);
+    }
+    if (succeeded(r)) {
+        if (host) {
+            int reinstalled = 0;
+            return operation_step::go_on(package_operations::remove_taken_back(p, former_last & error_flag, reinstalled));
         }
-    } else if (requested != o_execute && requested != o_prepare) {
+        e->set_current_result(0);
+        e->set_current_cm_status(s_initial);
+        return operation_step::go_on(r);
+    }
+    if (r >= result::success_reboot_now && r <= result::success_retry) {
+        TLOG(warning_level, "We are going to reboot");
+        e->set_current_result(r);
+        if (!host) return operation_step::go_on(r);
+        e->set_current_cm_status(next);
+        if (write_operation_entry(p)) return operation_step::go_on(r);
+        const command_hooks &hooks = get_command_hooks();
+        if (hooks.remove_restart_condition != nullptr) hooks.remove_restart_condition(&p);
+        TLOG(info_level, "remove restart");
+        return operation_step::go_on(result::fatal_failure, write_failed);
+    }
+    e->set_current_result(0);
+    if (!host) {
+        e->set_cm_status(e->get_current_cm_status());
+        e->set_current_cm_status(error_flag);
+        return operation_step::go_on(r);
+    }
+    mark_undo_error(p, r);
+    if (next != s_initial) e->set_cm_status(next);
+    if (!write_operation_entry(p)) return operation_step::go_on(result::fatal_failure, write_failed);
+    return operation_step::go_on(r);
+}
+
+// The entry after the undo package's run: which undo it was (the operation
+// the undo package ran tells), then the state it leads to.
+operation_step settle_undo(operation_run &run, const cm_catalog_entry *stored, int former_last, int r,
+                           const trace_site &site) {
+    TRACE_FOR(site);
+    cm_package &p = run.package();
+    cm_catalog_entry *e = p.get_catalog_entry();
+    const int host = p.get_external_call() != 0;
+    const cm_catalog_entry *ue = p.get_undo_package()->get_catalog_entry();
+    const int requested = ue != nullptr ? ue->get_operation_requested() : -1;
+    if (r == undo_failed_before_walk) {
+        // Failed before its walk: nothing changed, the record goes back.
+        if (host && stored != nullptr) {
+            *e = *stored;
+            if (!write_operation_entry(p)) TLOG(fatal_level, "Error updating the catalog entry for the package");
+        }
+        return operation_step::go_on(result::failure);
+    }
+    if (requested != o_execute && requested != o_prepare) {
         TLOG(error_level, "Executed a not available undo type");
-        error_type = e_internal;
-        r = fatal_failure;
+        if (host) {
+            mark_undo_error(p, result::fatal_failure);
+            write_operation_entry(p);
+        }
+        return operation_step::go_on(result::fatal_failure, stage_outcome::with_error_type(e_internal));
+    }
+    if (requested == o_execute) {
+        TLOG(info_level, "Executed undo as o_undo");
+    } else {
+        TLOG(info_level, "Executed undo as o_undo_ep");
+        TLOG(info_level, "Executed undo and not auto-commit");
+        if (host) e->set_operation_requested(o_undo_ep);
+        e->set_operation_progress(o_undo_ep);
+    }
+    cm_state next;
+    if (!p.next_cm_state(e->get_operation_progress(), cm_stored_status(e->get_current_cm_status()), next)) {
         if (host) {
             e->set_current_cm_status(error_flag);
             e->set_operation_progress(o_undefined);
-            e->set_operation_result(r);
-            write_operation_entry();
+            write_operation_entry(p);
         }
-    } else {
-        if (requested == o_execute) {
-            TLOG(info_level, "Executed undo as o_undo");
-        } else {
-            TLOG(info_level, "Executed undo as o_undo_ep");
-            TLOG(info_level, "Executed undo and not auto-commit");
-            if (host) e->set_operation_requested(o_undo_ep);
-            e->set_operation_progress(o_undo_ep);
-        }
-        cm_state next;
-        if (!next_cm_state(e->get_operation_progress(), cm_stored_status(e->get_current_cm_status()), next)) {
-            r = fatal_failure;
-            if (host) {
-                e->set_current_cm_status(error_flag);
-                e->set_operation_progress(o_undefined);
-                write_operation_entry();
-            }
-        } else if (succeeded(r) && next != s_initial) {
-            e->set_current_result(0);
-            e->set_current_cm_status(next);
-            if (host) {
-                e->set_operation_progress(o_undefined);
-                e->set_operation_result(r);
-                e->set_cm_status(next);
-                if (!write_operation_entry()) {
-                    error_type = e_catalog_update;
-                    r = fatal_failure;
-                }
-            }
-        } else if (succeeded(r)) {
-            if (host) {
-                if (e->get_inverse_action() && e->get_last_action() == a_reverse) {
-                    r = delete_package_reference(0, 1);
-                    if (r != 0) {
-                        e->set_current_cm_status(error_flag);
-                    } else {
-                        reset_to_installed();
-                        if (former_last & error_flag) e->set_current_cm_status(error_flag);
-                    }
-                    write_operation_entry();
-                } else {
-                    r = delete_package_reference(1, 1);
-                    if (r != 0) {
-                        e->set_current_cm_status(error_flag);
-                        write_operation_entry();
-                    }
-                }
-            } else {
-                e->set_current_result(0);
-                e->set_current_cm_status(s_initial);
-            }
-        } else if (r >= success_reboot_now && r <= success_retry) {
-            TLOG(warning_level, "We are going to reboot");
-            e->set_current_result(r);
-            if (host) {
-                e->set_current_cm_status(next);
-                if (!write_operation_entry()) {
-                    const command_hooks &hooks = get_command_hooks();
-                    if (hooks.remove_restart_condition != nullptr) hooks.remove_restart_condition(this);
-                    TLOG(info_level, "remove restart");
-                    error_type = e_catalog_update;
-                    r = fatal_failure;
-                }
-            }
-        } else {
-            e->set_current_result(0);
-            if (host) {
-                e->set_current_cm_status(error_flag);
-                e->set_operation_progress(o_undefined);
-                e->set_operation_result(r);
-                if (next != s_initial) e->set_cm_status(next);
-                if (!write_operation_entry()) {
-                    error_type = e_catalog_update;
-                    r = fatal_failure;
-                }
-            } else {
-                e->set_cm_status(e->get_current_cm_status());
-                e->set_current_cm_status(error_flag);
-            }
-        }
+        return operation_step::go_on(result::fatal_failure);
     }
+    return settle_undone(run, r, next, former_last, site);
+}
 
+}  // namespace
+
+int cm_package::undo(int m, int type) {
+    TRACED("cm_package::undo", own_level);
+    operation_run run(*this, o_undo, action::install, m, type);
+    run.publish_mode();
+    set_operation_name(ustring("undo"));
+    TLOG(info_level, "Requested undo with this mode: %d", m);
+
+    // A host undo marks its record in error before anything changes (see
+    // run_undo_package); a record so marked names an undo that a kill
+    // interrupted.
+    std::unique_ptr<cm_catalog_entry> stored;
+    if (external_call) stored.reset(get_entry_in_catalog());
+    int former_last = 0;
+    operation_step s = package_operations::start_operation(run, type, &former_last);
+    if (!run.go(s.outcome)) TRETURN(s.answer);
+    set_operation_option(m);
+
+    s = run_undo_package(run, stored.get(), TRACE_SITE);
+    if (run.go(s.outcome)) {
+        s = settle_undo(run, stored.get(), former_last, s.answer, TRACE_SITE);
+        run.publish(s.outcome);
+    }
     delete undo_package;
     undo_package = nullptr;
-    TRETURN(r);
+    TRETURN(s.answer);
 }

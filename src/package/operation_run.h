@@ -190,4 +190,50 @@ private:
     zq_pathname walk_profile_name;
 };
 
+// ---- the operations that take a run back or finish it ----------------------
+// rollback, undo, accept, commit and verify answer what is not always the
+// result they leave in the package (several give back the result they
+// found): a stage of theirs returns both.
+struct operation_step {
+    stage_outcome outcome;  // published into the package
+    int answer = 0;         // the operation's answer as it stands
+
+    // The operation goes on with `answer`, the stage's outcome published.
+    static operation_step go_on(int answer = 0, const stage_outcome &o = stage_outcome::go_on()) {
+        operation_step s;
+        s.outcome = o;
+        s.answer = answer;
+        return s;
+    }
+    // The operation ends with `answer` once the stage's outcome is published.
+    static operation_step end(int answer, const stage_outcome &o = stage_outcome::go_on()) {
+        operation_step s = go_on(answer, o);
+        s.outcome.stops = 1;
+        return s;
+    }
+};
+
+// The steps that rollback, undo, accept, commit and verify share.
+// (cm_package_operations.cpp)
+namespace package_operations {
+// The operation start: the catalogue key, the entry looked up and validated
+// (host call) or validated in memory (internal call), the request's mode and
+// `type` recorded in the entry. Ends with the answer when the operation
+// cannot go on. former_last: the entry's last_cm_status before a host
+// call's preparation; prepare 0: a host call's entry is only looked up and
+// validated.
+operation_step start_operation(operation_run &run, int type, int *former_last = nullptr, int prepare = 1);
+// The entry back to an installed package.
+void reset_to_installed(cm_catalog_entry &e);
+// The catalogue write; a failure is traced and answers 0.
+int write_operation_entry(cm_package &p);
+// The end of a host operation that took the package's operation back to
+// nothing: a remove that reversed an install keeps the package installed
+// (`reinstalled` 1, only its undo package goes; `keep_error` leaves that
+// entry in error), anything else takes the package and its undo package
+// out of the catalogue. The removal's result; on a failure the entry is in
+// error. The entry is written unless the whole package went.
+int remove_taken_back(cm_package &p, int keep_error, int &reinstalled);
+}  // namespace package_operations
+
 #endif
