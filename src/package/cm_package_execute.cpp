@@ -159,6 +159,10 @@ namespace {
 using stage = operation_run::stage;
 
 const int ok = cm_command::success;
+// The bits of the undoable and committable attributes: the package refuses
+// the mode's choice, or makes it mandatory.
+const int attribute_no = 0x1;
+const int attribute_mandatory = 0x4;
 // What an undo package answers when it failed before its walk.
 const int undo_failed_before_walk = 11;
 
@@ -325,17 +329,17 @@ int undo_ability_conflict(operation_run &run, int not_connected) {
     cm_package &p = run.package();
     const int undoable = p.get_undoable();
     int conflict = 0;
-    if (not_connected && run.has_mode(m_undoable) && (undoable & 0x1))
+    if (not_connected && run.has_mode(m_undoable) && (undoable & attribute_no))
         attribute_conflict(p, "mode is undoable but package is not", "not undoable", conflict, e_not_undoable);
-    else if (not_connected && !run.has_mode(m_undoable) && (undoable & 0x4))
+    else if (not_connected && !run.has_mode(m_undoable) && (undoable & attribute_mandatory))
         attribute_conflict(p, "mode is not undoable but package is mandatory", "undoable", conflict,
                            e_mandatorily_undoable);
     if (conflict == 0 && run.has_mode(m_preferably_undoable)) {
         TRACED("undo_ability_conflict", own_level);
-        if (undoable & 0x1) {
+        if (undoable & attribute_no) {
             TLOG(info_level, "mode is preferably_undoable but package is not undoable");
             run.drop_mode(m_preferably_undoable);
-        } else if (undoable & 0x4) {
+        } else if (undoable & attribute_mandatory) {
             TLOG(info_level, "mode is preferably_undoable and package is mandatory undoable");
             run.drop_mode(m_preferably_undoable);
             run.add_mode(m_undoable);
@@ -354,15 +358,15 @@ stage_outcome reconcile_mode(operation_run &run) {
     const int committable = p.get_committable();
     int conflict = undo_ability_conflict(run, not_connected);
     if (conflict == 0) {
-        if (not_connected && run.has_mode(m_transactional) && (committable & 0x1))
+        if (not_connected && run.has_mode(m_transactional) && (committable & attribute_no))
             attribute_conflict(p, "mode is transactional but package is not committable", "not committable",
                                conflict, e_not_committable);
-        else if (not_connected && !run.has_mode(m_transactional) && (committable & 0x4))
+        else if (not_connected && !run.has_mode(m_transactional) && (committable & attribute_mandatory))
             attribute_conflict(p, "mode is not transactional but package is committable", "committable", conflict,
                                e_mandatorily_committable);
     }
     if (conflict != 0) return stage_outcome::failed(result::failure, conflict).ending();
-    if (run.has_mode(m_preferably_not_transactional) && (committable & 0x4)) {
+    if (run.has_mode(m_preferably_not_transactional) && (committable & attribute_mandatory)) {
         TLOG(info_level, "mode is preferably_not_transactional and package is committable mandatory");
         run.drop_mode(m_preferably_not_transactional);
         run.add_mode(m_transactional);
