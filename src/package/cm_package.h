@@ -23,6 +23,7 @@ class cm_catalog_entry;
 class cm_ref_count_table;
 class input_channel;
 class log_object_list;
+class operation_run;
 class pair;
 class spmessage;
 class unzipping_channel;
@@ -509,17 +510,9 @@ public:
     void release_undo_package();
 
 private:
-    // execute's last steps: the profile, the catalogue entry and the
-    // restart condition for the outcome in result; a resumed run's restart
-    // condition goes once the run ends.
-    // stored_before: the record that the catalogue held before the walk;
-    // walk_profile: the profile that store_walk_record wrote, or empty.
-    int execute_bookkeeping(int action, int mode, int warned, int resumed, const cm_catalog_entry *stored_before,
-                            const zq_pathname &walk_profile);
-    // Stores the entry in the error state before the walk, the record
-    // stored until then in `before`; 1 when stored. A record that would
-    // name no profile names one written first, in `walk_profile`.
-    int store_walk_record(std::unique_ptr<cm_catalog_entry> &before, zq_pathname &walk_profile);
+    // execute's last steps: the profile, the catalogue entry and the restart
+    // condition for the run's outcome; its answer. (cm_package_execute.cpp)
+    int execute_bookkeeping(operation_run &run);
 
 public:
     // ---- commit's steps (cm_package_operations.cpp) ----------------------------

@@ -44,48 +44,55 @@ int run_ended(const cm_catalog_entry &e) {
 
 // ---- make_backup ------------------------------------------------------------------
 
-void cm_package::make_backup(int action, int phase) {
+namespace package_operations {
+
+stage_outcome build_backup(operation_run &run, int phase) {
     TRACED("cm_package::make_backup", own_level);
-    if (catalog_entry == nullptr) {
+    cm_package &p = run.package();
+    cm_catalog_entry *e = p.get_catalog_entry();
+    if (e == nullptr) {
         TLOG(error_level, "no catalogue entry: nothing to back up for");
-        if (phase != phase_cleanup && result_code == success) {
-            error_type = e_internal;
-            result_code = fatal_failure;
-        }
-        return;
+        if (phase != phase_cleanup && run.result() == cm_command::success)
+            return stage_outcome::failed(cm_command::fatal_failure, e_internal);
+        return stage_outcome::go_on();
     }
-    cm_catalog_entry *e = catalog_entry;
     if (phase == phase_cleanup) {
         TLOG(info_level, "cleanup backup");
-        if (cleanup_backup(e->get_backup_name().to_string(), ustring(undo_version)) != 0) {
-            TLOG(error_level, "error: cannot build the backup package");
-            error_type = e_service_cleanup;
-        }
-        return;
+        if (cleanup_backup(e->get_backup_name().to_string(), ustring(undo_version)) == 0)
+            return stage_outcome::go_on();
+        TLOG(error_level, "error: cannot build the backup package");
+        return stage_outcome::with_error_type(e_service_cleanup);
     }
-    if (result_code != success) return;
+    if (run.result() != cm_command::success) return stage_outcome::go_on();
     const int op = e->get_operation_progress();
-    if ((op != o_execute_undoable && op != o_prepare_undoable && op != o_commit) || e->get_backup_available()) return;
+    if ((op != o_execute_undoable && op != o_prepare_undoable && op != o_commit) || e->get_backup_available())
+        return stage_outcome::go_on();
 
     TLOG(info_level, "build of the undo package");
-    set_operation_phase(ustring("backup"));
-    build_undo_package(action, phase);
-    if (result_code != success) {
-        if (error_message != nullptr) error_message->add(324, (const char *)nullptr);
+    p.set_operation_phase(ustring("backup"));
+    p.build_undo_package(run.action(), phase);
+    if (run.result() != cm_command::success) {
+        if (p.get_error_message() != nullptr) p.get_error_message()->add(324, (const char *)nullptr);
         TLOG(fatal_level, "error: the build of the undo package failed");
-        error_type = e_undo_package_build;
-        return;
+        return stage_outcome::with_error_type(e_undo_package_build);
     }
     e->set_backup_available(1);
-    if (op == o_execute_undoable || op == o_commit) {
-        // The record names the undo block before the walk changes anything:
-        // a run killed from here on finds its way back.
-        if (catalog == nullptr || !catalog->update(catalog_key, *e)) {
-            TLOG(fatal_level, "Error updating the catalog entry");
-            error_type = e_catalog_update;
-            result_code = fatal_failure;
-        }
-    }
+    run.reach(operation_run::stage::backed_up);
+    if (op != o_execute_undoable && op != o_commit) return stage_outcome::go_on();
+    // The record names the undo block before the walk changes anything: a
+    // run killed from here on finds its way back.
+    Persistent_Hashtable *catalog = p.get_cm_catalog();
+    std::unique_ptr<cm_catalog_key> key(p.get_catalog_key());
+    if (catalog != nullptr && catalog->update(*key, *e)) return stage_outcome::go_on();
+    TLOG(fatal_level, "Error updating the catalog entry");
+    return stage_outcome::failed(cm_command::fatal_failure, e_catalog_update);
+}
+
+}  // namespace package_operations
+
+void cm_package::make_backup(int action, int phase) {
+    operation_run run(*this, o_undefined, action, mode, 0);
+    run.publish(package_operations::build_backup(run, phase));
 }
 
 // ---- the undo package's loading, binding and release ------------------------------

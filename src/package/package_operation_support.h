@@ -4,6 +4,7 @@
 #define ULVEX_PACKAGE_PACKAGE_OPERATION_SUPPORT_H
 
 #include "package/cm_package.h"
+#include "package/operation_run.h"
 
 namespace package_operations {
 
@@ -27,6 +28,10 @@ int store_entry(cm_package &p);
 // Makes the catalogue's committed records durable, with the catalogue file's
 // own name: 1 on success.
 int sync_catalog(Persistent_Hashtable &catalog);
+// make_backup's stage: the undo package built and recorded for an undoable
+// operation (phase 0 from execute, the commit phase), or phase 9's cleanup
+// of its service directory. (cm_package_backup.cpp)
+stage_outcome build_backup(operation_run &run, int phase);
 
 }  // namespace package_operations
 
