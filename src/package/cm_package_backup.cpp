@@ -232,7 +232,8 @@ operation_step settle_undone(operation_run &run, int r, cm_state next, int forme
     if (succeeded(r)) {
         if (host) {
             int reinstalled = 0;
-            return operation_step::go_on(package_operations::remove_taken_back(p, former_last & error_flag, reinstalled));
+            const int keep_error = (former_last & error_flag) != 0;
+            return operation_step::go_on(package_operations::remove_taken_back(p, keep_error, reinstalled));
         }
         e->set_current_result(0);
         e->set_current_cm_status(s_initial);

@@ -907,7 +907,8 @@ operation_step verify_prepared_undo(operation_run &run, verify_operation &check,
         return operation_step::go_on(0, stage_outcome::failed(result::failure, e_verify_not_prepared_undoable));
     }
     run.publish(verify_committed(run, check, action, site));
-    if (run.result() == result::success && undone == result::warning) return operation_step::go_on(0, result_back(undone));
+    if (run.result() == result::success && undone == result::warning)
+        return operation_step::go_on(0, result_back(undone));
     return operation_step::go_on();
 }
 
