@@ -6,20 +6,16 @@
 #include "actions/command_hooks.h"
 #include "actions/filter_command_algorithm.h"
 #include "actions/list_iterator.h"
-#include "actions/object_data_sync.h"
 #include "actions/operation_vocabulary.h"
 #include "actions/preview_operation.h"
+#include "actions/walk_bookkeeping.h"
 #include "codable/decoder.h"
 #include "codable/encoder.h"
 #include "config/exporter.h"
 #include "config/importer.h"
-#include "fs/file.h"
 #include "fs/zq_pathname.h"
 #include "text/spmessage.h"
 #include "package/cm_package.h"
-#include "store/Persistent_Hashtable.h"
-#include "store/cm_catalog_entry.h"
-#include "store/cm_catalog_key.h"
 #include "package/log_object_list.h"
 #include "text/traced.h"
 #include "zip/unzipping_channel.h"
@@ -34,12 +30,6 @@ int is_logged_phase(int phase) { return phase < p_do_cleanup || phase > p_accept
 
 // An owner-side list walk over children of any command kind.
 cm_command *node_command(newlink *n) { return static_cast<cm_command *>(n); }
-
-// The package's data stream position, when it has one.
-void note_offset(cm_package *pkg) {
-    unzipping_channel *ic = pkg->get_input_channel();
-    if (ic != nullptr) pkg->set_offset(ic->get_bytes_read());
-}
 
 }  // namespace
 
@@ -183,19 +173,19 @@ int cm_composite_command::check_condition(cm_command *cmd, int skip) {
         error = ustring("no condition evaluator bound");
     if (holds) return 1;
 
-    cm_package *pkg = package;
+    const walk_bookkeeping walk(package);
     if (!error.empty()) {
         TLOG(2, "Error: Condition wrongly evaluated for %s", cm_text(cmd->get_name()));
-        spmessage *m = pkg != nullptr ? pkg->get_error_message() : nullptr;
+        spmessage *m = walk.messages();
         if (m != nullptr) m->add(130, cm_text(text), (const char *)nullptr);
         set_result(fatal_failure);
         return 0;
     }
     TLOG(4, "Condition evaluated to false for %s", cm_text(cmd->get_name()));
-    if (!skip || pkg == nullptr) return 0;
+    if (!skip || package == nullptr) return 0;
     // A resumed download starts past the data of what was done.
-    if (pkg->get_connected() && pkg->get_restart_offset() != 0 && cmd->get_executed() == 1) return 0;
-    note_offset(pkg);
+    if (walk.resuming() && cmd->get_executed() == 1) return 0;
+    walk.note_offset();
     cmd->skip_data();
     if (cmd->get_result() != success) {
         TLOG(2, "Error: cannot skip data");
@@ -266,228 +256,186 @@ void cm_composite_command::can_execute(int action, int phase) {
 
 int cm_composite_command::save_progress(int bootable, int checkpoint, int &armed) {
     TRACED("cm_composite_command::save_progress", own_level);
-    cm_package *pkg = package;
-    const command_hooks &h = get_command_hooks();
-    pkg->set_execute_action(pkg->get_temp_action());
-    cm_catalog_entry *entry = pkg->get_catalog_entry();
-    zq_pathname old_profile;
-    if (entry != nullptr) old_profile = entry->get_profile_name();
-    unzipping_channel *ic = pkg->get_input_channel();
-    if (ic != nullptr && ic->get_bytes_read() != 0) pkg->set_offset(ic->get_bytes_read());
-    // The profile marks what is done: what the objects wrote must be durable
-    // before it says so.
-    if (!sync_object_data()) {
-        TLOG(1, "Error making the objects' data durable");
-        set_result(failure);
-        return 0;
-    }
-    // The name appears with the whole profile: a kill leaves no empty one.
-    zq_pathname new_profile;
-    if (h.write_new_profile == nullptr || !h.write_new_profile(pkg, new_profile)) {
-        TLOG(1, "Error downloading the list");
-        set_result(failure);
-        return 0;
-    }
-    Persistent_Hashtable *catalog = pkg->get_cm_catalog();
-    int updated = 0;
-    if (entry != nullptr && catalog != nullptr) {
-        entry->set_profile_name(new_profile);
-        codable *copy = entry->clone();
-        cm_catalog_entry *saved = dynamic_cast<cm_catalog_entry *>(copy);
-        if (saved != nullptr) {
-            saved->set_current_result(1);
-            updated = catalog->update(pkg->get_catalog_key(), saved);
-        } else {
-            delete copy;
-        }
-    }
-    if (!updated) {
-        TLOG(1, "Error updating the catalog entry for the package");
-        set_result(failure);
-        return 0;
-    }
-    if (!old_profile.to_string().empty()) file(old_profile).remove(0);
-    if (bootable) {
-        if (h.prepare_restart_condition == nullptr || !h.prepare_restart_condition(pkg)) {
-            TLOG(1, "Error preparing the restart condition");
-            set_result(failure);
-            return 0;
-        }
-        armed = 1;
-    }
-    if (checkpoint) {
-        TLOG(1, "resetting checkpoint offset ");
-        if (ic != nullptr) pkg->set_check_point_offset(ic->get_bytes_read());
-    }
-    return 1;
+    if (walk_bookkeeping(package).save_progress(TRACE_SITE, bootable, checkpoint, armed)) return 1;
+    set_result(failure);
+    return 0;
 }
+
+// What stays the same for every child of one walk.
+struct cm_composite_command::walk_frame {
+    trace_site site;  // the walk's, for its steps' lines
+    const walk_bookkeeping &walk;
+    int action;
+    int phase;
+    int package_stops;
+    // The data of a child passed over is skipped in the package data stream.
+    int skipping_data;
+    log_object_list *log;  // null when nothing is logged in this phase
+};
 
 void cm_composite_command::do_execute(int action, int phase) {
     TRACED("cm_composite_command::do_execute", own_level);
     set_result(success);
-    cm_package *pkg = package;
-    if (pkg == nullptr) {
+    if (package == nullptr) {
         TLOG(2, "the composite belongs to no package");
         set_result(fatal_failure);
         return;
     }
-    log_object_list *log = pkg->get_log_object_list();
+    const walk_bookkeeping walk(package);
+    const int is_package = static_cast<cm_command *>(package) == this;
+    log_object_list *log = walk.log();
     int logging = log != nullptr && is_logged_phase(phase);
-    if (static_cast<cm_command *>(pkg) == this) {
-        pkg->set_curr_result(pkg->get_last_result());
-        pkg->set_last_result(success);
-        // The operation log is a record, not a step: a log that cannot be
-        // opened or written (log_package adds its message) does not stop
-        // the walk, nor does a failed line of log_command below.
-        if (logging) log->log_package(pkg);
-    }
+    // The operation log is a record, not a step: a log that cannot be
+    // opened or written (log_package adds its message) does not stop
+    // the walk, nor does a failed line of log_command below.
+    if (is_package) walk.begin(logging);
 
     int forward = action == a_execute || action == a_verify_execute ||
                   action == a_verify_reverse || reverse_walk == 0;
     if (!forward) TLOG(4, "do_execute applies on a_reverse");
-    int package_stops = pkg->get_stop_on_failure();
-    int skipping_data = (phase == p_do || phase == p_prepare) && action == a_execute;
+    const walk_frame frame{TRACE_SITE,
+                           walk,
+                           action,
+                           phase,
+                           walk.stops_on_failure(),
+                           (phase == p_do || phase == p_prepare) && action == a_execute,
+                           logging ? log : nullptr};
 
     // The host follows the package's own list through the phases that
     // change the disk.
-    const int reporting = static_cast<cm_command *>(pkg) == this &&
-                          (phase == p_do || phase == p_prepare || phase == p_commit || phase == p_commit_after_reboot);
+    const int reporting =
+        is_package && (phase == p_do || phase == p_prepare || phase == p_commit || phase == p_commit_after_reboot);
     const long total = children.size();
     long done = 0;
     list_iterator it(&children, forward ? 0 : 1);
     while (it) {
-        if (reporting && done > 0) pkg->report_walk_progress(done, total);
+        if (reporting && done > 0) walk.report(done, total);
         ++done;
-        cm_command *child = node_command(*it);
-        if (!check_condition(child, skipping_data)) {
-            int r = (int)get_result();
-            if (r == fatal_failure || r == success_retry) {
-                if (r == success_retry && pkg->get_skipping_flag()) child->set_executed(1);
-                return;
-            }
-            child->set_executed(1);
-        } else if (child->is_to_be_executed()) {
-            int bootable = child->is_bootable(action, phase);
-            int checkpoint = pkg->is_checkpoint_to_be_executed();
-            int armed = 0;
-            if ((bootable || checkpoint) && !save_progress(bootable, checkpoint, armed)) return;
-            if (action == a_execute) note_offset(pkg);
-            child->do_execute(action, phase);
-            if (armed && !get_command_hooks().remove_restart_condition(pkg)) {
-                TLOG(1, "Error removing the restart condition");
-                set_result(failure);
-                return;
-            }
-            if (logging) log->log_command(child, action);
-            pkg->set_operation_result(child->map_result());
-
-            int r = (int)child->get_result();
-            zlong bits = pkg->get_curr_result();
-            switch (r) {
-            case success:
-                child->set_executed(1);
-                break;
-            case success_reboot_now:
-                child->set_executed(1);
-                set_result(success_reboot_now);
-                pkg->set_last_result((result)bits);
-                return;
-            case success_reboot_now_reexecute:
-            case success_retry:
-                child->set_executed(0);
-                set_result((result)r);
-                if (r == success_retry && pkg->get_skipping_flag()) child->set_executed(1);
-                pkg->set_last_result((result)bits);
-                return;
-            case success_reboot_after:
-                child->set_executed(1);
-                pkg->set_curr_result(bits | 2);
-                break;
-            case success_reboot_after_reexecute:
-                child->set_executed(0);
-                pkg->set_curr_result(bits | 4);
-                break;
-            case success_in_a_reboot:
-                child->set_executed(1);
-                pkg->set_curr_result(bits | 8);
-                break;
-            case warning:
-                child->set_executed(1);
-                pkg->set_curr_result(bits | 1);
-                break;
-            case temporary_failure:
-            case failure:
-                child->set_executed(1);
-                if (package_stops || stop_on_failure) {
-                    TLOG(4, "we stop on failure");
-                    if (!package_stops && skipping_data) {
-                        list_iterator rest(&children, 0);
-                        // From the child after this one, in list order.
-                        while (rest && *rest != child) rest++;
-                        if (rest) rest++;
-                        skip_data(rest);
-                    }
-                    set_result(failure);
-                    return;
-                }
-                pkg->set_curr_result(bits | 1);
-                pkg->set_operation_result(
-                    ustring(r == failure ? "permanent_failure" : "temporary_failure"));
-                break;
-            default:  // fatal, or a value the walk does not know
-                child->set_executed(0);
-                set_result(fatal_failure);
-                pkg->set_operation_result(ustring("fatal_failure"));
-                return;
-            }
-            if (phase == p_undo_package_save) child->set_executed(0);
-        }
+        if (!walk_child(frame, node_command(*it))) return;
         if (forward)
             it++;
         else
             it--;
     }
-    if (reporting) pkg->report_walk_progress(done, total);
+    if (reporting) walk.report(done, total);
+    const int r = walk.finish();
+    if (r != success) set_result((result)r);
+}
 
-    zlong bits = pkg->get_curr_result();
-    if (bits & 4) {
-        bits &= ~(zlong)6;
-        set_result(success_reboot_after_reexecute);
-    } else if (bits & 2) {
-        bits &= ~(zlong)2;
-        set_result(success_reboot_after);
-    } else if (bits & 1) {
-        bits &= ~(zlong)1;
-        set_result(warning);
-    } else if (bits & 8) {
-        bits &= ~(zlong)8;
-        set_result(success_in_a_reboot);
-    } else {
-        return;
+int cm_composite_command::walk_child(const walk_frame &frame, cm_command *child) {
+    TRACE_FOR(frame.site);
+    const walk_bookkeeping &walk = frame.walk;
+    const int action = frame.action;
+    const int phase = frame.phase;
+    if (!check_condition(child, frame.skipping_data)) {
+        int r = (int)get_result();
+        if (r == fatal_failure || r == success_retry) {
+            if (r == success_retry && walk.skipping()) child->set_executed(1);
+            return 0;
+        }
+        child->set_executed(1);
+        return 1;
     }
-    pkg->set_curr_result(bits);
-    pkg->set_last_result((result)bits);
+    if (!child->is_to_be_executed()) return 1;
+    int bootable = child->is_bootable(action, phase);
+    int checkpoint = walk.checkpoint_due();
+    int armed = 0;
+    if ((bootable || checkpoint) && !save_progress(bootable, checkpoint, armed)) return 0;
+    if (action == a_execute) walk.note_offset();
+    child->do_execute(action, phase);
+    if (armed && !walk.disarm_restart()) {
+        TLOG(1, "Error removing the restart condition");
+        set_result(failure);
+        return 0;
+    }
+    if (frame.log != nullptr) frame.log->log_command(child, action);
+    walk.set_outcome(child->map_result());
+    if (!take_child_result(frame, child)) return 0;
+    if (phase == p_undo_package_save) child->set_executed(0);
+    return 1;
+}
+
+int cm_composite_command::take_child_result(const walk_frame &frame, cm_command *child) {
+    TRACE_FOR(frame.site);
+    const walk_bookkeeping &walk = frame.walk;
+    int r = (int)child->get_result();
+    switch (r) {
+    case success:
+        child->set_executed(1);
+        return 1;
+    case success_reboot_now:
+        child->set_executed(1);
+        set_result(success_reboot_now);
+        walk.keep_bits();
+        return 0;
+    case success_reboot_now_reexecute:
+    case success_retry:
+        child->set_executed(0);
+        set_result((result)r);
+        if (r == success_retry && walk.skipping()) child->set_executed(1);
+        walk.keep_bits();
+        return 0;
+    case success_reboot_after:
+        child->set_executed(1);
+        walk.add_bits(2);
+        return 1;
+    case success_reboot_after_reexecute:
+        child->set_executed(0);
+        walk.add_bits(4);
+        return 1;
+    case success_in_a_reboot:
+        child->set_executed(1);
+        walk.add_bits(8);
+        return 1;
+    case warning:
+        child->set_executed(1);
+        walk.add_bits(1);
+        return 1;
+    case temporary_failure:
+    case failure:
+        child->set_executed(1);
+        if (frame.package_stops || stop_on_failure) {
+            TLOG(4, "we stop on failure");
+            if (!frame.package_stops && frame.skipping_data) {
+                list_iterator rest(&children, 0);
+                // From the child after this one, in list order.
+                while (rest && *rest != child) rest++;
+                if (rest) rest++;
+                skip_data(rest);
+            }
+            set_result(failure);
+            return 0;
+        }
+        walk.add_bits(1);
+        walk.set_outcome(ustring(r == failure ? "permanent_failure" : "temporary_failure"));
+        return 1;
+    default:  // fatal, or a value the walk does not know
+        child->set_executed(0);
+        set_result(fatal_failure);
+        walk.set_outcome(ustring("fatal_failure"));
+        return 0;
+    }
 }
 
 void cm_composite_command::skip_data(list_iterator &it) {
     TRACED("cm_composite_command::skip_data", own_level);
-    cm_package *pkg = package;
-    unzipping_channel *ic = pkg != nullptr ? pkg->get_input_channel() : nullptr;
+    const walk_bookkeeping walk(package);
+    const int has_data = walk.has_data();
     set_result(success);
     for (; it; it++) {
         cm_command *child = node_command(*it);
-        if (ic != nullptr && child->get_executed()) {
+        if (has_data && child->get_executed()) {
             TLOG(4, "already skipped");
             continue;
         }
-        if (ic != nullptr) pkg->set_offset(ic->get_bytes_read());
+        walk.note_offset();
         child->skip_data();
         int r = (int)child->get_result();
         if (r != success) {
             if (r == success_retry) {
                 TLOG(1, "force network error result!!");
                 set_result(success_retry);
-                if (pkg != nullptr && pkg->get_skipping_flag()) child->set_executed(1);
+                if (walk.skipping()) child->set_executed(1);
             } else {
                 TLOG(1, "failed in skipping data");
                 set_result(fatal_failure);

@@ -143,6 +143,12 @@ private:
     // Writes the package's progress before a child that may reboot or at a
     // checkpoint; 0 (result set) when it failed.
     int save_progress(int bootable, int checkpoint, int &armed);
+    // The steps of the walk over one child: its condition, the progress saved
+    // before it, its run and log line; then its result, by the stop rules.
+    // Each answers 1 while the walk goes on.
+    struct walk_frame;
+    int walk_child(const walk_frame &frame, cm_command *child);
+    int take_child_result(const walk_frame &frame, cm_command *child);
     // The start of the check and the backup check: the package this
     // composite answers to, once the package's own condition holds; null
     // (result set) when the operation stops here.

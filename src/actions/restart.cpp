@@ -245,55 +245,47 @@ int restart::remove_restart_condition() {
     TRETURN(1);
 }
 
-int restart::change_autoexncf(action a) {
-    TRACED("restart::change_config", own_level);
-    base_configuration config;
-    ustring setting = config.get_var(ustring("restart_boot_script"));
-    if (setting.empty()) {
-        TLOG(4, "no boot script is set (restart_boot_script): no restart condition is needed");
+namespace {
+
+// Keeps a copy of the script as "$NC", then appends the reload line, its
+// marker written first.
+int add_reload_line(const trace_site &site, const zq_pathname &script_path, const std::string &script,
+                    const std::string &marker, const std::string &text) {
+    TRACE_FOR(site);
+    zq_pathname copy(script_path);
+    copy.change_extension("$NC");
+    if (!write_whole(copy.mbcs_str(), text)) {
+        TLOG(4, "error during back-up");
+        TRETURN(0);
+    }
+    if (line_present(text)) {
+        TLOG(4, "the load module statement is already present in the autoexec.ncf");
         TRETURN(1);
     }
-    zq_pathname script_path(setting);
-    std::string script = script_path.mbcs_str() != nullptr ? script_path.mbcs_str() : "";
-    std::string marker = script + marker_suffix;
-    std::string text;
-    if (!read_whole(script, text)) {
-        if (a == add_line) {
-            TLOG(4, "error during back-up");
-            TRETURN(0);
-        }
-        // Nothing to take out of a script that is not there.
-        TRETURN(1);
+    int needs_newline = !text.empty() && text.back() != '\n';
+    // The marker first: a crash between the two leaves a marker without
+    // its line, which removing ignores.
+    if (!write_whole(marker, needs_newline ? marker_with_newline : marker_plain)) {
+        TLOG(4, "error saving changes in %s", script.c_str());
+        TRETURN(0);
     }
-    if (a == add_line) {
-        zq_pathname copy(script_path);
-        copy.change_extension("$NC");
-        if (!write_whole(copy.mbcs_str(), text)) {
-            TLOG(4, "error during back-up");
-            TRETURN(0);
-        }
-        if (line_present(text)) {
-            TLOG(4, "the load module statement is already present in the autoexec.ncf");
-            TRETURN(1);
-        }
-        int needs_newline = !text.empty() && text.back() != '\n';
-        // The marker first: a crash between the two leaves a marker without
-        // its line, which removing ignores.
-        if (!write_whole(marker, needs_newline ? marker_with_newline : marker_plain)) {
-            TLOG(4, "error saving changes in %s", script.c_str());
-            TRETURN(0);
-        }
-        std::string changed = text;
-        if (needs_newline) changed += '\n';
-        changed += reload_line;
-        changed += '\n';
-        if (!write_whole(script, changed)) {
-            sys::unlink(marker.c_str());
-            TLOG(4, "error saving changes in %s", script.c_str());
-            TRETURN(0);
-        }
-        TRETURN(1);
+    std::string changed = text;
+    if (needs_newline) changed += '\n';
+    changed += reload_line;
+    changed += '\n';
+    if (!write_whole(script, changed)) {
+        sys::unlink(marker.c_str());
+        TLOG(4, "error saving changes in %s", script.c_str());
+        TRETURN(0);
     }
+    TRETURN(1);
+}
+
+// Takes out the line that the marker says arming added, with the newline
+// added before it, and then the marker.
+int remove_reload_line(const trace_site &site, const std::string &script, const std::string &marker,
+                       const std::string &text) {
+    TRACE_FOR(site);
     TLOG(4, "remove the device statement");
     std::string how;
     if (!read_whole(marker, how)) {
@@ -326,6 +318,32 @@ int restart::change_autoexncf(action a) {
     }
     sys::unlink(marker.c_str());
     TRETURN(1);
+}
+
+}  // namespace
+
+int restart::change_autoexncf(action a) {
+    TRACED("restart::change_config", own_level);
+    base_configuration config;
+    ustring setting = config.get_var(ustring("restart_boot_script"));
+    if (setting.empty()) {
+        TLOG(4, "no boot script is set (restart_boot_script): no restart condition is needed");
+        TRETURN(1);
+    }
+    zq_pathname script_path(setting);
+    std::string script = script_path.mbcs_str() != nullptr ? script_path.mbcs_str() : "";
+    std::string marker = script + marker_suffix;
+    std::string text;
+    if (!read_whole(script, text)) {
+        if (a == add_line) {
+            TLOG(4, "error during back-up");
+            TRETURN(0);
+        }
+        // Nothing to take out of a script that is not there.
+        TRETURN(1);
+    }
+    if (a == add_line) return add_reload_line(TRACE_SITE, script_path, script, marker, text);
+    return remove_reload_line(TRACE_SITE, script, marker, text);
 }
 
 void restart::execute_restart() {

@@ -79,6 +79,17 @@ cm_package::cm_package()
 
 void cm_package::init() {
     TRACED("cm_package::init", own_level);
+    init_attributes();
+    init_run_state();
+
+    // The package is its own package; its own children run first to last.
+    package = this;
+    executed = 0;
+    result_code = success;
+    reverse_walk = 0;
+}
+
+void cm_package::init_attributes() {
     undoable = 2;
     committable = 2;
     creation_time = 0;
@@ -121,7 +132,9 @@ void cm_package::init() {
     spare_flag = 0;
     mv_on_rm_spo = 1;
     nm_chg_no_check = 1;
+}
 
+void cm_package::init_run_state() {
     // Cleared, not deleted: the engine hands these over itself.
     undo_package = nullptr;
     catalog_entry = nullptr;
@@ -162,12 +175,6 @@ void cm_package::init() {
     base_is_built = 0;
     delta_compression_done = 0;
     signature_warning = 0;
-
-    // The package is its own package; its own children run first to last.
-    package = this;
-    executed = 0;
-    result_code = success;
-    reverse_walk = 0;
 }
 
 cm_package::~cm_package() {
@@ -238,7 +245,20 @@ codable *cm_package::decode_object(decoder &d, zlong v) {
         package = this;
         d.flag_error();
     }
+    decode_identity_fields(d);
 
+    // Objects read from here on are this package's own unless the tree
+    // holds them already.
+    std::unordered_set<const codable *> held;
+    collect_held(this, held);
+    zlong from = record_end_from(d, own_id >= 0 ? own_id + 1 : 0x7FFFFFFF);
+    decode_log_objects(TRACE_SITE, d, from, held);
+    decode_setting_fields(d, from, held);
+    return this;
+}
+
+// Fields 300 to 319: the names, the attributes and the progress of a run.
+void cm_package::decode_identity_fields(decoder &d) {
     d.decode_string_field(300, name);
     d.decode_string_field(301, version_text);
     d.decode_string_field(302, title);
@@ -263,31 +283,33 @@ codable *cm_package::decode_object(decoder &d, zlong v) {
     d.decode_long_field(317, offset);
     d.decode_boolean_field(318, connected);
     decode_path(d, 319, spb_name);
+}
 
-    // Objects read from here on are this package's own unless the tree
-    // holds them already.
-    std::unordered_set<const codable *> held;
-    collect_held(this, held);
-    zlong from = record_end_from(d, own_id >= 0 ? own_id + 1 : 0x7FFFFFFF);
+// Field 320: a log object list read inside this record, or none.
+void cm_package::decode_log_objects(const trace_site &site, decoder &d, zlong &from,
+                                    std::unordered_set<const codable *> &held) {
+    TRACE_FOR(site);
     codable *log = nullptr;
     d.decode_object_field(320, log);
-    if (log != nullptr) {
-        log_objects = dynamic_cast<log_object_list *>(log);
-        int own = !held.count(log) && d.find(from) == log;
-        if (log_objects == nullptr || !own) {
-            TLOG(2, "decoding error: field 320 is not a log object list of its own");
-            log_objects = nullptr;
-            if (own) {
-                d.forget(log);
-                delete log;
-            }
-            d.flag_error();
-        } else {
-            held.insert(log);
-            from = record_end_from(d, from + 1);
+    if (log == nullptr) return;
+    log_objects = dynamic_cast<log_object_list *>(log);
+    int own = !held.count(log) && d.find(from) == log;
+    if (log_objects == nullptr || !own) {
+        TLOG(2, "decoding error: field 320 is not a log object list of its own");
+        log_objects = nullptr;
+        if (own) {
+            d.forget(log);
+            delete log;
         }
+        d.flag_error();
+    } else {
+        held.insert(log);
+        from = record_end_from(d, from + 1);
     }
+}
 
+// Fields 322 to 362: the settings of the operations and the sequences.
+void cm_package::decode_setting_fields(decoder &d, zlong &from, std::unordered_set<const codable *> &held) {
     decode_path(d, 322, source_path);
     d.decode_string_field(323, src_host);
     d.decode_boolean_field(324, mv_on_rm_host);
@@ -341,7 +363,6 @@ codable *cm_package::decode_object(decoder &d, zlong v) {
     d.decode_boolean_field(360, inside_device_action);
     take_elements(d, 361, fail_dev_vector, 0, from, held);
     take_elements(d, 362, good_dev_vector, 0, from, held);
-    return this;
 }
 
 void cm_package::encode_object(encoder &e) const {
@@ -542,6 +563,22 @@ void cm_package::import(importer &imp) {
     TRACED("cm_package::import", own_level);
     set_package(this);
 
+    import_identity(imp);
+    import_sources(imp);
+    import_programs(imp);
+    import_log_objects(TRACE_SITE, imp);
+    import_default_variables(TRACE_SITE, imp);
+    versioning_type = (zulong)get_int(imp, kw::versioning_type, (int)versioning_type);
+    package_type = (zulong)get_int(imp, kw::package_type, (int)package_type);
+    imp.get_string(ustring(kw::dependency), dependency);
+
+    import_nested_packages(imp);
+
+    cm_composite_command::import(imp);
+}
+
+// The names, the texts and the attributes; both times become the import's.
+void cm_package::import_identity(importer &imp) {
     imp.get_string(ustring(kw::name), name);
     imp.get_string(ustring(kw::title), title);
     imp.get_string(ustring(kw::description), description);
@@ -566,7 +603,10 @@ void cm_package::import(importer &imp) {
         set_creation_time(now);
         set_last_modification_time(now);
     }
+}
 
+// Where the package comes from and how the operations run by default.
+void cm_package::import_sources(importer &imp) {
     imp.get_pathname(ustring(kw::spb_path), source_path);
     imp.get_string(ustring(kw::source_host_name), src_host);
     if (!get_src_host().empty()) set_src_host(cut_host_prefix(get_src_host()));
@@ -579,7 +619,10 @@ void cm_package::import(importer &imp) {
     imp.get_integer(ustring(kw::server_mode), default_srvr_mode);
     imp.get_integer(ustring(kw::operation_mode), default_cmop_mode);
     set_operation_option(get_default_cmop_mode());
+}
 
+// The programs run around an operation, and where the log goes.
+void cm_package::import_programs(importer &imp) {
     imp.get_pathname(ustring(kw::log_path), log_path);
     imp.get_integer(ustring(kw::log_mode), log_mode);
     imp.get_integer(ustring(kw::log_user_id), log_uid);
@@ -597,58 +640,55 @@ void cm_package::import(importer &imp) {
     imp.get_boolean(ustring(kw::no_chk_on_rm), no_chk_on_rm);
     imp.get_string(ustring(kw::log_host_name), log_host);
     if (!get_log_host().empty()) set_log_host(cut_host_prefix(get_log_host()));
+}
 
+// The log's group and the log object list.
+void cm_package::import_log_objects(const trace_site &site, importer &imp) {
+    TRACE_FOR(site);
     imp.get_integer(ustring(kw::log_gid), log_gid);
-    {
-        // Only a log object list is kept; it replaces the one held before.
-        codable *holder = log_objects;
-        imp.get_object(ustring(kw::log_object_list), holder);
-        if (holder != log_objects) {
-            log_object_list *l = dynamic_cast<log_object_list *>(holder);
-            if (l != nullptr) {
-                delete log_objects;
-                log_objects = l;
-            } else {
-                TLOG(3, "'%s' is no log object list: dropped", kw::log_object_list);
-                delete holder;
-            }
-        }
-    }
-
-    {
-        // The chain takes the list read; anything else is freed.
-        codable *holder = nullptr;
-        imp.get_object(ustring(kw::default_variables), holder);
-        variable_list *read = dynamic_cast<variable_list *>(holder);
-        if (holder != nullptr && read == nullptr) {
-            TLOG(3, "'%s' is no variable list: dropped", kw::default_variables);
+    // Only a log object list is kept; it replaces the one held before.
+    codable *holder = log_objects;
+    imp.get_object(ustring(kw::log_object_list), holder);
+    if (holder != log_objects) {
+        log_object_list *l = dynamic_cast<log_object_list *>(holder);
+        if (l != nullptr) {
+            delete log_objects;
+            log_objects = l;
+        } else {
+            TLOG(3, "'%s' is no log object list: dropped", kw::log_object_list);
             delete holder;
         }
-        set_variable_list(variable_list_builder::get_importer_variables(read));
     }
+}
 
-    versioning_type = (zulong)get_int(imp, kw::versioning_type, (int)versioning_type);
-    package_type = (zulong)get_int(imp, kw::package_type, (int)package_type);
-    imp.get_string(ustring(kw::dependency), dependency);
-
-    {
-        codable *holder = nullptr;
-        imp.get_object(ustring(kw::nested_software_package), holder);
-        std::unique_ptr<codable> read(holder);
-        nested_package_list *nested = dynamic_cast<nested_package_list *>(holder);
-        if (nested != nullptr) set_package_id_list(*nested, 0);
-
-        // The package itself is in the list, first unless the definition
-        // named it already.
-        std::unique_ptr<pair> self(new pair(ustring(), ustring()));
-        self->set_x(get_name());
-        self->set_y(get_version());
-        nested_package_list copy(package_id_list);
-        if (copy.index_of(*self) == -1) copy.insert(self.release(), 0);
-        set_package_id_list(copy, 0);
+void cm_package::import_default_variables(const trace_site &site, importer &imp) {
+    TRACE_FOR(site);
+    // The chain takes the list read; anything else is freed.
+    codable *holder = nullptr;
+    imp.get_object(ustring(kw::default_variables), holder);
+    variable_list *read = dynamic_cast<variable_list *>(holder);
+    if (holder != nullptr && read == nullptr) {
+        TLOG(3, "'%s' is no variable list: dropped", kw::default_variables);
+        delete holder;
     }
+    set_variable_list(variable_list_builder::get_importer_variables(read));
+}
 
-    cm_composite_command::import(imp);
+void cm_package::import_nested_packages(importer &imp) {
+    codable *holder = nullptr;
+    imp.get_object(ustring(kw::nested_software_package), holder);
+    std::unique_ptr<codable> read(holder);
+    nested_package_list *nested = dynamic_cast<nested_package_list *>(holder);
+    if (nested != nullptr) set_package_id_list(*nested, 0);
+
+    // The package itself is in the list, first unless the definition
+    // named it already.
+    std::unique_ptr<pair> self(new pair(ustring(), ustring()));
+    self->set_x(get_name());
+    self->set_y(get_version());
+    nested_package_list copy(package_id_list);
+    if (copy.index_of(*self) == -1) copy.insert(self.release(), 0);
+    set_package_id_list(copy, 0);
 }
 
 void cm_package::export_(exporter &exp) {

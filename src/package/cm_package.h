@@ -550,6 +550,20 @@ private:
     // record and pass `accept`; anything else is a decoding error.
     void take_elements(decoder &d, int id, vector &target, int pairs_only, zlong &from,
                        std::unordered_set<const codable *> &held);
+    // The steps of init, decode_object and import, in their order; a step
+    // given a site traces as its caller (cm_package.cpp).
+    void init_attributes();
+    void init_run_state();
+    void decode_identity_fields(decoder &d);
+    void decode_log_objects(const trace_site &site, decoder &d, zlong &from,
+                            std::unordered_set<const codable *> &held);
+    void decode_setting_fields(decoder &d, zlong &from, std::unordered_set<const codable *> &held);
+    void import_identity(importer &imp);
+    void import_sources(importer &imp);
+    void import_programs(importer &imp);
+    void import_log_objects(const trace_site &site, importer &imp);
+    void import_default_variables(const trace_site &site, importer &imp);
+    void import_nested_packages(importer &imp);
 
     // wire attributes
     ustring name;

@@ -109,6 +109,82 @@ cm_command *cm_package::get_undo_command(int) {
     return undo;
 }
 
+namespace {
+
+// Phase 5: the undo profile that the entry's backup name holds becomes the
+// block itself, under the same name. 0 when it cannot.
+int rebuild_undo_block(const trace_site &site, cm_catalog_entry &entry) {
+    TRACE_FOR(site);
+    zq_pathname backup(entry.get_backup_name());
+    zq_pathname block(backup);
+    block.change_extension("spb");
+    if (backup.empty() || !file(backup).exists()) {
+        TLOG(2, "error: cannot find the backup sp profile");
+        return 0;
+    }
+    if (build_from_sp_file(backup, block) != 0) {
+        TLOG(2, "error: cannot build the backup package");
+        return 0;
+    }
+    // One rename replaces the profile by the block: at every instant the
+    // backup name holds one of the two whole.
+    if (sys::rename(block.mbcs_str(), backup.mbcs_str()) != 0 ||
+        !sys::sync_directory(backup.get_parent().mbcs_str())) {
+        TLOG(2, "error: cannot build the backup package: rename errno %d", errno);
+        file(block).remove(0);
+        return 0;
+    }
+    entry.set_current_cm_status(s_prepared_undoable);
+    return 1;
+}
+
+// The undo package describes the package it undoes.
+void describe_undo_package(cm_package &undo, const cm_package &of) {
+    undo.set_version(ustring(undo_version));
+    undo.set_title(of.get_title());
+    ustring full(of.get_name());
+    full += ustring("^");
+    full += of.get_version();
+    undo.set_description(full);
+    undo.set_web_view_mode(of.get_web_view_mode());
+    undo.set_copyright(of.get_copyright());
+    undo.set_creation_time(of.get_creation_time());
+    undo.set_last_modification_time(of.get_last_modification_time());
+    undo.set_installation_duration(of.get_installation_duration());
+    undo.set_package_type(of.get_package_type());
+    undo.set_versioning_type(of.get_versioning_type());
+    undo.set_dependency(of.get_dependency());
+    undo.set_connected(0);
+    undo.set_error_message(of.get_error_message());
+    if (!of.get_exit_codes_msg().empty()) undo.append_exit_codes_msg(of.get_exit_codes_msg());
+}
+
+// Saves the undo package as a new block "UP" in dir; the result of the
+// save, with the block's path in the entry when it succeeded.
+int save_undo_block(const trace_site &site, cm_package &undo, int phase, const zq_pathname &dir,
+                    cm_catalog_entry &entry) {
+    TRACE_FOR(site);
+    // The undo package names its own file, and the "UP" name appears only
+    // with the whole block (0600): a kill while it is written leaves
+    // nothing, and a failure never leaves half a block under the name.
+    undo_writer writer{&undo, phase};
+    std::unique_ptr<file> made_file(file::write_temp_name(dir, ustring("UP"), undo_writer::write, &writer, 0600));
+    int saved = writer.saved;
+    if (made_file == nullptr) {
+        if (!writer.reached) TLOG(2, "Error: obtaining backup_temp_file");
+        if (saved == cm_command::success) saved = cm_command::failure;
+    }
+    TLOG(3, "undo package save returned = %d", saved);
+    if (saved == cm_command::success) {
+        zq_pathname path = made_file->get_path();
+        TLOG(3, "backup file name  = %s", path.mbcs_str());
+        entry.set_backup_name(path);
+    }
+    return saved;
+}
+
+}  // namespace
+
 void cm_package::build_undo_package(int action, int phase) {
     TRACED("cm_package::build_undo_package", own_level);
     if (catalog_entry == nullptr) {
@@ -117,29 +193,7 @@ void cm_package::build_undo_package(int action, int phase) {
         return;
     }
     if (phase == phase_rebuild) {
-        zq_pathname backup(catalog_entry->get_backup_name());
-        zq_pathname block(backup);
-        block.change_extension("spb");
-        if (backup.empty() || !file(backup).exists()) {
-            TLOG(2, "error: cannot find the backup sp profile");
-            error_type = error_no_backup;
-            return;
-        }
-        if (build_from_sp_file(backup, block) != 0) {
-            TLOG(2, "error: cannot build the backup package");
-            error_type = error_no_backup;
-            return;
-        }
-        // One rename replaces the profile by the block: at every instant the
-        // backup name holds one of the two whole.
-        if (sys::rename(block.mbcs_str(), backup.mbcs_str()) != 0 ||
-            !sys::sync_directory(backup.get_parent().mbcs_str())) {
-            TLOG(2, "error: cannot build the backup package: rename errno %d", errno);
-            file(block).remove(0);
-            error_type = error_no_backup;
-            return;
-        }
-        catalog_entry->set_current_cm_status(s_prepared_undoable);
+        if (!rebuild_undo_block(TRACE_SITE, *catalog_entry)) error_type = error_no_backup;
         return;
     }
 
@@ -168,41 +222,8 @@ void cm_package::build_undo_package(int action, int phase) {
         return;
     }
 
-    undo->set_version(ustring(undo_version));
-    undo->set_title(title);
-    ustring full(name);
-    full += ustring("^");
-    full += version_text;
-    undo->set_description(full);
-    undo->set_web_view_mode(view_mode);
-    undo->set_copyright(copyright);
-    undo->set_creation_time(creation_time);
-    undo->set_last_modification_time(last_modification_time);
-    undo->set_installation_duration(installation_duration);
-    undo->set_package_type(package_type);
-    undo->set_versioning_type(versioning_type);
-    undo->set_dependency(dependency);
-    undo->set_connected(0);
-    undo->set_error_message(error_message);
-    if (!exit_codes_msg.empty()) undo->append_exit_codes_msg(exit_codes_msg);
-
-    // The undo package names its own file, and the "UP" name appears only
-    // with the whole block (0600): a kill while it is written leaves
-    // nothing, and a failure never leaves half a block under the name.
-    undo_writer writer{undo, phase};
-    std::unique_ptr<file> made_file(file::write_temp_name(dir, ustring("UP"), undo_writer::write, &writer, 0600));
-    int saved = writer.saved;
-    if (made_file == nullptr) {
-        if (!writer.reached) TLOG(2, "Error: obtaining backup_temp_file");
-        if (saved == success) saved = failure;
-    }
-    set_result((result)saved);
-    TLOG(3, "undo package save returned = %d", saved);
-    if (saved == success) {
-        zq_pathname path = made_file->get_path();
-        TLOG(3, "backup file name  = %s", path.mbcs_str());
-        catalog_entry->set_backup_name(path);
-    }
+    describe_undo_package(*undo, *this);
+    set_result((result)save_undo_block(TRACE_SITE, *undo, phase, dir, *catalog_entry));
     undo->set_error_message(nullptr);
     delete undo_package;
     undo_package = nullptr;

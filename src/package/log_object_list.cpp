@@ -198,6 +198,78 @@ void log_object_list::close_stream() {
     stream = nullptr;
 }
 
+namespace {
+
+// An undo package's description names the package it undoes, so both log
+// into one file.
+ustring log_file_name(const cm_package &package) {
+    ustring name;
+    if (package.get_backup_package()) {
+        name = package.get_description();
+    } else {
+        name = package.get_name();
+        name += (zunit)'^';
+        name += package.get_version();
+    }
+    name += ".log";
+    return name;
+}
+
+// Opens path for appending, giving the descriptor the mode and the owner
+// asked for; null with errno's value in err when it cannot be opened.
+FILE *open_log_file(const trace_site &site, const zq_pathname &path, unsigned int attributes, int group_id,
+                    int user_id, int &err) {
+    TRACE_FOR(site);
+    int apply = attributes != 0 || group_id != -1 || user_id != -1;
+    // The descriptor, not the name, is what gets the mode and the owner: a
+    // link planted at the name is refused, never followed.
+    int fd = sys::open_regular_nofollow(path.mbcs_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK,
+                                        apply ? 0600 : 0666);
+    err = errno;
+    if (fd != -1 && apply) {
+        if (attributes != 0 && sys::fchmod(fd, permissions_of(attributes)) != 0)
+            TLOG(3, "cannot set the attributes of '%s'. errno = %d", path.mbcs_str(), errno);
+        if (group_id != -1 && sys::fchown(fd, (uid_t)-1, (gid_t)group_id) != 0)
+            TLOG(3, "cannot set the group of '%s'. errno = %d", path.mbcs_str(), errno);
+        if (user_id != -1 && sys::fchown(fd, (uid_t)user_id, (gid_t)-1) != 0)
+            TLOG(3, "cannot set the owner of '%s'. errno = %d", path.mbcs_str(), errno);
+    }
+    if (fd == -1) return nullptr;
+    FILE *stream = append_stream(fd);
+    if (stream == nullptr) {
+        err = errno;
+        sys::close(fd);
+    }
+    return stream;
+}
+
+// The operation's header block.
+void write_header(FILE *stream, const cm_package &package) {
+    char when[60];
+    when[0] = '\0';
+    time_t now = std::time(nullptr);
+    struct tm local;
+    if (::localtime_r(&now, &local) != nullptr) {
+        if (std::strftime(when, sizeof when, "%c", &local) == 0) when[0] = '\0';
+    }
+
+    std::fputs("\n=================\n", stream);
+    if (package.get_backup_package())
+        std::fprintf(stream, "Software Package: \"%s\"\n", text_of(package.get_description()));
+    else
+        std::fprintf(stream, "Software Package: \"%s^%s\"\n", text_of(package.get_name()),
+                     text_of(package.get_version()));
+    std::fprintf(stream, "Operation:         %s\n", text_of(package.get_operation_name()));
+    ustring mode_text = map_mode((unsigned int)package.get_mode());
+    if (mode_text.empty())
+        std::fputs("Mode:              (null)\n", stream);
+    else
+        std::fprintf(stream, "Mode:              %s\n", text_of(mode_text));
+    std::fprintf(stream, "Time:              %s\n\n", when);
+}
+
+}  // namespace
+
 int log_object_list::log_package(cm_package *package) {
     TRACED("log_object_list::log_package", own_level);
     if (package == nullptr) {
@@ -212,17 +284,7 @@ int log_object_list::log_package(cm_package *package) {
         TRETURN(0);
     }
 
-    // An undo package's description names the package it undoes, so both
-    // log into one file.
-    ustring name;
-    if (package->get_backup_package()) {
-        name = package->get_description();
-    } else {
-        name = package->get_name();
-        name += (zunit)'^';
-        name += package->get_version();
-    }
-    name += ".log";
+    ustring name = log_file_name(*package);
     // The name comes from the package: it must stay one component of the
     // log directory.
     if (name.find((zunit)'/') != ustring::npos || name.find((zunit)'\\') != ustring::npos) {
@@ -237,56 +299,15 @@ int log_object_list::log_package(cm_package *package) {
     path += name;
 
     close_stream();
-
-    int apply = attributes != 0 || group_id != -1 || user_id != -1;
-    // The descriptor, not the name, is what gets the mode and the owner: a
-    // link planted at the name is refused, never followed.
-    int fd = sys::open_regular_nofollow(path.mbcs_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK,
-                                        apply ? 0600 : 0666);
-    int err = errno;
-    if (fd != -1 && apply) {
-        if (attributes != 0 && sys::fchmod(fd, permissions_of(attributes)) != 0)
-            TLOG(3, "cannot set the attributes of '%s'. errno = %d", path.mbcs_str(), errno);
-        if (group_id != -1 && sys::fchown(fd, (uid_t)-1, (gid_t)group_id) != 0)
-            TLOG(3, "cannot set the group of '%s'. errno = %d", path.mbcs_str(), errno);
-        if (user_id != -1 && sys::fchown(fd, (uid_t)user_id, (gid_t)-1) != 0)
-            TLOG(3, "cannot set the owner of '%s'. errno = %d", path.mbcs_str(), errno);
-    }
-    if (fd != -1) {
-        stream = append_stream(fd);
-        if (stream == nullptr) {
-            err = errno;
-            sys::close(fd);
-            fd = -1;
-        }
-    }
-    if (fd == -1) {
+    int err = 0;
+    stream = open_log_file(TRACE_SITE, path, attributes, group_id, user_id, err);
+    if (stream == nullptr) {
         add_message(package, 24, path.to_string(), err);
         TLOG(2, "Unable to open file '%s'. errno = %d", path.mbcs_str(), err);
         TRETURN(0);
     }
 
-    char when[60];
-    when[0] = '\0';
-    time_t now = std::time(nullptr);
-    struct tm local;
-    if (::localtime_r(&now, &local) != nullptr) {
-        if (std::strftime(when, sizeof when, "%c", &local) == 0) when[0] = '\0';
-    }
-
-    std::fputs("\n=================\n", stream);
-    if (package->get_backup_package())
-        std::fprintf(stream, "Software Package: \"%s\"\n", text_of(package->get_description()));
-    else
-        std::fprintf(stream, "Software Package: \"%s^%s\"\n", text_of(package->get_name()),
-                     text_of(package->get_version()));
-    std::fprintf(stream, "Operation:         %s\n", text_of(package->get_operation_name()));
-    ustring mode_text = map_mode((unsigned int)package->get_mode());
-    if (mode_text.empty())
-        std::fputs("Mode:              (null)\n", stream);
-    else
-        std::fprintf(stream, "Mode:              %s\n", text_of(mode_text));
-    std::fprintf(stream, "Time:              %s\n\n", when);
+    write_header(stream, *package);
     if (!stream_flushed(stream)) {
         TLOG(2, "cannot write the log file '%s'. errno = %d", path.mbcs_str(), errno);
         TRETURN(0);

@@ -113,6 +113,135 @@ int cm_package::check_package_existence(zq_pathname path) {
     TRETURN(r);
 }
 
+namespace {
+
+// The records that dropping a package's references took out of the
+// catalogue, and the files removed since: after a failure a removed record
+// goes back only while no file that it names is gone.
+struct reference_removal {
+    trace_site site;  // the caller's, for the lines traced here
+    Persistent_Hashtable &catalog;
+    cm_catalog_key &package_key;
+    const zq_pathname backup_name;
+    cm_catalog_key undo_key;
+    int &error_type;
+    // The undo package's record and the package's, as stored, once removed.
+    std::unique_ptr<cm_catalog_entry> undo_record;
+    std::unique_ptr<cm_catalog_entry> package_record;
+    std::vector<zq_pathname> gone;
+
+    reference_removal(const trace_site &at, Persistent_Hashtable &c, cm_catalog_key &key,
+                      const zq_pathname &backup, int &error)
+        : site(at), catalog(c), package_key(key), backup_name(backup),
+          undo_key(backup.to_string(), ustring(undo_version)), error_type(error) {}
+
+    // Puts a removed record back; 0 (error type 12) when it cannot be.
+    int put_back(const codable &key, const cm_catalog_entry &record, const char *what) {
+        TRACE_FOR(site);
+        if (catalog.update(key, record)) return 1;
+        TLOG(1, "%s", what);
+        error_type = 12;
+        return 0;
+    }
+    void put_back_undo() {
+        if (undo_record) put_back(undo_key, *undo_record, "Error putting again the undo package catalog entry");
+    }
+    void put_back_package(const cm_catalog_entry &record) {
+        put_back(package_key, record, "Error putting again the package catalog entry");
+    }
+
+    // Takes out the undo package's record (`undo`) and the package's
+    // (`package_too`), then makes the removals durable: 0, or 10 with
+    // whatever was taken out put back.
+    int take_records(int package_too, int undo) {
+        TRACE_FOR(site);
+        if (undo) {
+            TLOG(3, "delete undo_package");
+            if (!backup_name.empty() && catalog.contains(&undo_key)) {
+                TLOG(3, "Undo package exists in catalog");
+                std::unique_ptr<cm_catalog_entry> kept = entry_copy(catalog, undo_key);
+                if (!kept) return 10;
+                if (!catalog.remove(&undo_key)) {
+                    TLOG(1, "Error: removing the undo package catalog entry");
+                    error_type = 10;
+                    return 10;
+                }
+                undo_record = std::move(kept);
+            }
+        }
+        if (package_too) {
+            TLOG(3, "delete package");
+            std::unique_ptr<cm_catalog_entry> kept;
+            if (catalog.contains(&package_key)) kept = entry_copy(catalog, package_key);
+            if (!kept || !catalog.remove(&package_key)) {
+                TLOG(1, "Error: removing the package catalog entry");
+                error_type = 10;
+                put_back_undo();
+                return 10;
+            }
+            package_record = std::move(kept);
+        }
+        // The removals are on the disk before any file they named goes:
+        // after a power cut the catalogue must not name a removed file.
+        if ((undo_record || package_record) && !package_operations::sync_catalog(catalog)) {
+            TLOG(1, "Error: the catalogue cannot be synced");
+            put_back_undo();
+            if (package_record) put_back_package(*package_record);
+            error_type = 10;
+            return 10;
+        }
+        return 0;
+    }
+
+    int names_gone(const zq_pathname &a, const zq_pathname &b) const {
+        for (const zq_pathname &g : gone)
+            if ((!a.empty() && g == a) || (!b.empty() && g == b)) return 1;
+        return 0;
+    }
+    void undo_back() {
+        if (undo_record && !names_gone(undo_record->get_profile_name(), backup_name)) put_back_undo();
+    }
+    void package_back(cm_catalog_entry &record) {
+        if (!names_gone(record.get_profile_name(), record.get_backup_name())) put_back_package(record);
+    }
+    int remove_one(const zq_pathname &path) {
+        int removed = 0;
+        if (!remove_file(path, removed)) return 0;
+        if (removed) gone.push_back(path);
+        return 1;
+    }
+
+    // The files: the undo profile, the package's profile (named by `entry`),
+    // the undo file. 0, or 10 with each removed record put back unless a
+    // file it names is gone; the package's record in the error variant of
+    // state 0 when its own profile is what stayed.
+    int remove_files(int package_too, int undo, cm_catalog_entry &entry) {
+        TRACE_FOR(site);
+        if (undo_record && !remove_one(undo_record->get_profile_name())) {
+            TLOG(2, "Error: backup profile package failed to be removed");
+            undo_back();
+            if (package_record) package_back(*package_record);
+            return 10;
+        }
+        if (package_too && !remove_one(entry.get_profile_name())) {
+            TLOG(3, "package profile failed to be removed");
+            undo_back();
+            entry.set_current_cm_status(0x10000);
+            package_back(entry);
+            return 10;
+        }
+        if (undo && !remove_one(backup_name)) {
+            TLOG(2, "Error: undo package failed to be removed");
+            undo_back();
+            if (package_record) package_back(*package_record);
+            return 10;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
 // Both records go first and the files after them: a record is put back
 // after a failure only while every file it names is still there, so the
 // catalogue never names a file that this call removed.
@@ -123,104 +252,9 @@ int cm_package::delete_package_reference(int package_too, int undo) {
         TRETURN(10);
     }
     const zq_pathname backup_name = catalog_entry->get_backup_name();
-    cm_catalog_key undo_key(backup_name.to_string(), ustring(undo_version));
-    // The undo package's record, once removed from the catalogue.
-    std::unique_ptr<cm_catalog_entry> undo_record;
-    // The package's record as it was stored, once removed.
-    std::unique_ptr<cm_catalog_entry> package_record;
-
-    // Puts a removed record back; 0 (error type 12) when it cannot be.
-    auto put_back = [&](const codable &key, const cm_catalog_entry &record, const char *what) {
-        if (catalog->update(key, record)) return 1;
-        TLOG(1, "%s", what);
-        error_type = 12;
-        return 0;
-    };
-    auto put_back_undo = [&]() {
-        if (undo_record)
-            put_back(undo_key, *undo_record, "Error putting again the undo package catalog entry");
-    };
-
-    // 1. The records.
-    if (undo) {
-        TLOG(3, "delete undo_package");
-        if (!backup_name.empty() && catalog->contains(&undo_key)) {
-            TLOG(3, "Undo package exists in catalog");
-            std::unique_ptr<cm_catalog_entry> kept = entry_copy(*catalog, undo_key);
-            if (!kept) TRETURN(10);
-            if (!catalog->remove(&undo_key)) {
-                TLOG(1, "Error: removing the undo package catalog entry");
-                error_type = 10;
-                TRETURN(10);
-            }
-            undo_record = std::move(kept);
-        }
-    }
-    if (package_too) {
-        TLOG(3, "delete package");
-        std::unique_ptr<cm_catalog_entry> kept;
-        if (catalog->contains(&catalog_key)) kept = entry_copy(*catalog, catalog_key);
-        if (!kept || !catalog->remove(&catalog_key)) {
-            TLOG(1, "Error: removing the package catalog entry");
-            error_type = 10;
-            put_back_undo();
-            TRETURN(10);
-        }
-        package_record = std::move(kept);
-    }
-
-    // The removals are on the disk before any file they named goes: after a
-    // power cut the catalogue must not name a removed file.
-    if ((undo_record || package_record) && !package_operations::sync_catalog(*catalog)) {
-        TLOG(1, "Error: the catalogue cannot be synced");
-        put_back_undo();
-        if (package_record) put_back(catalog_key, *package_record, "Error putting again the package catalog entry");
-        error_type = 10;
-        TRETURN(10);
-    }
-
-    // 2. The files: the undo profile, the package's profile, the undo file.
-    // After a failure each removed record goes back unless a file it names
-    // is gone; the package's record in the error variant of state 0 when its
-    // own profile is what stayed.
-    std::vector<zq_pathname> gone;
-    auto names_gone = [&](const zq_pathname &a, const zq_pathname &b) {
-        for (const zq_pathname &g : gone)
-            if ((!a.empty() && g == a) || (!b.empty() && g == b)) return 1;
-        return 0;
-    };
-    auto undo_back = [&]() {
-        if (undo_record && !names_gone(undo_record->get_profile_name(), backup_name)) put_back_undo();
-    };
-    auto package_back = [&](cm_catalog_entry &record) {
-        if (!names_gone(record.get_profile_name(), record.get_backup_name()))
-            put_back(catalog_key, record, "Error putting again the package catalog entry");
-    };
-    auto remove_one = [&](const zq_pathname &path) {
-        int removed = 0;
-        if (!remove_file(path, removed)) return 0;
-        if (removed) gone.push_back(path);
-        return 1;
-    };
-    if (undo_record && !remove_one(undo_record->get_profile_name())) {
-        TLOG(2, "Error: backup profile package failed to be removed");
-        undo_back();
-        if (package_record) package_back(*package_record);
-        TRETURN(10);
-    }
-    if (package_too && !remove_one(catalog_entry->get_profile_name())) {
-        TLOG(3, "package profile failed to be removed");
-        undo_back();
-        catalog_entry->set_current_cm_status(0x10000);
-        package_back(*catalog_entry);
-        TRETURN(10);
-    }
-    if (undo && !remove_one(backup_name)) {
-        TLOG(2, "Error: undo package failed to be removed");
-        undo_back();
-        if (package_record) package_back(*package_record);
-        TRETURN(10);
-    }
+    reference_removal removal(TRACE_SITE, *catalog, catalog_key, backup_name, error_type);
+    if (removal.take_records(package_too, undo) != 0) TRETURN(10);
+    if (removal.remove_files(package_too, undo, *catalog_entry) != 0) TRETURN(10);
     // What the object kinds kept for the undo package goes with it.
     if (undo && !backup_name.empty()) release_undo_data(get_name().mbcs_str(), get_version().mbcs_str());
     if (package_too) clear_service_directory();

@@ -44,6 +44,153 @@ int status_accepted(const cm_status_acceptance &row, zlong state) {
     return cm_stored_status(state).to_state(s) && (row.accepted & (1u << s)) != 0;
 }
 
+namespace {
+
+// The request being validated.
+struct status_request {
+    int operation;
+    int action;
+    int m;
+    int force;
+    int repair_or_source;
+    int execute_kind;  // the operations of execute
+};
+
+// Not an answer: the validation goes on.
+const int go_on = -2;
+
+// A stored entry whose current state is not its settled one: the state the
+// operation is judged in, or the answer.
+int unsettled_state(const trace_site &site, const status_request &rq, cm_catalog_entry &entry, zlong settled,
+                    zlong current, Persistent_Hashtable *catalog, cm_catalog_key &key, zlong &state, int &out) {
+    TRACE_FOR(site);
+    if (cm_stored_status(current).is_error()) {
+        TLOG(warning_level, "package is in error status");
+        if (rq.execute_kind) {
+            if (rq.force ||
+                (rq.repair_or_source && settled == s_committed && entry.get_last_action() == cm_command::a_execute)) {
+                state = settled;
+                return go_on;
+            }
+            TLOG(error_level, "Error: with pkg in error not force option or pkg not in IC--E status during src\rep");
+            out = settled | current;
+            return v_refused;
+        }
+        if (((rq.operation == o_undo || rq.operation == o_undo_ep) &&
+             (settled == s_prepared_undoable || settled == s_committed_undoable)) ||
+            rq.operation == o_verify) {
+            // Only the copy: the operation's next catalogue update stores it.
+            entry.set_current_cm_status(settled);
+            state = settled;
+            return go_on;
+        }
+        if (rq.operation == o_any) {
+            state = settled;
+            return go_on;
+        }
+        TLOG(error_level, "Error: package is not in the proper state for this oper");
+        out = settled | current;
+        return v_refused;
+    }
+    TLOG(error_level, "Error: package is not in a final state");
+    cm_state s;
+    if (!cm_stored_status(settled).to_state(s)) {
+        TLOG(error_level, "invalid status set in error");
+        entry.set_cm_status(cm_stored_status::error().word());
+        entry.set_current_cm_status(cm_stored_status::error().word());
+        if (catalog == nullptr || !catalog->update(key, entry)) {
+            TLOG(fatal_level, "Error updating the catalog entry for the package");
+        }
+    }
+    return v_not_final;
+}
+
+// The entry that a host call looked up: the state the operation is judged
+// in, or the answer.
+int stored_entry_state(const trace_site &site, const status_request &rq, cm_catalog_entry &entry,
+                       Persistent_Hashtable *catalog, cm_catalog_key &key, zlong &state, int &out) {
+    TRACE_FOR(site);
+    if (entry.is_hidden()) {
+        TLOG(error_level, "Error: pkg in hidden status !");
+        return v_hidden;
+    }
+    if (entry.is_discovered() &&
+        ((rq.action == cm_command::a_reverse && (rq.m & ~discovered_remove_bits) != 0) ||
+         (rq.m & (m_preview | m_repair | m_source)) != 0 || rq.operation == o_verify)) {
+        TLOG(error_level, "Error: not acceptable operation on a discovered pkg !");
+        return v_refused;
+    }
+    const zlong settled = entry.get_cm_status();
+    const zlong current = entry.get_current_cm_status();
+    out = settled;
+    if (current == settled) {
+        state = settled;
+        return go_on;
+    }
+    return unsettled_state(site, rq, entry, settled, current, catalog, key, state, out);
+}
+
+// The operations of execute, on the entry (null: none) in `state`.
+int execute_answer(const trace_site &site, const status_request &rq, const cm_catalog_entry *entry, zlong state,
+                   int &out) {
+    TRACE_FOR(site);
+    if (entry == nullptr) {
+        if (rq.repair_or_source) {
+            TLOG(error_level, "Error: entry is not in the catalog");
+            return v_no_entry;
+        }
+        return v_proceed;
+    }
+    const zlong settled = entry->get_cm_status();
+    const int last_action = entry->get_last_action();
+    if (state == s_committed && last_action == cm_command::a_reverse && rq.repair_or_source) {
+        TLOG(error_level, "Error: entry is it RC --- status !!");
+        return v_no_entry;
+    }
+    if (state != s_initial) {
+        TLOG(warning_level, "Catalog entry is not in the initial status");
+        if (last_action != rq.action && settled == s_committed) return v_proceed;
+        if (rq.force || (rq.repair_or_source && settled == s_committed && last_action == cm_command::a_execute)) {
+            return v_proceed;
+        }
+        TLOG(error_level, "Error: not force option or package is not IC--- status during src\rep");
+        out = state;
+        return v_refused;
+    }
+    if (last_action != rq.action) {
+        TLOG(error_level, "Error: action inverted and package is not final status");
+        out = state;
+        return v_not_final;
+    }
+    return v_proceed;
+}
+
+// The other operations, by their row of the acceptance table.
+int other_answer(const trace_site &site, const status_request &rq, int found, zlong state, int external_call,
+                 int &out) {
+    TRACE_FOR(site);
+    if (!found) {
+        TLOG(error_level, "Error: entry is not in the catalog");
+        return v_no_entry;
+    }
+    const cm_status_acceptance *row = find_status_acceptance(rq.operation);
+    if (row != nullptr) {
+        if (rq.operation == o_rollback && state == s_prepared && (rq.m & m_transactional) != 0 && external_call) {
+            TLOG(error_level, "Error: package is not in the proper state for transactional rollback");
+            out = state;
+            return v_refused;
+        }
+        if (!status_accepted(*row, state)) {
+            TLOG(error_level, "%s", row->refusal);
+            out = state;
+            return v_refused;
+        }
+    }
+    return v_proceed;
+}
+
+}  // namespace
+
 int cm_package::validate_cm_status(int operation, int action, int m, int, int *status) {
     TRACED("cm_package::validate_cm_status", own_level);
     int ignored;
@@ -51,9 +198,12 @@ int cm_package::validate_cm_status(int operation, int action, int m, int, int *s
     out = -1;
     TLOG(info_level, "Mode is %hx", (unsigned short)m);
 
-    const int force = (m & m_force) != 0;
-    const int repair_or_source = (m & (m_repair | m_source)) != 0;
-    const int execute_kind = operation >= o_execute && operation <= o_prepare_backup_prepared;
+    const status_request rq{operation,
+                            action,
+                            m,
+                            (m & m_force) != 0,
+                            (m & (m_repair | m_source)) != 0,
+                            operation >= o_execute && operation <= o_prepare_backup_prepared};
 
     int found = 1;
     zlong state = 0;
@@ -83,58 +233,8 @@ int cm_package::validate_cm_status(int operation, int action, int m, int, int *s
             found = 0;
         } else {
             entry = catalog_entry;
-            if (entry->is_hidden()) {
-                TLOG(error_level, "Error: pkg in hidden status !");
-                TRETURN(v_hidden);
-            }
-            if (entry->is_discovered() &&
-                ((action == a_reverse && (m & ~discovered_remove_bits) != 0) ||
-                 (m & (m_preview | m_repair | m_source)) != 0 || operation == o_verify)) {
-                TLOG(error_level, "Error: not acceptable operation on a discovered pkg !");
-                TRETURN(v_refused);
-            }
-            const zlong settled = entry->get_cm_status();
-            const zlong current = entry->get_current_cm_status();
-            out = settled;
-            if (current == settled) {
-                state = settled;
-            } else if (cm_stored_status(current).is_error()) {
-                TLOG(warning_level, "package is in error status");
-                if (execute_kind) {
-                    if (force || (repair_or_source && settled == s_committed && entry->get_last_action() == a_execute)) {
-                        state = settled;
-                    } else {
-                        TLOG(error_level,
-                             "Error: with pkg in error not force option or pkg not in IC--E status during src\rep");
-                        out = settled | current;
-                        TRETURN(v_refused);
-                    }
-                } else if (((operation == o_undo || operation == o_undo_ep) &&
-                            (settled == s_prepared_undoable || settled == s_committed_undoable)) ||
-                           operation == o_verify) {
-                    // Only the copy: the operation's next catalogue update stores it.
-                    entry->set_current_cm_status(settled);
-                    state = settled;
-                } else if (operation == o_any) {
-                    state = settled;
-                } else {
-                    TLOG(error_level, "Error: package is not in the proper state for this oper");
-                    out = settled | current;
-                    TRETURN(v_refused);
-                }
-            } else {
-                TLOG(error_level, "Error: package is not in a final state");
-                cm_state s;
-                if (!cm_stored_status(settled).to_state(s)) {
-                    TLOG(error_level, "invalid status set in error");
-                    entry->set_cm_status(cm_stored_status::error().word());
-                    entry->set_current_cm_status(cm_stored_status::error().word());
-                    if (catalog == nullptr || !catalog->update(catalog_key, *entry)) {
-                        TLOG(fatal_level, "Error updating the catalog entry for the package");
-                    }
-                }
-                TRETURN(v_not_final);
-            }
+            const int answer = stored_entry_state(TRACE_SITE, rq, *entry, catalog, catalog_key, state, out);
+            if (answer != go_on) TRETURN(answer);
         }
     }
 
@@ -143,55 +243,6 @@ int cm_package::validate_cm_status(int operation, int action, int m, int, int *s
         out = state;
         TRETURN(v_waiting_for_reboot);
     }
-
-    if (execute_kind) {
-        if (!found) {
-            if (repair_or_source) {
-                TLOG(error_level, "Error: entry is not in the catalog");
-                TRETURN(v_no_entry);
-            }
-            TRETURN(v_proceed);
-        }
-        const zlong settled = entry->get_cm_status();
-        const int last_action = entry->get_last_action();
-        if (state == s_committed && last_action == a_reverse && repair_or_source) {
-            TLOG(error_level, "Error: entry is it RC --- status !!");
-            TRETURN(v_no_entry);
-        }
-        if (state != s_initial) {
-            TLOG(warning_level, "Catalog entry is not in the initial status");
-            if (last_action != action && settled == s_committed) TRETURN(v_proceed);
-            if (force || (repair_or_source && settled == s_committed && last_action == a_execute)) {
-                TRETURN(v_proceed);
-            }
-            TLOG(error_level, "Error: not force option or package is not IC--- status during src\rep");
-            out = state;
-            TRETURN(v_refused);
-        }
-        if (last_action != action) {
-            TLOG(error_level, "Error: action inverted and package is not final status");
-            out = state;
-            TRETURN(v_not_final);
-        }
-        TRETURN(v_proceed);
-    }
-
-    if (!found) {
-        TLOG(error_level, "Error: entry is not in the catalog");
-        TRETURN(v_no_entry);
-    }
-    const cm_status_acceptance *row = find_status_acceptance(operation);
-    if (row != nullptr) {
-        if (operation == o_rollback && state == s_prepared && (m & m_transactional) != 0 && external_call) {
-            TLOG(error_level, "Error: package is not in the proper state for transactional rollback");
-            out = state;
-            TRETURN(v_refused);
-        }
-        if (!status_accepted(*row, state)) {
-            TLOG(error_level, "%s", row->refusal);
-            out = state;
-            TRETURN(v_refused);
-        }
-    }
-    TRETURN(v_proceed);
+    if (rq.execute_kind) TRETURN(execute_answer(TRACE_SITE, rq, found ? entry : nullptr, state, out));
+    TRETURN(other_answer(TRACE_SITE, rq, found, state, external_call, out));
 }
