@@ -435,26 +435,29 @@ bool check_block(const std::string &block, bool read_data, const progress_fn &pr
         err = {block_error::missing, block + " is not a file"};
         return false;
     }
-    zip_file z(block.c_str());
-    if (z.get_handle() == -1) {
-        err = {block_error::missing, "cannot read the block " + block + ": " + std::strerror(errno)};
-        return false;
-    }
     std::vector<member_record> members;
-    if (!read_records(z, block, members, err)) return false;
-    for (const member_record &m : members) {
-        if (name_is_unsafe(m.name)) {
-            err = {block_error::refused, block + " is refused: the member name '" + m.name + "' is unsafe"};
+    std::unique_ptr<unzipping_channel> reader;
+    {
+        // The directory's entries go before the package is decoded.
+        zip_file z(block.c_str());
+        if (z.get_handle() == -1) {
+            err = {block_error::missing, "cannot read the block " + block + ": " + std::strerror(errno)};
             return false;
         }
+        if (!read_records(z, block, members, err)) return false;
+        for (const member_record &m : members) {
+            if (name_is_unsafe(m.name)) {
+                err = {block_error::refused, block + " is refused: the member name '" + m.name + "' is unsafe"};
+                return false;
+            }
+        }
+        // The reader goes on through the same open file, from its first byte.
+        if (!z.move_from_start(0)) {
+            err = {block_error::failed, "cannot read the block " + block + ": " + std::strerror(errno)};
+            return false;
+        }
+        reader.reset(new unzipping_channel(new file_input_channel(z)));
     }
-
-    // The reader goes on through the same open file, from its first byte.
-    if (!z.move_from_start(0)) {
-        err = {block_error::failed, "cannot read the block " + block + ": " + std::strerror(errno)};
-        return false;
-    }
-    std::unique_ptr<unzipping_channel> reader(new unzipping_channel(new file_input_channel(z)));
     if (!session.take_block(std::move(reader))) {
         if (session.bad_signature())
             err = {block_error::refused, block + " is refused: its first member is not a software package"};
