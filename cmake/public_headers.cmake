@@ -25,6 +25,7 @@ set(ULVEX_PUBLIC_HEADER_ROOTS
   actions/cm_object.h actions/cm_add_object.h actions/cm_remove_object.h actions/restart.h
   actions/object_data_sync.h actions/object_run.h
   package/cm_package.h package/log_object_list.h package/sp_object.h package/dynamic_variable_list.h
+  package/package_session.h
   report/report.h report/log_protocol.h report/log_protocol_factory.h report/report_list.h
   report/proxy_standard_log_protocol.h
   message/StatusHandler.h message/ZRPMessage.h message/ZRPNotificationPolicy.h message/ZRPNotificationList.h)

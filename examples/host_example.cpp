@@ -5,10 +5,9 @@
 #include <ulvex/codable/array_output_channel.h>
 #include <ulvex/config/library_loader.h>
 #include <ulvex/file_kind/file_object.h>
-#include <ulvex/fs/file_input_channel.h>
 #include <ulvex/fs/file_output_channel.h>
 #include <ulvex/package/cm_package.h>
-#include <ulvex/package/dynamic_variable_list.h>
+#include <ulvex/package/package_session.h>
 #include <ulvex/package/sp_object.h>
 #include <ulvex/store/Persistent_Hashtable.h>
 #include <ulvex/store/cm_catalog_entry.h>
@@ -16,7 +15,6 @@
 #include <ulvex/text/spmessage.h>
 #include <ulvex/ulvex_version.h>
 #include <ulvex/zip/CRC32.h>
-#include <ulvex/zip/unzipping_channel.h>
 #include <ulvex/zip/zip_entry.h>
 #include <ulvex/zip/zipping_channel.h>
 
@@ -60,20 +58,11 @@ static bool build(const std::string &block) {
 
 // Runs execute (action 1 install, 2 remove) on the block's package.
 static int run(const std::string &block, int action, Persistent_Hashtable &catalog) {
-    cm_package *package = nullptr;
-    if (sp_object().decode(package, zq_pathname(block.c_str()), 1, sp_object::SP_OR_SPB) != sp_object::success)
-        return -1;
-    unzipping_channel data(new file_input_channel(zq_pathname(block.c_str())));
-    data.get_next_entry();  // the package's own member: the files' follow it
-    if (action == 1) package->set_input_channel(&data);
     spmessage messages;
-    package->set_catalog(&catalog);
-    package->set_error_message(&messages);
-    int r = package->execute(action, 0, 0);  // mode: m_undoable, m_transactional ...; type: the host's own
-    package->set_input_channel(nullptr);
-    dynamic_variable_list::set_package(nullptr);  // decode bound it for the package's variables
-    delete package;
-    return r;
+    package_session session;  // the block's reader, its package and their bindings, let go together
+    if (!session.open_block(zq_pathname(block.c_str()))) return -1;  // opened once, its package decoded
+    session.bind(&catalog, &messages, action == 1);  // an install reads the files' members after the package's
+    return session.package()->execute(action, 0, 0);  // mode: m_undoable, m_transactional ...; type: the host's own
 }
 
 static int show(const codable &key, const codable &value, void *) {

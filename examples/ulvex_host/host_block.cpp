@@ -28,7 +28,7 @@
 #include "actions/list.h"
 #include "package/cm_package.h"
 #include "package/descriptor_output_channel.h"
-#include "package/dynamic_variable_list.h"
+#include "package/package_session.h"
 #include "package/sp_object.h"
 #include "text/text_of.h"
 #include "text/ustring.h"
@@ -244,13 +244,6 @@ bool build_block(const std::string &dir, const std::string &block, const std::st
     return true;
 }
 
-void package_release::operator()(cm_package *p) const {
-    if (p == nullptr) return;
-    p->set_input_channel(nullptr);
-    dynamic_variable_list::set_package(nullptr);
-    delete p;
-}
-
 namespace {
 
 // One member as the central directory gives it.
@@ -277,16 +270,25 @@ bool name_is_unsafe(const std::string &n) {
     }
 }
 
-// The end record, the central directory and the local headers, read
-// without the members' data: members holds the directory's records once
-// they all agree. False with err set.
-bool read_records(const std::string &block, std::vector<member_record> &members, block_error &err) {
-    using namespace zip_format;
-    zip_file z(block.c_str());
-    if (z.get_handle() == -1) {
-        err = {block_error::missing, "cannot read the block " + block + ": " + std::strerror(errno)};
-        return false;
+// Reads n bytes at offset into buf through the one descriptor of the
+// block; false when fewer come (got says how many did).
+bool read_at(int fd, unsigned char *buf, size_t n, int64_t offset, size_t &got) {
+    got = 0;
+    while (got < n) {
+        ssize_t r = sys::pread(fd, buf + got, n - got, (off_t)(offset + (int64_t)got));
+        if (r <= 0) return false;
+        got += (size_t)r;
     }
+    return true;
+}
+
+// The end record, the central directory and the local headers of the open
+// block z, read without the members' data: members holds the directory's
+// records once they all agree. A member's local header comes in one read,
+// together with the data descriptor of the member before it, which lies
+// right in front of it. False with err set.
+bool read_records(zip_file &z, const std::string &block, std::vector<member_record> &members, block_error &err) {
+    using namespace zip_format;
     auto damaged = [&](const std::string &why) {
         err = {block_error::damaged, block + " is damaged: " + why};
         return false;
@@ -304,20 +306,36 @@ bool read_records(const std::string &block, std::vector<member_record> &members,
         return damaged("its central directory does not hold the " + std::to_string((unsigned long)end.count) +
                        " records its end record counts");
     if (cen->size() == 0) return damaged("it has no members");
-    std::vector<unsigned char> header;
+    const int fd = z.get_handle();
+    std::vector<unsigned char> buffer;
     int64_t at = 0;  // where the next local header must begin
+    // The member before, while its data descriptor waits to be read with
+    // the next header (or alone after the last member).
+    bool pending = false;
+    member_record described{"", 0, 0, 0};
+    std::string described_which;
+    auto descriptor_agrees = [&](const unsigned char *d, size_t got) {
+        return got >= EXTHDR && get32(d) == EXTSIG && get32(d + 4) == described.crc &&
+               get32(d + 8) == described.csize && get32(d + 12) == described.size;
+    };
     for (int i = 0; i < cen->size(); ++i) {
         const zip_entry *e = static_cast<const zip_entry *>((*cen)[i]);
         member_record m{e->get_name() != nullptr ? e->get_name() : "", (uint32_t)e->get_crc(),
                         (uint32_t)e->get_csize(), (uint32_t)e->get_size()};
         const std::string which = "member " + std::to_string(i + 1) + " (" + m.name + ")";
+        const size_t before = pending ? EXTHDR : 0;
+        buffer.resize(before + LOCHDR + m.name.size());
+        size_t got = 0;
+        bool whole = read_at(fd, buffer.data(), buffer.size(), at - (int64_t)before, got);
+        if (pending) {
+            if (!descriptor_agrees(buffer.data(), got))
+                return damaged(described_which + ": its data descriptor does not agree with the central directory");
+            pending = false;
+        }
         if ((int64_t)(uint32_t)e->get_offset() != at)
             return damaged(which + " does not begin where the one before it ends");
-        header.resize(LOCHDR + m.name.size());
-        if (!z.move_from_start((zulong)at) || !z.read(reinterpret_cast<char *>(header.data()), (zulong)header.size()) ||
-            (size_t)z.get_bytes_read() != header.size())
-            return damaged(which + ": its local header cannot be read");
-        const unsigned char *h = header.data();
+        if (!whole) return damaged(which + ": its local header cannot be read");
+        const unsigned char *h = buffer.data() + before;
         int flag = (int)get16(h + 6);
         int method = (int)get16(h + 8);
         if (get32(h) != LOCSIG || get16(h + 26) != m.name.size() ||
@@ -337,15 +355,22 @@ bool read_records(const std::string &block, std::vector<member_record> &members,
             return damaged(which + ": its local header does not agree with the central directory");
         at += LOCHDR + (int64_t)m.name.size() + (int64_t)get16(h + 28) + m.csize;
         if (descriptor) {
-            unsigned char d[EXTHDR];
-            if (at + EXTHDR > (int64_t)end.cen_offset || !z.move_from_start((zulong)at) ||
-                !z.read(reinterpret_cast<char *>(d), EXTHDR) || z.get_bytes_read() != EXTHDR || get32(d) != EXTSIG ||
-                get32(d + 4) != m.crc || get32(d + 8) != m.csize || get32(d + 12) != m.size)
+            if (at + EXTHDR > (int64_t)end.cen_offset)
                 return damaged(which + ": its data descriptor does not agree with the central directory");
+            pending = true;
+            described = m;
+            described_which = which;
             at += EXTHDR;
         }
         if (at > (int64_t)end.cen_offset) return damaged(which + " runs into the central directory");
         members.push_back(std::move(m));
+    }
+    if (pending) {
+        unsigned char d[EXTHDR];
+        size_t got = 0;
+        read_at(fd, d, EXTHDR, at - EXTHDR, got);
+        if (!descriptor_agrees(d, got))
+            return damaged(described_which + ": its data descriptor does not agree with the central directory");
     }
     if (at != (int64_t)end.cen_offset) return damaged("its central directory does not begin where the last member ends");
     return true;
@@ -400,7 +425,7 @@ void members_read(list &actions, std::vector<std::string> &names) {
 }  // namespace
 
 bool check_block(const std::string &block, bool read_data, const progress_fn &progress, block_info &info,
-                 block_error &err, checked_block &checked) {
+                 block_error &err, package_session &session) {
     struct stat st;
     if (::stat(block.c_str(), &st) != 0) {
         err = {block_error::missing, "no block at " + block + ": " + std::strerror(errno)};
@@ -411,27 +436,37 @@ bool check_block(const std::string &block, bool read_data, const progress_fn &pr
         return false;
     }
     std::vector<member_record> members;
-    if (!read_records(block, members, err)) return false;
-    for (const member_record &m : members) {
-        if (name_is_unsafe(m.name)) {
-            err = {block_error::refused, block + " is refused: the member name '" + m.name + "' is unsafe"};
+    std::unique_ptr<unzipping_channel> reader;
+    {
+        // The directory's entries go before the package is decoded.
+        zip_file z(block.c_str());
+        if (z.get_handle() == -1) {
+            err = {block_error::missing, "cannot read the block " + block + ": " + std::strerror(errno)};
             return false;
         }
+        if (!read_records(z, block, members, err)) return false;
+        for (const member_record &m : members) {
+            if (name_is_unsafe(m.name)) {
+                err = {block_error::refused, block + " is refused: the member name '" + m.name + "' is unsafe"};
+                return false;
+            }
+        }
+        // The reader goes on through the same open file, from its first byte.
+        if (!z.move_from_start(0)) {
+            err = {block_error::failed, "cannot read the block " + block + ": " + std::strerror(errno)};
+            return false;
+        }
+        reader.reset(new unzipping_channel(new file_input_channel(z)));
     }
-
-    checked.data.reset(new unzipping_channel(new file_input_channel(zq_pathname(block.c_str()))));
-    cm_package *decoded = nullptr;
-    sp_object sp;
-    if (checked.data->get_error() != 0 || checked.data->get_next_entry() == nullptr ||
-        sp.decode(decoded, checked.data.get(), 1, sp_object::SP_OR_SPB) != sp_object::success || decoded == nullptr) {
-        if (sp.get_bad_signature())
+    if (!session.take_block(std::move(reader))) {
+        if (session.bad_signature())
             err = {block_error::refused, block + " is refused: its first member is not a software package"};
         else
             err = {block_error::damaged, block + " is damaged: its package does not decode"
                                                  " (or a kind it names has no plug-in in libs.zrp)"};
         return false;
     }
-    checked.package.reset(decoded);
+    cm_package *decoded = session.package();
     info.name = text_of(decoded->get_name());
     info.version = text_of(decoded->get_version());
     info.actions = decoded->get_list_ptr()->size();
@@ -458,7 +493,7 @@ bool check_block(const std::string &block, bool read_data, const progress_fn &pr
     if (!read_data) return true;
 
     // Each member read to its end: the reader checks its size and CRC-32.
-    unzipping_channel &zip = *checked.data;
+    unzipping_channel &zip = *session.reader();
     std::vector<unsigned char> buffer(65536);
     long done = 0;
     for (size_t i = 1; i < members.size(); ++i) {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "zip/unzipping_channel.h"
 
 // Members done of total (total 0 when not known yet).
 typedef std::function<void(long done, long total)> progress_fn;
@@ -38,21 +37,7 @@ struct block_error {
 bool build_block(const std::string &dir, const std::string &block, const std::string &name,
                  const std::string &version, const progress_fn &progress, block_info &info, block_error &err);
 
-class cm_package;
-
-// A decoded package is bound to the process's dynamic variable list and
-// may hold a data stream: both are let go before it is deleted.
-struct package_release {
-    void operator()(cm_package *p) const;
-};
-typedef std::unique_ptr<cm_package, package_release> package_ptr;
-
-// A block that passed check_block: its package, decoded as an install
-// decodes it, and the block's data stream just past the package's member.
-struct checked_block {
-    std::unique_ptr<unzipping_channel> data;
-    package_ptr package;  // goes first: it may point at data
-};
+class package_session;
 
 // Checks the block from its records and names, without its members' data:
 // the end record and the central directory are whole, each member's local
@@ -62,8 +47,9 @@ struct checked_block {
 // begin with the ones its file actions read, in the order the walk reads
 // them. With read_data every further member is then read to its end as
 // well, so that its size and CRC-32 are checked (an install leaves that to
-// its own single pass).
+// its own single pass). The block is opened once: on success the session
+// holds its reader, just past the package's member, and the package.
 bool check_block(const std::string &block, bool read_data, const progress_fn &progress, block_info &info,
-                 block_error &err, checked_block &checked);
+                 block_error &err, package_session &session);
 
 #endif

@@ -22,7 +22,7 @@
 #include "host_state.h"
 #include "package/cm_operation.h"
 #include "package/cm_package.h"
-#include "package/dynamic_variable_list.h"
+#include "package/package_session.h"
 #include "store/Persistent_Hashtable.h"
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
@@ -224,38 +224,20 @@ void report_outcome(const options &o, const std::string &name, const std::string
         std::printf("queued a report of the %s for delivery\n", o.command.c_str());
 }
 
-// The package an entry installed, loaded from the entry's profile: the
-// operations after execute walk the recorded actions (verify skips actions
-// that a fresh decode of the block has not executed). Null with reason set.
-std::unique_ptr<cm_package> profile_package(Persistent_Hashtable &catalog, cm_catalog_entry &entry,
-                                            std::string &reason) {
-    cm_package any;
-    any.set_catalog(&catalog);
-    zq_pathname profile = entry.get_profile_name();
-    cm_package *loaded = nullptr;
-    if (any.load_list(profile, loaded) != 1 || loaded == nullptr) {
-        reason = "the profile of the entry cannot be loaded";
-        return nullptr;
-    }
-    delete loaded->get_input_channel();
-    loaded->set_input_channel(nullptr);
-    return std::unique_ptr<cm_package>(loaded);
-}
-
 // Commit, rollback, accept or verify (action 3/4 of the engine) of the
-// catalogue's entry for name and version; the outcome is queued as a report.
+// catalogue's entry for name and version, on the package the entry
+// installed, loaded from its profile (the operations after execute walk the
+// recorded actions; verify skips actions that a fresh decode of the block
+// has not executed). The outcome is queued as a report.
 int run_entry_operation(const options &o, Persistent_Hashtable &catalog, cm_catalog_entry &entry,
                         const std::string &name, const std::string &version) {
-    std::string reason;
-    std::unique_ptr<cm_package> p = profile_package(catalog, entry, reason);
-    if (p == nullptr) return fail(failure, name + " " + version + ": " + reason);
-    struct unbind {
-        ~unbind() { dynamic_variable_list::set_package(nullptr); }
-    } unbound;
     spmessage messages;
-    p->set_catalog(&catalog);
-    p->set_error_message(&messages);
-    std::unique_ptr<cm_package> failing_owned;
+    package_session session;
+    if (!session.load_profile(entry.get_profile_name(), &catalog))
+        return fail(failure, name + " " + version + ": the profile of the entry cannot be loaded");
+    session.bind(&catalog, &messages, 0);
+    cm_package *p = session.package();
+    cm_package *failing = nullptr;
     int r;
     if (o.command == "commit") {
         r = p->commit(mode::none, 0);
@@ -266,14 +248,14 @@ int run_entry_operation(const options &o, Persistent_Hashtable &catalog, cm_cata
     } else if (o.command == "undo") {
         r = p->undo(mode::none, 0);
     } else {
-        failing_owned.reset(new cm_package());
-        cm_package *failing = failing_owned.get();
+        failing = session.failing();
+        if (failing == nullptr) return fail(failure, name + " " + version + ": no memory for the verify");
         r = p->verify(failing, 0, 0);
     }
     bool done = r == cm_command::success || r == cm_command::warning;
     std::string outcome = outcome_text(o.command, name, version, r, (int)p->get_error_type(), done);
-    if (failing_owned && failing_owned->get_list_ptr() != nullptr && failing_owned->get_list_ptr()->size() > 0)
-        outcome += ", " + std::to_string((long)failing_owned->get_list_ptr()->size()) + " failing action(s)";
+    if (failing != nullptr && failing->get_list_ptr() != nullptr && failing->get_list_ptr()->size() > 0)
+        outcome += ", " + std::to_string((long)failing->get_list_ptr()->size()) + " failing action(s)";
     report_outcome(o, name, version, (long)p->get_cm_status(), outcome);
     if (!done) return fail(failure, outcome);
     std::printf("%s\n", outcome.c_str());
@@ -305,7 +287,7 @@ int cmd_verify(const options &o) {
     block_info info;
     block_error err;
     {
-        checked_block checked;
+        package_session checked;
         progress_line line("verifying");
         if (!check_block(o.args[0], true, line.fn(), info, err, checked)) return block_exit(err);
     }
@@ -335,13 +317,11 @@ int cmd_verify(const options &o) {
 // the walk reads each file's member after the package's own, and the reader
 // checks its CRC-32 at its end. The outcome is queued as a report. 0 on
 // success or warning.
-int run_execute(const options &o, Persistent_Hashtable &catalog, checked_block &block) {
+int run_execute(const options &o, Persistent_Hashtable &catalog, package_session &block) {
     int action = o.command == "install" ? action::install : action::remove;
-    cm_package *decoded = block.package.get();
-    if (action == action::install) decoded->set_input_channel(block.data.get());
+    cm_package *decoded = block.package();
     spmessage messages;
-    decoded->set_catalog(&catalog);
-    decoded->set_error_message(&messages);
+    block.bind(&catalog, &messages, action == action::install);
     int mode = (o.undoable ? m_undoable : 0) | (o.transactional ? m_transactional : 0) | (o.force ? m_force : 0) |
                (o.repair ? m_repair : 0);
     int r;
@@ -353,7 +333,6 @@ int run_execute(const options &o, Persistent_Hashtable &catalog, checked_block &
         r = decoded->execute(action, mode, 0);
         decoded->set_walk_progress(nullptr, nullptr);
     }
-    decoded->set_input_channel(nullptr);
     std::string name = text_of(decoded->get_name());
     std::string version = text_of(decoded->get_version());
     bool done = r == cm_command::success || r == cm_command::warning;
@@ -370,7 +349,7 @@ int cmd_block_operation(const options &o) {
     if (o.args.size() != 1) return fail(bad_usage, o.command + " takes a block path (see --help)");
     block_info info;
     block_error err;
-    checked_block checked;
+    package_session checked;
     if (!check_block(o.args[0], false, progress_fn(), info, err, checked)) return block_exit(err);
     bool locked = false;
     std::string reason;

@@ -1,0 +1,188 @@
+// The sample host's block check, counted through the system-call table: a
+// check and the install that follows open the block once, and the check
+// reads each member's local header (with the descriptor in front of it) in
+// one positioned read, without a seek a member; a damaged descriptor is
+// still named by its member.
+#include "package/execute_files_support.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "actions/operation_vocabulary.h"
+#include "base/sys_calls.h"
+#include "host_block.h"
+#include "package/package_session.h"
+
+namespace {
+
+using namespace execute_files_test;
+
+// Calls on the descriptors of the files whose name holds `watched` (and
+// their duplicates): openings by name, positioned reads and seeks.
+struct watch_counts {
+    int openings = 0;
+    int preads = 0;
+    int seeks = 0;
+};
+
+const char *watched = nullptr;
+watch_counts counts;
+std::set<int> *watched_fds = nullptr;
+sys::call_table saved;
+
+bool is_watched(int fd) { return watched_fds != nullptr && watched_fds->count(fd) != 0; }
+int note_open(const char *name, int fd) {
+    if (fd >= 0 && watched != nullptr && std::strstr(name, watched) != nullptr) {
+        ++counts.openings;
+        watched_fds->insert(fd);
+    }
+    return fd;
+}
+int counting_open(const char *path, int flags, mode_t mode) { return note_open(path, saved.open(path, flags, mode)); }
+int counting_openat(int dfd, const char *name, int flags, mode_t mode) {
+    return note_open(name, saved.openat(dfd, name, flags, mode));
+}
+ssize_t counting_pread(int fd, void *buf, size_t n, off_t at) {
+    if (is_watched(fd)) ++counts.preads;
+    return saved.pread(fd, buf, n, at);
+}
+off_t counting_lseek(int fd, off_t offset, int whence) {
+    if (is_watched(fd)) ++counts.seeks;
+    return saved.lseek(fd, offset, whence);
+}
+int counting_dup(int fd) {
+    int r = saved.dup(fd);
+    if (r >= 0 && is_watched(fd)) watched_fds->insert(r);
+    return r;
+}
+int counting_close(int fd) {
+    if (watched_fds != nullptr) watched_fds->erase(fd);
+    return saved.close(fd);
+}
+
+class call_watch {
+public:
+    explicit call_watch(const char *name) {
+        saved = sys::calls;
+        watched = name;
+        counts = watch_counts();
+        watched_fds = &fds;
+        sys::calls.open = counting_open;
+        sys::calls.openat = counting_openat;
+        sys::calls.pread = counting_pread;
+        sys::calls.lseek = counting_lseek;
+        sys::calls.dup = counting_dup;
+        sys::calls.close = counting_close;
+    }
+    ~call_watch() {
+        sys::calls = saved;
+        watched = nullptr;
+        watched_fds = nullptr;
+    }
+    size_t open() const { return fds.size(); }
+
+private:
+    std::set<int> fds;
+};
+
+class HostBlock : public ExecuteFiles {
+protected:
+    const char *tag() const override { return "hostblock"; }
+    // A tree of n small files, ten to a directory, built into a block.
+    std::string built_block(int n, block_info &info) {
+        const std::string tree = at("tree");
+        ::mkdir(tree.c_str(), 0755);
+        for (int i = 0; i < n; ++i) {
+            const std::string d = tree + "/d" + std::to_string(i / 10);
+            if (i % 10 == 0) ::mkdir(d.c_str(), 0755);
+            write_file(d + "/file" + std::to_string(i) + ".txt", std::string(100 + i * 7, 'a' + i % 26));
+        }
+        const std::string block = at("tree.spb");
+        block_error err;
+        EXPECT_TRUE(build_block(tree, block, "tree", "1.0", progress_fn(), info, err)) << err.reason;
+        return block;
+    }
+};
+
+TEST_F(HostBlock, CheckAndInstallOpenTheBlockOnce) {
+    in_child([&] {
+        block_info built;
+        const std::string block = built_block(40, built);
+        ASSERT_EQ(40, built.members);
+        Persistent_Hashtable catalog(path_of(catalog_path()), 0);
+        spmessage messages;
+        call_watch watch("tree.spb");
+        int checked_preads = 0, checked_seeks = 0;
+        {
+            package_session session;
+            block_info info;
+            block_error err;
+            ASSERT_TRUE(check_block(block, false, progress_fn(), info, err, session)) << err.reason;
+            checked_preads = counts.preads;
+            checked_seeks = counts.seeks;
+            EXPECT_EQ(1u, watch.open());
+            session.bind(&catalog, &messages, 1);
+            EXPECT_EQ(result::success, session.package()->execute(action::install, mode::none, 0));
+        }
+        EXPECT_EQ(1, counts.openings);
+        EXPECT_EQ(0u, watch.open());
+        // One read a member (the package's own among them) and one for the
+        // last member's descriptor.
+        EXPECT_EQ(built.members + 2, checked_preads);
+        // Those of the end record and the directory, and the reader's return
+        // to the first byte: none a member.
+        EXPECT_LE(checked_seeks, 4);
+        EXPECT_EQ(checked_seeks, counts.seeks);
+        EXPECT_TRUE(present(root() + "/d3/file39.txt"));
+    });
+}
+
+// The members' data descriptors, found with the next member's header or
+// alone after the last: a changed one is named by its own member.
+TEST_F(HostBlock, DamagedDataDescriptorNamesItsMember) {
+    in_child([&] {
+        block_info built;
+        const std::string block = built_block(3, built);
+        const std::string whole = read_file(block);
+        // The descriptor of a member ends where the next header starts, or
+        // where the directory starts for the last member.
+        auto header_at = [&](int k) {  // the k-th local header, from 0
+            size_t at = 0;
+            for (int i = 0; i <= k; ++i) at = whole.find("PK\x03\x04", i == 0 ? 0 : at + 4);
+            return at;
+        };
+        const size_t directory = whole.find("PK\x01\x02");
+        struct damage {
+            const char *what;
+            size_t crc_at;
+            const char *named;
+        };
+        const damage cases[] = {
+            {"the package member's descriptor", header_at(1) - 12, "member 1 (SoftwarePackage)"},
+            {"a middle member's descriptor", header_at(3) - 12, "member 3 (d0/file1.txt)"},
+            {"the last member's descriptor", directory - 12, "member 4 (d0/file2.txt)"},
+        };
+        for (const damage &c : cases) {
+            std::string bytes = whole;
+            bytes[c.crc_at] ^= 0x01;
+            const std::string copy = at("damaged.spb");
+            write_file(copy, bytes);
+            package_session session;
+            block_info info;
+            block_error err;
+            EXPECT_FALSE(check_block(copy, false, progress_fn(), info, err, session)) << c.what;
+            EXPECT_EQ(block_error::damaged, err.kind) << c.what;
+            EXPECT_NE(std::string::npos,
+                      err.reason.find(std::string(c.named) + ": its data descriptor does not agree"))
+                << c.what << ": " << err.reason;
+            EXPECT_EQ(nullptr, session.package()) << c.what;
+        }
+    });
+}
+
+}  // namespace
