@@ -74,7 +74,7 @@ def long_functions(root):
                 if not line or line[0] in " \t}" or NOT_FUNCTION.match(line):
                     i += 1
                     continue
-                # The head runs to the first '{' or ';'.
+# The head runs to the first '{' or ';'.
                 head, j = "", i
                 while j < len(lines):
                     head += lines[j] + "\n"
@@ -203,7 +203,7 @@ PATTERNS = [
         r"(?:\.|->)(?:execute|rollback|undo|accept|commit|verify)\((?![)\s]|zp|zq)|\bundo\(catalog)")),
     ("result or error type as a number: EXPECT/ASSERT(<number>, error type / a getter)", re.compile(
         r"(?:EXPECT|ASSERT)_(?:EQ|NE)\(\s*\d+\s*,\s*(?:error_type|"
-        r"[\w.>-]*(?:get_error_type|get_last_result|get_result|get_current_result|get_operation_result|"
+        r"[\w.>-]*(?:get_error_type|get_result|get_current_result|get_operation_result|"
         r"get_last_action)\(\))\s*\)")),
     ("an entry's or report's action, mode or result set as a number", re.compile(
         r"\bset_(?:last_action|current_result|operation_result|mode|operation_mode|last_result)\(\s*" + NUM

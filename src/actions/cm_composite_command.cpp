@@ -295,7 +295,7 @@ int cm_composite_command::save_progress(int bootable, int checkpoint, int &armed
         codable *copy = entry->clone();
         cm_catalog_entry *saved = dynamic_cast<cm_catalog_entry *>(copy);
         if (saved != nullptr) {
-            saved->set_current_result(1);
+            saved->set_current_result(success_reboot_now);
             updated = catalog->update(pkg->get_catalog_key(), saved);
         } else {
             delete copy;

@@ -120,7 +120,7 @@ int cm_package::delete_package_reference(int package_too, int undo) {
     TRACED("cm_package::delete_package_reference", own_level);
     if (catalog == nullptr || catalog_entry == nullptr) {
         TLOG(2, "Error: no catalog or no catalog entry bound to the package");
-        TRETURN(10);
+        TRETURN(fatal_failure);
     }
     const zq_pathname backup_name = catalog_entry->get_backup_name();
     cm_catalog_key undo_key(backup_name.to_string(), ustring(undo_version));
@@ -133,7 +133,7 @@ int cm_package::delete_package_reference(int package_too, int undo) {
     auto put_back = [&](const codable &key, const cm_catalog_entry &record, const char *what) {
         if (catalog->update(key, record)) return 1;
         TLOG(1, "%s", what);
-        error_type = 12;
+        error_type = e_catalog_update;
         return 0;
     };
     auto put_back_undo = [&]() {
@@ -147,11 +147,11 @@ int cm_package::delete_package_reference(int package_too, int undo) {
         if (!backup_name.empty() && catalog->contains(&undo_key)) {
             TLOG(3, "Undo package exists in catalog");
             std::unique_ptr<cm_catalog_entry> kept = entry_copy(*catalog, undo_key);
-            if (!kept) TRETURN(10);
+            if (!kept) TRETURN(fatal_failure);
             if (!catalog->remove(&undo_key)) {
                 TLOG(1, "Error: removing the undo package catalog entry");
-                error_type = 10;
-                TRETURN(10);
+                error_type = e_catalog_remove;
+                TRETURN(fatal_failure);
             }
             undo_record = std::move(kept);
         }
@@ -162,9 +162,9 @@ int cm_package::delete_package_reference(int package_too, int undo) {
         if (catalog->contains(&catalog_key)) kept = entry_copy(*catalog, catalog_key);
         if (!kept || !catalog->remove(&catalog_key)) {
             TLOG(1, "Error: removing the package catalog entry");
-            error_type = 10;
+            error_type = e_catalog_remove;
             put_back_undo();
-            TRETURN(10);
+            TRETURN(fatal_failure);
         }
         package_record = std::move(kept);
     }
@@ -175,8 +175,8 @@ int cm_package::delete_package_reference(int package_too, int undo) {
         TLOG(1, "Error: the catalogue cannot be synced");
         put_back_undo();
         if (package_record) put_back(catalog_key, *package_record, "Error putting again the package catalog entry");
-        error_type = 10;
-        TRETURN(10);
+        error_type = e_catalog_remove;
+        TRETURN(fatal_failure);
     }
 
     // 2. The files: the undo profile, the package's profile, the undo file.
@@ -206,20 +206,20 @@ int cm_package::delete_package_reference(int package_too, int undo) {
         TLOG(2, "Error: backup profile package failed to be removed");
         undo_back();
         if (package_record) package_back(*package_record);
-        TRETURN(10);
+        TRETURN(fatal_failure);
     }
     if (package_too && !remove_one(catalog_entry->get_profile_name())) {
         TLOG(3, "package profile failed to be removed");
         undo_back();
         catalog_entry->set_current_cm_status(0x10000);
         package_back(*catalog_entry);
-        TRETURN(10);
+        TRETURN(fatal_failure);
     }
     if (undo && !remove_one(backup_name)) {
         TLOG(2, "Error: undo package failed to be removed");
         undo_back();
         if (package_record) package_back(*package_record);
-        TRETURN(10);
+        TRETURN(fatal_failure);
     }
     // What the object kinds kept for the undo package goes with it.
     if (undo && !backup_name.empty()) release_undo_data(get_name().mbcs_str(), get_version().mbcs_str());
@@ -229,5 +229,5 @@ int cm_package::delete_package_reference(int package_too, int undo) {
         catalog_entry->set_current_cm_status(0);
         catalog_entry->set_cm_status(0);
     }
-    TRETURN(0);
+    TRETURN(success);
 }
