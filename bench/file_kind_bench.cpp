@@ -18,6 +18,7 @@
 
 #include "actions/cm_add_object.h"
 #include "file_kind_blocks.h"
+#include "actions/operation_vocabulary.h"
 #include "fs/file_input_channel.h"
 #include "zip/unzipping_channel.h"
 
@@ -87,7 +88,7 @@ void install(benchmark::State &state, const char *mode) {
         unzipping_channel in(new file_input_channel(zq_pathname(f.block.c_str())));
         in.get_next_entry();
         f.pkg->set_input_channel(&in);
-        f.pkg->do_execute(1, 1);
+        f.pkg->do_execute(action::install, phase::do_phase);
         int durable = k.sync();
         f.pkg->set_input_channel(nullptr);
         if (f.pkg->get_result() != 0 || !durable) {
