@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "actions/cm_add_object.h"
-#include "bench_files.h"
 #include "actions/operation_vocabulary.h"
+#include "bench_files.h"
 #include "config/base_configuration.h"
 #include "file_kind_blocks.h"
 #include "fs/file_input_channel.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "actions/cm_add_object.h"
-#include "file_kind_blocks.h"
 #include "actions/operation_vocabulary.h"
+#include "file_kind_blocks.h"
 #include "fs/file_input_channel.h"
 #include "zip/unzipping_channel.h"
 
