@@ -91,7 +91,7 @@ void install(benchmark::State &state, const char *mode) {
         f.pkg->do_execute(action::install, phase::do_phase);
         int durable = k.sync();
         f.pkg->set_input_channel(nullptr);
-        if (f.pkg->get_result() != 0 || !durable) {
+        if (f.pkg->get_result() != result::success || !durable) {
             state.SkipWithError("the install failed");
             break;
         }

@@ -189,7 +189,7 @@ TEST(Walk, MixedTargetsStopTheCheckNotTheWalk) {
         a->can_result = 9;
         kid(pkg, "b", 0);
         pkg.can_execute(cm_command::a_execute, cm_command::p_do);
-        EXPECT_EQ(mixed ? 9 : 0, (int)pkg.get_result());
+        EXPECT_EQ(mixed ? result::failure : result::success, (int)pkg.get_result());
         EXPECT_EQ(mixed ? "success" : "permanent_failure", text(pkg.get_operation_result()));
         pkg.do_execute(cm_command::a_execute, cm_command::p_do);
         EXPECT_EQ(result::success, (int)pkg.get_result());

@@ -42,15 +42,15 @@ struct member_command : test_command {
     }
     void save_command(zipping_channel *out) override {
         test_command::save_command(out);
-        if (get_result() == 0) put(out, name.mbcs_str(), data);
+        if (get_result() == success) put(out, name.mbcs_str(), data);
     }
     void delta_save_command(zq_pathname *base, unzipping_channel *in, zipping_channel *out) override {
         test_command::delta_save_command(base, in, out);
-        if (get_result() == 0 && changed) put(out, name.mbcs_str(), data);
+        if (get_result() == success && changed) put(out, name.mbcs_str(), data);
     }
     void save_command(unzipping_channel *in, zipping_channel *out) override {
         test_command::save_command(in, out);
-        if (get_result() != 0) return;
+        if (get_result() != success) return;
         zip_entry *e = in != nullptr ? in->get_next_entry() : nullptr;
         if (e == nullptr) {
             set_result(failure);
