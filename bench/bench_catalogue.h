@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "actions/operation_vocabulary.h"
 #include "fs/zq_pathname.h"
 #include "store/cm_catalog_entry.h"
 #include "store/cm_catalog_key.h"
@@ -23,7 +24,7 @@ inline cm_catalog_entry entry(int i, const char *message = nullptr) {
     cm_catalog_entry e;
     e.set_cm_status(i % 7);
     e.set_current_cm_status(i % 7);
-    e.set_last_action(1);
+    e.set_last_action(action::install);
     e.set_operation_progress(14);
     e.set_profile_name(zq_pathname("/var/spool/corvex/work/PP00000123"));
     e.set_distribution_id(ustring("1234567890.42"));

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "actions/cm_add_object.h"
+#include "actions/operation_vocabulary.h"
 #include "bench_files.h"
 #include "config/base_configuration.h"
 #include "file_kind_blocks.h"
@@ -226,7 +227,7 @@ struct library {
             p.set_input_channel(&data);
             p.set_catalog(&catalog);
             p.set_error_message(&messages);
-            int r = p.execute(1, mode, 0);
+            int r = p.execute(action::install, mode, 0);
             p.set_input_channel(nullptr);
             return r;
         });
@@ -235,7 +236,7 @@ struct library {
         return with_catalog([&](Persistent_Hashtable &catalog) {
             p.set_catalog(&catalog);
             p.set_error_message(&messages);
-            return p.execute(2, 0, 0);
+            return p.execute(action::remove, mode::none, 0);
         });
     }
     // The host's undo or commit: the package of the entry's profile.
@@ -254,14 +255,14 @@ struct library {
             p->set_input_channel(nullptr);
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
-            return undo ? p->undo(0, 0) : p->commit(0, 0);
+            return undo ? p->undo(mode::none, 0) : p->commit(mode::none, 0);
         });
     }
 };
 
 enum operation { op_install, op_remove, op_undo, op_commit };
 
-bool done(int r) { return r == 0 || r == 7; }
+bool done(int r) { return r == result::success || r == result::warning; }
 
 void run(benchmark::State &state, operation op) {
     const int n = (int)state.range(0);
@@ -282,12 +283,12 @@ void run(benchmark::State &state, operation op) {
         double s = 0;
         switch (op) {
         case op_install:
-            ok = done(lib.install(*in, 0));
+            ok = done(lib.install(*in, mode::none));
             s = bench_files::seconds_since(t0);
             ok = ok && done(lib.remove(*out));
             break;
         case op_remove:
-            ok = done(lib.install(*in, 0));
+            ok = done(lib.install(*in, mode::none));
             t0 = std::chrono::steady_clock::now();
             ok = ok && done(lib.remove(*out));
             s = bench_files::seconds_since(t0);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "actions/cm_add_object.h"
+#include "actions/operation_vocabulary.h"
 #include "file_kind_blocks.h"
 #include "fs/file_input_channel.h"
 #include "zip/unzipping_channel.h"
@@ -87,10 +88,10 @@ void install(benchmark::State &state, const char *mode) {
         unzipping_channel in(new file_input_channel(zq_pathname(f.block.c_str())));
         in.get_next_entry();
         f.pkg->set_input_channel(&in);
-        f.pkg->do_execute(1, 1);
+        f.pkg->do_execute(action::install, phase::do_phase);
         int durable = k.sync();
         f.pkg->set_input_channel(nullptr);
-        if (f.pkg->get_result() != 0 || !durable) {
+        if (f.pkg->get_result() != result::success || !durable) {
             state.SkipWithError("the install failed");
             break;
         }

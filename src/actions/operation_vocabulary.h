@@ -56,6 +56,9 @@ enum cm_error_type : int {
 
 // Operation mode bits, as the request and the entry's `mode` hold them.
 enum cm_mode_bit : int {
+    // Read only by the operation log's mode text; a remove on a discovered
+    // entry may carry it.
+    m_not_transactional = 0x1,
     m_preferably_not_transactional = 0x2,
     m_transactional = 0x4,
     m_auto_commit = 0x8,
@@ -115,6 +118,7 @@ ULVEX_EXPORT const char *name(int r);
 
 namespace mode {
 constexpr int none = 0;
+constexpr int not_transactional = m_not_transactional;
 constexpr int preferably_not_transactional = m_preferably_not_transactional;
 constexpr int transactional = m_transactional;
 constexpr int auto_commit = m_auto_commit;

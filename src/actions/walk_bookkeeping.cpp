@@ -114,7 +114,7 @@ int walk_bookkeeping::save_progress(const trace_site &site, int bootable, int ch
         codable *copy = entry->clone();
         cm_catalog_entry *saved = dynamic_cast<cm_catalog_entry *>(copy);
         if (saved != nullptr) {
-            saved->set_current_result(1);
+            saved->set_current_result(result::success_reboot_now);
             updated = catalog->update(pkg->get_catalog_key(), saved);
         } else {
             delete copy;

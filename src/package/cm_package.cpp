@@ -61,7 +61,7 @@ cm_package::cm_package()
       commit_phase(0),
       exec_action(from_start),
       temp_action(from_start),
-      mode(1),
+      mode(m_not_transactional),
       offset(0),
       check_point_offset(0),
       block_size(0),
@@ -108,7 +108,7 @@ void cm_package::init_attributes() {
     lenient_distribution = 0;
     default_cm_operation = ustring("install");
     default_srvr_mode = 1;
-    default_cmop_mode = 1;
+    default_cmop_mode = m_not_transactional;
     log_path = zq_pathname();
     log_host = ustring();
     log_mode = -1;
@@ -152,7 +152,7 @@ void cm_package::init_run_state() {
 
     curr_result = 0;
     last_result = 0;
-    error_type = 0;
+    error_type = e_none;
     backup_package = 0;
     external_call = 1;
     restart_internal = 0;

@@ -167,7 +167,7 @@ void cannot_create(cm_package &p, const member_temp &temp) {
 
 int cm_package::save_sp(zipping_channel *zip) {
     TRACED("cm_package::save_sp", own_level);
-    if (zip == nullptr) TRETURN(9);
+    if (zip == nullptr) TRETURN(failure);
     member_temp temp(*this);
     if (temp.fd == -1) {
         if (temp.path.empty() && temp.err == 0) {
@@ -175,7 +175,7 @@ int cm_package::save_sp(zipping_channel *zip) {
         } else {
             cannot_create(*this, temp);
         }
-        TRETURN(9);
+        TRETURN(failure);
     }
     int encoded;
     {
@@ -187,39 +187,39 @@ int cm_package::save_sp(zipping_channel *zip) {
     }
     if (!encoded) {
         TLOG(1, "Error encoding the list on file %s", temp.path.mbcs_str());
-        TRETURN(9);
+        TRETURN(failure);
     }
     zip->add(temp.path, 1, "SoftwarePackage");
     if (zip->get_error() != 0) {
         TLOG(2, "Error: adding in the package the profile");
-        TRETURN(9);
+        TRETURN(failure);
     }
     zip->close();
     int zip_error = zip->get_error();
     if (zip_error == zipping_channel::err_too_big) {
         TLOG(2, "2GByte overflow");
         if (get_error_message() != nullptr) get_error_message()->add(msg_too_big, (const char *)nullptr);
-        TRETURN(9);
+        TRETURN(failure);
     }
     if (zip_error != 0) {
         TLOG(2, "the archive cannot be finished: zip error %d", zip_error);
-        TRETURN(9);
+        TRETURN(failure);
     }
-    TRETURN(0);
+    TRETURN(success);
 }
 
 int cm_package::save_profile(zipping_channel *zip, int load_first) {
     TRACED("cm_package::save_profile", own_level);
-    if (zip == nullptr) TRETURN(9);
+    if (zip == nullptr) TRETURN(failure);
     member_temp temp(*this);
     if (temp.fd == -1) {
         TLOG(2, "Error: getting profile_name");
-        TRETURN(9);
+        TRETURN(failure);
     }
     if (load_first) {
         load_command();
         int loaded = (int)get_result();
-        if (loaded != 0) {
+        if (loaded != success) {
             TLOG(2, "Error: loading_command failed with result %d", loaded);
             TRETURN(loaded);
         }
@@ -230,13 +230,13 @@ int cm_package::save_profile(zipping_channel *zip, int load_first) {
     package_writer fill{*this, 0, temp.path.mbcs_str()};
     if (!fill(temp.fd)) {
         TLOG(1, "Error downloading the list");
-        TRETURN(10);
+        TRETURN(fatal_failure);
     }
     TLOG(3, "save the profile in the package returned");
     zip->add(temp.path, 1, "SoftwarePackage");
     int added = zip->get_error() == 0;
     if (!added) TLOG(2, "Error: adding in the package the profile");
-    TRETURN(added ? 0 : 9);
+    TRETURN(added ? success : failure);
 }
 
 namespace {
@@ -246,7 +246,7 @@ namespace {
 int finish_block(cm_package *package, zipping_channel *zip) {
     TRACED("cm_package::save", own_level);
     int written = (int)package->get_result();
-    if (written != 0) {
+    if (written != cm_command::success) {
         TLOG(2, "Error: save_command failed with result %d", written);
         TRETURN(written);
     }
@@ -256,14 +256,14 @@ int finish_block(cm_package *package, zipping_channel *zip) {
         TLOG(2, "2GByte overflow");
         if (package->get_error_message() != nullptr)
             package->get_error_message()->add(msg_too_big, (const char *)nullptr);
-        TRETURN(9);
+        TRETURN(cm_command::failure);
     }
     if (zip_error != 0) {
         // Any other writer error is a failure too: the archive is not whole.
         TLOG(2, "the archive cannot be finished: zip error %d", zip_error);
-        TRETURN(9);
+        TRETURN(cm_command::failure);
     }
-    TRETURN(0);
+    TRETURN(cm_command::success);
 }
 
 // The actions' members come in sizes known only once written: a stored
@@ -275,10 +275,10 @@ void deflate_members(zipping_channel *zip) { zip->set_method(zipping_channel::DE
 
 int cm_package::save(zipping_channel *zip) {
     TRACED("cm_package::save", own_level);
-    if (zip == nullptr) TRETURN(9);
+    if (zip == nullptr) TRETURN(failure);
     deflate_members(zip);
     int r = save_profile(zip, 1);
-    if (r != 0) TRETURN(r);
+    if (r != success) TRETURN(r);
     TLOG(3, "save the rest of commands in package");
     save_command(zip);
     TRETURN(finish_block(this, zip));
@@ -286,10 +286,10 @@ int cm_package::save(zipping_channel *zip) {
 
 int cm_package::save(unzipping_channel *source, zipping_channel *zip) {
     TRACED("cm_package::save", own_level);
-    if (zip == nullptr) TRETURN(9);
+    if (zip == nullptr) TRETURN(failure);
     deflate_members(zip);
     int r = save_profile(zip, 0);
-    if (r != 0) TRETURN(r);
+    if (r != success) TRETURN(r);
     TLOG(3, "save the rest of commands in package");
     save_command(source, zip);
     TRETURN(finish_block(this, zip));
@@ -297,10 +297,10 @@ int cm_package::save(unzipping_channel *source, zipping_channel *zip) {
 
 int cm_package::delta_save(zq_pathname *previous, unzipping_channel *source, zipping_channel *zip) {
     TRACED("cm_package::save", own_level);
-    if (zip == nullptr) TRETURN(9);
+    if (zip == nullptr) TRETURN(failure);
     deflate_members(zip);
     int r = save_profile(zip, source == nullptr ? 1 : 0);
-    if (r != 0) TRETURN(r);
+    if (r != success) TRETURN(r);
     TLOG(3, "save the rest of commands in package");
     delta_save_command(previous, source, zip);
     TRETURN(finish_block(this, zip));
@@ -309,24 +309,24 @@ int cm_package::delta_save(zq_pathname *previous, unzipping_channel *source, zip
 int cm_package::save(const zq_pathname &path) {
     TRACED("cm_package::save", own_level);
     file(path.get_parent()).mk_tree();
-    int result = 9;
+    int result = failure;
     auto fill = [&](int fd) -> int {
         descriptor_output_channel out(fd);
         {
             zipping_channel zip(&out);
             result = save(&zip);
         }
-        if (result == 0 && out.get_error() != 0) {
+        if (result == success && out.get_error() != 0) {
             TLOG(2, "write error %d", out.get_error());
-            result = 9;
+            result = failure;
         }
-        return result == 0;
+        return result == success;
     };
     sys::replace_options options;
     options.mode = 0600;
     if (!sys::replace_atomically(path.mbcs_str(), fill, options)) {
         TLOG(2, "the block '%s' is left as it was, errno %d", path.mbcs_str(), errno);
-        if (result == 0) result = 9;
+        if (result == success) result = failure;
     }
     TRETURN(result);
 }

@@ -330,20 +330,20 @@ int rebuild_block(const zq_pathname &source, const zq_pathname &target, spmessag
     if (in->get_error() != 0) {
         messages.add(msg_cannot_open, source.mbcs_str(), decimal(in->get_fd()->get_errno()).c_str(),
                      (const char *)nullptr);
-        TRETURN(9);
+        TRETURN(cm_command::failure);
     }
     unzipping_channel zip(in.release());
     if (zip.get_error() != 0 || zip.get_next_entry() == nullptr) {
         TLOG(2, "[%s %d]: Can't get next entry from zip file", __FILE__, __LINE__);
         messages.add(msg_invalid_package, (const char *)nullptr);
-        TRETURN(9);
+        TRETURN(cm_command::failure);
     }
     cm_package *decoded = nullptr;
     sp_object sp;
     sp.set_message(&messages);
     if (sp.decode(decoded, &zip, 0, sp_object::SP) != sp_object::success || decoded == nullptr) {
         TLOG(2, "[%s %d]: Can't create package due to decode", __FILE__, __LINE__);
-        TRETURN(9);
+        TRETURN(cm_command::failure);
     }
     // The decoding bound the package to the dynamic variables: unbind it
     // before it goes.
@@ -353,7 +353,7 @@ int rebuild_block(const zq_pathname &source, const zq_pathname &target, spmessag
     };
     std::unique_ptr<cm_package, decltype(release)> package(decoded, release);
     package->set_error_message(&messages);
-    int result = 9, reached = 0;
+    int result = cm_command::failure, reached = 0;
     auto fill = [&](int fd) -> int {
         reached = 1;
         descriptor_output_channel out(fd);
@@ -361,8 +361,8 @@ int rebuild_block(const zq_pathname &source, const zq_pathname &target, spmessag
             zipping_channel block(&out);
             result = package->save(&block);
         }
-        if (result == 0 && out.get_error() != 0) result = 9;
-        return result == 0;
+        if (result == cm_command::success && out.get_error() != 0) result = cm_command::failure;
+        return result == cm_command::success;
     };
     sys::replace_options options;
     options.mode = 0600;
@@ -370,7 +370,7 @@ int rebuild_block(const zq_pathname &source, const zq_pathname &target, spmessag
         int err = errno;
         if (!reached)
             messages.add(msg_cannot_create, target.mbcs_str(), decimal(err).c_str(), (const char *)nullptr);
-        if (result == 0) result = 9;
+        if (result == cm_command::success) result = cm_command::failure;
     }
     package->set_error_message(nullptr);
     TRETURN(result);
@@ -381,7 +381,7 @@ int rebuild_block(const zq_pathname &source, const zq_pathname &target, spmessag
 int build_from_sp_file(zq_pathname source, zq_pathname target) {
     spmessage messages;
     int result = rebuild_block(source, target, messages);
-    if (result != 0) {
+    if (result != cm_command::success) {
         messages.add(msg_unsuccessful, (const char *)nullptr);
         messages.display(stderr);
     }

@@ -140,7 +140,7 @@ struct reference_removal {
         TRACE_FOR(site);
         if (catalog.update(key, record)) return 1;
         TLOG(1, "%s", what);
-        error_type = 12;
+        error_type = e_catalog_update;
         return 0;
     }
     void put_back_undo() {
@@ -160,11 +160,11 @@ struct reference_removal {
             if (!backup_name.empty() && catalog.contains(&undo_key)) {
                 TLOG(3, "Undo package exists in catalog");
                 std::unique_ptr<cm_catalog_entry> kept = entry_copy(catalog, undo_key);
-                if (!kept) return 10;
+                if (!kept) return result::fatal_failure;
                 if (!catalog.remove(&undo_key)) {
                     TLOG(1, "Error: removing the undo package catalog entry");
-                    error_type = 10;
-                    return 10;
+                    error_type = e_catalog_remove;
+                    return result::fatal_failure;
                 }
                 undo_record = std::move(kept);
             }
@@ -175,9 +175,9 @@ struct reference_removal {
             if (catalog.contains(&package_key)) kept = entry_copy(catalog, package_key);
             if (!kept || !catalog.remove(&package_key)) {
                 TLOG(1, "Error: removing the package catalog entry");
-                error_type = 10;
+                error_type = e_catalog_remove;
                 put_back_undo();
-                return 10;
+                return result::fatal_failure;
             }
             package_record = std::move(kept);
         }
@@ -187,10 +187,10 @@ struct reference_removal {
             TLOG(1, "Error: the catalogue cannot be synced");
             put_back_undo();
             if (package_record) put_back_package(*package_record);
-            error_type = 10;
-            return 10;
+            error_type = e_catalog_remove;
+            return result::fatal_failure;
         }
-        return 0;
+        return result::success;
     }
 
     int names_gone(const zq_pathname &a, const zq_pathname &b) const {
@@ -221,22 +221,22 @@ struct reference_removal {
             TLOG(2, "Error: backup profile package failed to be removed");
             undo_back();
             if (package_record) package_back(*package_record);
-            return 10;
+            return result::fatal_failure;
         }
         if (package_too && !remove_one(entry.get_profile_name())) {
             TLOG(3, "package profile failed to be removed");
             undo_back();
             entry.set_current_cm_status(0x10000);
             package_back(entry);
-            return 10;
+            return result::fatal_failure;
         }
         if (undo && !remove_one(backup_name)) {
             TLOG(2, "Error: undo package failed to be removed");
             undo_back();
             if (package_record) package_back(*package_record);
-            return 10;
+            return result::fatal_failure;
         }
-        return 0;
+        return result::success;
     }
 };
 
@@ -249,12 +249,12 @@ int cm_package::delete_package_reference(int package_too, int undo) {
     TRACED("cm_package::delete_package_reference", own_level);
     if (catalog == nullptr || catalog_entry == nullptr) {
         TLOG(2, "Error: no catalog or no catalog entry bound to the package");
-        TRETURN(10);
+        TRETURN(result::fatal_failure);
     }
     const zq_pathname backup_name = catalog_entry->get_backup_name();
     reference_removal removal(TRACE_SITE, *catalog, catalog_key, backup_name, error_type);
-    if (removal.take_records(package_too, undo) != 0) TRETURN(10);
-    if (removal.remove_files(package_too, undo, *catalog_entry) != 0) TRETURN(10);
+    if (removal.take_records(package_too, undo) != 0) TRETURN(result::fatal_failure);
+    if (removal.remove_files(package_too, undo, *catalog_entry) != 0) TRETURN(result::fatal_failure);
     // What the object kinds kept for the undo package goes with it.
     if (undo && !backup_name.empty()) release_undo_data(get_name().mbcs_str(), get_version().mbcs_str());
     if (package_too) clear_service_directory();
@@ -263,5 +263,5 @@ int cm_package::delete_package_reference(int package_too, int undo) {
         catalog_entry->set_current_cm_status(0);
         catalog_entry->set_cm_status(0);
     }
-    TRETURN(0);
+    TRETURN(result::success);
 }

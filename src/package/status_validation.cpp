@@ -11,7 +11,7 @@ namespace {
 const int own_level = default_own_level;
 
 // A remove on a discovered entry may carry only these mode bits.
-const int discovered_remove_bits = 0x1 | m_force | 0x20000;
+const int discovered_remove_bits = m_not_transactional | m_force | 0x20000;
 
 const unsigned any_prepared = accepts_prepared | accepts_prepared_backup_prepared | accepts_prepared_undoable;
 

@@ -543,7 +543,7 @@ TEST(FunctorWalks, VerificationVisitsEveryChild) {
         keeper k(r.passing);
         EXPECT_EQ(r.failed, f.pkg.not_verify(k));
         EXPECT_EQ((names{"a", "b", "c", "d"}), k.asked);  // composites are not asked
-        EXPECT_EQ(r.failed ? 9 : 0, (int)f.pkg.get_result());
+        EXPECT_EQ(r.failed ? result::failure : result::success, (int)f.pkg.get_result());
         EXPECT_EQ(r.box_result, (int)f.outer->get_result());
     }
 }

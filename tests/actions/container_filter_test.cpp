@@ -106,9 +106,9 @@ TEST_F(Containers, UndoOfAnInstallRestoresTheOldFiles) {
     ::chmod(in_root("c.txt").c_str(), 0604);
 
     auto pkg = package(abc);
-    pkg->can_backup(1);
+    pkg->can_backup(action::install);
     ASSERT_EQ(result::success, (int)pkg->get_result());
-    std::unique_ptr<cm_command> undo(pkg->do_backup(pkg.get(), nullptr, 1));
+    std::unique_ptr<cm_command> undo(pkg->do_backup(pkg.get(), nullptr, action::install));
     ASSERT_NE(nullptr, undo.get());
     ASSERT_EQ(result::success, (int)pkg->get_result());
     cm_composite_command *undo_root = dynamic_cast<cm_composite_command *>(undo.get());
@@ -117,7 +117,7 @@ TEST_F(Containers, UndoOfAnInstallRestoresTheOldFiles) {
     ASSERT_NE(nullptr, undo_box);
     EXPECT_EQ((std::vector<std::string>{"add c.txt", "add dir/b.bin", "add a.txt"}), names_in(*undo_box));
 
-    ASSERT_EQ(0, install(*pkg, abc));
+    ASSERT_EQ(result::success, install(*pkg, abc));
     for (const file_spec &f : abc) ASSERT_EQ(f.data, read_file(in_root(f.path)));
 
     // The undo package: the undo tree's actions, their old bytes saved as
@@ -149,7 +149,7 @@ TEST_F(Containers, UndoOfAnInstallRestoresTheOldFiles) {
 TEST_F(Containers, SelectingTheChangedFiles) {
     const std::vector<file_spec> five = {abc[0], abc[1], abc[2], {"d.txt", 0, 0644, "d"}, {"e.txt", 0, 0644, "e"}};
     auto pkg = package(five);
-    ASSERT_EQ(0, install(*pkg, five));
+    ASSERT_EQ(result::success, install(*pkg, five));
     write_file(in_root("dir/b.bin"), "changed");
     ::chmod(in_root("d.txt").c_str(), 0600);  // a mode counts too
     ::unlink(in_root("e.txt").c_str());
@@ -180,7 +180,7 @@ TEST_F(Containers, SelectingTheChangedFiles) {
 
 TEST_F(Containers, SelectingByModificationTime) {
     auto pkg = package(abc);
-    ASSERT_EQ(0, install(*pkg, abc));
+    ASSERT_EQ(result::success, install(*pkg, abc));
     const time_t t = 1500000000;
     for (const file_spec &f : abc) {
         struct utimbuf u = {t, t};
@@ -211,7 +211,7 @@ TEST_F(Containers, SelectingByModificationTime) {
 TEST_F(Containers, VerificationCollectsTheFailingActions) {
     const std::vector<file_spec> five = {abc[0], abc[1], abc[2], {"d.txt", 0, 0644, "d"}, {"e.txt", 0, 0644, "e"}};
     auto pkg = package(five);
-    ASSERT_EQ(0, install(*pkg, five));
+    ASSERT_EQ(result::success, install(*pkg, five));
     write_file(in_root("dir/b.bin"), "changed");
     ::unlink(in_root("d.txt").c_str());
     pkg->reset_command_status();
@@ -246,13 +246,13 @@ TEST_F(Containers, VerificationCollectsTheFailingActions) {
 // verification; nothing dereferences the missing object.
 TEST_F(Containers, AnActionWithoutItsObject) {
     auto pkg = package({abc[0]});
-    ASSERT_EQ(0, install(*pkg, {abc[0]}));
+    ASSERT_EQ(result::success, install(*pkg, {abc[0]}));
     write_file(in_root("a.txt"), "changed");
     cm_add_object_container *box = static_cast<cm_add_object_container *>(first(*pkg));
     box->add(new cm_add_object(nullptr), nullptr);
     pkg->reset_command_status();
     cm_package failed;
-    verify_operation verify(&failed, cm_command::a_verify_execute, 1);
+    verify_operation verify(&failed, action::verify_install, phase::do_phase);
     EXPECT_EQ(1, pkg->not_verify(verify));
     EXPECT_EQ(2, failed.get_list_ptr()->size());
     detect_any_change changed;
@@ -268,7 +268,7 @@ TEST_F(Containers, EstimatedSizeIsTheBytesWritten) {
     auto pkg = package(abc);
     estimate_size size;
     pkg->preview(size);
-    ASSERT_EQ(0, install(*pkg, abc));
+    ASSERT_EQ(result::success, install(*pkg, abc));
     long written = 0;
     for (const file_spec &f : abc) {
         struct stat st;

@@ -66,7 +66,7 @@ TEST(FileKindKill, EveryTargetIsOldOrNewAfterAKill) {
         if (sync != nullptr) api().set_sync(sync);
         bound_block b(pkg, block);
         pkg.do_execute(action::install, phase::do_phase);
-        ::_exit(pkg.get_result() == 0 ? 0 : 3);
+        ::_exit(pkg.get_result() == result::success ? 0 : 3);
     };
 
     std::mt19937 rng(12345);

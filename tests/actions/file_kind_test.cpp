@@ -215,7 +215,7 @@ TEST_F(FileKind, PrepareCleanupKeepsTheStageTheWalkBackDiscardsIt) {
     ASSERT_EQ(result::success, (int)pkg->get_result());
     EXPECT_EQ(staged, ulvex_test::entry_names(root));
     EXPECT_EQ(1u, ulvex_test::entry_names(root + "/etc/deep", ".ulvex-").size());
-    for (int phase : {2, 8}) {
+    for (int phase : {phase::prepare, phase::prepare_cleanup}) {
         pkg->reset_command_status();
         pkg->do_execute(action::remove, phase);
         ASSERT_EQ(result::success, (int)pkg->get_result()) << phase;
@@ -418,7 +418,7 @@ TEST_F(FileKind, TheWalkBackTakesADirectoryMadeForSeveralStages) {
         auto pkg = package("p1", order);
         ASSERT_EQ(0, run(*pkg, order, 1, 2));
         EXPECT_EQ((std::vector<std::string>{"lib", "opt", "var"}), ulvex_test::entry_names(root));
-        for (int phase : {2, 8}) {
+        for (int phase : {phase::prepare, phase::prepare_cleanup}) {
             pkg->reset_command_status();
             pkg->do_execute(action::remove, phase);
             ASSERT_EQ(result::success, (int)pkg->get_result()) << phase;
@@ -465,7 +465,7 @@ TEST_F(FileKind, TheUndoOfAReplacementPutsTheOldBytesBack) {
     std::vector<file_spec> files = {three_files[0]};
     auto pkg = package("p1", files);
     cm_command *add = static_cast<cm_command *>(pkg->get_list_ptr()->first());
-    std::unique_ptr<cm_command> undo(add->get_undo_command(1));
+    std::unique_ptr<cm_command> undo(add->get_undo_command(action::install));
     ASSERT_NE(nullptr, undo.get());
     ASSERT_EQ(result::success, (int)add->get_result());
     ASSERT_EQ(0, run(*pkg, files, 1, 1));

@@ -124,12 +124,13 @@ TEST_F(ObjectActions, PhasesOfTheAddAction) {
     scripted_object *o = add_action(a);
     o->there = 1;  // identical: kept in the walk phases
     o->identical = 1;
-    for (int p : {2, 7, 8, 9, 11}) {
+    for (int p :
+         {phase::prepare, phase::do_cleanup, phase::prepare_cleanup, phase::commit_cleanup, phase::undo_package_save}) {
         o->calls.clear();
         a->do_execute(action::install, p);
         EXPECT_EQ(std::vector<std::string>{"add(" + std::to_string(p) + ")"}, o->calls) << p;
     }
-    for (int p : {6, 10}) {
+    for (int p : {phase::accept, phase::accept_cleanup}) {
         o->calls.clear();
         a->do_execute(action::install, p);
         EXPECT_TRUE(o->calls.empty()) << p;
@@ -230,7 +231,7 @@ TEST_F(ObjectActions, TheRemoveActionRunAsksTheTableAsItsCheckDoes) {
     EXPECT_FALSE(o->called("remove(1)"));
     EXPECT_EQ(1, table.get_ref_count(ustring("obj")));
     // Its undo does not put the object back.
-    std::unique_ptr<cm_command> u(r->get_undo_command(1));
+    std::unique_ptr<cm_command> u(r->get_undo_command(action::install));
     auto *ur = dynamic_cast<cm_remove_object *>(u.get());
     ASSERT_NE(nullptr, ur);
     EXPECT_EQ(0, ur->get_is_effective());
@@ -259,21 +260,21 @@ TEST_F(ObjectActions, UndoActions) {
     cm_add_object *a;
     scripted_object *o = add_action(a);
     // Missing: the undo removes what the install creates, with count -1.
-    std::unique_ptr<cm_command> u(a->get_undo_command(1));
+    std::unique_ptr<cm_command> u(a->get_undo_command(action::install));
     auto *ur = dynamic_cast<cm_remove_object *>(u.get());
     ASSERT_NE(nullptr, ur);
     EXPECT_EQ(-1, ur->get_object()->get_ref_count());
     // Replaced: the undo puts the old one back.
     o->there = 1;
     a->set_undo_replace_if_existing(0);
-    u.reset(a->get_undo_command(1));
+    u.reset(a->get_undo_command(action::install));
     auto *ua = dynamic_cast<cm_add_object *>(u.get());
     ASSERT_NE(nullptr, ua);
     EXPECT_EQ(0, ua->get_replace_if_existing());
     EXPECT_EQ(1, ua->get_replace_if_newer());
     // Kept and not shared: nothing to undo.
     o->identical = 1;
-    u.reset(a->get_undo_command(1));
+    u.reset(a->get_undo_command(action::install));
     EXPECT_EQ(nullptr, u.get());
     EXPECT_EQ(result::success, (int)a->get_result());
     // Removing the package: the undo adds it back.
@@ -389,7 +390,7 @@ TEST(RestartAction, WireDefaultsAndUndo) {
     auto *b = dynamic_cast<restart *>(back.get());
     ASSERT_NE(nullptr, b);
     EXPECT_TRUE(*b == r);
-    std::unique_ptr<cm_command> u(r.get_undo_command(1));
+    std::unique_ptr<cm_command> u(r.get_undo_command(action::install));
     auto *ur = dynamic_cast<restart *>(u.get());
     ASSERT_NE(nullptr, ur);
     EXPECT_EQ(2, ur->get_execute_option());

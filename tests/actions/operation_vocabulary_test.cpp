@@ -32,6 +32,7 @@ struct named {
 
 const named modes[] = {
     {mode::none, 0, "none"},
+    {mode::not_transactional, 0x1, "not_transactional"},
     {mode::preferably_not_transactional, 0x2, "preferably_not_transactional"},
     {mode::transactional, 0x4, "transactional"},
     {mode::auto_commit, 0x8, "auto_commit"},

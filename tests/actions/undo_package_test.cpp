@@ -131,7 +131,7 @@ TEST_F(UndoPackage, AnUndoableInstallLeavesABlockThatRestoresTheFiles) {
     run_isolated([&](const std::string &home) {
         prepare(home);
         auto pkg = package();
-        pkg->can_backup(1);
+        pkg->can_backup(action::install);
         ASSERT_EQ(result::success, (int)pkg->get_result());
         pkg->build_undo_package(1, 0);
         ASSERT_EQ(result::success, (int)pkg->get_result());
@@ -150,10 +150,10 @@ TEST_F(UndoPackage, AnUndoableInstallLeavesABlockThatRestoresTheFiles) {
         EXPECT_EQ("SoftwarePackage,a.txt,dir/b.bin,c.txt\nCORVEX Software Package v4.2 - SPB\n", outside_view(backup));
         EXPECT_EQ(0, unzip_test(backup));
 
-        ASSERT_EQ(0, install(*pkg));
+        ASSERT_EQ(result::success, install(*pkg));
         for (const file_spec &f : abc) ASSERT_EQ(f.data, read_file(in_root(f.path)));
         std::string description;
-        EXPECT_EQ(0, run_undo(*pkg, backup, &description));
+        EXPECT_EQ(result::success, run_undo(*pkg, backup, &description));
         EXPECT_EQ(backup + "|1.0.0|p1^2.1|the title", description);
         for (size_t i = 0; i < abc.size(); ++i) EXPECT_EQ(old[i], read_file(in_root(abc[i].path))) << abc[i].path;
         api().sync();
@@ -194,7 +194,7 @@ TEST_F(UndoPackage, RebuiltAfterARebootFromItsProfile) {
         EXPECT_EQ(cm_command::warning, pkg->get_result());
 
         auto fresh = package();
-        fresh->can_backup(1);
+        fresh->can_backup(action::install);
         fresh->build_undo_package(1, 4);
         ASSERT_EQ(result::success, (int)fresh->get_result());
         std::string backup = text(fresh->get_catalog_entry()->get_backup_name());
@@ -208,8 +208,8 @@ TEST_F(UndoPackage, RebuiltAfterARebootFromItsProfile) {
         block.change_extension("spb");
         EXPECT_NE(0, ::access(block.mbcs_str(), F_OK));
 
-        ASSERT_EQ(0, install(*fresh));
-        EXPECT_EQ(0, run_undo(*fresh, backup));
+        ASSERT_EQ(result::success, install(*fresh));
+        EXPECT_EQ(result::success, run_undo(*fresh, backup));
         for (size_t i = 0; i < abc.size(); ++i) EXPECT_EQ(old[i], read_file(in_root(abc[i].path))) << abc[i].path;
         api().sync();
         variable_list_builder::free_variables();

@@ -189,7 +189,7 @@ TEST(Walk, MixedTargetsStopTheCheckNotTheWalk) {
         a->can_result = 9;
         kid(pkg, "b", 0);
         pkg.can_execute(cm_command::a_execute, cm_command::p_do);
-        EXPECT_EQ(mixed ? 9 : 0, (int)pkg.get_result());
+        EXPECT_EQ(mixed ? result::failure : result::success, (int)pkg.get_result());
         EXPECT_EQ(mixed ? "success" : "permanent_failure", text(pkg.get_operation_result()));
         pkg.do_execute(cm_command::a_execute, cm_command::p_do);
         EXPECT_EQ(result::success, (int)pkg.get_result());
@@ -390,18 +390,18 @@ TEST(CommandBase, BackupFindMergeAndMessages) {
     a->undoable = 1;
     a->set_scope(2);
     cm_composite_command undo(0);
-    cm_command *u = a->do_backup(a, &undo, 1);
+    cm_command *u = a->do_backup(a, &undo, action::install);
     ASSERT_NE(nullptr, u);
     EXPECT_EQ(1, undo.get_list_ptr()->size());
     EXPECT_EQ(2, u->get_scope());
-    cm_command *lone = a->do_backup(a, nullptr, 1);
+    cm_command *lone = a->do_backup(a, nullptr, action::install);
     EXPECT_EQ(1, undo.get_list_ptr()->size());
     delete lone;
     a->set_result(cm_command::failure);
     test_command failed("f");
     failed.undoable = 1;
     failed.undo_result = cm_command::failure;  // an undo command made, but a failure left
-    cm_command *none = a->do_backup(&failed, &undo, 1);
+    cm_command *none = a->do_backup(&failed, &undo, action::install);
     EXPECT_EQ(1, undo.get_list_ptr()->size());
     EXPECT_EQ(cm_command::failure, a->get_result());
     delete none;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "actions/operation_vocabulary.h"
 #include "message/ZRPNotificationPolicy.h"
 #include "report/proxy_standard_log_protocol.h"
 #include "report/report.h"
@@ -32,7 +33,7 @@ TEST(PolicyTrace, DumpsBeforeDeliveringAndOnEveryStatusQuestion) {
             report *r = new report(new proxy_standard_log_protocol());
             r->set_distribution_id(ustring("7.7"));
             r->set_name(ustring("pkg"));
-            r->set_operation_mode(16);
+            r->set_operation_mode(mode::undoable);
             r->set_state(3);
             ZRPNotificationPolicy p(r);
             p.execute();  // not disposable: one dump through is_disposable, one before delivering

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "actions/operation_vocabulary.h"
 #include "config/base_configuration.h"
 #include "fs/file_input_channel.h"
 #include "package/package_files.h"
@@ -41,15 +42,15 @@ struct member_command : test_command {
     }
     void save_command(zipping_channel *out) override {
         test_command::save_command(out);
-        if (get_result() == 0) put(out, name.mbcs_str(), data);
+        if (get_result() == success) put(out, name.mbcs_str(), data);
     }
     void delta_save_command(zq_pathname *base, unzipping_channel *in, zipping_channel *out) override {
         test_command::delta_save_command(base, in, out);
-        if (get_result() == 0 && changed) put(out, name.mbcs_str(), data);
+        if (get_result() == success && changed) put(out, name.mbcs_str(), data);
     }
     void save_command(unzipping_channel *in, zipping_channel *out) override {
         test_command::save_command(in, out);
-        if (get_result() != 0) return;
+        if (get_result() != success) return;
         zip_entry *e = in != nullptr ? in->get_next_entry() : nullptr;
         if (e == nullptr) {
             set_result(failure);
@@ -131,7 +132,7 @@ TEST(PackageBlocks, SaveWritesThePackageThenTheMembersInTreeOrder) {
         std::unique_ptr<cm_package> p(member_package(actions));
         std::string block = home + "/out/pkg.spb";
         test_command::calls().clear();
-        ASSERT_EQ(0, p->save(zq_pathname(block.c_str())));
+        ASSERT_EQ(result::success, p->save(zq_pathname(block.c_str())));
         EXPECT_EQ(3, count_calls("load_command"));  // the actions loaded their data first
         EXPECT_EQ("SoftwarePackage,a,b,c\nCORVEX Software Package v4.2 - SPB\ndata of a,data of b,data of c\n",
                   outside_view(block));
@@ -168,7 +169,7 @@ TEST(PackageBlocks, SaveWritesThePackageThenTheMembersInTreeOrder) {
         {
             file_output_channel file(zq_pathname(copy.c_str()), 0);
             zipping_channel zip(&file);
-            ASSERT_EQ(0, p->save(source.get(), &zip));
+            ASSERT_EQ(result::success, p->save(source.get(), &zip));
         }
         EXPECT_EQ(0, count_calls("load_command"));
         EXPECT_EQ("SoftwarePackage,a,b,c\nCORVEX Software Package v4.2 - SPB\ndata of a,data of b,data of c\n",
@@ -198,7 +199,7 @@ TEST(PackageBlocks, DeltaSaveHoldsExactlyTheChangedMembers) {
                 }
                 file_output_channel file(zq_pathname(block.c_str()), 0);
                 zipping_channel zip(&file);
-                ASSERT_EQ(0, p->delta_save(&previous, source.get(), &zip));
+                ASSERT_EQ(result::success, p->delta_save(&previous, source.get(), &zip));
             }
             EXPECT_EQ(with_source ? 0 : 3, count_calls("load_command")) << with_source;
             EXPECT_EQ("SoftwarePackage,b\nCORVEX Software Package v4.2 - SPB\nnew b\n", outside_view(block));
@@ -242,7 +243,7 @@ TEST(PackageBlocks, BuiltFromAProfile) {
         zq_pathname path(profile.c_str());
         ASSERT_EQ(1, p->download_list(path, 1));
         test_command::calls().clear();
-        ASSERT_EQ(0, build_from_sp_file(zq_pathname(profile.c_str()), zq_pathname(block.c_str())));
+        ASSERT_EQ(result::success, build_from_sp_file(zq_pathname(profile.c_str()), zq_pathname(block.c_str())));
         EXPECT_EQ(2, count_calls("load_command"));
         EXPECT_EQ("SoftwarePackage\nCORVEX Software Package v4.2 - SPB\n\n", outside_view(block));
         EXPECT_EQ(0, unzip_test(block));

@@ -119,7 +119,7 @@ TEST(Package, DefaultsOfANewPackage) {
     EXPECT_EQ(1u, p.get_versioning_type());
     EXPECT_EQ("install", text(p.get_default_cm_operation()));
     EXPECT_EQ(1, p.get_default_srvr_mode());
-    EXPECT_EQ(1, p.get_default_cmop_mode());
+    EXPECT_EQ(mode::not_transactional, p.get_default_cmop_mode());
     EXPECT_EQ(1, p.get_mv_on_rm_host());
     EXPECT_EQ(1, p.get_check_no_src_host());
     EXPECT_EQ(1, p.get_no_chk_on_rm());
@@ -129,7 +129,7 @@ TEST(Package, DefaultsOfANewPackage) {
     EXPECT_EQ(-1, p.get_log_uid());
     EXPECT_EQ(-1, p.get_log_gid());
     EXPECT_EQ(1, (int)p.get_web_view_mode());
-    EXPECT_EQ(1, p.get_mode());
+    EXPECT_EQ(mode::not_transactional, p.get_mode());
     EXPECT_EQ(-1, p.get_command_mask());
     EXPECT_EQ(1, (int)p.get_package_target());
     EXPECT_EQ(0, p.is_mixed_package());
@@ -200,7 +200,7 @@ TEST(Package, AccessorsThatCompute) {
 
     cm_package base;
     p.set_base_package(&base);
-    EXPECT_EQ(0x40001, p.get_mode());
+    EXPECT_EQ(mode::delta | mode::not_transactional, p.get_mode());
 
     p.set_catalog_key_name(ustring("k"));
     cm_catalog_key *k1 = p.get_catalog_key(), *k2 = p.get_catalog_key();

@@ -121,7 +121,7 @@ protected:
     // kept: its path.
     std::string committed_undoable(Persistent_Hashtable &catalog) {
         lay_old_files();
-        EXPECT_EQ(0, install(catalog, 0x10));
+        EXPECT_EQ(result::success, install(catalog, mode::undoable));
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         EXPECT_TRUE(e);
         if (e) {
@@ -133,7 +133,7 @@ protected:
     // auto-commit): the old bytes staged by the undo package.
     std::string restore_prepared(Persistent_Hashtable &catalog) {
         const std::string block = committed_undoable(catalog);
-        EXPECT_EQ(0, host_undo(catalog, 0x4));
+        EXPECT_EQ(result::success, host_undo(catalog, mode::transactional));
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         EXPECT_TRUE(e);
         if (e) {
@@ -210,7 +210,7 @@ TEST_F(CommitFiles, LifecycleOfAnUndoableTransactionalInstall) {
     in_child([&] {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         lay_old_files();
-        ASSERT_EQ(0, install(catalog, 0x4 | 0x10));
+        ASSERT_EQ(result::success, install(catalog, mode::transactional | mode::undoable));
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ(s_prepared_undoable, e->get_cm_status());
@@ -222,7 +222,7 @@ TEST_F(CommitFiles, LifecycleOfAnUndoableTransactionalInstall) {
         // A copy of each file that the install replaces, for the undo.
         EXPECT_EQ(three_files.size(), copies().size());
 
-        EXPECT_EQ(0, host_commit(catalog));
+        EXPECT_EQ(result::success, host_commit(catalog));
         e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ(s_committed_undoable, e->get_cm_status());
@@ -231,7 +231,7 @@ TEST_F(CommitFiles, LifecycleOfAnUndoableTransactionalInstall) {
         expect_new("after the commit");
         EXPECT_TRUE(present(block));
 
-        EXPECT_EQ(0, host_accept(catalog));
+        EXPECT_EQ(result::success, host_accept(catalog));
         e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
@@ -240,7 +240,7 @@ TEST_F(CommitFiles, LifecycleOfAnUndoableTransactionalInstall) {
         expect_no_undo_left(block, "after the accept");
 
         // Nothing to accept any more: refused, the record unchanged.
-        EXPECT_EQ(9, host_accept(catalog));
+        EXPECT_EQ(result::failure, host_accept(catalog));
         EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
     });
 }
@@ -265,21 +265,24 @@ TEST_F(CommitFiles, KeptCopiesGoWithTheUndoPackage) {
             std::function<int(Persistent_Hashtable &)> start, end;
         } cases[] = {
             {"an accepted undoable removal",
-             [&](Persistent_Hashtable &c) { return install(c, 0) != 0 ? -1 : removal(c, 0x10); },
+             [&](Persistent_Hashtable &c) {
+                 return install(c, mode::none) != result::success ? -1 : removal(c, mode::undoable);
+             },
              [&](Persistent_Hashtable &c) { return host_accept(c); }},
-            {"a rolled-back undoable prepare", [&](Persistent_Hashtable &c) { return install(c, 0x4 | 0x10); },
+            {"a rolled-back undoable prepare",
+             [&](Persistent_Hashtable &c) { return install(c, mode::transactional | mode::undoable); },
              [&](Persistent_Hashtable &c) { return host(c, [](cm_package &p) { return p.rollback(mode::none, 0); }); }},
         };
         for (const auto &c : cases) {
             lay_old_files();
-            ASSERT_EQ(0, c.start(catalog)) << c.what;
+            ASSERT_EQ(result::success, c.start(catalog)) << c.what;
             const std::string block = undo_block();
             EXPECT_TRUE(present(block)) << c.what;
             EXPECT_LE(three_files.size(), copies().size()) << c.what;
             // As in a host process of its own, which only decodes the
             // package's objects.
             unregister_undo_data_release(api().release_copies);
-            EXPECT_EQ(0, c.end(catalog)) << c.what;
+            EXPECT_EQ(result::success, c.end(catalog)) << c.what;
             EXPECT_FALSE(on_disk(catalog_path())) << c.what;
             expect_no_undo_left(block, c.what);
         }
@@ -293,14 +296,14 @@ TEST_F(CommitFiles, UndoAbilityOnlyPrepared) {
     in_child([&] {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         lay_old_files();
-        ASSERT_EQ(0, install(catalog, 0x4 | 0x80));
+        ASSERT_EQ(result::success, install(catalog, mode::transactional | mode::undo_ability_transactional));
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ(s_prepared_backup_prepared, e->get_cm_status());
         EXPECT_EQ(0, e->get_backup_available());
         EXPECT_EQ(std::vector<std::string>{}, entry_names(backup()));
 
-        EXPECT_EQ(0, host_commit(catalog));
+        EXPECT_EQ(result::success, host_commit(catalog));
         e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ(s_committed_undoable, e->get_cm_status());
@@ -309,18 +312,18 @@ TEST_F(CommitFiles, UndoAbilityOnlyPrepared) {
         EXPECT_TRUE(present(block));
         expect_new("after the commit");
         // The undo block made at the commit holds the old files.
-        EXPECT_EQ(0, host_undo(catalog, 0));
+        EXPECT_EQ(result::success, host_undo(catalog, mode::none));
         expect_old("after the undo");
         EXPECT_FALSE(on_disk(catalog_path()));
         expect_no_undo_left(block, "after the undo");
 
         lay_old_files();
-        ASSERT_EQ(0, install(catalog, 0x4 | 0x80));
-        EXPECT_EQ(0, host_accept(catalog));
+        ASSERT_EQ(result::success, install(catalog, mode::transactional | mode::undo_ability_transactional));
+        EXPECT_EQ(result::success, host_accept(catalog));
         e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IP---", letters(*e));
-        EXPECT_EQ(0, host_commit(catalog));
+        EXPECT_EQ(result::success, host_commit(catalog));
         EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
         expect_new("after the accept and the commit");
         EXPECT_EQ(std::vector<std::string>{}, entry_names(backup()));
@@ -337,20 +340,21 @@ TEST_F(CommitFiles, ForgivenBackupAtTheCommitComesFromThePrepare) {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         write_file(backup(), "not a directory");
         lay_old_files();
-        ASSERT_EQ(0, install(catalog, 0x4 | 0x80 | 0x20));
-        EXPECT_EQ(0, host_commit(catalog, 0x4));
+        ASSERT_EQ(result::success,
+                  install(catalog, mode::transactional | mode::undo_ability_transactional | mode::preferably_undoable));
+        EXPECT_EQ(result::success, host_commit(catalog, mode::transactional));
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
         EXPECT_EQ(0, e->get_backup_available());
         EXPECT_EQ(mode::transactional, e->get_mode() & mode::transactional);
         expect_new("after the forgiven commit");
-        ASSERT_EQ(0, remove_block(catalog));
+        ASSERT_EQ(result::success, remove_block(catalog));
         EXPECT_FALSE(present(root() + "/bin/new.txt"));
 
         lay_old_files();
-        ASSERT_EQ(0, install(catalog, 0x4 | 0x80));
-        EXPECT_EQ(9, host_commit(catalog, 0x4));
+        ASSERT_EQ(result::success, install(catalog, mode::transactional | mode::undo_ability_transactional));
+        EXPECT_EQ(result::failure, host_commit(catalog, mode::transactional));
         EXPECT_EQ(e_commit_walk, error_type);
         e = on_disk(catalog_path());
         ASSERT_TRUE(e);
@@ -368,7 +372,7 @@ TEST_F(CommitFiles, PreparedUndoCommitted) {
     in_child([&] {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         const std::string block = restore_prepared(catalog);
-        EXPECT_EQ(0, host_commit(catalog));
+        EXPECT_EQ(result::success, host_commit(catalog));
         expect_old("after the commit of the undo");
         EXPECT_FALSE(on_disk(catalog_path()));
         expect_no_undo_left(block, "after the commit of the undo");
@@ -384,7 +388,7 @@ TEST_F(CommitFiles, CommittedUndoWhoseRemovalFailsIsAnError) {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         const std::string block = restore_prepared(catalog);
         ASSERT_EQ(0, ::chmod(backup().c_str(), 0500));
-        EXPECT_EQ(10, host_commit(catalog));
+        EXPECT_EQ(result::fatal_failure, host_commit(catalog));
         ::chmod(backup().c_str(), 0700);
         expect_old("after the commit of the undo");
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
@@ -400,7 +404,7 @@ TEST_F(CommitFiles, CommittedUndoWhoseRemovalFailsIsAnError) {
 TEST_F(CommitFiles, PreparedUndoOfARemovalCommitted) {
     in_child([&] {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        ASSERT_EQ(0, install(catalog, 0));
+        ASSERT_EQ(result::success, install(catalog, mode::none));
         {
             spmessage messages;
             std::unique_ptr<cm_package> p = package_of(block_files());
@@ -415,9 +419,9 @@ TEST_F(CommitFiles, PreparedUndoOfARemovalCommitted) {
         EXPECT_EQ(s_committed_undoable, e->get_cm_status());
         EXPECT_EQ(action::remove, e->get_last_action());
         const std::string block = undo_block();
-        EXPECT_EQ(0, host_undo(catalog, 0x4));
+        EXPECT_EQ(result::success, host_undo(catalog, mode::transactional));
         EXPECT_EQ(s_committed_restore_prepared, on_disk(catalog_path())->get_cm_status());
-        EXPECT_EQ(0, host_commit(catalog));
+        EXPECT_EQ(result::success, host_commit(catalog));
         e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
@@ -434,7 +438,7 @@ TEST_F(CommitFiles, PreparedUndoAccepted) {
     in_child([&] {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         const std::string block = restore_prepared(catalog);
-        EXPECT_EQ(0, host_accept(catalog));
+        EXPECT_EQ(result::success, host_accept(catalog));
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
@@ -442,7 +446,7 @@ TEST_F(CommitFiles, PreparedUndoAccepted) {
         expect_new("after the accept of the undo");
         expect_no_undo_left(block, "after the accept of the undo");
         // Still an ordinary install: its removal leaves nothing.
-        EXPECT_EQ(0, remove_block(catalog));
+        EXPECT_EQ(result::success, remove_block(catalog));
         for (const file_spec &f : block_files()) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
         EXPECT_FALSE(on_disk(catalog_path()));
     });
@@ -457,14 +461,14 @@ TEST_F(CommitFiles, VerifyOfAPreparedUndoRecursesIntoTheUndoPackage) {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         restore_prepared(catalog);
         int copied = -1;
-        EXPECT_EQ(0, host_verify(catalog, &copied));
+        EXPECT_EQ(result::success, host_verify(catalog, &copied));
         EXPECT_EQ(0, copied);
 
         // The package's own file deleted: the undo package verifies, the
         // tree does not.
         const std::string gone = root() + "/bin/new.txt";
         ASSERT_EQ(0, ::unlink(gone.c_str()));
-        EXPECT_EQ(9, host_verify(catalog, &copied));
+        EXPECT_EQ(result::failure, host_verify(catalog, &copied));
         EXPECT_EQ(e_not_committable, error_type);
         EXPECT_EQ(1, copied);
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
@@ -473,7 +477,7 @@ TEST_F(CommitFiles, VerifyOfAPreparedUndoRecursesIntoTheUndoPackage) {
         EXPECT_EQ(s_committed_restore_prepared, e->get_cm_status());
         write_file(gone, block_files().back().data);
         ::chmod(gone.c_str(), 0644);
-        EXPECT_EQ(0, host_verify(catalog, &copied));
+        EXPECT_EQ(result::success, host_verify(catalog, &copied));
         EXPECT_EQ(s_committed_restore_prepared, on_disk(catalog_path())->get_current_cm_status());
 
         // A stage of the undo package deleted: the undo package fails, its
@@ -481,7 +485,7 @@ TEST_F(CommitFiles, VerifyOfAPreparedUndoRecursesIntoTheUndoPackage) {
         std::vector<std::string> staged = stages();
         ASSERT_FALSE(staged.empty());
         ASSERT_EQ(0, ::unlink(staged[0].c_str()));
-        EXPECT_EQ(9, host_verify(catalog, &copied));
+        EXPECT_EQ(result::failure, host_verify(catalog, &copied));
         EXPECT_EQ(e_verify_not_prepared_undoable, error_type);
         EXPECT_EQ(1, copied);
         EXPECT_EQ(error_flag, on_disk(catalog_path())->get_current_cm_status());
@@ -556,10 +560,10 @@ TEST_F(CommitFiles, CommitKilledAtRandomInstants) {
         auto prepare = [&]() {
             Persistent_Hashtable catalog(path_of(catalog_path()), 0);
             if (on_disk(catalog_path())) {
-                ASSERT_EQ(0, remove_block(catalog));
+                ASSERT_EQ(result::success, remove_block(catalog));
             }
             lay_old_files();
-            ASSERT_EQ(0, install(catalog, 0x4));
+            ASSERT_EQ(result::success, install(catalog, mode::transactional));
             ASSERT_EQ("IP---", letters(*on_disk(catalog_path())));
         };
         auto commit = [&](Persistent_Hashtable &catalog) { return host_commit(catalog); };
@@ -586,7 +590,7 @@ TEST_F(CommitFiles, CommitKilledAtRandomInstants) {
                 Persistent_Hashtable catalog(path_of(catalog_path()), 0);
                 EXPECT_EQ(result::failure, host(catalog, [](cm_package &p) { return p.rollback(mode::none, 0); }))
                     << where;
-                EXPECT_EQ(0, host_commit(catalog)) << where;
+                EXPECT_EQ(result::success, host_commit(catalog)) << where;
                 e = on_disk(catalog_path());
             } else if (e->get_cm_status() == s_prepared) {
                 ++before;
@@ -594,7 +598,7 @@ TEST_F(CommitFiles, CommitKilledAtRandomInstants) {
                 for (const file_spec &f : three_files) EXPECT_EQ(old_bytes(f.path), read_file(root() + "/" + f.path));
                 EXPECT_EQ(4u, stages().size()) << where;
                 Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-                EXPECT_EQ(0, host_commit(catalog)) << where;
+                EXPECT_EQ(result::success, host_commit(catalog)) << where;
                 e = on_disk(catalog_path());
             } else {
                 ++after;
@@ -619,7 +623,7 @@ TEST_F(CommitFiles, RollbackKilledAtRandomInstants) {
         auto prepare = [&]() {
             Persistent_Hashtable catalog(path_of(catalog_path()), 0);
             lay_old_files();
-            ASSERT_EQ(0, install(catalog, 0x4));
+            ASSERT_EQ(result::success, install(catalog, mode::transactional));
             ASSERT_EQ("IP---", letters(*on_disk(catalog_path())));
         };
         auto rollback = [&](Persistent_Hashtable &catalog) {
@@ -643,13 +647,13 @@ TEST_F(CommitFiles, RollbackKilledAtRandomInstants) {
                     ++interrupted;
                     EXPECT_EQ(o_rollback, e->get_operation_progress()) << where;
                     EXPECT_EQ(s_prepared, e->get_cm_status()) << where;
-                    EXPECT_EQ(9, host_commit(catalog)) << where;
+                    EXPECT_EQ(result::failure, host_commit(catalog)) << where;
                 } else {
                     ++before;
                     EXPECT_EQ("IP---", letters(*e)) << where;
                     EXPECT_EQ(4u, stages().size()) << where;
                 }
-                EXPECT_EQ(0, rollback(catalog)) << where;
+                EXPECT_EQ(result::success, rollback(catalog)) << where;
                 EXPECT_FALSE(on_disk(catalog_path())) << where;
             }
             expect_old(where);
@@ -670,7 +674,7 @@ TEST_F(CommitFiles, AcceptKilledAtRandomInstants) {
         auto undoable = [&]() {
             Persistent_Hashtable catalog(path_of(catalog_path()), 0);
             if (on_disk(catalog_path())) {
-                ASSERT_EQ(0, remove_block(catalog));
+                ASSERT_EQ(result::success, remove_block(catalog));
             }
             block = committed_undoable(catalog);
             ASSERT_TRUE(present(block));
@@ -697,13 +701,13 @@ TEST_F(CommitFiles, AcceptKilledAtRandomInstants) {
                     // Its undo block still there, the record can undo: the
                     // copies it needs are there too.
                     ++undone;
-                    EXPECT_EQ(0, host_undo(catalog, 0)) << where;
+                    EXPECT_EQ(result::success, host_undo(catalog, mode::none)) << where;
                     expect_old(where);
                     EXPECT_FALSE(on_disk(catalog_path())) << where;
                     expect_no_undo_left(block, where);
                     continue;
                 }
-                EXPECT_EQ(0, host_accept(catalog)) << where;
+                EXPECT_EQ(result::success, host_accept(catalog)) << where;
                 e = on_disk(catalog_path());
             } else {
                 ++after;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
 #include "codable/pair.h"
@@ -209,7 +210,7 @@ void fill(cm_package &p) {
     p.set_lenient_distribution(1);
     p.set_default_cm_operation(ustring("install"));
     p.set_default_srvr_mode(3);
-    p.set_default_cmop_mode(0x14);
+    p.set_default_cmop_mode(mode::transactional | mode::undoable);
     p.set_log_path(zq_pathname("/var/log/editor"));
     p.set_log_mode(0644);
     p.set_log_uid(0);
@@ -256,7 +257,7 @@ TEST(PackageDefinition, ImportAsksEveryKeywordInOrder) {
         cm_package fresh;
         EXPECT_EQ(text(fresh.get_title()), text(p.get_title()));
         EXPECT_EQ(-1, p.get_log_mode());
-        EXPECT_EQ(1, p.get_default_cmop_mode());
+        EXPECT_EQ(mode::not_transactional, p.get_default_cmop_mode());
         EXPECT_EQ(&p, p.get_package());
         EXPECT_EQ(variable_list_builder::get_importer_variables(nullptr), p.get_variable_list());
         EXPECT_EQ((std::vector<std::string>{"^"}), ids_of(p));
@@ -309,7 +310,7 @@ TEST(PackageDefinition, ImportReadsEveryKeyword) {
         EXPECT_EQ(1, p.get_lenient_distribution());
         EXPECT_EQ("install", text(p.get_default_cm_operation()));
         EXPECT_EQ(3, p.get_default_srvr_mode());
-        EXPECT_EQ(20, p.get_default_cmop_mode());
+        EXPECT_EQ(mode::transactional | mode::undoable, p.get_default_cmop_mode());
         EXPECT_EQ(1, p.get_is_transactional());  // 0x14: transactional and undoable
         EXPECT_EQ(1, p.get_is_undoable());
         EXPECT_EQ(0, p.get_is_auto_commit());
@@ -510,7 +511,7 @@ TEST(PackageDefinition, VariablesAndLogObjects) {
             // Absent operation mode: the attribute's value is applied.
             recording_importer imp;
             cm_package p;
-            p.set_default_cmop_mode(0x1000 | 0x8);
+            p.set_default_cmop_mode(mode::force | mode::auto_commit);
             p.import(imp);
             EXPECT_EQ(1, p.get_is_force());
             EXPECT_EQ(1, p.get_is_auto_commit());

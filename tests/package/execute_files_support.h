@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "actions/cm_add_object.h"
+#include "actions/operation_vocabulary.h"
 #include "config/base_configuration.h"
 #include "package/cm_package.h"
 #include "package/configured_child_test.h"
@@ -99,7 +100,7 @@ protected:
         p->set_catalog(&catalog);
         p->set_error_message(&messages);
         int r;
-        if (action == 1) {
+        if (action == action::install) {
             bound_block b(*p, three_files_block());
             r = p->execute(action, m, 0);
         } else {
@@ -137,7 +138,7 @@ protected:
         dynamic_variable_list::set_package(nullptr);
         return r;
     }
-    int error_type = 0;
+    int error_type = error_type::none;
     // Staged files and their directories' leftovers under the root.
     std::vector<std::string> stages() const {
         std::vector<std::string> found;

@@ -111,7 +111,7 @@ TEST_F(ExecuteFiles, KilledAtRandomInstants) {
             p->set_catalog(&catalog);
             p->set_error_message(&messages);
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
-            const bool installed = e && e->get_cm_status() == s_committed && e->get_last_action() == 1;
+            const bool installed = e && e->get_cm_status() == s_committed && e->get_last_action() == action::install;
             const bool remove = towards == 0 ? installed && settled(*e) : towards == 2 && installed;
             int r;
             if (remove) {
@@ -140,7 +140,7 @@ TEST_F(ExecuteFiles, KilledAtRandomInstants) {
             for (const zq_pathname &named : {e->get_profile_name(), e->get_backup_name()})
                 if (!named.empty() && !present(named.mbcs_str())) return std::string("a missing file named: ") + named.mbcs_str();
             if (!settled(*e)) return "";
-            if (e->get_cm_status() == s_committed && e->get_last_action() == 1) {
+            if (e->get_cm_status() == s_committed && e->get_last_action() == action::install) {
                 if (e->get_profile_name().empty()) return "an install without profile";
                 return right == (int)files.size() ? "" : "installed, " + std::to_string(right) + " files right";
             }
@@ -154,8 +154,8 @@ TEST_F(ExecuteFiles, KilledAtRandomInstants) {
         // Kills spread over a whole run as this build runs it (an install,
         // then a removal, timed here).
         auto started = std::chrono::steady_clock::now();
-        ASSERT_EQ(0, run(0));
-        ASSERT_EQ(0, run(0));
+        ASSERT_EQ(result::success, run(0));
+        ASSERT_EQ(result::success, run(0));
         const long span_us = std::max<long>(
             1000, (long)(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
                              .count() * 0.7));
@@ -181,7 +181,7 @@ TEST_F(ExecuteFiles, KilledAtRandomInstants) {
                 ++in_error;
                 EXPECT_NE(0, e->get_current_cm_status() & 0x10000) << "trial " << t;
                 // The rerun that completes it, towards either side.
-                EXPECT_EQ(0, run(1 + (next() & 1))) << "trial " << t;
+                EXPECT_EQ(result::success, run(1 + (next() & 1))) << "trial " << t;
                 e = on_disk(catalog_path());
                 EXPECT_TRUE(!e || settled(*e)) << "trial " << t;
                 EXPECT_EQ("", disagreement()) << "trial " << t << " after the rerun";
@@ -201,13 +201,13 @@ TEST_F(ExecuteFiles, KilledAtRandomInstants) {
         EXPECT_GT(in_error, 0);
         // Completing runs: a forced install leaves every file right and
         // "IC---", a removal neither files nor record.
-        EXPECT_EQ(0, run(1));
+        EXPECT_EQ(result::success, run(1));
         api().sync();
         for (const file_spec &f : files) EXPECT_EQ(f.data, read_file(root() + "/" + f.path)) << f.path;
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
-        EXPECT_EQ(0, run(0));
+        EXPECT_EQ(result::success, run(0));
         for (const file_spec &f : files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
         EXPECT_FALSE(on_disk(catalog_path()));
     });
@@ -224,7 +224,7 @@ TEST_F(ExecuteFiles, HostRollbackOfATransactionalInstall) {
     in_child([&] {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         spmessage messages;
-        EXPECT_EQ(0, execute_block(catalog, messages, 1, 0x4));
+        EXPECT_EQ(result::success, execute_block(catalog, messages, action::install, mode::transactional));
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         EXPECT_EQ("IP---", letters(*e));
@@ -249,7 +249,7 @@ TEST_F(ExecuteFiles, HostCommitOfATransactionalInstall) {
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         spmessage messages;
         write_file(root() + "/readme.txt", "old readme");
-        EXPECT_EQ(0, execute_block(catalog, messages, 1, 0x4));
+        EXPECT_EQ(result::success, execute_block(catalog, messages, action::install, mode::transactional));
         EXPECT_EQ("IP---", letters(*on_disk(catalog_path())));
         EXPECT_EQ("old readme", read_file(root() + "/readme.txt"));
         {
@@ -263,7 +263,7 @@ TEST_F(ExecuteFiles, HostCommitOfATransactionalInstall) {
         EXPECT_EQ("IC---", letters(*e));
         EXPECT_EQ(o_undefined, e->get_operation_progress());
         expect_installed();
-        EXPECT_EQ(0, execute_block(catalog, messages, 2, 0));
+        EXPECT_EQ(result::success, execute_block(catalog, messages, action::remove, mode::none));
         EXPECT_FALSE(on_disk(catalog_path()));
         for (const file_spec &f : three_files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
     });

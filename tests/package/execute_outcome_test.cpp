@@ -82,7 +82,7 @@ TEST_F(ExecuteOutcome, AFailingWriteOfAnInstallLeavesARecordThatARepairSettles) 
         int calls[sys::fault::kind_count] = {0};
         {
             sys::fault::scope counting;
-            ASSERT_EQ(0, install(0));
+            ASSERT_EQ(result::success, install(mode::none));
             for (int k = 0; k < sys::fault::kind_count; ++k) calls[k] = sys::fault::count((sys::fault::call_kind)k);
         }
         ASSERT_GT(calls[sys::fault::write_call], 0);
@@ -98,7 +98,7 @@ TEST_F(ExecuteOutcome, AFailingWriteOfAnInstallLeavesARecordThatARepairSettles) 
                 {
                     sys::fault::scope faults;
                     sys::fault::fail_nth(kind, n, ENOSPC);
-                    r = install(p, 0);
+                    r = install(p, mode::none);
                 }
                 if (failed(r)) {
                     ++failures;
@@ -106,7 +106,7 @@ TEST_F(ExecuteOutcome, AFailingWriteOfAnInstallLeavesARecordThatARepairSettles) 
                     EXPECT_NE(error_type::none, p->get_error_type());
                 }
                 EXPECT_EQ("", unnamed_files());
-                EXPECT_EQ(0, install(0x2000));
+                EXPECT_EQ(result::success, install(mode::repair));
                 EXPECT_EQ("IC---", letters(*on_disk(catalog_path())));
                 expect_installed();
                 EXPECT_EQ("", unnamed_files());
@@ -128,13 +128,13 @@ TEST_F(ExecuteOutcome, AWriteLimitBelowTheProfileFailsTheInstallCleanly) {
         limited.rlim_cur = 600;
         ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
         std::unique_ptr<cm_package> p;
-        const int r = install(p, 0);
+        const int r = install(p, mode::none);
         ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &was));
         EXPECT_EQ(result::fatal_failure, r);
         EXPECT_EQ(result::fatal_failure, (int)p->get_result());
         EXPECT_EQ(e_catalog_update, p->get_error_type());
         EXPECT_EQ("", unnamed_files());
-        EXPECT_EQ(0, install(0x2000));
+        EXPECT_EQ(result::success, install(mode::repair));
         expect_installed();
     });
 }
@@ -146,7 +146,7 @@ TEST_F(ExecuteOutcome, RepairOfAPackageTheCatalogueDoesNotHold) {
         for (int run = 0; run < 2; ++run) {
             SCOPED_TRACE(run);
             std::unique_ptr<cm_package> p;
-            EXPECT_EQ(0, install(p, 0x2000));
+            EXPECT_EQ(result::success, install(p, mode::repair));
             EXPECT_EQ(error_type::none, p->get_error_type());
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
             ASSERT_TRUE(e);
@@ -158,7 +158,7 @@ TEST_F(ExecuteOutcome, RepairOfAPackageTheCatalogueDoesNotHold) {
         }
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
         spmessage messages;
-        EXPECT_EQ(0, execute_block(catalog, messages, 2, 0));
+        EXPECT_EQ(result::success, execute_block(catalog, messages, action::remove, mode::none));
         for (const file_spec &f : three_files) EXPECT_FALSE(present(root() + "/" + f.path)) << f.path;
         EXPECT_FALSE(on_disk(catalog_path()));
         EXPECT_TRUE(entry_names(work(), "PP").empty());
@@ -185,7 +185,7 @@ TEST_F(ExecuteOutcome, ARemovalOverARefusedPathFailsAndKeepsTheRecord) {
         for (const row &w : rows) {
             SCOPED_TRACE(w.what);
             start_afresh();
-            ASSERT_EQ(0, install(0));
+            ASSERT_EQ(result::success, install(mode::none));
             std::unique_ptr<cm_catalog_entry> before = on_disk(catalog_path());
             ASSERT_TRUE(before);
             std::vector<std::string> kept = {root() + "/readme.txt", root() + "/bin/tool",
@@ -229,15 +229,15 @@ TEST_F(ExecuteOutcome, RefusedHostCommitAndAcceptGiveTheirErrorTypes) {
         int error_type;
     };
     const row rows[] = {
-        {0, "IC---", "commit", e_already_committed},
-        {0x10, "ICU--", "commit", e_already_committed},
-        {0x4, "IP---", "accept", e_invalid_state},
+        {mode::none, "IC---", "commit", e_already_committed},
+        {mode::undoable, "ICU--", "commit", e_already_committed},
+        {mode::transactional, "IP---", "accept", e_invalid_state},
     };
     in_child([&] {
         for (const row &w : rows) {
             SCOPED_TRACE(std::string(w.operation) + " of " + w.letters);
             start_afresh();
-            ASSERT_EQ(0, install(w.install_mode));
+            ASSERT_EQ(result::success, install(w.install_mode));
             std::unique_ptr<cm_catalog_entry> before = on_disk(catalog_path());
             ASSERT_TRUE(before);
             ASSERT_EQ(w.letters, letters(*before));

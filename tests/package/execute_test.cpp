@@ -188,7 +188,7 @@ TEST_F(Execute, ForcedInstallRunsAgain) {
     in_child([&] {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        ASSERT_EQ(0, install(catalog, {0}));
+        ASSERT_EQ(result::success, install(catalog, {0}));
         std::string first = text(on_disk(catalog_path())->get_profile_name());
         bound_package b(catalog, {0, 0});
         b.p->set_executed(1);
@@ -413,7 +413,7 @@ TEST_F(Execute, FailedRunOverAnInstallationKeepsItsRecord) {
         in_child([&] {
             restart_hooks hooks;
             Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-            ASSERT_EQ(0, install(catalog, {0, 0}));
+            ASSERT_EQ(result::success, install(catalog, {0, 0}));
             bound_package b(catalog, {0, 9});
             EXPECT_EQ(result::failure, b.p->execute(f.action, f.mode, 0));
             std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
@@ -438,7 +438,7 @@ TEST_F(Execute, FailedForcedBlockRunPutsBackARecordWithItsProfile) {
     in_child([&] {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        ASSERT_EQ(0, install(catalog, {0, 0}));
+        ASSERT_EQ(result::success, install(catalog, {0, 0}));
         const std::string old_bytes = read_file(text(on_disk(catalog_path())->get_profile_name()));
         bound_package b(catalog, {0, 0});
         b.commands[1]->script = ustring("1:2=9");
@@ -472,7 +472,7 @@ TEST_F(Execute, FailedUndoableRemovalPutsBackARecordWithItsProfile) {
     in_child([&] {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        ASSERT_EQ(0, install(catalog, {0, 0}));
+        ASSERT_EQ(result::success, install(catalog, {0, 0}));
         bound_package b(catalog, {0, 0});
         for (test_command *c : b.commands) c->undoable = 1;
         b.commands[1]->script = ustring("2:1=9");
@@ -532,7 +532,7 @@ TEST_F(Execute, RepairMergesIntoTheOldProfile) {
     in_child([&] {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        ASSERT_EQ(0, install(catalog, {0, 0}));
+        ASSERT_EQ(result::success, install(catalog, {0, 0}));
         {
             bound_package b(catalog, {});
             test_command *again = new test_command("t1", 0);
@@ -612,7 +612,7 @@ TEST_F(Execute, DeviceMarkerResetsTheEntry) {
     in_child([&] {
         restart_hooks hooks;
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        ASSERT_EQ(0, install(catalog, {0}));
+        ASSERT_EQ(result::success, install(catalog, {0}));
         ::mkdir((work() + "/devices").c_str(), 0700);
         write_file(work() + "/devices/dist-7", "");
         // A distribution id that is no plain name finds no marker.
@@ -644,14 +644,16 @@ struct attribute_case {
 
 TEST_F(Prepare, AttributesAgainstTheMode) {
     const attribute_case cases[] = {
-        {0, 0x10, 1, 2, 9, e_not_undoable, 0x10, "not undoable"},
-        {1, 0x10, 1, 2, 0, 0, 0x10, nullptr},
-        {0, 0x00, 4, 2, 9, e_mandatorily_undoable, 0, "undoable"},
-        {0, 0x04, 2, 1, 9, e_not_committable, 0x04, "not committable"},
-        {0, 0x22, 2, 4, 9, e_mandatorily_committable, 0x22, "committable"},
-        {1, 0x22, 2, 4, 0, 0, 0x24, nullptr},
-        {1, 0x20, 1, 2, 0, 0, 0x00, nullptr},
-        {1, 0x20, 4, 2, 0, 0, 0x10, nullptr},
+        {0, mode::undoable, 1, 2, result::failure, e_not_undoable, mode::undoable, "not undoable"},
+        {1, mode::undoable, 1, 2, result::success, e_none, mode::undoable, nullptr},
+        {0, mode::none, 4, 2, result::failure, e_mandatorily_undoable, mode::none, "undoable"},
+        {0, mode::transactional, 2, 1, result::failure, e_not_committable, mode::transactional, "not committable"},
+        {0, mode::preferably_not_transactional | mode::preferably_undoable, 2, 4, result::failure,
+         e_mandatorily_committable, mode::preferably_not_transactional | mode::preferably_undoable, "committable"},
+        {1, mode::preferably_not_transactional | mode::preferably_undoable, 2, 4, result::success, e_none,
+         mode::transactional | mode::preferably_undoable, nullptr},
+        {1, mode::preferably_undoable, 1, 2, result::success, e_none, mode::none, nullptr},
+        {1, mode::preferably_undoable, 4, 2, result::success, e_none, mode::undoable, nullptr},
     };
     for (const attribute_case &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -661,8 +663,8 @@ TEST_F(Prepare, AttributesAgainstTheMode) {
         b.p->set_undoable(c.undoable);
         b.p->set_committable(c.committable);
         int m = c.mode;
-        b.p->initialize_execute(1, m);
-        b.p->check_execute(1, m);
+        b.p->initialize_execute(action::install, m);
+        b.p->check_execute(action::install, m);
         EXPECT_EQ(c.result, (int)b.p->get_result());
         EXPECT_EQ(c.error_type, b.p->get_error_type());
         EXPECT_EQ(c.mode_after, m);
@@ -683,16 +685,24 @@ TEST_F(Prepare, TreeChecksFixTheOperation) {
         int result, error_type, operation, mode_after;
     };
     const tree_case cases[] = {
-        {0x00, 0, 0, "", 0, 0, o_execute, 0x00},
-        {0x04, 0, 0, "", 0, 0, o_prepare, 0x04},
-        {0x10, 0, 0, "", 0, 0, o_execute_undoable, 0x10},
-        {0x14, 0, 0, "", 0, 0, o_prepare_undoable, 0x14},
-        {0x84, 0, 9, "", 0, 0, o_prepare_backup_prepared, 0x84},
-        {0x10, 0, 8, "", 9, e_cannot_backup, o_execute, 0x10},
-        {0x10, 0, 9, "", 9, e_cannot_backup, o_execute, 0x10},
-        {0x20, 0, 8, "", 0, 0, o_execute, 0x00},
-        {0x00, 9, 0, "", 9, e_do_check, o_execute, 0x00},
-        {0x04, 9, 0, "", 9, e_prepare_check, o_execute, 0x04},
+        {mode::none, result::success, result::success, "", result::success, e_none, o_execute, mode::none},
+        {mode::transactional, result::success, result::success, "", result::success, e_none, o_prepare,
+         mode::transactional},
+        {mode::undoable, result::success, result::success, "", result::success, e_none, o_execute_undoable,
+         mode::undoable},
+        {mode::transactional | mode::undoable, result::success, result::success, "", result::success, e_none,
+         o_prepare_undoable, mode::transactional | mode::undoable},
+        {mode::transactional | mode::undo_ability_transactional, result::success, result::failure, "", result::success,
+         e_none, o_prepare_backup_prepared, mode::transactional | mode::undo_ability_transactional},
+        {mode::undoable, result::success, result::temporary_failure, "", result::failure, e_cannot_backup, o_execute,
+         mode::undoable},
+        {mode::undoable, result::success, result::failure, "", result::failure, e_cannot_backup, o_execute,
+         mode::undoable},
+        {mode::preferably_undoable, result::success, result::temporary_failure, "", result::success, e_none, o_execute,
+         mode::none},
+        {mode::none, result::failure, result::success, "", result::failure, e_do_check, o_execute, mode::none},
+        {mode::transactional, result::failure, result::success, "", result::failure, e_prepare_check, o_execute,
+         mode::transactional},
     };
     for (const tree_case &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -701,12 +711,12 @@ TEST_F(Prepare, TreeChecksFixTheOperation) {
         b.commands[0]->can_result = c.can_result;
         b.commands[0]->backup_result = c.backup_result;
         int m = c.mode;
-        b.p->initialize_execute(1, m);
-        b.p->check_execute(1, m);
+        b.p->initialize_execute(action::install, m);
+        b.p->check_execute(action::install, m);
         EXPECT_EQ(c.result, (int)b.p->get_result());
         EXPECT_EQ(c.error_type, b.p->get_error_type());
         EXPECT_EQ(c.operation, b.entry().get_operation_progress());
-        if (c.result == 0) {
+        if (c.result == result::success) {
             EXPECT_EQ(c.operation, b.entry().get_operation_requested());
         }
         EXPECT_EQ(c.mode_after, m);
@@ -724,7 +734,7 @@ TEST_F(Prepare, ReverseOfACommittedInstallKeepsACopy) {
     bound_package b(catalog, {0});
     b.p->set_catalog_key_name(ustring("pkg"));
     b.p->set_catalog_key_version(ustring("1.0"));
-    b.p->initialize_execute(2, 0);
+    b.p->initialize_execute(action::remove, mode::none);
     EXPECT_EQ(result::success, (int)b.p->get_result());
     EXPECT_EQ(1, b.entry().get_inverse_action());
     EXPECT_EQ(action::remove, b.entry().get_last_action());
@@ -740,24 +750,39 @@ struct runner_case {
 TEST_F(Prepare, PhaseRunnerOutcomes) {
     const int E = 0x10000;
     const runner_case cases[] = {
-        {o_execute, 0, 0, 0, 0, 0, s_committed, o_execute, 0},
-        {o_execute, 0, 9, 7, 0, 0, s_committed, o_execute, 0},
-        {o_execute, 7, 0, 7, 0, 0, s_committed, o_execute, 0},
-        {o_prepare, 0, 0, 0, 0, 0, s_prepared, o_prepare, 0},
-        {o_execute_undoable, 0, 0, 0, 0, 0, s_committed_undoable, o_execute_undoable, 0},
-        {o_prepare_backup_prepared, 0, 0, 0, 0, 0, s_prepared_backup_prepared, o_prepare_backup_prepared, 0},
-        {o_execute, 1, 0, 1, 0, 0, 0, o_execute, 1},
-        {o_execute, 4, 0, 4, 0, 0, 0, o_execute, 4},
-        {o_execute, 5, 0, 5, 0, 0, s_committed, o_execute, 5},
-        {o_execute, 6, 0, 6, 0, 0, 0, o_execute, 6},
-        {o_execute, 8, 0, 9, e_walk_do_phase, s_committed, E, o_undefined, 0},
+        {o_execute, result::success, result::success, result::success, e_none, 0, s_committed, o_execute,
+         result::success},
+        {o_execute, result::success, result::failure, result::warning, e_none, 0, s_committed, o_execute,
+         result::success},
+        {o_execute, result::warning, result::success, result::warning, e_none, 0, s_committed, o_execute,
+         result::success},
+        {o_prepare, result::success, result::success, result::success, e_none, 0, s_prepared, o_prepare,
+         result::success},
+        {o_execute_undoable, result::success, result::success, result::success, e_none, 0, s_committed_undoable,
+         o_execute_undoable, result::success},
+        {o_prepare_backup_prepared, result::success, result::success, result::success, e_none, 0,
+         s_prepared_backup_prepared, o_prepare_backup_prepared, result::success},
+        {o_execute, result::success_reboot_now, result::success, result::success_reboot_now, e_none, 0, 0, o_execute,
+         result::success_reboot_now},
+        {o_execute, result::success_reboot_after_reexecute, result::success, result::success_reboot_after_reexecute,
+         e_none, 0, 0, o_execute, result::success_reboot_after_reexecute},
+        {o_execute, result::success_in_a_reboot, result::success, result::success_in_a_reboot, e_none, 0, s_committed,
+         o_execute, result::success_in_a_reboot},
+        {o_execute, result::success_retry, result::success, result::success_retry, e_none, 0, 0, o_execute,
+         result::success_retry},
+        {o_execute, result::temporary_failure, result::success, result::failure, e_walk_do_phase, s_committed, E,
+         o_undefined, result::success},
         // The package stops on a failure: the walk gives 9 for 8. The
         // rollback takes the prepared entry back to initial; the undo is not
         // there, so the undoable entry goes in error.
-        {o_prepare, 8, 0, 9, e_walk_rolled_back, s_initial, s_initial, o_rollback, 0},
-        {o_execute_undoable, 9, 0, 9, e_walk_do_phase, s_committed_undoable, E, o_undefined, 0},
-        {o_execute, 10, 0, 10, 0, s_committed, E, o_undefined, 0},
-        {o_undefined, 0, 0, 10, e_internal, 0, 0, o_undefined, 0},
+        {o_prepare, result::temporary_failure, result::success, result::failure, e_walk_rolled_back, s_initial,
+         s_initial, o_rollback, result::success},
+        {o_execute_undoable, result::failure, result::success, result::failure, e_walk_do_phase, s_committed_undoable,
+         E, o_undefined, result::success},
+        {o_execute, result::fatal_failure, result::success, result::fatal_failure, e_none, s_committed, E, o_undefined,
+         result::success},
+        {o_undefined, result::success, result::success, result::fatal_failure, e_internal, 0, 0, o_undefined,
+         result::success},
     };
     for (const runner_case &c : cases) {
         SCOPED_TRACE(std::to_string(c.operation) + " walk " + std::to_string(c.walk));
@@ -768,7 +793,7 @@ TEST_F(Prepare, PhaseRunnerOutcomes) {
                                             .c_str());
         b.p->set_catalog_entry(new cm_catalog_entry());
         b.entry().set_operation_progress(c.operation);
-        b.p->execute_package(1, 0, 0);
+        b.p->execute_package(action::install, mode::none, 0);
         EXPECT_EQ(c.result, (int)b.p->get_result());
         EXPECT_EQ(c.error_type, b.p->get_error_type());
         EXPECT_EQ(c.cm_status, b.entry().get_cm_status());
@@ -776,7 +801,7 @@ TEST_F(Prepare, PhaseRunnerOutcomes) {
         EXPECT_EQ(c.progress, b.entry().get_operation_progress());
         EXPECT_EQ(c.current_result, b.entry().get_current_result());
         EXPECT_EQ(1, b.p->get_external_call());
-        if (c.walk == 5) {
+        if (c.walk == result::success_in_a_reboot) {
             EXPECT_EQ(0, b.p->get_executed());
         }
     }

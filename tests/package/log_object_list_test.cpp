@@ -110,17 +110,18 @@ protected:
 
 TEST(LogTexts, ModeBitsInTheirOrder) {
     const std::map<unsigned, std::string> cases = {
-        {0x0, ""},
-        {0x1, "not-transactional"},
-        {0x3, "not-transactional | not-transactional"},
-        {0x4 | 0x8, "transactional | auto-commit"},
-        {0x10 | 0x20 | 0x40 | 0x80,
+        {mode::none, ""},
+        {mode::not_transactional, "not-transactional"},
+        {mode::not_transactional | mode::preferably_not_transactional, "not-transactional | not-transactional"},
+        {mode::transactional | mode::auto_commit, "transactional | auto-commit"},
+        {mode::undoable | mode::preferably_undoable | mode::auto_accept | mode::undo_ability_transactional,
          "undoable | preferably-undoable | auto-accept | undo-ability-transactional"},
-        {0x100 | 0x200 | 0x400, "preferably-not-in-reboot | during-reboot | auto-reboot"},
-        // 0x80000 comes before 0x800 in the text.
-        {0x800 | 0x80000, "no-reboot | preview-only"},
-        {0x1000 | 0x2000 | 0x4000 | 0x40000, "force | repair | source | delta"},
-        {0x8000 | 0x10000 | 0x20000 | 0x100000 | 0x80000000u, ""},
+        {mode::preferably_not_in_reboot | mode::in_a_reboot | mode::auto_reboot,
+         "preferably-not-in-reboot | during-reboot | auto-reboot"},
+        // no_reboot comes before preview in the text.
+        {mode::preview | mode::no_reboot, "no-reboot | preview-only"},
+        {mode::force | mode::repair | mode::source | mode::delta, "force | repair | source | delta"},
+        {mode::block_file | 0x10000 | 0x20000 | 0x100000 | 0x80000000u, ""},
     };
     for (const auto &c : cases) EXPECT_EQ(c.second, text(map_mode(c.first))) << std::hex << c.first;
 }

@@ -217,8 +217,8 @@ TEST_F(PackageFiles, DeleteReferencesOfPackageAndUndoPackage) {
     in_child([&] {
         references r(at("ok"));
         outcome o = drop(r, 1, 1);
-        EXPECT_EQ(0, o.result);
-        EXPECT_EQ(0, o.error_type);
+        EXPECT_EQ(result::success, o.result);
+        EXPECT_EQ(error_type::none, o.error_type);
         EXPECT_EQ(0, (int)o.entry.get_cm_status());
         EXPECT_EQ(0, (int)o.entry.get_current_cm_status());
         auto records = on_disk(r.catalog);
@@ -242,7 +242,7 @@ TEST_F(PackageFiles, DeleteReferencesEdgeCases) {
                 ASSERT_EQ(1, c.remove(&k));
             }
             outcome o = drop(r, 0, 1);
-            EXPECT_EQ(0, o.result);
+            EXPECT_EQ(result::success, o.result);
             EXPECT_FALSE(present(r.undo_file));
             EXPECT_TRUE(present(r.undo_profile));
             EXPECT_TRUE(present(r.profile));
@@ -257,7 +257,7 @@ TEST_F(PackageFiles, DeleteReferencesEdgeCases) {
                 Persistent_Hashtable c(path_of(r.catalog), 0);
                 store(c, "pkg", "1.0", record(r.profile, ""));
             }
-            EXPECT_EQ(0, drop(r, 0, 1).result);
+            EXPECT_EQ(result::success, drop(r, 0, 1).result);
             EXPECT_EQ(3u, on_disk(r.catalog).size());
             EXPECT_TRUE(present(r.undo_file));
         }
@@ -320,8 +320,8 @@ TEST_F(PackageFiles, DeleteReferencesWithAFileThatStays) {
                                                                                : r.undo_file;
             block(target);
             outcome o = drop(r, 1, 1);
-            EXPECT_EQ(10, o.result);
-            EXPECT_EQ(0, o.error_type);
+            EXPECT_EQ(result::fatal_failure, o.result);
+            EXPECT_EQ(error_type::none, o.error_type);
             auto records = on_disk(r.catalog);
             EXPECT_EQ("", dangling(records));
             EXPECT_EQ(w.package_back, records.count(r.package_key()) == 1);
@@ -339,7 +339,7 @@ TEST_F(PackageFiles, DeleteReferencesWithAFileThatStays) {
             Persistent_Hashtable c(path_of(r.catalog), 0);
             store(c, r.undo_file, "1.0.0", record("", ""));
         }
-        EXPECT_EQ(10, drop(r, 0, 1).result);
+        EXPECT_EQ(result::fatal_failure, drop(r, 0, 1).result);
         auto records = on_disk(r.catalog);
         EXPECT_EQ("", dangling(records));
         EXPECT_EQ(1u, records.count(r.undo_key()));
@@ -374,11 +374,11 @@ TEST_F(PackageFiles, DeleteReferencesWithEveryCatalogueWriteFailing) {
                     EXPECT_EQ("", dangling(records));
                     EXPECT_EQ(1u, records.count("other|2.0"));
                     if (!triggered && !blocked) {
-                        EXPECT_EQ(0, o.result);
+                        EXPECT_EQ(result::success, o.result);
                         break;
                     }
                     if (!triggered) {
-                        EXPECT_EQ(10, o.result);
+                        EXPECT_EQ(result::fatal_failure, o.result);
                         break;
                     }
                     ++failures;

@@ -167,13 +167,13 @@ protected:
                     fresh_start();
                     for (const auto &b : s.before) {
                         if (b.first > 0)
-                            ASSERT_EQ(0, run_execute(b.first, b.second)) << s.what;
+                            ASSERT_EQ(result::success, run_execute(b.first, b.second)) << s.what;
                         else
-                            ASSERT_EQ(0, run_entry((entry_op)-b.first)) << s.what;
+                            ASSERT_EQ(result::success, run_entry((entry_op)-b.first)) << s.what;
                     }
                     api().sync();
                 },
-                [&] { EXPECT_EQ(0, run_op(s)) << s.what; },
+                [&] { EXPECT_EQ(result::success, run_op(s)) << s.what; },
                 [&](const power_cut::cut_info &at) { return check(s, at); });
             std::printf("power cut, %s: %s\n", s.what, power_cut::describe(f).c_str());
             EXPECT_EQ("", f.failed) << s.what;

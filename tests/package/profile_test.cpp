@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "actions/command_hooks.h"
+#include "actions/operation_vocabulary.h"
 #include "base/sys_fault.h"
 #include "codable/vector.h"
 #include "config/base_configuration.h"
@@ -240,9 +241,9 @@ TEST(PackageProfiles, FailedWritesKeepTheOldProfile) {
         // A zip writer that already failed: save_sp gives 9 and removes its file.
         ulvex_test::memory_output sink(10);
         zipping_channel zip(&sink);
-        EXPECT_EQ(9, p->save_sp(&zip));
+        EXPECT_EQ(result::failure, p->save_sp(&zip));
         EXPECT_EQ(1u, ulvex_test::entry_names(work_dir(), "").size());
-        EXPECT_EQ(9, p->save_sp(nullptr));
+        EXPECT_EQ(result::failure, p->save_sp(nullptr));
         variable_list_builder::free_variables();
     });
 }

@@ -359,7 +359,7 @@ TEST(SoftwarePackageFiles, FailedEncodeKeepsTheOldFile) {
                     sp_object sp;
                     r = sp.encode(p.get(), nullptr, zq_pathname(path.c_str()), sp_object::SP);
                     if (!sys::fault::triggered()) {
-                        ASSERT_EQ(0, r);
+                        ASSERT_EQ(sp_object::success, r);
                         break;
                     }
                 }
@@ -369,7 +369,7 @@ TEST(SoftwarePackageFiles, FailedEncodeKeepsTheOldFile) {
                     EXPECT_EQ("PK", ulvex_test::read_file(path).substr(0, 2)) << kind << " " << nth;
                     ulvex_test::write_file(path, "old content");
                 } else {
-                    EXPECT_EQ(9, r) << kind << " " << nth;
+                    EXPECT_EQ(sp_object::failure, r) << kind << " " << nth;
                     EXPECT_EQ("old content", ulvex_test::read_file(path)) << kind << " " << nth;
                 }
                 EXPECT_EQ(std::vector<std::string>{"old.spb"}, ulvex_test::entry_names(home, "")) << kind << " " << nth;
@@ -403,7 +403,7 @@ TEST(SoftwarePackageFiles, CutAndDamagedBlocksAreRefused) {
         for (size_t n = 0; n <= block.size(); ++n) {
             bytes cut(block.begin(), block.begin() + n);
             cm_package *q = nullptr;
-            int r = 9;
+            int r = sp_object::failure;
             {
                 unzipping_channel zip(new array_input_channel(cut.empty() ? nullptr : cut.data(), (int)cut.size()));
                 if (zip.get_next_entry() != nullptr) {
@@ -412,10 +412,10 @@ TEST(SoftwarePackageFiles, CutAndDamagedBlocksAreRefused) {
                 }
             }
             if (n < member_end) {
-                ASSERT_EQ(9, r) << "cut at " << n;
+                ASSERT_EQ(sp_object::failure, r) << "cut at " << n;
                 ASSERT_EQ(nullptr, q) << "cut at " << n;
             } else {
-                ASSERT_EQ(0, r) << "cut at " << n;
+                ASSERT_EQ(sp_object::success, r) << "cut at " << n;
                 ASSERT_NE(nullptr, q) << "cut at " << n;
             }
             dynamic_variable_list::set_package(nullptr);

@@ -133,18 +133,21 @@ struct flag_row {
 };
 
 const flag_row flags[] = {
-    {0x4, "operation_is_transactional", &cm_package::get_is_transactional, &cm_package::set_is_transactional},
-    {0x2, "operation_is_preferably_not_transactional", &cm_package::get_is_preferably_not_transactional, nullptr},
-    {0x10, "operation_is_undoable", &cm_package::get_is_undoable, &cm_package::set_is_undoable},
-    {0x20, "operation_is_preferably_undoable", &cm_package::get_is_preferably_undoable, nullptr},
-    {0x80, "operation_is_undo_ability_transactional", &cm_package::get_is_undo_ability_transactional,
-     &cm_package::set_is_undo_ability_transactional},
-    {0x8, "operation_is_auto_commit", &cm_package::get_is_auto_commit, &cm_package::set_is_auto_commit},
-    {0x40, "operation_is_auto_accept", &cm_package::get_is_auto_accept, &cm_package::set_is_auto_accept},
-    {0x100, "operation_is_preferably_not_in_reboot", &cm_package::get_is_preferably_not_in_reboot, nullptr},
-    {0x200, "operation_is_in_a_reboot", &cm_package::get_is_in_a_reboot, &cm_package::set_is_in_a_reboot},
-    {0x400, "operation_is_auto_reboot", &cm_package::get_is_auto_reboot, &cm_package::set_is_auto_reboot},
-    {0x1000, "operation_is_force", &cm_package::get_is_force, &cm_package::set_is_force},
+    {mode::transactional, "operation_is_transactional", &cm_package::get_is_transactional,
+     &cm_package::set_is_transactional},
+    {mode::preferably_not_transactional, "operation_is_preferably_not_transactional",
+     &cm_package::get_is_preferably_not_transactional, nullptr},
+    {mode::undoable, "operation_is_undoable", &cm_package::get_is_undoable, &cm_package::set_is_undoable},
+    {mode::preferably_undoable, "operation_is_preferably_undoable", &cm_package::get_is_preferably_undoable, nullptr},
+    {mode::undo_ability_transactional, "operation_is_undo_ability_transactional",
+     &cm_package::get_is_undo_ability_transactional, &cm_package::set_is_undo_ability_transactional},
+    {mode::auto_commit, "operation_is_auto_commit", &cm_package::get_is_auto_commit, &cm_package::set_is_auto_commit},
+    {mode::auto_accept, "operation_is_auto_accept", &cm_package::get_is_auto_accept, &cm_package::set_is_auto_accept},
+    {mode::preferably_not_in_reboot, "operation_is_preferably_not_in_reboot",
+     &cm_package::get_is_preferably_not_in_reboot, nullptr},
+    {mode::in_a_reboot, "operation_is_in_a_reboot", &cm_package::get_is_in_a_reboot, &cm_package::set_is_in_a_reboot},
+    {mode::auto_reboot, "operation_is_auto_reboot", &cm_package::get_is_auto_reboot, &cm_package::set_is_auto_reboot},
+    {mode::force, "operation_is_force", &cm_package::get_is_force, &cm_package::set_is_force},
 };
 
 int all_bits() {
@@ -169,7 +172,8 @@ TEST(OperationFlags, NeverCleared) {
     cm_package p;
     p.set_operation_option(mode::transactional | mode::auto_commit | mode::undoable | mode::auto_accept);
     for (const flag_row &g : flags) {
-        int expected = (g.bit & 0x5C) == g.bit ? 1 : 0;
+        int expected =
+            (g.bit & (mode::transactional | mode::auto_commit | mode::undoable | mode::auto_accept)) == g.bit ? 1 : 0;
         EXPECT_EQ(expected, (p.*g.get)()) << g.variable;
     }
     p.set_operation_option(mode::none);
@@ -177,7 +181,8 @@ TEST(OperationFlags, NeverCleared) {
 
     cm_package q;
     q.set_operation_option(all_bits());
-    for (int m : {0, 0x1, 0x2, 0x4, 0x800, 0x2000, 0x8000, 0x20000}) {
+    for (int m : {mode::none, mode::not_transactional, mode::preferably_not_transactional, mode::transactional,
+                  mode::preview, mode::repair, mode::block_file, 0x20000}) {
         q.set_operation_option(m);
         for (const flag_row &g : flags) EXPECT_EQ(1, (q.*g.get)()) << m << " " << g.variable;
     }

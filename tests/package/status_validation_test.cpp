@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "codable/pair.h"
 #include "package/cm_operation.h"
 #include "package/cm_package.h"
@@ -216,7 +217,7 @@ TEST_F(Validation, TransactionalRollbackOfAPreparedPackage) {
     entry_setup e{s_prepared, s_prepared};
     request r;
     r.operation = o_rollback;
-    r.mode = 0x4;
+    r.mode = mode::transactional;
     outcome o = run(&e, r);
     EXPECT_EQ(v_refused, o.result);
     EXPECT_EQ(s_prepared, o.status);
@@ -268,7 +269,7 @@ error_expectation in_error(int op, int s, int mode) {
     const zlong flagged = s | error_value;
     const bool prepared = s == s_prepared || s == s_prepared_backup_prepared || s == s_prepared_undoable;
     if (op <= o_prepare_backup_prepared) {
-        if (mode & 0x1000) return {v_proceed, s, error_value};
+        if (mode & mode::force) return {v_proceed, s, error_value};
         return {v_refused, (int)flagged, error_value};
     }
     if ((op == o_undo || op == o_undo_ep) && (s == s_prepared_undoable || s == s_committed_undoable)) {
@@ -280,7 +281,7 @@ error_expectation in_error(int op, int s, int mode) {
 }
 
 TEST_F(Validation, EntriesInError) {
-    for (int mode : {0, 0x1000}) {
+    for (int mode : {mode::none, mode::force}) {
         for (int op : all_operations) {
             for (int s = 0; s < cm_state_columns; ++s) {
                 request r;
@@ -327,17 +328,20 @@ TEST_F(Validation, DiscoveredEntries) {
         int result;
     };
     const discovered_case cases[] = {
-        {o_execute, 2, 0x1001, s_committed, v_proceed},  // remove with force only
-        {o_execute, 2, 0x21001, s_committed, v_proceed},
-        {o_execute, 2, 0x1005, s_committed, v_refused},
-        {o_execute, 2, 0x1, s_committed, v_proceed},
-        {o_execute, 1, 0x4, s_initial, v_proceed},       // install: any mode but the three bits
-        {o_execute, 1, 0x800, s_initial, v_refused},
-        {o_execute, 1, 0x2000, s_committed, v_refused},
-        {o_execute, 1, 0x4000, s_committed, v_refused},
-        {o_verify, 1, 0, s_committed, v_refused},
-        {o_commit, 1, 0, s_prepared, v_proceed},
-        {o_undo, 1, 0, s_committed_undoable, v_proceed},
+        {o_execute, action::remove, mode::not_transactional | mode::force, s_committed,
+         v_proceed},  // remove with force only
+        {o_execute, action::remove, mode::not_transactional | mode::force | 0x20000, s_committed, v_proceed},
+        {o_execute, action::remove, mode::not_transactional | mode::transactional | mode::force, s_committed,
+         v_refused},
+        {o_execute, action::remove, mode::not_transactional, s_committed, v_proceed},
+        {o_execute, action::install, mode::transactional, s_initial,
+         v_proceed},  // install: any mode but the three bits
+        {o_execute, action::install, mode::preview, s_initial, v_refused},
+        {o_execute, action::install, mode::repair, s_committed, v_refused},
+        {o_execute, action::install, mode::source, s_committed, v_refused},
+        {o_verify, action::install, mode::none, s_committed, v_refused},
+        {o_commit, action::install, mode::none, s_prepared, v_proceed},
+        {o_undo, action::install, mode::none, s_committed_undoable, v_proceed},
     };
     for (const discovered_case &c : cases) {
         request r;
@@ -390,17 +394,26 @@ TEST_F(Validation, RequestsOfExecute) {
         int status;
     };
     const execute_case cases[] = {
-        {"again over a settled install", s_committed, s_committed, 1, 1, 0, v_refused, s_committed},
-        {"forced over it", s_committed, s_committed, 1, 1, 0x1000, v_proceed, s_committed},
-        {"repair over IC---", s_committed, s_committed, 1, 1, 0x2000, v_proceed, s_committed},
-        {"source over IC--E", s_committed, error_value, 1, 1, 0x4000, v_proceed, s_committed},
+        {"again over a settled install", s_committed, s_committed, action::install, action::install, mode::none,
+         v_refused, s_committed},
+        {"forced over it", s_committed, s_committed, action::install, action::install, mode::force, v_proceed,
+         s_committed},
+        {"repair over IC---", s_committed, s_committed, action::install, action::install, mode::repair, v_proceed,
+         s_committed},
+        {"source over IC--E", s_committed, error_value, action::install, action::install, mode::source, v_proceed,
+         s_committed},
         {"repair over IC--E of a prepared one", s_prepared, error_value, 1, 1, 0x2000, v_refused,
          (int)(s_prepared | error_value)},
-        {"repair over RC---", s_committed, s_committed, 2, 1, 0x2000, v_no_entry, s_committed},
-        {"remove of a settled install", s_committed, s_committed, 1, 2, 0, v_proceed, s_committed},
-        {"remove of a prepared install", s_prepared, s_prepared, 1, 2, 0, v_refused, s_prepared},
-        {"install over an initial entry of a remove", s_initial, s_initial, 2, 1, 0, v_not_final, s_initial},
-        {"install over an initial entry of an install", s_initial, s_initial, 1, 1, 0, v_proceed, s_initial},
+        {"repair over RC---", s_committed, s_committed, action::remove, action::install, mode::repair, v_no_entry,
+         s_committed},
+        {"remove of a settled install", s_committed, s_committed, action::install, action::remove, mode::none,
+         v_proceed, s_committed},
+        {"remove of a prepared install", s_prepared, s_prepared, action::install, action::remove, mode::none, v_refused,
+         s_prepared},
+        {"install over an initial entry of a remove", s_initial, s_initial, action::remove, action::install, mode::none,
+         v_not_final, s_initial},
+        {"install over an initial entry of an install", s_initial, s_initial, action::install, action::install,
+         mode::none, v_proceed, s_initial},
     };
     for (const execute_case &c : cases) {
         for (int op = o_execute; op <= o_prepare_backup_prepared; ++op) {
@@ -419,13 +432,13 @@ TEST_F(Validation, RequestsOfExecute) {
 
 TEST_F(Validation, MissingEntries) {
     for (int op : all_operations) {
-        for (int mode : {0, 0x1000, 0x2000, 0x4000}) {
+        for (int mode : {mode::none, mode::force, mode::repair, mode::source}) {
             request r;
             r.operation = op;
             r.mode = mode;
             outcome o = run(nullptr, r);
             bool execute_kind = op <= o_prepare_backup_prepared;
-            int expected = execute_kind && !(mode & 0x6000) ? v_proceed : v_no_entry;
+            int expected = execute_kind && !(mode & (mode::repair | mode::source)) ? v_proceed : v_no_entry;
             EXPECT_EQ(expected, o.result) << where(r, -1, -1);
             EXPECT_EQ(-1, o.status);
         }
@@ -496,7 +509,7 @@ TEST_F(Validation, RefusalsAreTraced) {
         r.operation = o_undo;
         run(&prepared, r);
         r.operation = o_rollback;
-        r.mode = 0x4;
+        r.mode = mode::transactional;
         run(&prepared, r);
         entry_setup committed{s_committed, s_committed};
         r.operation = o_execute;
@@ -528,7 +541,7 @@ TEST_F(Validation, SecondValidationOfAHostCallAgrees) {
     for (int op : all_operations) {
         for (int s = 0; s < cm_state_columns; ++s) {
             for (zlong current : {(zlong)s, error_value}) {
-                for (int mode : {0, 0x4, 0x1000}) {
+                for (int mode : {mode::none, mode::transactional, mode::force}) {
                     store(entry_setup{s, current});
                     std::unique_ptr<cm_package> p = package();
                     int first = 0, second = 0;

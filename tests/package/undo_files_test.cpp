@@ -112,7 +112,7 @@ TEST_F(UndoFiles, HostUndoOfAnUndoableInstallRestoresTheFiles) {
         ASSERT_TRUE(write_files_block(block, files));
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
 
-        ASSERT_EQ(0, install(catalog, files, block));
+        ASSERT_EQ(result::success, install(catalog, files, block));
         for (const file_spec &f : files) EXPECT_EQ(f.data, read_file(root() + "/" + f.path)) << f.path;
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
@@ -143,8 +143,8 @@ TEST_F(UndoFiles, HostUndoOfAnUndoableInstallRestoresTheFiles) {
         expect_nothing_left(undo_block, "after the undo");
 
         // Nothing to undo any more: 9 with error type 9.
-        EXPECT_EQ(9, host_undo(catalog, files));
-        EXPECT_EQ(9, error_type);
+        EXPECT_EQ(result::failure, host_undo(catalog, files));
+        EXPECT_EQ(error_type::no_catalog_entry, error_type);
     });
 }
 
@@ -164,8 +164,8 @@ TEST_F(UndoFiles, AFailedUndoableWalkIsUndone) {
             ASSERT_TRUE(write_block(block, p.get(), members));
         }
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        EXPECT_EQ(9, install(catalog, files, block));
-        EXPECT_EQ(20, error_type);
+        EXPECT_EQ(result::failure, install(catalog, files, block));
+        EXPECT_EQ(error_type::walk_do_phase, error_type);
         EXPECT_SAME_TREE(before, view_of(root()));
         expect_nothing_left("", "after the failed install");
     });
@@ -178,14 +178,14 @@ TEST_F(UndoFiles, UndoWithoutItsBlockFailsCleanly) {
         const std::string block = at("files.spb");
         ASSERT_TRUE(write_files_block(block, files));
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        ASSERT_EQ(0, install(catalog, files, block));
+        ASSERT_EQ(result::success, install(catalog, files, block));
         const tree_view installed = view_of(root());
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         ASSERT_EQ(0, ::unlink(e->get_backup_name().mbcs_str()));
 
-        EXPECT_EQ(10, host_undo(catalog, files));
-        EXPECT_EQ(22, error_type);
+        EXPECT_EQ(result::fatal_failure, host_undo(catalog, files));
+        EXPECT_EQ(error_type::no_memory, error_type);
         std::unique_ptr<cm_catalog_entry> after = on_disk(catalog_path());
         ASSERT_TRUE(after);
         EXPECT_EQ("ICU--", letters(*after));
@@ -208,7 +208,7 @@ TEST_F(UndoFiles, AnUndoKilledAfterItsUndoPackageRanIsCompleted) {
         const std::string block = at("files.spb");
         ASSERT_TRUE(write_files_block(block, files));
         Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-        ASSERT_EQ(0, install(catalog, files, block));
+        ASSERT_EQ(result::success, install(catalog, files, block));
         std::unique_ptr<cm_catalog_entry> e = on_disk(catalog_path());
         ASSERT_TRUE(e);
         const std::string undo_block = e->get_backup_name().mbcs_str();
@@ -234,7 +234,7 @@ TEST_F(UndoFiles, AnUndoKilledAfterItsUndoPackageRanIsCompleted) {
         e->set_current_cm_status(0x10000);
         ASSERT_EQ(1, catalog.update(cm_catalog_key(ustring("files"), ustring("1.0")), *e));
 
-        EXPECT_EQ(0, host_undo(catalog, files));
+        EXPECT_EQ(result::success, host_undo(catalog, files));
         EXPECT_SAME_TREE(before, view_of(root()));
         expect_nothing_left(undo_block, "after the rerun");
     });
@@ -276,7 +276,7 @@ TEST_F(UndoFiles, KilledUndoIsCompletedByARerun) {
         };
 
         // One whole undo, timed, for the range of the kill instants.
-        ASSERT_EQ(0, fresh_install());
+        ASSERT_EQ(result::success, fresh_install());
         pid_t pid = undo_in_child();
         ASSERT_GT(pid, 0);
         long full_us = 0;
@@ -288,7 +288,7 @@ TEST_F(UndoFiles, KilledUndoIsCompletedByARerun) {
         int untouched = 0, in_error = 0, finished = 0;
         const int trials = 50;
         for (int t = 0; t < trials; ++t) {
-            ASSERT_EQ(0, fresh_install()) << "trial " << t;
+            ASSERT_EQ(result::success, fresh_install()) << "trial " << t;
             std::unique_ptr<cm_catalog_entry> installed = on_disk(catalog_path());
             ASSERT_TRUE(installed);
             const std::string undo_block = installed->get_backup_name().mbcs_str();
@@ -310,7 +310,7 @@ TEST_F(UndoFiles, KilledUndoIsCompletedByARerun) {
                     ADD_FAILURE() << "trial " << t << ": the record shows " << letters(*e);
                 EXPECT_EQ(s_committed_undoable, e->get_cm_status()) << "trial " << t;
                 Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-                EXPECT_EQ(0, host_undo(catalog, files)) << "trial " << t << ", error type " << error_type;
+                EXPECT_EQ(result::success, host_undo(catalog, files)) << "trial " << t << ", error type " << error_type;
                 EXPECT_SAME_TREE(before, view_of(root())) << "trial " << t;
                 expect_nothing_left(undo_block, "trial " + std::to_string(t), 1);
                 // The rerun's release takes every copy of the package.
@@ -326,10 +326,10 @@ TEST_F(UndoFiles, KilledUndoIsCompletedByARerun) {
             }
         }
         // One more undo: the copies that kills left are gone with it.
-        ASSERT_EQ(0, fresh_install());
+        ASSERT_EQ(result::success, fresh_install());
         {
             Persistent_Hashtable catalog(path_of(catalog_path()), 0);
-            EXPECT_EQ(0, host_undo(catalog, files));
+            EXPECT_EQ(result::success, host_undo(catalog, files));
         }
         EXPECT_EQ(std::vector<std::string>{}, copies());
         std::printf("killed undo: %d untouched, %d in error, %d finished of %d trials (a whole undo: %ld us)\n",

@@ -75,7 +75,7 @@ protected:
             c->can_result = s.can_result;
             u.add(c, nullptr);
         }
-        ASSERT_EQ(0, u.save(path_of(block())));
+        ASSERT_EQ(result::success, u.save(path_of(block())));
         ASSERT_EQ(1, catalog.update(key, record));
     }
     // "pkg" 1.0 bound to the catalogue and `messages`, as a host binds the
@@ -114,7 +114,7 @@ TEST_F(Undo, HostOutcomesByTheUndoPackagesResult) {
 
         // Success: the package and its undo package leave the catalogue.
         plant(catalog, {{0, 0}, {0, 0}}, installed_record());
-        EXPECT_EQ(0, undo(catalog, 0));
+        EXPECT_EQ(result::success, undo(catalog, mode::none));
         EXPECT_FALSE(record());
         EXPECT_FALSE(undo_record());
         EXPECT_FALSE(present(block()));
@@ -122,7 +122,7 @@ TEST_F(Undo, HostOutcomesByTheUndoPackagesResult) {
         // Waiting for a reboot: the result recorded, the state the undo
         // reaches, still in progress.
         plant(catalog, {{3, 0}}, installed_record());
-        EXPECT_EQ(3, undo(catalog, 0));
+        EXPECT_EQ(result::success_reboot_after, undo(catalog, mode::none));
         std::unique_ptr<cm_catalog_entry> e = record();
         ASSERT_TRUE(e);
         EXPECT_EQ(result::success_reboot_after, e->get_current_result());
@@ -136,7 +136,7 @@ TEST_F(Undo, HostOutcomesByTheUndoPackagesResult) {
         const cm_catalog_entry planted = installed_record();
         plant(catalog, {{0, 9}}, planted);
         int error = 0;
-        EXPECT_EQ(9, undo(catalog, 0, &error));
+        EXPECT_EQ(result::failure, undo(catalog, mode::none, &error));
         e = record();
         ASSERT_TRUE(e);
         EXPECT_EQ("ICU--", letters(*e));
@@ -147,7 +147,7 @@ TEST_F(Undo, HostOutcomesByTheUndoPackagesResult) {
 
         // Its walk fails: the record in error, nothing in progress.
         plant(catalog, {{9, 0}}, planted);
-        EXPECT_EQ(9, undo(catalog, 0));
+        EXPECT_EQ(result::failure, undo(catalog, mode::none));
         e = record();
         ASSERT_TRUE(e);
         EXPECT_EQ("ICU-E", letters(*e));
@@ -158,7 +158,7 @@ TEST_F(Undo, HostOutcomesByTheUndoPackagesResult) {
         // Transactional: the undo package only prepared, the undo waits for
         // a commit or an accept.
         plant(catalog, {{0, 0}}, planted);
-        EXPECT_EQ(0, undo(catalog, 0x4));
+        EXPECT_EQ(result::success, undo(catalog, mode::transactional));
         e = record();
         ASSERT_TRUE(e);
         EXPECT_EQ(s_committed_restore_prepared, e->get_cm_status());
@@ -181,7 +181,7 @@ TEST_F(Undo, UndoOfAReversingRemoveResetsTheEntryToInstalled) {
         removed.set_inverse_action(1);
         removed.set_mode(mode::undoable);
         plant(catalog, {{0, 0}}, removed);
-        EXPECT_EQ(0, undo(catalog, 0));
+        EXPECT_EQ(result::success, undo(catalog, mode::none));
         std::unique_ptr<cm_catalog_entry> e = record();
         ASSERT_TRUE(e);
         EXPECT_EQ("IC---", letters(*e));
@@ -208,7 +208,7 @@ TEST_F(Undo, InternalCallChangesOnlyTheEntryInMemory) {
         e->set_operation_progress(o_undo);
         p.set_catalog_entry(e);
         p.set_external_call(0);
-        EXPECT_EQ(result::success, p.undo(1, 0));
+        EXPECT_EQ(result::success, p.undo(mode::not_transactional, 0));
         EXPECT_EQ(s_initial, e->get_current_cm_status());
         EXPECT_EQ(result::success, e->get_current_result());
         dynamic_variable_list::set_package(nullptr);
@@ -217,8 +217,8 @@ TEST_F(Undo, InternalCallChangesOnlyTheEntryInMemory) {
         EXPECT_EQ("ICU--", letters(*stored));
 
         // Refused by the validation: an entry waiting for a reboot.
-        e->set_current_result(5);
-        EXPECT_EQ(result::failure, p.undo(1, 0));
+        e->set_current_result(result::success_in_a_reboot);
+        EXPECT_EQ(result::failure, p.undo(mode::not_transactional, 0));
         dynamic_variable_list::set_package(nullptr);
     });
 }
@@ -250,7 +250,7 @@ TEST_F(Undo, MakeBackupRules) {
 
         // Built and stored for o_execute_undoable; a second call builds nothing.
         std::unique_ptr<cm_package> p = package(1);
-        p->make_backup(1, 0);
+        p->make_backup(action::install, 0);
         EXPECT_EQ(result::success, (int)p->get_result());
         EXPECT_EQ(1, p->get_catalog_entry()->get_backup_available());
         const std::string made = p->get_catalog_entry()->get_backup_name().mbcs_str();
@@ -258,7 +258,7 @@ TEST_F(Undo, MakeBackupRules) {
         std::unique_ptr<cm_catalog_entry> stored = record();
         ASSERT_TRUE(stored);
         EXPECT_EQ(made, stored->get_backup_name().mbcs_str());
-        p->make_backup(1, 0);
+        p->make_backup(action::install, 0);
         EXPECT_EQ(made, p->get_catalog_entry()->get_backup_name().mbcs_str());
         EXPECT_EQ(1u, entry_names(backup(), "UP").size());
         catalog.remove(&key);
@@ -266,19 +266,19 @@ TEST_F(Undo, MakeBackupRules) {
         // o_prepare_undoable: built, not stored; o_prepare: nothing.
         p = package(1);
         p->get_catalog_entry()->set_operation_progress(o_prepare_undoable);
-        p->make_backup(1, 0);
+        p->make_backup(action::install, 0);
         EXPECT_EQ(1, p->get_catalog_entry()->get_backup_available());
         EXPECT_FALSE(record());
         p = package(1);
         p->get_catalog_entry()->set_operation_progress(o_prepare);
-        p->make_backup(1, 0);
+        p->make_backup(action::install, 0);
         EXPECT_EQ(0, p->get_catalog_entry()->get_backup_available());
 
         // A failure before: nothing, whatever the phase but 9.
         p = package(1);
         p->set_result(cm_command::failure);
-        p->make_backup(1, 0);
-        p->make_backup(1, 3);
+        p->make_backup(action::install, 0);
+        p->make_backup(action::install, phase::commit);
         EXPECT_EQ(0, p->get_catalog_entry()->get_backup_available());
         EXPECT_EQ(cm_command::failure, p->get_result());
 
@@ -291,8 +291,8 @@ TEST_F(Undo, MakeBackupRules) {
             return n;
         };
         const int before = backup_messages();
-        p = package(1, 9);
-        p->make_backup(1, 0);
+        p = package(1, result::failure);
+        p->make_backup(action::install, 0);
         EXPECT_NE(result::success, (int)p->get_result());
         EXPECT_EQ(error_type::undo_package_build, p->get_error_type());
         EXPECT_EQ(0, p->get_catalog_entry()->get_backup_available());
@@ -301,7 +301,7 @@ TEST_F(Undo, MakeBackupRules) {
 
         // Phase 9 with no service control file: the error type stays.
         p = package(1);
-        p->make_backup(1, 9);
+        p->make_backup(action::install, phase::commit_cleanup);
         EXPECT_EQ(error_type::none, p->get_error_type());
         EXPECT_EQ(0, p->get_catalog_entry()->get_backup_available());
         dynamic_variable_list::set_package(nullptr);

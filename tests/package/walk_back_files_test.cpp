@@ -117,27 +117,27 @@ TEST_F(WalkBackFiles, APrepareChangesNothingButItsStagesAndEveryRollbackTakesThe
         before = view_of(root());
 
         // The host's rollback of a prepared install.
-        ASSERT_EQ(0, install(catalog, 0x4));
+        ASSERT_EQ(result::success, install(catalog, mode::transactional));
         EXPECT_EQ(0700, mode_of(root() + "/share")) << "after the prepare";
         EXPECT_EQ(result::success, host(catalog, [](cm_package &p) { return p.rollback(mode::none, 0); }));
         EXPECT_TREE(before, "after the host rollback");
         EXPECT_TRUE(stages().empty());
 
         // The rollback that cleans up a prepare walk failing on its last file.
-        EXPECT_EQ(9, install(catalog, 0x4, 1));
+        EXPECT_EQ(result::failure, install(catalog, mode::transactional, 1));
         EXPECT_EQ(e_walk_rolled_back, error_type);
         EXPECT_TREE(before, "after the failed prepare");
         EXPECT_TRUE(stages().empty());
         EXPECT_FALSE(on_disk(catalog_path()));
         // ... and an undoable one, whose undo objects keep the modes.
-        EXPECT_EQ(9, install(catalog, 0x4 | 0x10, 1));
+        EXPECT_EQ(result::failure, install(catalog, mode::transactional | mode::undoable, 1));
         EXPECT_EQ(e_walk_rolled_back, error_type);
         EXPECT_TREE(before, "after the failed undoable prepare");
         EXPECT_TRUE(stages().empty());
         EXPECT_FALSE(on_disk(catalog_path()));
 
         // A prepare that is committed: the modes change then.
-        ASSERT_EQ(0, install(catalog, 0x4));
+        ASSERT_EQ(result::success, install(catalog, mode::transactional));
         EXPECT_EQ(result::success, host(catalog, [](cm_package &p) { return p.commit(mode::transactional, 0); }));
         EXPECT_TREE(installed(), "after the commit");
         EXPECT_TRUE(stages().empty());
@@ -151,13 +151,13 @@ TEST_F(WalkBackFiles, EveryUndoPutsTheModesBack) {
         before = view_of(root());
 
         // The undo of an undoable install.
-        ASSERT_EQ(0, install(catalog, 0x10));
+        ASSERT_EQ(result::success, install(catalog, mode::undoable));
         EXPECT_TREE(installed(), "after the undoable install");
         EXPECT_EQ(result::success, host(catalog, [](cm_package &p) { return p.undo(mode::none, 0); }));
         EXPECT_RESTORED("after the undo");
 
         // The undo of a committed transactional undoable install.
-        ASSERT_EQ(0, install(catalog, 0x4 | 0x10));
+        ASSERT_EQ(result::success, install(catalog, mode::transactional | mode::undoable));
         EXPECT_EQ(0700, mode_of(root() + "/share")) << "after the undoable prepare";
         EXPECT_EQ(result::success, host(catalog, [](cm_package &p) { return p.commit(mode::transactional, 0); }));
         EXPECT_TREE(installed(), "after the commit");
@@ -165,7 +165,7 @@ TEST_F(WalkBackFiles, EveryUndoPutsTheModesBack) {
         EXPECT_RESTORED("after the undo of the commit");
 
         // The undo that cleans up an undoable walk failing on its last file.
-        EXPECT_EQ(9, install(catalog, 0x10, 1));
+        EXPECT_EQ(result::failure, install(catalog, mode::undoable, 1));
         EXPECT_EQ(e_walk_do_phase, error_type);
         EXPECT_RESTORED("after the failed undoable walk");
         EXPECT_FALSE(on_disk(catalog_path()));
@@ -183,7 +183,7 @@ TEST_F(WalkBackFiles, APreparedUndoChangesNothingUntilItsCommit) {
             Persistent_Hashtable catalog(path_of(catalog_path()), 0);
             lay_out();
             before = view_of(root());
-            ASSERT_EQ(0, install(catalog, 0x10));
+            ASSERT_EQ(result::success, install(catalog, mode::undoable));
             EXPECT_EQ(result::success, host(catalog, [](cm_package &p) { return p.undo(mode::transactional, 0); }));
             EXPECT_TREE(installed(), "after the prepared undo");
             if (commit) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "actions/operation_vocabulary.h"
 #include "fs/zq_pathname.h"
 #include "report/filter.h"
 #include "report/formatter_token.h"
@@ -102,7 +103,7 @@ class named_formatter : public formatter {
 public:
     explicit named_formatter(const char *format) : formatter(format) {}
     const char *_get_optype_str(zlong t) override { return t == 3 ? "install" : "other"; }
-    const char *_get_cmop_mode_str(zlong m, int) override { return m == 0x10 ? "undoable" : "plain"; }
+    const char *_get_cmop_mode_str(zlong m, int) override { return m == mode::undoable ? "undoable" : "plain"; }
 };
 
 TEST(Formatter, SubclassNamesOperationTypeAndMode) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "actions/operation_vocabulary.h"
 #include "codable/pair.h"
 #include "report/filter.h"
 #include "report/formatter.h"
@@ -39,7 +40,7 @@ void fill(report &r) {
     r.set_spname(ustring("sp"));
     r.set_endpoint_guid(ustring("g"));
     r.set_endpoint_name(ustring("ep1"));
-    r.set_operation_mode(0x10);
+    r.set_operation_mode(mode::undoable);
     r.set_operation_type(3);
     r.set_result(ustring("ok"));
     r.append_data(ustring("d"));
@@ -73,7 +74,7 @@ TEST(Report, Defaults) {
     report r;
     EXPECT_EQ(0, r.get_status());
     EXPECT_EQ(0, r.get_state());
-    EXPECT_EQ(0, r.get_operation_mode());
+    EXPECT_EQ(mode::none, r.get_operation_mode());
     EXPECT_EQ(0, r.get_exception());
     EXPECT_EQ(nullptr, r.get_opt_params());
     EXPECT_TRUE(r.get_name().empty());

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "codable/array_output_channel.h"
 #include "codable/encode_channel.h"
 #include "codable/encoder.h"
@@ -128,19 +129,19 @@ struct status_case {
 
 TEST(CatalogEntry, ComposesTheDbStatus) {
     const status_case cases[] = {
-        {2, 2, 1, 0, 0, 0x04020000, 0x04020000, "IC---"},
-        {2, 2, 1, 0, 0x40000000, 0x04020000, 0x44020000, "IC-D-"},
-        {2, 2, 1, 0, 0xC0000000, 0x04020000, 0xC4020000, "IC-H-"},
-        {1, 2, 1, 0, 0, 0x04020001, 0x04020001, "IC--C"},
-        {3, 4, 1, 0, 0, 0x04010401, 0x04010401, "IPU-C"},
-        {1, 0x10001, 1, 0, 0, 0x04010002, 0x04010002, "IP--E"},
-        {0x10000, 0x10000, 1, 0, 0, 0x04000002, 0x04000002, "I---E"},
-        {5, 5, 1, 3, 0, 0x05020401, 0x05020401, "ICUBC"},
-        {0, 0, 2, 6, 0, 0x08000001, 0x08000001, "R---C"},
+        {2, 2, action::install, result::success, 0, 0x04020000, 0x04020000, "IC---"},
+        {2, 2, action::install, result::success, 0x40000000, 0x04020000, 0x44020000, "IC-D-"},
+        {2, 2, action::install, result::success, 0xC0000000, 0x04020000, 0xC4020000, "IC-H-"},
+        {1, 2, action::install, result::success, 0, 0x04020001, 0x04020001, "IC--C"},
+        {3, 4, action::install, result::success, 0, 0x04010401, 0x04010401, "IPU-C"},
+        {1, 0x10001, action::install, result::success, 0, 0x04010002, 0x04010002, "IP--E"},
+        {0x10000, 0x10000, action::install, result::success, 0, 0x04000002, 0x04000002, "I---E"},
+        {5, 5, action::install, result::success_reboot_after, 0, 0x05020401, 0x05020401, "ICUBC"},
+        {0, 0, action::remove, result::success_retry, 0, 0x08000001, 0x08000001, "R---C"},
         // Bits 24 to 27 set by a host are not kept; 28 to 31 are.
-        {2, 2, 1, 0, 0xFFFFFFFF, 0x04020000, 0xF4020000, "IC-H-"},
+        {2, 2, action::install, result::success, 0xFFFFFFFF, 0x04020000, 0xF4020000, "IC-H-"},
         // The OR of two states can name no state: only the error bit stays.
-        {3, 0x10004, 1, 0, 0, 0x04000002, 0x04000002, "I---E"},
+        {3, 0x10004, action::install, result::success, 0, 0x04000002, 0x04000002, "I---E"},
     };
     for (const auto &c : cases) {
         cm_catalog_entry e;

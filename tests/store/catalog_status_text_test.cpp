@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "actions/operation_vocabulary.h"
 #include "codable/array_input_channel.h"
 #include "codable/array_output_channel.h"
 #include "codable/decode_channel.h"
@@ -16,7 +17,7 @@ cm_catalog_entry committed_install() {
     cm_catalog_entry e;
     e.set_cm_status(2);
     e.set_current_cm_status(2);
-    e.set_last_action(1);
+    e.set_last_action(action::install);
     return e;
 }
 
@@ -66,7 +67,7 @@ TEST(CatalogStatusText, IsTheWordTheEntryWrites) {
     cm_catalog_entry e;
     e.set_cm_status(1);
     e.set_current_cm_status(0x10001);
-    e.set_last_action(2);
+    e.set_last_action(action::remove);
     e.set_db_status((zlong)0x80000000u);
     cm_catalog_entry back = read_back(e);
     EXPECT_EQ(back.get_db_status(), e.get_status_word());

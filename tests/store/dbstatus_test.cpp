@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <string>
 
+#include "actions/operation_vocabulary.h"
 #include "store/cm_state_table.h"
 
 namespace {
@@ -86,10 +87,17 @@ TEST(DbStatus, TextToCmStatusAndLastAction) {
         zlong cm_status;
         int last_action;
     } cases[] = {
-        {"RCR--", 6, 2},       {"ICU-E", 0x10005, 1}, {"-----", 0, -1},
-        {"-PR--", 0x10000, -1}, {"-PR-E", 0x10000, -1}, {"IC--C", 2, 1},
-        {"-PP--", 3, -1},      {"---HE", 0x10000, -1}, {"R", 0, 2},
-        {"", 0, -1},           {nullptr, 0, -1},
+        {"RCR--", 6, action::remove},
+        {"ICU-E", 0x10005, action::install},
+        {"-----", 0, -1},
+        {"-PR--", 0x10000, -1},
+        {"-PR-E", 0x10000, -1},
+        {"IC--C", 2, action::install},
+        {"-PP--", 3, -1},
+        {"---HE", 0x10000, -1},
+        {"R", 0, action::remove},
+        {"", 0, -1},
+        {nullptr, 0, -1},
     };
     for (const auto &c : cases) {
         const char *name = c.text ? c.text : "(null)";

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "actions/operation_vocabulary.h"
 #include "base/sys_fault.h"
 #include "codable/HashtableEntry.h"
 #include "codable/Keyslist.h"
@@ -480,7 +481,7 @@ TEST_F(PersistentHashtableTest, CatalogueRecordsRoundTrip) {
     cm_catalog_entry e;
     e.set_cm_status(5);
     e.set_current_cm_status(5);
-    e.set_last_action(1);
+    e.set_last_action(action::install);
     e.set_profile_name(zq_pathname("/var/pp/PP0001"));
     e.set_dependency(ustring("a^b"));
     {
