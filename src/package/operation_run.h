@@ -11,52 +11,10 @@
 
 #include "actions/operation_vocabulary.h"
 #include "fs/zq_pathname.h"
+#include "package/stage_outcome.h"
 
 class cm_catalog_entry;
 class cm_package;
-
-// What one stage ends with. A field left `unchanged` keeps the package's
-// value; `stops` ends the run after the stage with the published result.
-struct stage_outcome {
-    static constexpr int unchanged = -1;
-    int result = unchanged;
-    int error_type = unchanged;
-    int warned = 0;
-    int stops = 0;
-
-    // Nothing to report: the run goes on as it stands.
-    static stage_outcome go_on() { return stage_outcome(); }
-    // The result only (a walk's or a check's), the error type left alone.
-    static stage_outcome with_result(int r) {
-        stage_outcome o;
-        o.result = r;
-        return o;
-    }
-    // A failure: result and error type.
-    static stage_outcome failed(int r, int type) {
-        stage_outcome o;
-        o.result = r;
-        o.error_type = type;
-        return o;
-    }
-    // The error type only; the result stays.
-    static stage_outcome with_error_type(int type) {
-        stage_outcome o;
-        o.error_type = type;
-        return o;
-    }
-    // The same outcome, ending the run.
-    stage_outcome ending() const {
-        stage_outcome o = *this;
-        o.stops = 1;
-        return o;
-    }
-    stage_outcome warning_kept() const {
-        stage_outcome o = *this;
-        o.warned = 1;
-        return o;
-    }
-};
 
 class operation_run {
 public:
@@ -81,8 +39,9 @@ public:
     };
 
     // A run of `operation` (the catalogue operation code it runs as:
-    // o_execute, o_commit, o_rollback, o_undo, o_accept, o_verify) with the
-    // request's action, mode and type. Nothing is written to the package.
+    // o_execute, o_commit, o_rollback, o_undo, o_accept, o_verify; o_undefined
+    // for one step run on its own, as the public steps of execute do) with
+    // the request's action, mode and type. Nothing is written to the package.
     operation_run(cm_package &package, int operation, int action, int mode, int type);
     ~operation_run();
 
