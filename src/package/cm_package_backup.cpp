@@ -220,7 +220,7 @@ operation_step settle_undone(operation_run &run, int r, cm_state next, int forme
     const int host = p.get_external_call() != 0;
     const stage_outcome write_failed = stage_outcome::with_error_type(e_catalog_update);
     if (succeeded(r) && next != s_initial) {
-        e->set_current_result(0);
+        e->set_current_result(result::success);
         e->set_current_cm_status(next);
         if (!host) return operation_step::go_on(r);
         e->set_operation_progress(o_undefined);
@@ -235,7 +235,7 @@ operation_step settle_undone(operation_run &run, int r, cm_state next, int forme
             const int keep_error = (former_last & error_flag) != 0;
             return operation_step::go_on(package_operations::remove_taken_back(p, keep_error, reinstalled));
         }
-        e->set_current_result(0);
+        e->set_current_result(result::success);
         e->set_current_cm_status(s_initial);
         return operation_step::go_on(r);
     }
@@ -250,7 +250,7 @@ operation_step settle_undone(operation_run &run, int r, cm_state next, int forme
         TLOG(info_level, "remove restart");
         return operation_step::go_on(result::fatal_failure, write_failed);
     }
-    e->set_current_result(0);
+    e->set_current_result(result::success);
     if (!host) {
         e->set_cm_status(e->get_current_cm_status());
         e->set_current_cm_status(error_flag);

@@ -221,8 +221,8 @@ void start_new_entry(cm_package &p, cm_catalog_entry &e, int action, int m) {
     e.set_operation_requested(o_execute);
     e.set_operation_progress(o_undefined);
     e.set_internal_package(p.get_internal_package());
-    e.set_current_result(0);
-    e.set_operation_result(0);
+    e.set_current_result(result::success);
+    e.set_operation_result(result::success);
     e.set_backup_package(0);
     e.set_backup_available(0);
     e.set_inverse_action(0);
@@ -267,8 +267,8 @@ stage_outcome reopen_entry(operation_run &run, cm_catalog_entry &e) {
     e.set_operation_requested(o_execute);
     e.set_operation_progress(o_undefined);
     e.set_internal_package(p.get_internal_package());
-    e.set_current_result(0);
-    e.set_operation_result(0);
+    e.set_current_result(result::success);
+    e.set_operation_result(result::success);
     return go_on();
 }
 
@@ -670,7 +670,7 @@ stage_outcome clean_up(operation_run &run, int walked, int cleanup_phase, cm_sta
         p.do_execute(run.action(), cleanup_phase);
         TLOG(warning_level, "cleanup returned a result = %d", run.result());
         const int r = (run.result() != ok || walked != ok) ? (int)result::warning : ok;
-        e->set_current_result(0);
+        e->set_current_result(result::success);
         e->set_operation_result(r);
         e->set_current_cm_status(next);
         return stage_outcome::with_result(r);
@@ -703,13 +703,13 @@ stage_outcome clean_up(operation_run &run, int walked, int cleanup_phase, cm_sta
     case result::temporary_failure:
     case result::failure:
         run.set_executed(1);
-        e->set_current_result(0);
+        e->set_current_result(result::success);
         e->set_operation_result(walked);
         p.do_execute(run.action(), cleanup_phase);
         TLOG(warning_level, "cleanup returned a result = %d", run.result());
         return stage_outcome::with_result(walked);
     default:
-        e->set_current_result(0);
+        e->set_current_result(result::success);
         e->set_operation_result(walked);
         e->set_cm_status(next);
         e->set_current_cm_status(cm_state_error_flag);

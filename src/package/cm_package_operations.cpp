@@ -130,8 +130,8 @@ operation_step prepare_host_call(operation_run &run, int *former_last, int prepa
         e->set_last_cm_status();
         e->set_operation_requested(operation);
         e->set_operation_progress(operation);
-        e->set_operation_result(0);
-        e->set_current_result(0);
+        e->set_operation_result(result::success);
+        e->set_current_result(result::success);
         e->set_current_cm_status(e->get_cm_status());
     }
     return operation_step::go_on();
@@ -166,11 +166,11 @@ void package_operations::reset_to_installed(cm_catalog_entry &e) {
     e.set_current_cm_status(s_committed);
     e.set_cm_status(s_committed);
     e.set_last_action(action::install);
-    e.set_mode(0);
+    e.set_mode(mode::none);
     e.set_operation_requested(o_execute);
     e.set_operation_progress(o_undefined);
-    e.set_current_result(0);
-    e.set_operation_result(0);
+    e.set_current_result(result::success);
+    e.set_operation_result(result::success);
     e.set_backup_package(0);
     e.set_backup_available(0);
     e.set_committed(0);
@@ -270,14 +270,14 @@ operation_step settle_rollback(operation_run &run, const rollback_plan &plan, in
     if (succeeded(outcome)) {
         if (!host) {
             e->set_current_cm_status(plan.next);
-            e->set_current_result(0);
+            e->set_current_result(result::success);
             return operation_step::go_on(outcome);
         }
         int reinstalled = 0;
         const int removed = remove_taken_back(p, 0, reinstalled);
         return operation_step::go_on(reinstalled || removed != 0 ? removed : outcome);
     }
-    e->set_current_result(0);
+    e->set_current_result(result::success);
     if (!host) {
         e->set_cm_status(e->get_current_cm_status());
         e->set_current_cm_status(error_flag);
@@ -349,7 +349,7 @@ stage_outcome commit_entry(operation_run &run) {
             TLOG(warning_level, "commit was called externally");
             e->set_operation_requested(o_commit);
             e->set_operation_progress(o_commit);
-            e->set_operation_result(0);
+            e->set_operation_result(result::success);
         }
         p.set_operation_phase(ustring("commit"));
         p.set_commit_phase(p_commit);
@@ -483,7 +483,7 @@ stage_outcome commit_walk(operation_run &run) {
             return result_back(result::failure);
         }
     }
-    e->set_current_result(0);
+    e->set_current_result(result::success);
     switch (e->get_current_cm_status()) {
     case s_prepared_backup_prepared:
         if (!run.go(commit_backup(run, TRACE_SITE))) return stage_outcome::go_on();

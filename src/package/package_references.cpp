@@ -260,8 +260,8 @@ int cm_package::delete_package_reference(int package_too, int undo) {
     if (package_too) clear_service_directory();
 
     if (package_too && undo) {
-        catalog_entry->set_current_cm_status(0);
-        catalog_entry->set_cm_status(0);
+        catalog_entry->set_current_cm_status(s_initial);
+        catalog_entry->set_cm_status(s_initial);
     }
     TRETURN(result::success);
 }
