@@ -32,12 +32,38 @@ const int own_level = default_own_level;
 
 enum { ok = 0, failed = 9, fatal = 10 };
 
-std::string text(const ustring &s) { return s.mbcs_str() != nullptr ? s.mbcs_str() : ""; }
+// The text of a string in the local code set, up to its first unit 0. It
+// is made afresh: mbcs_str would leave a copy in the string for as long as
+// it lives, and an object's path would be held twice. Units below 0x80 are
+// the same byte in every local code set.
+std::string text(const ustring &s) {
+    const zunit *u = s.data();
+    const zulong n = s.size();
+    std::string t(n, '\0');
+    for (zulong i = 0; i < n; ++i) {
+        if (u[i] == 0) {
+            t.resize(i);
+            return t;
+        }
+        if (u[i] >= 0x80) {
+            const ustring copy(s);
+            const char *m = copy.mbcs_str();
+            return m != nullptr ? m : "";
+        }
+        t[i] = (char)u[i];
+    }
+    return t;
+}
 
 // An object's path in the local code set with every unit 0 kept as a NUL
 // byte, which the path checks refuse: the C text would end there, and
 // "ok\0x" would name "ok".
 std::string path_text(const ustring &s) {
+    const zunit *u = s.data();
+    const zulong n = s.size();
+    zulong i = 0;
+    while (i < n && u[i] < 0x80) ++i;
+    if (i == n) return std::string(u, u + n);
     zulong at = s.find((zunit)0);
     if (at == ustring::npos) return text(s);
     std::string t;
@@ -66,9 +92,19 @@ struct kind_state {
     // The open root, for the root text it was opened for.
     std::string root_open;
     int root_fd = -1;
-    // The last directory walked to, by its path below the root.
+    // The last directory walked to, by its path below the root, and
+    // whether the install of the object before put a file in it: a name
+    // missing from it is then missing without another look at the
+    // directory (a file linked into it is as good a sign that it is still
+    // linked as that look). Any other look ends that.
     std::string dir_key;
     int dir_fd = -1;
+    int dir_linked = 0;
+    // Modes that new unnamed files in the cached directory are known to get
+    // as asked (or not): the umask and a default ACL decide, once a run.
+    std::string modes_dir;
+    unsigned char modes_known[512 / 8] = {};
+    unsigned char modes_kept[512 / 8] = {};
     // Bumped by every change the kind makes below the root and by every
     // look that is kept: a kept look serves while the count is its own.
     unsigned long seq = 0;
@@ -104,6 +140,15 @@ void changed() {
     s.have_missing = 0;
 }
 
+// What the run learnt of the cached directory goes with it and with the
+// run.
+void forget_directory_checks() {
+    kind_state &s = state();
+    s.dir_linked = 0;
+    std::memset(s.modes_known, 0, sizeof s.modes_known);
+    std::memset(s.modes_kept, 0, sizeof s.modes_kept);
+}
+
 // A kept look names its directory by the cache: it goes with it.
 void drop_dir_cache() {
     kind_state &s = state();
@@ -111,6 +156,7 @@ void drop_dir_cache() {
     s.dir_fd = -1;
     s.dir_key.clear();
     ++s.seq;
+    forget_directory_checks();
 }
 
 std::string setting(const char *key) {
@@ -142,6 +188,7 @@ void forget_settings() {
     s.settings_read = 0;
     ++s.seq;
     s.have_missing = 0;
+    forget_directory_checks();
 }
 
 // A look on behalf of a package's object: another package's run reads the
@@ -152,6 +199,7 @@ void note_run(const void *package) {
         s.settings_run = package;
         s.settings_read = 0;
         s.have_missing = 0;
+        forget_directory_checks();
     }
 }
 
@@ -405,6 +453,8 @@ void look_leaf(const std::string &rel, look &out) {
     out.found = leaf_stat(out.p, out.st);
     out.err = errno;
     if (out.found != 0 || !out.p.trusted) return;
+    kind_state &s = state();
+    if (s.dir_linked) return;
     struct stat dir;
     if (sys::fstat(out.p.dfd, &dir) == 0 && dir.st_nlink > 0) return;
     drop_dir_cache();
@@ -426,6 +476,7 @@ void look_afresh(const void *owner, const std::string &rel, int by, look &out) {
 // that serves nothing after it.
 void look_at(const void *owner, const std::string &rel, int after, int consume, look &out) {
     if (take_kept(owner, rel, after, consume, out)) return;
+    state().dir_linked = 0;
     look_leaf(rel, out);
     ++state().seq;
 }
@@ -470,6 +521,34 @@ int lock_temporary(int fd) {
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     return sys::fcntl_lock(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// An unnamed file in the directory `dir` (open as `dfd`) for a new name.
+// It is made with its final mode `want` when new files there keep that
+// mode, as the first such file of the run shows; `given` then says that no
+// fchmod is needed.
+int open_unnamed(int dfd, const std::string &dir, mode_t want, int &given) {
+    kind_state &s = state();
+    given = 0;
+    if (s.modes_dir != dir) {
+        std::memset(s.modes_known, 0, sizeof s.modes_known);
+        std::memset(s.modes_kept, 0, sizeof s.modes_kept);
+        s.modes_dir = dir;
+    }
+    const unsigned bit = (unsigned)want & 0777;
+    const unsigned char mask = (unsigned char)(1u << (bit % 8));
+    const int known = (s.modes_known[bit / 8] & mask) != 0, kept = (s.modes_kept[bit / 8] & mask) != 0;
+    const int direct = (want & ~(mode_t)0777) == 0 && (!known || kept);
+    int fd = sys::openat(dfd, ".", O_TMPFILE | O_WRONLY, direct ? want : 0600);
+    if (fd == -1 || !direct) return fd;
+    if (!known) {
+        struct stat st;
+        if (sys::fstat(fd, &st) != 0) return fd;
+        s.modes_known[bit / 8] |= mask;
+        if ((st.st_mode & 07777) == want) s.modes_kept[bit / 8] |= mask;
+    }
+    given = (s.modes_kept[bit / 8] & mask) != 0;
+    return fd;
 }
 
 // Removes the temporaries of this package's install of `leaf` that no live
@@ -764,14 +843,16 @@ __attribute__((destructor)) static void file_kind_unload() {
 const char *const file_object::cod_name = "com.corvex.zq.cmObjects.CmFile";
 
 file_object::file_object()
-    : cm_object(), path(), kind(regular), mode(0644), size(-1), crc(-1), mtime(0), copy_name(), created(0) {}
+    : cm_object(), path(), kind(regular), mode(0644), size(-1), crc(-1), mtime(0), created(0) {}
 
 file_object::file_object(const ustring &p, int k, int m)
-    : cm_object(), path(p), kind(k), mode(m), size(-1), crc(-1), mtime(0), copy_name(), created(0) {}
+    : cm_object(), path(p), kind(k), mode(m), size(-1), crc(-1), mtime(0), created(0) {}
 
 file_object::file_object(const file_object &o)
     : cm_object(o), path(o.path), kind(o.kind), mode(o.mode), size(o.size), crc(o.crc), mtime(o.mtime),
-      copy_name(o.copy_name), created(o.created) {}
+      created(o.created) {
+    set_copy(o.get_copy());
+}
 
 file_object &file_object::operator=(const file_object &o) {
     if (this == &o) return *this;
@@ -782,9 +863,9 @@ file_object &file_object::operator=(const file_object &o) {
     size = o.size;
     crc = o.crc;
     mtime = o.mtime;
-    copy_name = o.copy_name;
     created = o.created;
-    compared = comparison();
+    set_copy(o.get_copy());
+    compared.reset();
     return *this;
 }
 
@@ -814,7 +895,9 @@ codable *file_object::decode_object(decoder &d, zlong v) {
     // A local name, never substituted.
     variable_list *vars = d.get_variable_list();
     d.set_variable_list(nullptr);
-    d.decode_string_field(206, copy_name);
+    ustring copy(get_copy());
+    d.decode_string_field(206, copy);
+    set_copy(copy);
     d.set_variable_list(vars);
     d.decode_integer_field(207, created);
     if (kind != regular && kind != directory) {
@@ -833,11 +916,28 @@ void file_object::encode_object(encoder &e) const {
     e.encode_integer_field(203, size);
     e.encode_long_field(204, crc);
     e.encode_integer_field(205, mtime);
-    e.encode_string_field(206, copy_name);
+    e.encode_string_field(206, get_copy());
     e.encode_integer_field(207, created);
 }
 
 ustring file_object::get_name() { return path; }
+
+const ustring &file_object::get_copy() const {
+    static const ustring none;
+    return copy_name ? *copy_name : none;
+}
+
+std::string file_object::copy_text() const { return copy_name ? text(*copy_name) : std::string(); }
+
+void file_object::set_copy(const ustring &name) {
+    if (name.empty()) {
+        copy_name.reset();
+    } else if (copy_name) {
+        *copy_name = name;
+    } else {
+        copy_name.reset(new (std::nothrow) ustring(name));
+    }
+}
 
 int file_object::get_size() { return size > 0 ? size : 0; }
 
@@ -914,12 +1014,12 @@ int file_object::is_identical(int phase) {
     // write since would have moved its change time past the clock's reading
     // taken before that read.
     const int stage = phase == 2;
-    if (compared.valid && compared.stage == stage && compared.dev == (long long)st.st_dev &&
-        compared.ino == (long long)st.st_ino && compared.size == (long long)st.st_size &&
-        compared.mtime == nanos(st.st_mtim) && compared.ctime == nanos(st.st_ctim) &&
-        compared.mode == (int)st.st_mode && compared.crc == crc && compared.want_size == size)
+    if (compared && compared->stage == stage && compared->dev == (long long)st.st_dev &&
+        compared->ino == (long long)st.st_ino && compared->size == (long long)st.st_size &&
+        compared->mtime == nanos(st.st_mtim) && compared->ctime == nanos(st.st_ctim) &&
+        compared->mode == (int)st.st_mode && compared->crc == crc && compared->want_size == size)
         return 1;
-    compared.valid = 0;
+    compared.reset();
     struct timespec before;
     if (::clock_gettime(CLOCK_REALTIME_COARSE, &before) != 0) before.tv_sec = before.tv_nsec = 0;
     // Whatever was put there since the look is read no further than the
@@ -933,16 +1033,18 @@ int file_object::is_identical(int phase) {
     sys::close(fd);
     r = r && (zlong)c == crc;
     if (r && nanos(st.st_ctim) < nanos(before) && nanos(st.st_mtim) < nanos(before)) {
-        compared.valid = 1;
-        compared.stage = stage;
-        compared.dev = (long long)st.st_dev;
-        compared.ino = (long long)st.st_ino;
-        compared.size = (long long)st.st_size;
-        compared.mtime = nanos(st.st_mtim);
-        compared.ctime = nanos(st.st_ctim);
-        compared.mode = (int)st.st_mode;
-        compared.crc = crc;
-        compared.want_size = size;
+        compared.reset(new (std::nothrow) comparison());
+        if (compared) {
+            compared->stage = stage;
+            compared->dev = (long long)st.st_dev;
+            compared->ino = (long long)st.st_ino;
+            compared->size = (long long)st.st_size;
+            compared->mtime = nanos(st.st_mtim);
+            compared->ctime = nanos(st.st_ctim);
+            compared->mode = (int)st.st_mode;
+            compared->crc = crc;
+            compared->want_size = size;
+        }
     }
     return r;
 }
@@ -1033,10 +1135,10 @@ int file_object::take_data(int fd, std::string &why) {
             why = "the member is corrupt or its CRC-32 does not match";
             return failed;
         }
-    } else if (plain_copy_name(text(copy_name))) {
+    } else if (plain_copy_name(copy_text())) {
         // No stream member: the copy that the undo object keeps.
         int cfd = copies_fd();
-        int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, text(copy_name).c_str(), O_RDONLY) : -1;
+        int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, copy_text().c_str(), O_RDONLY) : -1;
         if (cfd != -1) sys::close(cfd);
         if (src == -1) {
             why = "neither a member in the stream nor the kept copy";
@@ -1102,9 +1204,9 @@ int file_object::install(int staged_only) {
     // A new name: an unnamed file in the target directory, linked under the
     // name once it is complete (one directory update, and nothing is left
     // behind when the process dies).
-    int anonymous = 0;
+    int anonymous = 0, mode_given = 0;
     if (!staged_only && f == 0 && can_link_unnamed()) {
-        fd = sys::openat(p.dfd, ".", O_TMPFILE | O_WRONLY, 0600);
+        fd = open_unnamed(p.dfd, p.dir, (mode_t)(mode & 07777), mode_given);
         anonymous = fd != -1;
     }
     // A named temporary is locked before anything is written; one that a
@@ -1127,15 +1229,18 @@ int file_object::install(int staged_only) {
         temp = temp_name(p.leaf, object_run(*this));
         fd = named();
     }
-    // The name may yet appear meanwhile: the unnamed file is held too.
-    if (anonymous) lock_temporary(fd);
+    if (fd == -1 && errno == ENOENT && have) {
+        // The directory looked at went away since: walked to (and made) again.
+        drop_dir_cache();
+        return install(staged_only);
+    }
     if (fd == -1) {
         int e = errno;
         skip_data();
         return refused("cannot create the temporary file of", rel, std::strerror(e));
     }
     int r = take_data(fd, why);
-    if (r == ok && !staged_only && sys::fchmod(fd, (mode_t)(mode & 07777)) != 0) {
+    if (r == ok && !staged_only && !mode_given && sys::fchmod(fd, (mode_t)(mode & 07777)) != 0) {
         why = std::string("cannot set the mode: ") + std::strerror(errno);
         r = failed;
     }
@@ -1149,9 +1254,12 @@ int file_object::install(int staged_only) {
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         if (sys::linkat(AT_FDCWD, self, p.dfd, p.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temp.clear();
+            if (p.dfd == state().dir_fd) state().dir_linked = 1;
         } else if (errno == EEXIST) {
-            // The name appeared meanwhile: replace it through a named temporary.
+            // The name appeared meanwhile: replace it through a named
+            // temporary, held like every other while it has that name.
             temp = temp_name(p.leaf, object_run(*this));
+            lock_temporary(fd);
             if (sys::linkat(AT_FDCWD, self, p.dfd, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                 why = std::string("cannot link into place: ") + std::strerror(errno);
                 temp.clear();
@@ -1326,6 +1434,7 @@ int file_object::remove(int phase) {
     if (l.found < 0) return refused("cannot remove", rel, std::strerror(l.err));
     if (kind == directory) {
         if (!S_ISDIR(st.st_mode)) return refused("cannot remove", rel, "it is not a directory");
+        state().dir_linked = 0;  // the cached directory may be this one
         if (sys::unlinkat(p.dfd, p.leaf.c_str(), AT_REMOVEDIR) != 0) {
             if (errno == ENOTEMPTY || errno == EEXIST) {
                 TLOG(3, "directory '%s' is not empty: it stays", rel.c_str());
@@ -1365,7 +1474,7 @@ cm_object *file_object::get_undo_object() {
     u->kind = S_ISDIR(st.st_mode) ? directory : regular;
     u->mode = (int)(st.st_mode & 07777);
     u->mtime = (int)st.st_mtime;
-    u->copy_name = ustring();
+    u->copy_name.reset();
     u->created = 0;
     if (u->kind == directory) {
         u->size = -1;
@@ -1412,7 +1521,7 @@ cm_object *file_object::get_undo_object() {
         arm_barrier();
         state().dirty_copies = 1;
     }
-    u->copy_name = ustring(name);
+    u->set_copy(ustring(name));
     u->size = (int)n;
     u->crc = (zlong)c;
     result = ok;
@@ -1427,7 +1536,7 @@ int file_object::skip_data() {
     if (in == nullptr) return ok;  // no stream: nothing to pass over
     zip_entry *e = in->get_next_entry();
     if (e == nullptr) {
-        if (plain_copy_name(text(copy_name))) return ok;  // a profile: the data is the copy
+        if (plain_copy_name(copy_text())) return ok;  // a profile: the data is the copy
         TLOG(2, "error: no member for '%s' in the package data stream", text(path).c_str());
         return failed;
     }
@@ -1442,7 +1551,7 @@ int file_object::skip_data() {
 
 int file_object::load() {
     TRACED("file_object::load", own_level);
-    if (kind == directory || plain_copy_name(text(copy_name))) return ok;
+    if (kind == directory || plain_copy_name(copy_text())) return ok;
     int cfd = copies_fd();
     if (cfd == -1) return refused("cannot load", text(path), "no copies directory (file_kind_copies)");
     int dst = -1;
@@ -1466,7 +1575,7 @@ int file_object::load() {
         return refused("cannot load", text(path), why);
     }
     sys::close(cfd);
-    copy_name = ustring(name);
+    set_copy(ustring(name));
     return ok;
 }
 
@@ -1493,9 +1602,9 @@ int file_object::save(zipping_channel *out) {
     TRACED("file_object::save", own_level);
     if (kind == directory) return ok;
     if (out == nullptr) return failed;
-    if (!plain_copy_name(text(copy_name)) && load() != ok) return failed;
+    if (!plain_copy_name(copy_text()) && load() != ok) return failed;
     int cfd = copies_fd();
-    int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, text(copy_name).c_str(), O_RDONLY) : -1;
+    int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, copy_text().c_str(), O_RDONLY) : -1;
     if (cfd != -1) sys::close(cfd);
     if (src == -1) return refused("cannot save", text(path), "the kept copy cannot be opened");
     int r = write_member(out, text(path), [&](unsigned char *b, int n) -> int {
