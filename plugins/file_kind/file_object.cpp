@@ -1069,7 +1069,7 @@ int file_object::can_read() {
     look_at(this, path_text(path), by_exists | by_identical, 1, l);
     if (l.w != walk_ok) TRETURN(refused("cannot read", text(path), l.why));
     if (kind == directory) TRETURN(ok);
-    int fd = sys::open_regular_nofollow_at(l.p.dfd, l.p.leaf.c_str(), O_RDONLY);
+    int fd = sys::open_regular_nofollow_at(l.p.dfd, l.p.leaf.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd == -1) TRETURN(refused("cannot read", text(path), std::strerror(errno)));
     sys::close(fd);
     TRETURN(ok);
@@ -1138,7 +1138,7 @@ int file_object::take_data(int fd, std::string &why) {
     } else if (plain_copy_name(copy_text())) {
         // No stream member: the copy that the undo object keeps.
         int cfd = copies_fd();
-        int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, copy_text().c_str(), O_RDONLY) : -1;
+        int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, copy_text().c_str(), O_RDONLY | O_NONBLOCK) : -1;
         if (cfd != -1) sys::close(cfd);
         if (src == -1) {
             why = "neither a member in the stream nor the kept copy";
@@ -1296,18 +1296,23 @@ int file_object::install(int staged_only) {
 
 int file_object::commit_stage() {
     TRACED("file_object::commit_stage", own_level);
-    changed();
     std::string rel = path_text(path);
-    place p;
+    // The engine has just looked at the file: its directory and what is
+    // there serve again.
+    look seen;
+    const int have = take_kept(this, rel, by_exists | by_identical, 1, seen) && seen.w == walk_ok && seen.found >= 0;
+    changed();
+    place walked;
+    place &p = have ? seen.p : walked;
     std::string why;
-    if (walk(rel, 0, p, why) != walk_ok) return refused("cannot commit", rel, why);
+    if (!have && walk(rel, 0, p, why) != walk_ok) return refused("cannot commit", rel, why);
     std::string stage = stage_name(p.leaf, object_run(*this));
-    int fd = sys::open_regular_nofollow_at(p.dfd, stage.c_str(), O_RDONLY);
+    int fd = sys::open_regular_nofollow_at(p.dfd, stage.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd == -1) {
         if (is_identical(1)) return ok;  // committed already
         // Committed, but a power cut kept the stage's rename and lost the
         // mode it was given before: the staged content is in place.
-        int in_place = crc != -1 ? sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY) : -1;
+        int in_place = crc != -1 ? sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         if (in_place != -1) {
             zulong c = 0;
             long long n = 0;
@@ -1323,9 +1328,12 @@ int file_object::commit_stage() {
     if (r == ok && !batch_mode() && sys::fsync(fd) != 0) r = failed;
     sys::close(fd);
     struct stat st;
-    if (r == ok && leaf_stat(p, st) == 1 && !S_ISREG(st.st_mode)) r = failed;
+    const int f = have ? seen.found : leaf_stat(p, st);
+    if (have) st = seen.st;
+    if (r == ok && f == 1 && !S_ISREG(st.st_mode)) r = failed;
     if (r == ok && sys::renameat(p.dfd, stage.c_str(), p.dfd, p.leaf.c_str()) != 0) r = failed;
     if (r != ok) return refused("cannot commit", rel, std::strerror(errno));
+    if (p.dfd == state().dir_fd) state().dir_linked = 1;
     if (!settle(rel) || !settle_dir(p)) return failed;
     created = 0;
     return ok;
@@ -1337,7 +1345,10 @@ int file_object::discard_stage(int with_directories) {
     std::string rel = path_text(path);
     place p;
     std::string why;
-    walk_result w = walk(rel, 0, p, why);
+    // After a commit the stage is gone already: the cached directory serves
+    // without a look of its own (a stage in one made again meanwhile is
+    // taken by the next prepare).
+    walk_result w = walk(rel, 0, p, why, !with_directories);
     if (w == walk_refused || w == walk_error) return refused("cannot clean up", rel, why);
     if (w == walk_ok && kind == regular) sys::unlinkat(p.dfd, stage_name(p.leaf, object_run(*this)).c_str(), 0);
     if (with_directories) {
@@ -1482,7 +1493,7 @@ cm_object *file_object::get_undo_object() {
         result = ok;
         return u.release();
     }
-    int src = sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY);
+    int src = sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY | O_NONBLOCK);
     int cfd = copies_fd();
     if (src == -1 || cfd == -1) {
         if (src != -1) sys::close(src);
@@ -1604,7 +1615,7 @@ int file_object::save(zipping_channel *out) {
     if (out == nullptr) return failed;
     if (!plain_copy_name(copy_text()) && load() != ok) return failed;
     int cfd = copies_fd();
-    int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, copy_text().c_str(), O_RDONLY) : -1;
+    int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, copy_text().c_str(), O_RDONLY | O_NONBLOCK) : -1;
     if (cfd != -1) sys::close(cfd);
     if (src == -1) return refused("cannot save", text(path), "the kept copy cannot be opened");
     int r = write_member(out, text(path), [&](unsigned char *b, int n) -> int {
