@@ -93,13 +93,14 @@ struct kind_state {
     std::string root_open;
     int root_fd = -1;
     // The last directory walked to, by its path below the root, and
-    // whether the install of the object before put a file in it: a name
-    // missing from it is then missing without another look at the
+    // whether the object before put a file in it a moment ago: the next name
+    // found missing from it is then missing without another look at the
     // directory (a file linked into it is as good a sign that it is still
-    // linked as that look). Any other look ends that.
+    // linked as that look). It serves one look; any other look ends it.
     std::string dir_key;
     int dir_fd = -1;
     int dir_linked = 0;
+    long long dir_linked_at = 0;
     // Modes that new unnamed files in the cached directory are known to get
     // as asked (or not): the umask and a default ACL decide, once a run.
     std::string modes_dir;
@@ -445,6 +446,23 @@ void keep(const void *owner, const std::string &rel, int by, const look &l) {
     k.st = l.st;
 }
 
+// How long a file linked into the cached directory vouches for it.
+const long long linked_lasts_ns = 10000000;
+
+long long monotonic_ns() {
+    struct timespec t;
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &t) != 0) return 0;
+    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// A file was just linked into the directory `dfd`.
+void linked_into(int dfd) {
+    kind_state &s = state();
+    if (dfd != s.dir_fd) return;
+    s.dir_linked = 1;
+    s.dir_linked_at = monotonic_ns();
+}
+
 // Walks to `rel` and looks at its leaf. Nothing found in the cached
 // directory: it may be one that was removed, and is walked to again.
 void look_leaf(const std::string &rel, look &out) {
@@ -454,7 +472,11 @@ void look_leaf(const std::string &rel, look &out) {
     out.err = errno;
     if (out.found != 0 || !out.p.trusted) return;
     kind_state &s = state();
-    if (s.dir_linked) return;
+    if (s.dir_linked && s.dir_linked_at + linked_lasts_ns > monotonic_ns()) {
+        s.dir_linked = 0;
+        return;
+    }
+    s.dir_linked = 0;
     struct stat dir;
     if (sys::fstat(out.p.dfd, &dir) == 0 && dir.st_nlink > 0) return;
     drop_dir_cache();
@@ -1254,7 +1276,7 @@ int file_object::install(int staged_only) {
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         if (sys::linkat(AT_FDCWD, self, p.dfd, p.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temp.clear();
-            if (p.dfd == state().dir_fd) state().dir_linked = 1;
+            linked_into(p.dfd);
         } else if (errno == EEXIST) {
             // The name appeared meanwhile: replace it through a named
             // temporary, held like every other while it has that name.
@@ -1333,7 +1355,7 @@ int file_object::commit_stage() {
     if (r == ok && f == 1 && !S_ISREG(st.st_mode)) r = failed;
     if (r == ok && sys::renameat(p.dfd, stage.c_str(), p.dfd, p.leaf.c_str()) != 0) r = failed;
     if (r != ok) return refused("cannot commit", rel, std::strerror(errno));
-    if (p.dfd == state().dir_fd) state().dir_linked = 1;
+    linked_into(p.dfd);
     if (!settle(rel) || !settle_dir(p)) return failed;
     created = 0;
     return ok;
