@@ -248,6 +248,20 @@ bool split_relative(const std::string &p, std::vector<std::string> &parts) {
     }
 }
 
+// A plain relative path, as split_relative takes it, without splitting it.
+bool plain_relative(const std::string &p) {
+    if (p.empty() || p[0] == '/' || p.find('\0') != std::string::npos) return false;
+    size_t pos = 0;
+    for (;;) {
+        size_t end = p.find('/', pos);
+        const size_t n = (end == std::string::npos ? p.size() : end) - pos;
+        if (n == 0 || n > NAME_MAX || (n == 1 && p[pos] == '.') || (n == 2 && p[pos] == '.' && p[pos + 1] == '.'))
+            return false;
+        if (end == std::string::npos) return true;
+        pos = end + 1;
+    }
+}
+
 // Where an object lies: its directory (a descriptor owned by the cache, or
 // by `own` when the walk was not cached) and its last component.
 struct place {
@@ -271,16 +285,16 @@ enum walk_result { walk_ok, walk_missing, walk_refused, walk_error };
 // there (a removed directory holds nothing).
 walk_result walk(const std::string &rel, int create, place &out, std::string &why, int trust = 0) {
     TRACED("file_object::walk", quiet_own_level);
-    std::vector<std::string> parts;
-    if (!split_relative(rel, parts)) {
+    if (!plain_relative(rel)) {
         why = "the path is not a plain relative path below the root";
         return walk_refused;
     }
-    out.leaf = parts.back();
-    parts.pop_back();
-    std::string dir;
-    for (size_t i = 0; i < parts.size(); ++i) dir += (i ? "/" : "") + parts[i];
-    out.dir = dir;
+    // Its directory is what comes before the last '/': the components are
+    // split only when the walk goes through them.
+    const size_t cut = rel.rfind('/');
+    out.leaf = cut == std::string::npos ? rel : rel.substr(cut + 1);
+    out.dir = cut == std::string::npos ? std::string() : rel.substr(0, cut);
+    const std::string &dir = out.dir;
     // The barrier and the clean-up name the file, its stage and its
     // directories from the root in one call: what does not fit the
     // system's limit would be written and then never made durable.
@@ -294,7 +308,7 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         dir.compare(0, s.missing_dir.size(), s.missing_dir) == 0 &&
         (dir.size() == s.missing_dir.size() || dir[s.missing_dir.size()] == '/'))
         return walk_missing;
-    if (!parts.empty() && s.dir_fd != -1 && s.dir_key == dir && s.root_fd != -1 && root_path() == s.root_open) {
+    if (!dir.empty() && s.dir_fd != -1 && s.dir_key == dir && s.root_fd != -1 && root_path() == s.root_open) {
         // Still a linked directory: what it holds can only be reached below
         // the root. One that was removed is walked to again. The root needs
         // no look of its own: it cannot go before the directories below it.
@@ -315,10 +329,12 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         why = "no usable root directory is configured (file_kind_root)";
         return walk_error;
     }
-    if (parts.empty()) {
+    if (dir.empty()) {
         out.dfd = rfd;
         return walk_ok;
     }
+    std::vector<std::string> parts;
+    split_relative(dir, parts);
     int fd = rfd;
     std::string at;
     for (const std::string &c : parts) {
@@ -1220,7 +1236,8 @@ int file_object::install(int staged_only) {
         skip_data();
         return refused("cannot add", rel, S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file");
     }
-    std::string temp = staged_only ? stage_name(p.leaf, object_run(*this)) : temp_name(p.leaf, object_run(*this));
+    // A temporary's name is made when one is needed: a new name takes none.
+    std::string temp = staged_only ? stage_name(p.leaf, object_run(*this)) : std::string();
     if (staged_only) sys::unlinkat(p.dfd, temp.c_str(), 0);  // a stage left by an earlier prepare
     int fd = -1;
     // A new name: an unnamed file in the target directory, linked under the
@@ -1234,6 +1251,7 @@ int file_object::install(int staged_only) {
     // A named temporary is locked before anything is written; one that a
     // sweep took first is unlinked, and a fresh name is tried.
     auto named = [&]() {
+        if (temp.empty()) temp = temp_name(p.leaf, object_run(*this));
         int n = sys::openat(p.dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (n == -1 || staged_only) return n;
         if (lock_temporary(n)) {
