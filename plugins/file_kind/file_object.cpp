@@ -32,12 +32,38 @@ const int own_level = default_own_level;
 
 enum { ok = 0, failed = 9, fatal = 10 };
 
-std::string text(const ustring &s) { return s.mbcs_str() != nullptr ? s.mbcs_str() : ""; }
+// The text of a string in the local code set, up to its first unit 0. It
+// is made afresh: mbcs_str would leave a copy in the string for as long as
+// it lives, and an object's path would be held twice. Units below 0x80 are
+// the same byte in every local code set.
+std::string text(const ustring &s) {
+    const zunit *u = s.data();
+    const zulong n = s.size();
+    std::string t(n, '\0');
+    for (zulong i = 0; i < n; ++i) {
+        if (u[i] == 0) {
+            t.resize(i);
+            return t;
+        }
+        if (u[i] >= 0x80) {
+            const ustring copy(s);
+            const char *m = copy.mbcs_str();
+            return m != nullptr ? m : "";
+        }
+        t[i] = (char)u[i];
+    }
+    return t;
+}
 
 // An object's path in the local code set with every unit 0 kept as a NUL
 // byte, which the path checks refuse: the C text would end there, and
 // "ok\0x" would name "ok".
 std::string path_text(const ustring &s) {
+    const zunit *u = s.data();
+    const zulong n = s.size();
+    zulong i = 0;
+    while (i < n && u[i] < 0x80) ++i;
+    if (i == n) return std::string(u, u + n);
     zulong at = s.find((zunit)0);
     if (at == ustring::npos) return text(s);
     std::string t;
@@ -66,9 +92,20 @@ struct kind_state {
     // The open root, for the root text it was opened for.
     std::string root_open;
     int root_fd = -1;
-    // The last directory walked to, by its path below the root.
+    // The last directory walked to, by its path below the root, and
+    // whether the object before put a file in it a moment ago: the next name
+    // found missing from it is then missing without another look at the
+    // directory (a file linked into it is as good a sign that it is still
+    // linked as that look). It serves one look; any other look ends it.
     std::string dir_key;
     int dir_fd = -1;
+    int dir_linked = 0;
+    long long dir_linked_at = 0;
+    // Modes that new unnamed files in the cached directory are known to get
+    // as asked (or not): the umask and a default ACL decide, once a run.
+    std::string modes_dir;
+    unsigned char modes_known[512 / 8] = {};
+    unsigned char modes_kept[512 / 8] = {};
     // Bumped by every change the kind makes below the root and by every
     // look that is kept: a kept look serves while the count is its own.
     unsigned long seq = 0;
@@ -104,6 +141,15 @@ void changed() {
     s.have_missing = 0;
 }
 
+// What the run learnt of the cached directory goes with it and with the
+// run.
+void forget_directory_checks() {
+    kind_state &s = state();
+    s.dir_linked = 0;
+    std::memset(s.modes_known, 0, sizeof s.modes_known);
+    std::memset(s.modes_kept, 0, sizeof s.modes_kept);
+}
+
 // A kept look names its directory by the cache: it goes with it.
 void drop_dir_cache() {
     kind_state &s = state();
@@ -111,6 +157,7 @@ void drop_dir_cache() {
     s.dir_fd = -1;
     s.dir_key.clear();
     ++s.seq;
+    forget_directory_checks();
 }
 
 std::string setting(const char *key) {
@@ -142,6 +189,7 @@ void forget_settings() {
     s.settings_read = 0;
     ++s.seq;
     s.have_missing = 0;
+    forget_directory_checks();
 }
 
 // A look on behalf of a package's object: another package's run reads the
@@ -152,6 +200,7 @@ void note_run(const void *package) {
         s.settings_run = package;
         s.settings_read = 0;
         s.have_missing = 0;
+        forget_directory_checks();
     }
 }
 
@@ -199,6 +248,20 @@ bool split_relative(const std::string &p, std::vector<std::string> &parts) {
     }
 }
 
+// A plain relative path, as split_relative takes it, without splitting it.
+bool plain_relative(const std::string &p) {
+    if (p.empty() || p[0] == '/' || p.find('\0') != std::string::npos) return false;
+    size_t pos = 0;
+    for (;;) {
+        size_t end = p.find('/', pos);
+        const size_t n = (end == std::string::npos ? p.size() : end) - pos;
+        if (n == 0 || n > NAME_MAX || (n == 1 && p[pos] == '.') || (n == 2 && p[pos] == '.' && p[pos + 1] == '.'))
+            return false;
+        if (end == std::string::npos) return true;
+        pos = end + 1;
+    }
+}
+
 // Where an object lies: its directory (a descriptor owned by the cache, or
 // by `own` when the walk was not cached) and its last component.
 struct place {
@@ -222,16 +285,16 @@ enum walk_result { walk_ok, walk_missing, walk_refused, walk_error };
 // there (a removed directory holds nothing).
 walk_result walk(const std::string &rel, int create, place &out, std::string &why, int trust = 0) {
     TRACED("file_object::walk", quiet_own_level);
-    std::vector<std::string> parts;
-    if (!split_relative(rel, parts)) {
+    if (!plain_relative(rel)) {
         why = "the path is not a plain relative path below the root";
         return walk_refused;
     }
-    out.leaf = parts.back();
-    parts.pop_back();
-    std::string dir;
-    for (size_t i = 0; i < parts.size(); ++i) dir += (i ? "/" : "") + parts[i];
-    out.dir = dir;
+    // Its directory is what comes before the last '/': the components are
+    // split only when the walk goes through them.
+    const size_t cut = rel.rfind('/');
+    out.leaf = cut == std::string::npos ? rel : rel.substr(cut + 1);
+    out.dir = cut == std::string::npos ? std::string() : rel.substr(0, cut);
+    const std::string &dir = out.dir;
     // The barrier and the clean-up name the file, its stage and its
     // directories from the root in one call: what does not fit the
     // system's limit would be written and then never made durable.
@@ -245,7 +308,7 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         dir.compare(0, s.missing_dir.size(), s.missing_dir) == 0 &&
         (dir.size() == s.missing_dir.size() || dir[s.missing_dir.size()] == '/'))
         return walk_missing;
-    if (!parts.empty() && s.dir_fd != -1 && s.dir_key == dir && s.root_fd != -1 && root_path() == s.root_open) {
+    if (!dir.empty() && s.dir_fd != -1 && s.dir_key == dir && s.root_fd != -1 && root_path() == s.root_open) {
         // Still a linked directory: what it holds can only be reached below
         // the root. One that was removed is walked to again. The root needs
         // no look of its own: it cannot go before the directories below it.
@@ -266,10 +329,12 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         why = "no usable root directory is configured (file_kind_root)";
         return walk_error;
     }
-    if (parts.empty()) {
+    if (dir.empty()) {
         out.dfd = rfd;
         return walk_ok;
     }
+    std::vector<std::string> parts;
+    split_relative(dir, parts);
     int fd = rfd;
     std::string at;
     for (const std::string &c : parts) {
@@ -397,6 +462,23 @@ void keep(const void *owner, const std::string &rel, int by, const look &l) {
     k.st = l.st;
 }
 
+// How long a file linked into the cached directory vouches for it.
+const long long linked_lasts_ns = 10000000;
+
+long long monotonic_ns() {
+    struct timespec t;
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &t) != 0) return 0;
+    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// A file was just linked into the directory `dfd`.
+void linked_into(int dfd) {
+    kind_state &s = state();
+    if (dfd != s.dir_fd) return;
+    s.dir_linked = 1;
+    s.dir_linked_at = monotonic_ns();
+}
+
 // Walks to `rel` and looks at its leaf. Nothing found in the cached
 // directory: it may be one that was removed, and is walked to again.
 void look_leaf(const std::string &rel, look &out) {
@@ -405,6 +487,12 @@ void look_leaf(const std::string &rel, look &out) {
     out.found = leaf_stat(out.p, out.st);
     out.err = errno;
     if (out.found != 0 || !out.p.trusted) return;
+    kind_state &s = state();
+    if (s.dir_linked && s.dir_linked_at + linked_lasts_ns > monotonic_ns()) {
+        s.dir_linked = 0;
+        return;
+    }
+    s.dir_linked = 0;
     struct stat dir;
     if (sys::fstat(out.p.dfd, &dir) == 0 && dir.st_nlink > 0) return;
     drop_dir_cache();
@@ -426,6 +514,7 @@ void look_afresh(const void *owner, const std::string &rel, int by, look &out) {
 // that serves nothing after it.
 void look_at(const void *owner, const std::string &rel, int after, int consume, look &out) {
     if (take_kept(owner, rel, after, consume, out)) return;
+    state().dir_linked = 0;
     look_leaf(rel, out);
     ++state().seq;
 }
@@ -470,6 +559,34 @@ int lock_temporary(int fd) {
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     return sys::fcntl_lock(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// An unnamed file in the directory `dir` (open as `dfd`) for a new name.
+// It is made with its final mode `want` when new files there keep that
+// mode, as the first such file of the run shows; `given` then says that no
+// fchmod is needed.
+int open_unnamed(int dfd, const std::string &dir, mode_t want, int &given) {
+    kind_state &s = state();
+    given = 0;
+    if (s.modes_dir != dir) {
+        std::memset(s.modes_known, 0, sizeof s.modes_known);
+        std::memset(s.modes_kept, 0, sizeof s.modes_kept);
+        s.modes_dir = dir;
+    }
+    const unsigned bit = (unsigned)want & 0777;
+    const unsigned char mask = (unsigned char)(1u << (bit % 8));
+    const int known = (s.modes_known[bit / 8] & mask) != 0, kept = (s.modes_kept[bit / 8] & mask) != 0;
+    const int direct = (want & ~(mode_t)0777) == 0 && (!known || kept);
+    int fd = sys::openat(dfd, ".", O_TMPFILE | O_WRONLY, direct ? want : 0600);
+    if (fd == -1 || !direct) return fd;
+    if (!known) {
+        struct stat st;
+        if (sys::fstat(fd, &st) != 0) return fd;
+        s.modes_known[bit / 8] |= mask;
+        if ((st.st_mode & 07777) == want) s.modes_kept[bit / 8] |= mask;
+    }
+    given = (s.modes_kept[bit / 8] & mask) != 0;
+    return fd;
 }
 
 // Removes the temporaries of this package's install of `leaf` that no live
@@ -764,14 +881,16 @@ __attribute__((destructor)) static void file_kind_unload() {
 const char *const file_object::cod_name = "com.corvex.zq.cmObjects.CmFile";
 
 file_object::file_object()
-    : cm_object(), path(), kind(regular), mode(0644), size(-1), crc(-1), mtime(0), copy_name(), created(0) {}
+    : cm_object(), path(), kind(regular), mode(0644), size(-1), crc(-1), mtime(0), created(0) {}
 
 file_object::file_object(const ustring &p, int k, int m)
-    : cm_object(), path(p), kind(k), mode(m), size(-1), crc(-1), mtime(0), copy_name(), created(0) {}
+    : cm_object(), path(p), kind(k), mode(m), size(-1), crc(-1), mtime(0), created(0) {}
 
 file_object::file_object(const file_object &o)
     : cm_object(o), path(o.path), kind(o.kind), mode(o.mode), size(o.size), crc(o.crc), mtime(o.mtime),
-      copy_name(o.copy_name), created(o.created) {}
+      created(o.created) {
+    set_copy(o.get_copy());
+}
 
 file_object &file_object::operator=(const file_object &o) {
     if (this == &o) return *this;
@@ -782,9 +901,9 @@ file_object &file_object::operator=(const file_object &o) {
     size = o.size;
     crc = o.crc;
     mtime = o.mtime;
-    copy_name = o.copy_name;
     created = o.created;
-    compared = comparison();
+    set_copy(o.get_copy());
+    compared.reset();
     return *this;
 }
 
@@ -814,7 +933,9 @@ codable *file_object::decode_object(decoder &d, zlong v) {
     // A local name, never substituted.
     variable_list *vars = d.get_variable_list();
     d.set_variable_list(nullptr);
-    d.decode_string_field(206, copy_name);
+    ustring copy(get_copy());
+    d.decode_string_field(206, copy);
+    set_copy(copy);
     d.set_variable_list(vars);
     d.decode_integer_field(207, created);
     if (kind != regular && kind != directory) {
@@ -833,11 +954,28 @@ void file_object::encode_object(encoder &e) const {
     e.encode_integer_field(203, size);
     e.encode_long_field(204, crc);
     e.encode_integer_field(205, mtime);
-    e.encode_string_field(206, copy_name);
+    e.encode_string_field(206, get_copy());
     e.encode_integer_field(207, created);
 }
 
 ustring file_object::get_name() { return path; }
+
+const ustring &file_object::get_copy() const {
+    static const ustring none;
+    return copy_name ? *copy_name : none;
+}
+
+std::string file_object::copy_text() const { return copy_name ? text(*copy_name) : std::string(); }
+
+void file_object::set_copy(const ustring &name) {
+    if (name.empty()) {
+        copy_name.reset();
+    } else if (copy_name) {
+        *copy_name = name;
+    } else {
+        copy_name.reset(new (std::nothrow) ustring(name));
+    }
+}
 
 int file_object::get_size() { return size > 0 ? size : 0; }
 
@@ -914,12 +1052,12 @@ int file_object::is_identical(int phase) {
     // write since would have moved its change time past the clock's reading
     // taken before that read.
     const int stage = phase == 2;
-    if (compared.valid && compared.stage == stage && compared.dev == (long long)st.st_dev &&
-        compared.ino == (long long)st.st_ino && compared.size == (long long)st.st_size &&
-        compared.mtime == nanos(st.st_mtim) && compared.ctime == nanos(st.st_ctim) &&
-        compared.mode == (int)st.st_mode && compared.crc == crc && compared.want_size == size)
+    if (compared && compared->stage == stage && compared->dev == (long long)st.st_dev &&
+        compared->ino == (long long)st.st_ino && compared->size == (long long)st.st_size &&
+        compared->mtime == nanos(st.st_mtim) && compared->ctime == nanos(st.st_ctim) &&
+        compared->mode == (int)st.st_mode && compared->crc == crc && compared->want_size == size)
         return 1;
-    compared.valid = 0;
+    compared.reset();
     struct timespec before;
     if (::clock_gettime(CLOCK_REALTIME_COARSE, &before) != 0) before.tv_sec = before.tv_nsec = 0;
     // Whatever was put there since the look is read no further than the
@@ -933,16 +1071,18 @@ int file_object::is_identical(int phase) {
     sys::close(fd);
     r = r && (zlong)c == crc;
     if (r && nanos(st.st_ctim) < nanos(before) && nanos(st.st_mtim) < nanos(before)) {
-        compared.valid = 1;
-        compared.stage = stage;
-        compared.dev = (long long)st.st_dev;
-        compared.ino = (long long)st.st_ino;
-        compared.size = (long long)st.st_size;
-        compared.mtime = nanos(st.st_mtim);
-        compared.ctime = nanos(st.st_ctim);
-        compared.mode = (int)st.st_mode;
-        compared.crc = crc;
-        compared.want_size = size;
+        compared.reset(new (std::nothrow) comparison());
+        if (compared) {
+            compared->stage = stage;
+            compared->dev = (long long)st.st_dev;
+            compared->ino = (long long)st.st_ino;
+            compared->size = (long long)st.st_size;
+            compared->mtime = nanos(st.st_mtim);
+            compared->ctime = nanos(st.st_ctim);
+            compared->mode = (int)st.st_mode;
+            compared->crc = crc;
+            compared->want_size = size;
+        }
     }
     return r;
 }
@@ -967,7 +1107,7 @@ int file_object::can_read() {
     look_at(this, path_text(path), by_exists | by_identical, 1, l);
     if (l.w != walk_ok) TRETURN(refused("cannot read", text(path), l.why));
     if (kind == directory) TRETURN(ok);
-    int fd = sys::open_regular_nofollow_at(l.p.dfd, l.p.leaf.c_str(), O_RDONLY);
+    int fd = sys::open_regular_nofollow_at(l.p.dfd, l.p.leaf.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd == -1) TRETURN(refused("cannot read", text(path), std::strerror(errno)));
     sys::close(fd);
     TRETURN(ok);
@@ -1033,10 +1173,10 @@ int file_object::take_data(int fd, std::string &why) {
             why = "the member is corrupt or its CRC-32 does not match";
             return failed;
         }
-    } else if (plain_copy_name(text(copy_name))) {
+    } else if (plain_copy_name(copy_text())) {
         // No stream member: the copy that the undo object keeps.
         int cfd = copies_fd();
-        int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, text(copy_name).c_str(), O_RDONLY) : -1;
+        int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, copy_text().c_str(), O_RDONLY | O_NONBLOCK) : -1;
         if (cfd != -1) sys::close(cfd);
         if (src == -1) {
             why = "neither a member in the stream nor the kept copy";
@@ -1096,20 +1236,22 @@ int file_object::install(int staged_only) {
         skip_data();
         return refused("cannot add", rel, S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file");
     }
-    std::string temp = staged_only ? stage_name(p.leaf, object_run(*this)) : temp_name(p.leaf, object_run(*this));
+    // A temporary's name is made when one is needed: a new name takes none.
+    std::string temp = staged_only ? stage_name(p.leaf, object_run(*this)) : std::string();
     if (staged_only) sys::unlinkat(p.dfd, temp.c_str(), 0);  // a stage left by an earlier prepare
     int fd = -1;
     // A new name: an unnamed file in the target directory, linked under the
     // name once it is complete (one directory update, and nothing is left
     // behind when the process dies).
-    int anonymous = 0;
+    int anonymous = 0, mode_given = 0;
     if (!staged_only && f == 0 && can_link_unnamed()) {
-        fd = sys::openat(p.dfd, ".", O_TMPFILE | O_WRONLY, 0600);
+        fd = open_unnamed(p.dfd, p.dir, (mode_t)(mode & 07777), mode_given);
         anonymous = fd != -1;
     }
     // A named temporary is locked before anything is written; one that a
     // sweep took first is unlinked, and a fresh name is tried.
     auto named = [&]() {
+        if (temp.empty()) temp = temp_name(p.leaf, object_run(*this));
         int n = sys::openat(p.dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (n == -1 || staged_only) return n;
         if (lock_temporary(n)) {
@@ -1127,15 +1269,18 @@ int file_object::install(int staged_only) {
         temp = temp_name(p.leaf, object_run(*this));
         fd = named();
     }
-    // The name may yet appear meanwhile: the unnamed file is held too.
-    if (anonymous) lock_temporary(fd);
+    if (fd == -1 && errno == ENOENT && have) {
+        // The directory looked at went away since: walked to (and made) again.
+        drop_dir_cache();
+        return install(staged_only);
+    }
     if (fd == -1) {
         int e = errno;
         skip_data();
         return refused("cannot create the temporary file of", rel, std::strerror(e));
     }
     int r = take_data(fd, why);
-    if (r == ok && !staged_only && sys::fchmod(fd, (mode_t)(mode & 07777)) != 0) {
+    if (r == ok && !staged_only && !mode_given && sys::fchmod(fd, (mode_t)(mode & 07777)) != 0) {
         why = std::string("cannot set the mode: ") + std::strerror(errno);
         r = failed;
     }
@@ -1149,9 +1294,12 @@ int file_object::install(int staged_only) {
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         if (sys::linkat(AT_FDCWD, self, p.dfd, p.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temp.clear();
+            linked_into(p.dfd);
         } else if (errno == EEXIST) {
-            // The name appeared meanwhile: replace it through a named temporary.
+            // The name appeared meanwhile: replace it through a named
+            // temporary, held like every other while it has that name.
             temp = temp_name(p.leaf, object_run(*this));
+            lock_temporary(fd);
             if (sys::linkat(AT_FDCWD, self, p.dfd, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                 why = std::string("cannot link into place: ") + std::strerror(errno);
                 temp.clear();
@@ -1188,18 +1336,23 @@ int file_object::install(int staged_only) {
 
 int file_object::commit_stage() {
     TRACED("file_object::commit_stage", own_level);
-    changed();
     std::string rel = path_text(path);
-    place p;
+    // The engine has just looked at the file: its directory and what is
+    // there serve again.
+    look seen;
+    const int have = take_kept(this, rel, by_exists | by_identical, 1, seen) && seen.w == walk_ok && seen.found >= 0;
+    changed();
+    place walked;
+    place &p = have ? seen.p : walked;
     std::string why;
-    if (walk(rel, 0, p, why) != walk_ok) return refused("cannot commit", rel, why);
+    if (!have && walk(rel, 0, p, why) != walk_ok) return refused("cannot commit", rel, why);
     std::string stage = stage_name(p.leaf, object_run(*this));
-    int fd = sys::open_regular_nofollow_at(p.dfd, stage.c_str(), O_RDONLY);
+    int fd = sys::open_regular_nofollow_at(p.dfd, stage.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd == -1) {
         if (is_identical(1)) return ok;  // committed already
         // Committed, but a power cut kept the stage's rename and lost the
         // mode it was given before: the staged content is in place.
-        int in_place = crc != -1 ? sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY) : -1;
+        int in_place = crc != -1 ? sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         if (in_place != -1) {
             zulong c = 0;
             long long n = 0;
@@ -1215,9 +1368,12 @@ int file_object::commit_stage() {
     if (r == ok && !batch_mode() && sys::fsync(fd) != 0) r = failed;
     sys::close(fd);
     struct stat st;
-    if (r == ok && leaf_stat(p, st) == 1 && !S_ISREG(st.st_mode)) r = failed;
+    const int f = have ? seen.found : leaf_stat(p, st);
+    if (have) st = seen.st;
+    if (r == ok && f == 1 && !S_ISREG(st.st_mode)) r = failed;
     if (r == ok && sys::renameat(p.dfd, stage.c_str(), p.dfd, p.leaf.c_str()) != 0) r = failed;
     if (r != ok) return refused("cannot commit", rel, std::strerror(errno));
+    linked_into(p.dfd);
     if (!settle(rel) || !settle_dir(p)) return failed;
     created = 0;
     return ok;
@@ -1229,7 +1385,10 @@ int file_object::discard_stage(int with_directories) {
     std::string rel = path_text(path);
     place p;
     std::string why;
-    walk_result w = walk(rel, 0, p, why);
+    // After a commit the stage is gone already: the cached directory serves
+    // without a look of its own (a stage in one made again meanwhile is
+    // taken by the next prepare).
+    walk_result w = walk(rel, 0, p, why, !with_directories);
     if (w == walk_refused || w == walk_error) return refused("cannot clean up", rel, why);
     if (w == walk_ok && kind == regular) sys::unlinkat(p.dfd, stage_name(p.leaf, object_run(*this)).c_str(), 0);
     if (with_directories) {
@@ -1326,6 +1485,7 @@ int file_object::remove(int phase) {
     if (l.found < 0) return refused("cannot remove", rel, std::strerror(l.err));
     if (kind == directory) {
         if (!S_ISDIR(st.st_mode)) return refused("cannot remove", rel, "it is not a directory");
+        state().dir_linked = 0;  // the cached directory may be this one
         if (sys::unlinkat(p.dfd, p.leaf.c_str(), AT_REMOVEDIR) != 0) {
             if (errno == ENOTEMPTY || errno == EEXIST) {
                 TLOG(3, "directory '%s' is not empty: it stays", rel.c_str());
@@ -1365,7 +1525,7 @@ cm_object *file_object::get_undo_object() {
     u->kind = S_ISDIR(st.st_mode) ? directory : regular;
     u->mode = (int)(st.st_mode & 07777);
     u->mtime = (int)st.st_mtime;
-    u->copy_name = ustring();
+    u->copy_name.reset();
     u->created = 0;
     if (u->kind == directory) {
         u->size = -1;
@@ -1373,7 +1533,7 @@ cm_object *file_object::get_undo_object() {
         result = ok;
         return u.release();
     }
-    int src = sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY);
+    int src = sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY | O_NONBLOCK);
     int cfd = copies_fd();
     if (src == -1 || cfd == -1) {
         if (src != -1) sys::close(src);
@@ -1412,7 +1572,7 @@ cm_object *file_object::get_undo_object() {
         arm_barrier();
         state().dirty_copies = 1;
     }
-    u->copy_name = ustring(name);
+    u->set_copy(ustring(name));
     u->size = (int)n;
     u->crc = (zlong)c;
     result = ok;
@@ -1427,7 +1587,7 @@ int file_object::skip_data() {
     if (in == nullptr) return ok;  // no stream: nothing to pass over
     zip_entry *e = in->get_next_entry();
     if (e == nullptr) {
-        if (plain_copy_name(text(copy_name))) return ok;  // a profile: the data is the copy
+        if (plain_copy_name(copy_text())) return ok;  // a profile: the data is the copy
         TLOG(2, "error: no member for '%s' in the package data stream", text(path).c_str());
         return failed;
     }
@@ -1442,7 +1602,7 @@ int file_object::skip_data() {
 
 int file_object::load() {
     TRACED("file_object::load", own_level);
-    if (kind == directory || plain_copy_name(text(copy_name))) return ok;
+    if (kind == directory || plain_copy_name(copy_text())) return ok;
     int cfd = copies_fd();
     if (cfd == -1) return refused("cannot load", text(path), "no copies directory (file_kind_copies)");
     int dst = -1;
@@ -1466,7 +1626,7 @@ int file_object::load() {
         return refused("cannot load", text(path), why);
     }
     sys::close(cfd);
-    copy_name = ustring(name);
+    set_copy(ustring(name));
     return ok;
 }
 
@@ -1493,9 +1653,9 @@ int file_object::save(zipping_channel *out) {
     TRACED("file_object::save", own_level);
     if (kind == directory) return ok;
     if (out == nullptr) return failed;
-    if (!plain_copy_name(text(copy_name)) && load() != ok) return failed;
+    if (!plain_copy_name(copy_text()) && load() != ok) return failed;
     int cfd = copies_fd();
-    int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, text(copy_name).c_str(), O_RDONLY) : -1;
+    int src = cfd != -1 ? sys::open_regular_nofollow_at(cfd, copy_text().c_str(), O_RDONLY | O_NONBLOCK) : -1;
     if (cfd != -1) sys::close(cfd);
     if (src == -1) return refused("cannot save", text(path), "the kept copy cannot be opened");
     int r = write_member(out, text(path), [&](unsigned char *b, int n) -> int {

@@ -19,7 +19,9 @@
 // bytes go to a temporary file in the target directory, created exclusively
 // with mode 0600, checked against the member's size and CRC-32, given its
 // final mode and renamed over the target, so an interrupted install leaves
-// the old file or the new one. A temporary is locked while it is written;
+// the old file or the new one. A new name takes an unnamed file instead,
+// linked once complete; it is made with its final mode where new files keep
+// it (the umask, a default ACL). A temporary is locked while it is written;
 // the ones that killed installs left are swept by the next replacement of
 // the same file. In the prepare phase the bytes are staged
 // under a name of the package's own in the target directory (the
@@ -44,6 +46,7 @@
 #ifndef ULVEX_PLUGINS_FILE_KIND_FILE_OBJECT_H
 #define ULVEX_PLUGINS_FILE_KIND_FILE_OBJECT_H
 
+#include <memory>
 #include <string>
 
 #include "actions/object_run.h"
@@ -101,7 +104,7 @@ public:
     void set_crc(zlong c) { crc = c; }
     int get_mtime() const { return mtime; }
     void set_mtime(int t) { mtime = t; }
-    const ustring &get_copy() const { return copy_name; }
+    const ustring &get_copy() const;
     int get_created() const { return created; }
 
 private:
@@ -121,15 +124,21 @@ private:
     int size;   // -1 unknown
     zlong crc;  // -1 unknown
     int mtime;  // 0 unknown
-    ustring copy_name;
     int created;
+    // What few objects need is made on first use: an install of many new
+    // files keeps neither.
+    std::unique_ptr<ustring> copy_name;  // null when there is no copy
     // The file whose bytes were last found to be this object's, by what
     // its lstat says; not part of the object's record nor of its copies.
     struct comparison {
-        int valid = 0, stage = 0, mode = 0, want_size = 0;
+        int stage = 0, mode = 0, want_size = 0;
         long long dev = 0, ino = 0, size = 0, mtime = 0, ctime = 0;
         zlong crc = 0;
-    } compared;
+    };
+    std::unique_ptr<comparison> compared;  // null when none is kept
+
+    std::string copy_text() const;
+    void set_copy(const ustring &name);
 };
 
 // Host set-up, overriding the settings (null or empty: back to the

@@ -26,6 +26,8 @@ const int own_level = default_own_level;
 int is_walk_phase(int phase) {
     return phase == p_do || phase == p_commit || phase == p_commit_keep_references || phase == p_commit_after_reboot;
 }
+// The steps of do_execute trace as do_execute.
+const trace_site do_execute_site = {"cm_add_object::do_execute", own_level};
 }  // namespace
 
 const char *const cm_add_object::cod_name = "com.corvex.zq.cmObjects.CmAddObject";
@@ -267,108 +269,132 @@ void cm_add_object::do_execute(int action, int phase) {
     set_result(success);
     switch (action) {
     case a_execute:
-        if (phase == p_prepare || phase == p_do_cleanup || phase == p_prepare_cleanup || phase == p_commit_cleanup ||
-            phase == p_undo_package_save) {
-            set_result((result)object->add(phase));
-            TLOG(4, "object->add result = %d", (int)get_result());
-        } else if (phase == p_accept || phase == p_accept_cleanup) {
-            // nothing to do
-        } else if (is_walk_phase(phase)) {
-            if (object->exists(phase)) {
-                TLOG(4, "object exists");
-                if (is_to_be_added()) {
-                    set_result((result)object->add(phase));
-                    TLOG(4, "object->add result = %d", (int)get_result());
-                } else {
-                    if (phase == p_do) {
-                        set_result((result)object->skip_data());
-                        TLOG(4, "object->skip_data result = %d", (int)get_result());
-                    }
-                    TLOG(4, "object is not to be added");
-                }
-            } else {
-                set_result((result)object->add(phase));
-                TLOG(4, "object->add result = %d", (int)get_result());
-            }
-            if (phase != p_commit_keep_references && get_result() == success && object->is_shared()) {
-                TLOG(4, "object '%s' is/as shared. Setting the reference counter",
-                     cm_text(object->get_name()));
-                update_counter(*this, package, *object, 0, object->get_ref_count());
-            }
-        } else {
-            set_result(failure);
-        }
+        run_add(phase);
         break;
     case a_reverse:
-        if (phase == p_prepare || phase == p_do_cleanup || phase == p_prepare_cleanup || phase == p_commit_cleanup) {
-            set_result((result)object->remove(phase));
-            TLOG(4, "object->remove result = %d", (int)get_result());
-        } else if (phase == p_accept || phase == p_accept_cleanup) {
-            // nothing to do
-        } else if (is_walk_phase(phase)) {
-            if (table(package) != nullptr && object->is_shared()) {
-                set_result(success);
-                if (is_to_be_shared_removed()) {
-                    set_result((result)object->remove(phase));
-                    TLOG(4, "object->remove result = %d", (int)get_result());
-                }
-                if (get_result() == success && phase != p_commit_keep_references) {
-                    TLOG(4, "object is/as shared. Remove the reference counter for this package");
-                    update_counter(*this, package, *object, 1, 0);
-                }
-            } else if (is_to_be_removed() || (is_effective && !object->exists(phase))) {
-                // An absent object's removal changes nothing, unless the
-                // kind refuses its path.
-                set_result((result)object->remove(phase));
-                TLOG(4, "object->remove result = %d", (int)get_result());
-            }
-        } else {
-            set_result(failure);
-        }
+        run_remove(phase);
         break;
     case a_verify_execute:
-        if (phase == p_do) {
-            if (!object->exists(p_do)) {
-                set_result(failure);
-            } else if (is_to_be_added()) {
-                if (shared_in_table(package, *object))
-                    TLOG(4, "object is/as shared for verify is good");
-                else
-                    set_result(failure);
-            }
-        } else if (phase == p_prepare) {
-            if (!object->exists(p_prepare)) {
-                TLOG(2, "error: object does not exist for prepare");
-                set_result(failure);
-            } else if (!object->is_identical(2)) {
-                TLOG(2, "error: object is not identical for prepare");
-                set_result(failure);
-            }
-        } else {
-            set_result(failure);
-        }
+        verify_added(phase);
         break;
     case a_verify_reverse:
-        if (phase == p_do) {
-            if (!is_effective || !object->exists(p_do)) break;
-            if (!shared_in_table(package, *object)) {
-                TLOG(2, "error: object still exists");
-                set_result(failure);
-                break;
-            }
-            TLOG(4, "object still exists and is/as shared");
-            if (total(package, *object) > 0) {
-                TLOG(4, "object still exists but is successfully shared");
-            } else {
-                TLOG(2, "error: object still exists");
-                set_result(failure);
-            }
-        } else if (phase != p_prepare) {
-            set_result(failure);
-        }
+        verify_removed(phase);
         break;
     default:
         break;
+    }
+}
+
+void cm_add_object::run_add(int phase) {
+    TRACE_FOR(do_execute_site);
+    if (phase == p_prepare || phase == p_do_cleanup || phase == p_prepare_cleanup || phase == p_commit_cleanup ||
+        phase == p_undo_package_save) {
+        set_result((result)object->add(phase));
+        TLOG(4, "object->add result = %d", (int)get_result());
+    } else if (phase == p_accept || phase == p_accept_cleanup) {
+        // nothing to do
+    } else if (is_walk_phase(phase)) {
+        add_in_walk(phase);
+    } else {
+        set_result(failure);
+    }
+}
+
+void cm_add_object::add_in_walk(int phase) {
+    TRACE_FOR(do_execute_site);
+    if (object->exists(phase)) {
+        TLOG(4, "object exists");
+        if (is_to_be_added()) {
+            set_result((result)object->add(phase));
+            TLOG(4, "object->add result = %d", (int)get_result());
+        } else {
+            if (phase == p_do) {
+                set_result((result)object->skip_data());
+                TLOG(4, "object->skip_data result = %d", (int)get_result());
+            }
+            TLOG(4, "object is not to be added");
+        }
+    } else {
+        set_result((result)object->add(phase));
+        TLOG(4, "object->add result = %d", (int)get_result());
+    }
+    if (phase != p_commit_keep_references && get_result() == success && object->is_shared()) {
+        TLOG(4, "object '%s' is/as shared. Setting the reference counter", cm_text(object->get_name()));
+        update_counter(*this, package, *object, 0, object->get_ref_count());
+    }
+}
+
+void cm_add_object::run_remove(int phase) {
+    TRACE_FOR(do_execute_site);
+    if (phase == p_prepare || phase == p_do_cleanup || phase == p_prepare_cleanup || phase == p_commit_cleanup) {
+        set_result((result)object->remove(phase));
+        TLOG(4, "object->remove result = %d", (int)get_result());
+    } else if (phase == p_accept || phase == p_accept_cleanup) {
+        // nothing to do
+    } else if (is_walk_phase(phase)) {
+        if (table(package) != nullptr && object->is_shared()) {
+            set_result(success);
+            if (is_to_be_shared_removed()) {
+                set_result((result)object->remove(phase));
+                TLOG(4, "object->remove result = %d", (int)get_result());
+            }
+            if (get_result() == success && phase != p_commit_keep_references) {
+                TLOG(4, "object is/as shared. Remove the reference counter for this package");
+                update_counter(*this, package, *object, 1, 0);
+            }
+        } else if (is_to_be_removed() || (is_effective && !object->exists(phase))) {
+            // An absent object's removal changes nothing, unless the
+            // kind refuses its path.
+            set_result((result)object->remove(phase));
+            TLOG(4, "object->remove result = %d", (int)get_result());
+        }
+    } else {
+        set_result(failure);
+    }
+}
+
+void cm_add_object::verify_added(int phase) {
+    TRACE_FOR(do_execute_site);
+    if (phase == p_do) {
+        if (!object->exists(p_do)) {
+            set_result(failure);
+        } else if (is_to_be_added()) {
+            if (shared_in_table(package, *object))
+                TLOG(4, "object is/as shared for verify is good");
+            else
+                set_result(failure);
+        }
+    } else if (phase == p_prepare) {
+        if (!object->exists(p_prepare)) {
+            TLOG(2, "error: object does not exist for prepare");
+            set_result(failure);
+        } else if (!object->is_identical(2)) {
+            TLOG(2, "error: object is not identical for prepare");
+            set_result(failure);
+        }
+    } else {
+        set_result(failure);
+    }
+}
+
+void cm_add_object::verify_removed(int phase) {
+    TRACE_FOR(do_execute_site);
+    if (phase == p_do) {
+        if (!is_effective || !object->exists(p_do)) return;
+        if (!shared_in_table(package, *object)) {
+            TLOG(2, "error: object still exists");
+            set_result(failure);
+            return;
+        }
+        TLOG(4, "object still exists and is/as shared");
+        if (total(package, *object) > 0) {
+            TLOG(4, "object still exists but is successfully shared");
+        } else {
+            TLOG(2, "error: object still exists");
+            set_result(failure);
+        }
+    } else if (phase != p_prepare) {
+        set_result(failure);
     }
 }
 

@@ -80,6 +80,12 @@ public:
 
 private:
     void copy_flags(const cm_add_object &o);
+    // The steps of do_execute, by action.
+    void run_add(int phase);
+    void add_in_walk(int phase);
+    void run_remove(int phase);
+    void verify_added(int phase);
+    void verify_removed(int phase);
 
     cm_object *object;  // owned
     int replace_if_existing;

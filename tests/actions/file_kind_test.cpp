@@ -549,6 +549,81 @@ TEST_F(FileKindFaults, AnInstallAndARemovalLookAtEachFileOnce) {
     EXPECT_EQ((std::vector<std::string>{"d"}), ulvex_test::entry_names(root));
 }
 
+// A new file costs one look, one open, its writes and one link: no lock,
+// and no mode change where the umask keeps the file's mode.
+TEST_F(FileKindFaults, ANewFileIsInstalledInALookAnOpenItsWritesAndALink) {
+    const int n = 30;
+    std::vector<file_spec> files;
+    for (int i = 0; i < n; ++i) files.push_back({"d/f" + std::to_string(i), 0, 0644, std::string(200 + i, 'a' + i % 26)});
+    ASSERT_EQ(0, ::mkdir(in_root("d").c_str(), 0755));
+    auto pkg = package("p1", files);
+    std::string block = at("calls.spb");
+    ASSERT_TRUE(write_block(block, pkg.get(), members(files)));
+    int stats = 0, opens = 0, links = 0, chmods = 0, locks = 0, writes = 0;
+    {
+        bound_block b(*pkg, block);
+        sys::fault::scope faults;
+        pkg->do_execute(action::install, phase::do_phase);
+        stats = sys::fault::count(sys::fault::stat_call);
+        opens = sys::fault::count(sys::fault::open_call);
+        links = sys::fault::count(sys::fault::link_call);
+        chmods = sys::fault::count(sys::fault::chmod_call);
+        locks = sys::fault::count(sys::fault::lock_call);
+        writes = sys::fault::count(sys::fault::write_call);
+    }
+    ASSERT_EQ(result::success, (int)pkg->get_result());
+    for (const file_spec &f : files) {
+        EXPECT_EQ(f.data, read_file(in_root(f.path))) << f.path;
+        EXPECT_EQ(0644, mode_of(in_root(f.path))) << f.path;
+    }
+    // The root and the directory once; the first file's mode is looked at.
+    EXPECT_LE(stats, n + 3);
+    EXPECT_LE(opens, n + 2);
+    EXPECT_EQ(n, links);
+    EXPECT_EQ(n, writes);
+    EXPECT_EQ(0, chmods);
+    EXPECT_EQ(0, locks);
+}
+
+// The mode a new file ends with is its own whatever the umask: given at its
+// creation where the umask keeps it, changed after where it does not.
+TEST_F(FileKindFaults, NewFilesEndWithTheirOwnModesWhateverTheUmask) {
+    struct mode_case {
+        mode_t umask;
+        int mode;
+        int changed;  // the mode is changed after the creation
+    };
+    const mode_case cases[] = {
+        {022, 0644, 0}, {022, 0755, 0}, {022, 0666, 1}, {077, 0644, 1},
+        {0, 0666, 0},   {027, 0750, 0}, {022, 04755, 1}, {022, 0400, 0},
+    };
+    int k = 0;
+    for (const mode_case &c : cases) {
+        const std::string dir = "m" + std::to_string(k++);
+        std::vector<file_spec> files;
+        for (int i = 0; i < 3; ++i) files.push_back({dir + "/f" + std::to_string(i), 0, c.mode, "bytes " + std::to_string(i)});
+        auto pkg = package(("p" + dir).c_str(), files);
+        std::string block = at(dir + ".spb");
+        ASSERT_TRUE(write_block(block, pkg.get(), members(files)));
+        int chmods = 0;
+        ::umask(c.umask);
+        {
+            bound_block b(*pkg, block);
+            sys::fault::scope faults;
+            pkg->do_execute(action::install, phase::do_phase);
+            chmods = sys::fault::count(sys::fault::chmod_call);
+        }
+        ::umask(022);
+        ASSERT_EQ(result::success, (int)pkg->get_result()) << std::oct << c.mode;
+        for (const file_spec &f : files) {
+            EXPECT_EQ(f.data, read_file(in_root(f.path))) << f.path;
+            EXPECT_EQ(c.mode, mode_of(in_root(f.path))) << f.path << " umask " << std::oct << c.umask;
+        }
+        EXPECT_EQ(c.changed ? 3 : 0, chmods) << std::oct << c.mode << " umask " << c.umask;
+        EXPECT_EQ(1, api().sync());
+    }
+}
+
 // The directory that the kind last walked to, removed and made again by
 // someone else: what is in the new one is found.
 TEST_F(FileKind, ADirectoryMadeAgainMeanwhileIsWalkedToAgain) {
