@@ -15,6 +15,7 @@
 
 #include "actions/operation_vocabulary.h"
 #include "base/sys_calls.h"
+#include "support/call_watch.h"
 #include "host_block.h"
 #include "package/package_session.h"
 
@@ -22,73 +23,7 @@ namespace {
 
 using namespace execute_files_test;
 
-// Calls on the descriptors of the files whose name holds `watched` (and
-// their duplicates): openings by name, positioned reads and seeks.
-struct watch_counts {
-    int openings = 0;
-    int preads = 0;
-    int seeks = 0;
-};
-
-const char *watched = nullptr;
-watch_counts counts;
-std::set<int> *watched_fds = nullptr;
-sys::call_table saved;
-
-bool is_watched(int fd) { return watched_fds != nullptr && watched_fds->count(fd) != 0; }
-int note_open(const char *name, int fd) {
-    if (fd >= 0 && watched != nullptr && std::strstr(name, watched) != nullptr) {
-        ++counts.openings;
-        watched_fds->insert(fd);
-    }
-    return fd;
-}
-int counting_open(const char *path, int flags, mode_t mode) { return note_open(path, saved.open(path, flags, mode)); }
-int counting_openat(int dfd, const char *name, int flags, mode_t mode) {
-    return note_open(name, saved.openat(dfd, name, flags, mode));
-}
-ssize_t counting_pread(int fd, void *buf, size_t n, off_t at) {
-    if (is_watched(fd)) ++counts.preads;
-    return saved.pread(fd, buf, n, at);
-}
-off_t counting_lseek(int fd, off_t offset, int whence) {
-    if (is_watched(fd)) ++counts.seeks;
-    return saved.lseek(fd, offset, whence);
-}
-int counting_dup(int fd) {
-    int r = saved.dup(fd);
-    if (r >= 0 && is_watched(fd)) watched_fds->insert(r);
-    return r;
-}
-int counting_close(int fd) {
-    if (watched_fds != nullptr) watched_fds->erase(fd);
-    return saved.close(fd);
-}
-
-class call_watch {
-public:
-    explicit call_watch(const char *name) {
-        saved = sys::calls;
-        watched = name;
-        counts = watch_counts();
-        watched_fds = &fds;
-        sys::calls.open = counting_open;
-        sys::calls.openat = counting_openat;
-        sys::calls.pread = counting_pread;
-        sys::calls.lseek = counting_lseek;
-        sys::calls.dup = counting_dup;
-        sys::calls.close = counting_close;
-    }
-    ~call_watch() {
-        sys::calls = saved;
-        watched = nullptr;
-        watched_fds = nullptr;
-    }
-    size_t open() const { return fds.size(); }
-
-private:
-    std::set<int> fds;
-};
+using call_watch_counts::counts;
 
 class HostBlock : public ExecuteFiles {
 protected:
