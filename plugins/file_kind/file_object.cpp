@@ -324,13 +324,17 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         }
         drop_dir_cache();
     }
-    int rfd = root_fd();
+    // A look trusts the open root: it is looked at again only when the
+    // walk finds nothing (a removed root holds nothing).
+    const int trust_root = trust && !create && s.root_fd != -1 && root_path() == s.root_open;
+    int rfd = trust_root ? s.root_fd : root_fd();
     if (rfd == -1) {
         why = "no usable root directory is configured (file_kind_root)";
         return walk_error;
     }
     if (dir.empty()) {
         out.dfd = rfd;
+        out.trusted = trust_root;
         return walk_ok;
     }
     std::vector<std::string> parts;
@@ -340,6 +344,10 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
     for (const std::string &c : parts) {
         at += (at.empty() ? "" : "/") + c;
         int next = sys::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (next == -1 && errno == ENOENT && trust_root && fd == rfd) {
+            struct stat st;
+            if (sys::fstat(rfd, &st) != 0 || st.st_nlink == 0) return walk(rel, create, out, why);
+        }
         if (next == -1 && errno == ENOENT) {
             if (!create) {
                 if (fd != rfd) sys::close(fd);
@@ -488,7 +496,7 @@ void look_leaf(const std::string &rel, look &out) {
     out.err = errno;
     if (out.found != 0 || !out.p.trusted) return;
     kind_state &s = state();
-    if (s.dir_linked && s.dir_linked_at + linked_lasts_ns > monotonic_ns()) {
+    if (s.dir_linked && out.p.dfd == s.dir_fd && s.dir_linked_at + linked_lasts_ns > monotonic_ns()) {
         s.dir_linked = 0;
         return;
     }

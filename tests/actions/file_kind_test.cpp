@@ -644,6 +644,29 @@ TEST_F(FileKind, ADirectoryMadeAgainMeanwhileIsWalkedToAgain) {
     EXPECT_TRUE(ulvex_test::entry_names(in_root("d")).empty());
 }
 
+// The root itself removed and made again by someone else: a look at a
+// file in it or below it finds what is in the new one.
+TEST_F(FileKind, ARootMadeAgainMeanwhileIsOpenedAgain) {
+    const std::vector<file_spec> files = {{"top.txt", 0, 0644, "top bytes"}, {"d/a", 0, 0644, "a bytes"}};
+    auto pkg = package("p1", files);
+    ASSERT_EQ(0, run(*pkg, files, 1, 1));
+    ASSERT_EQ(0, ::unlink(in_root("top.txt").c_str()));
+    ASSERT_EQ(0, ::unlink(in_root("d/a").c_str()));
+    ASSERT_EQ(0, ::rmdir(in_root("d").c_str()));
+    ASSERT_EQ(0, ::rmdir(root.c_str()));
+    ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(in_root("d").c_str(), 0755));
+    for (const file_spec &f : files) {
+        write_file(in_root(f.path), f.data);
+        ::chmod(in_root(f.path).c_str(), 0644);
+    }
+    pkg->reset_command_status();
+    pkg->do_execute(action::remove, phase::do_phase);
+    EXPECT_EQ(result::success, (int)pkg->get_result());
+    EXPECT_EQ((std::vector<std::string>{"d"}), ulvex_test::entry_names(root));
+    EXPECT_TRUE(ulvex_test::entry_names(in_root("d")).empty());
+}
+
 // A file found to be the package's is read again once it changed after
 // that: its bytes, not a remembered answer, decide.
 TEST_F(FileKindFaults, AFileChangedAfterItsComparisonIsComparedAgain) {
