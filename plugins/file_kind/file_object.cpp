@@ -282,7 +282,8 @@ enum walk_result { walk_ok, walk_missing, walk_refused, walk_error };
 // missing directories are made (0755). walk_missing when a directory is
 // missing and not created. With `trust` the cached directory serves
 // without a look of its own: the caller looks again when it finds nothing
-// there (a removed directory holds nothing).
+// there (a removed directory holds nothing). With `trust` 2 the open root
+// serves so too, looked at again when the walk finds nothing below it.
 walk_result walk(const std::string &rel, int create, place &out, std::string &why, int trust = 0) {
     TRACED("file_object::walk", quiet_own_level);
     if (!plain_relative(rel)) {
@@ -326,7 +327,7 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
     }
     // A look trusts the open root: it is looked at again only when the
     // walk finds nothing (a removed root holds nothing).
-    const int trust_root = trust && !create && s.root_fd != -1 && root_path() == s.root_open;
+    const int trust_root = trust == 2 && !create && s.root_fd != -1 && root_path() == s.root_open;
     int rfd = trust_root ? s.root_fd : root_fd();
     if (rfd == -1) {
         why = "no usable root directory is configured (file_kind_root)";
@@ -490,7 +491,7 @@ void linked_into(int dfd) {
 // Walks to `rel` and looks at its leaf. Nothing found in the cached
 // directory: it may be one that was removed, and is walked to again.
 void look_leaf(const std::string &rel, look &out) {
-    out.w = walk(rel, 0, out.p, out.why, 1);
+    out.w = walk(rel, 0, out.p, out.why, 2);
     if (out.w != walk_ok) return;
     out.found = leaf_stat(out.p, out.st);
     out.err = errno;
