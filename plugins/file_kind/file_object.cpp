@@ -115,6 +115,9 @@ struct kind_state {
     std::string missing_dir;
     unsigned long missing_at = 0;
     int have_missing = 0;
+    // The open root found still linked, until the kind changes something.
+    unsigned long root_linked_at = 0;
+    int have_root_linked = 0;
     // Written to since the last barrier (batch mode): the first few files
     // and directories by name (paths below the root), beyond that only the
     // fact that the file system needs a flush of its own.
@@ -139,6 +142,7 @@ void changed() {
     ++s.seq;
     ++s.changes;
     s.have_missing = 0;
+    s.have_root_linked = 0;
 }
 
 // What the run learnt of the cached directory goes with it and with the
@@ -189,6 +193,7 @@ void forget_settings() {
     s.settings_read = 0;
     ++s.seq;
     s.have_missing = 0;
+    s.have_root_linked = 0;
     forget_directory_checks();
 }
 
@@ -200,6 +205,7 @@ void note_run(const void *package) {
         s.settings_run = package;
         s.settings_read = 0;
         s.have_missing = 0;
+        s.have_root_linked = 0;
         forget_directory_checks();
     }
 }
@@ -226,9 +232,22 @@ int root_fd() {
     if (r != s.root_open) s.made_dirs.clear();
     s.root_open = r;
     s.have_missing = 0;
+    s.have_root_linked = 0;
     if (r.empty() || r[0] != '/') return -1;
     s.root_fd = sys::open(r.c_str(), O_RDONLY | O_DIRECTORY);
     return s.root_fd;
+}
+
+// The open root is still a linked directory: looked at once until the kind
+// changes something, as a missing directory is.
+int root_linked() {
+    kind_state &s = state();
+    if (s.have_root_linked && s.root_linked_at == s.changes) return 1;
+    struct stat st;
+    if (s.root_fd == -1 || sys::fstat(s.root_fd, &st) != 0 || st.st_nlink == 0) return 0;
+    s.have_root_linked = 1;
+    s.root_linked_at = s.changes;
+    return 1;
 }
 
 // ---- paths --------------------------------------------------------------------
@@ -345,10 +364,8 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
     for (const std::string &c : parts) {
         at += (at.empty() ? "" : "/") + c;
         int next = sys::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        if (next == -1 && errno == ENOENT && trust_root && fd == rfd) {
-            struct stat st;
-            if (sys::fstat(rfd, &st) != 0 || st.st_nlink == 0) return walk(rel, create, out, why);
-        }
+        if (next == -1 && errno == ENOENT && trust_root && fd == rfd && !root_linked())
+            return walk(rel, create, out, why);
         if (next == -1 && errno == ENOENT) {
             if (!create) {
                 if (fd != rfd) sys::close(fd);
@@ -503,7 +520,7 @@ void look_leaf(const std::string &rel, look &out) {
     }
     s.dir_linked = 0;
     struct stat dir;
-    if (sys::fstat(out.p.dfd, &dir) == 0 && dir.st_nlink > 0) return;
+    if (out.p.dfd == s.root_fd ? root_linked() : sys::fstat(out.p.dfd, &dir) == 0 && dir.st_nlink > 0) return;
     drop_dir_cache();
     out.p = place();
     out.why.clear();
