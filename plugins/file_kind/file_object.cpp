@@ -115,6 +115,9 @@ struct kind_state {
     std::string missing_dir;
     unsigned long missing_at = 0;
     int have_missing = 0;
+    // The open root found still linked, until the kind changes something.
+    unsigned long root_linked_at = 0;
+    int have_root_linked = 0;
     // Written to since the last barrier (batch mode): the first few files
     // and directories by name (paths below the root), beyond that only the
     // fact that the file system needs a flush of its own.
@@ -139,6 +142,7 @@ void changed() {
     ++s.seq;
     ++s.changes;
     s.have_missing = 0;
+    s.have_root_linked = 0;
 }
 
 // What the run learnt of the cached directory goes with it and with the
@@ -189,6 +193,7 @@ void forget_settings() {
     s.settings_read = 0;
     ++s.seq;
     s.have_missing = 0;
+    s.have_root_linked = 0;
     forget_directory_checks();
 }
 
@@ -200,6 +205,7 @@ void note_run(const void *package) {
         s.settings_run = package;
         s.settings_read = 0;
         s.have_missing = 0;
+        s.have_root_linked = 0;
         forget_directory_checks();
     }
 }
@@ -226,9 +232,22 @@ int root_fd() {
     if (r != s.root_open) s.made_dirs.clear();
     s.root_open = r;
     s.have_missing = 0;
+    s.have_root_linked = 0;
     if (r.empty() || r[0] != '/') return -1;
     s.root_fd = sys::open(r.c_str(), O_RDONLY | O_DIRECTORY);
     return s.root_fd;
+}
+
+// The open root is still a linked directory: looked at once until the kind
+// changes something, as a missing directory is.
+int root_linked() {
+    kind_state &s = state();
+    if (s.have_root_linked && s.root_linked_at == s.changes) return 1;
+    struct stat st;
+    if (s.root_fd == -1 || sys::fstat(s.root_fd, &st) != 0 || st.st_nlink == 0) return 0;
+    s.have_root_linked = 1;
+    s.root_linked_at = s.changes;
+    return 1;
 }
 
 // ---- paths --------------------------------------------------------------------
@@ -282,7 +301,8 @@ enum walk_result { walk_ok, walk_missing, walk_refused, walk_error };
 // missing directories are made (0755). walk_missing when a directory is
 // missing and not created. With `trust` the cached directory serves
 // without a look of its own: the caller looks again when it finds nothing
-// there (a removed directory holds nothing).
+// there (a removed directory holds nothing). With `trust` 2 the open root
+// serves so too, looked at again when the walk finds nothing below it.
 walk_result walk(const std::string &rel, int create, place &out, std::string &why, int trust = 0) {
     TRACED("file_object::walk", quiet_own_level);
     if (!plain_relative(rel)) {
@@ -324,13 +344,17 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
         }
         drop_dir_cache();
     }
-    int rfd = root_fd();
+    // A look trusts the open root: it is looked at again only when the
+    // walk finds nothing (a removed root holds nothing).
+    const int trust_root = trust == 2 && !create && s.root_fd != -1 && root_path() == s.root_open;
+    int rfd = trust_root ? s.root_fd : root_fd();
     if (rfd == -1) {
         why = "no usable root directory is configured (file_kind_root)";
         return walk_error;
     }
     if (dir.empty()) {
         out.dfd = rfd;
+        out.trusted = trust_root;
         return walk_ok;
     }
     std::vector<std::string> parts;
@@ -340,6 +364,8 @@ walk_result walk(const std::string &rel, int create, place &out, std::string &wh
     for (const std::string &c : parts) {
         at += (at.empty() ? "" : "/") + c;
         int next = sys::openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (next == -1 && errno == ENOENT && trust_root && fd == rfd && !root_linked())
+            return walk(rel, create, out, why);
         if (next == -1 && errno == ENOENT) {
             if (!create) {
                 if (fd != rfd) sys::close(fd);
@@ -482,19 +508,19 @@ void linked_into(int dfd) {
 // Walks to `rel` and looks at its leaf. Nothing found in the cached
 // directory: it may be one that was removed, and is walked to again.
 void look_leaf(const std::string &rel, look &out) {
-    out.w = walk(rel, 0, out.p, out.why, 1);
+    out.w = walk(rel, 0, out.p, out.why, 2);
     if (out.w != walk_ok) return;
     out.found = leaf_stat(out.p, out.st);
     out.err = errno;
     if (out.found != 0 || !out.p.trusted) return;
     kind_state &s = state();
-    if (s.dir_linked && s.dir_linked_at + linked_lasts_ns > monotonic_ns()) {
+    if (s.dir_linked && out.p.dfd == s.dir_fd && s.dir_linked_at + linked_lasts_ns > monotonic_ns()) {
         s.dir_linked = 0;
         return;
     }
     s.dir_linked = 0;
     struct stat dir;
-    if (sys::fstat(out.p.dfd, &dir) == 0 && dir.st_nlink > 0) return;
+    if (out.p.dfd == s.root_fd ? root_linked() : sys::fstat(out.p.dfd, &dir) == 0 && dir.st_nlink > 0) return;
     drop_dir_cache();
     out.p = place();
     out.why.clear();

@@ -549,6 +549,31 @@ TEST_F(FileKindFaults, AnInstallAndARemovalLookAtEachFileOnce) {
     EXPECT_EQ((std::vector<std::string>{"d"}), ulvex_test::entry_names(root));
 }
 
+// Files in the root and a directory below it: the removal's looks take the
+// open root as it is, without a look at the root for every file.
+TEST_F(FileKindFaults, ARemovalInTheRootLooksAtEachFileNotAtTheRoot) {
+    const int n = 40;
+    std::vector<file_spec> files;
+    for (int i = 0; i < n; ++i) files.push_back({"f" + std::to_string(i), 0, 0644, std::string(100 + i, 'a' + i % 26)});
+    for (int i = 0; i < n; ++i) files.push_back({"d/g" + std::to_string(i), 0, 0644, std::string(50 + i, 'z')});
+    ASSERT_EQ(0, ::mkdir(in_root("d").c_str(), 0755));
+    auto pkg = package("p1", files);
+    ASSERT_EQ(0, run(*pkg, files, 1, 1));
+    pkg->reset_command_status();
+    int stats = 0;
+    {
+        sys::fault::scope faults;
+        pkg->do_execute(action::remove, phase::do_phase);
+        stats = sys::fault::count(sys::fault::stat_call);
+        EXPECT_EQ(2 * n, sys::fault::count(sys::fault::unlink_call));
+    }
+    EXPECT_EQ(result::success, (int)pkg->get_result());
+    // One look a file, of 2 * n files: none at the root for each.
+    EXPECT_LE(stats, 2 * n + 8);
+    EXPECT_EQ((std::vector<std::string>{"d"}), ulvex_test::entry_names(root));
+    EXPECT_TRUE(ulvex_test::entry_names(in_root("d")).empty());
+}
+
 // A new file costs one look, one open, its writes and one link: no lock,
 // and no mode change where the umask keeps the file's mode.
 TEST_F(FileKindFaults, ANewFileIsInstalledInALookAnOpenItsWritesAndALink) {
@@ -641,6 +666,29 @@ TEST_F(FileKind, ADirectoryMadeAgainMeanwhileIsWalkedToAgain) {
     pkg->reset_command_status();
     pkg->do_execute(action::remove, phase::do_phase);
     EXPECT_EQ(result::success, (int)pkg->get_result());
+    EXPECT_TRUE(ulvex_test::entry_names(in_root("d")).empty());
+}
+
+// The root itself removed and made again by someone else: a look at a
+// file in it or below it finds what is in the new one.
+TEST_F(FileKind, ARootMadeAgainMeanwhileIsOpenedAgain) {
+    const std::vector<file_spec> files = {{"top.txt", 0, 0644, "top bytes"}, {"d/a", 0, 0644, "a bytes"}};
+    auto pkg = package("p1", files);
+    ASSERT_EQ(0, run(*pkg, files, 1, 1));
+    ASSERT_EQ(0, ::unlink(in_root("top.txt").c_str()));
+    ASSERT_EQ(0, ::unlink(in_root("d/a").c_str()));
+    ASSERT_EQ(0, ::rmdir(in_root("d").c_str()));
+    ASSERT_EQ(0, ::rmdir(root.c_str()));
+    ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(in_root("d").c_str(), 0755));
+    for (const file_spec &f : files) {
+        write_file(in_root(f.path), f.data);
+        ::chmod(in_root(f.path).c_str(), 0644);
+    }
+    pkg->reset_command_status();
+    pkg->do_execute(action::remove, phase::do_phase);
+    EXPECT_EQ(result::success, (int)pkg->get_result());
+    EXPECT_EQ((std::vector<std::string>{"d"}), ulvex_test::entry_names(root));
     EXPECT_TRUE(ulvex_test::entry_names(in_root("d")).empty());
 }
 
