@@ -246,12 +246,29 @@ bool build_block(const std::string &dir, const std::string &block, const std::st
 
 namespace {
 
-// One member as the central directory gives it.
+// One member as the central directory gives it, while it is checked.
 struct member_record {
     std::string name;
     uint32_t crc;
     uint32_t csize;
     uint32_t size;
+};
+
+// The names of the members, kept for as long as the package decodes beside
+// them: one text for all (each name ends with a NUL) rather than a string
+// and a record each, so that a block of many files costs little more than
+// its names.
+struct member_names {
+    std::string text;
+    std::vector<uint32_t> starts;
+    long long bytes = 0;  // the sizes of the members after the first
+
+    size_t size() const { return starts.size(); }
+    const char *operator[](size_t i) const { return text.c_str() + starts[i]; }
+    void add(const std::string &name) {
+        starts.push_back((uint32_t)text.size());
+        text.append(name.c_str(), name.size() + 1);
+    }
 };
 
 // Names the reader refuses to put under a directory, and the file kind too:
@@ -287,7 +304,7 @@ bool read_at(int fd, unsigned char *buf, size_t n, int64_t offset, size_t &got) 
 // records once they all agree. A member's local header comes in one read,
 // together with the data descriptor of the member before it, which lies
 // right in front of it. False with err set.
-bool read_records(zip_file &z, const std::string &block, std::vector<member_record> &members, block_error &err) {
+bool read_records(zip_file &z, const std::string &block, member_names &members, block_error &err) {
     using namespace zip_format;
     auto damaged = [&](const std::string &why) {
         err = {block_error::damaged, block + " is damaged: " + why};
@@ -307,6 +324,7 @@ bool read_records(zip_file &z, const std::string &block, std::vector<member_reco
                        " records its end record counts");
     if (cen->size() == 0) return damaged("it has no members");
     const int fd = z.get_handle();
+    members.starts.reserve((size_t)cen->size());
     std::vector<unsigned char> buffer;
     int64_t at = 0;  // where the next local header must begin
     // The member before, while its data descriptor waits to be read with
@@ -363,7 +381,8 @@ bool read_records(zip_file &z, const std::string &block, std::vector<member_reco
             at += EXTHDR;
         }
         if (at > (int64_t)end.cen_offset) return damaged(which + " runs into the central directory");
-        members.push_back(std::move(m));
+        if (i > 0) members.bytes += m.size;
+        members.add(m.name);
     }
     if (pending) {
         unsigned char d[EXTHDR];
@@ -373,6 +392,7 @@ bool read_records(zip_file &z, const std::string &block, std::vector<member_reco
             return damaged(described_which + ": its data descriptor does not agree with the central directory");
     }
     if (at != (int64_t)end.cen_offset) return damaged("its central directory does not begin where the last member ends");
+    members.text.shrink_to_fit();
     return true;
 }
 
@@ -409,17 +429,30 @@ bool reads_member(const cm_object &object) {
     return d.get_error() != 0 || (kind != 1 && !path.empty());
 }
 
-// The members that the install's walk reads, in its order: one per add
-// action whose object has data, depth first through the composites.
-void members_read(list &actions, std::vector<std::string> &names) {
+// Whether the members that the install's walk reads (one per add action
+// whose object has data, depth first through the composites) come first
+// behind the package's member, in its order; next is the place of the one
+// the next such action must find. False with why set.
+bool members_read(list &actions, const member_names &members, size_t &next, std::string &why) {
     for (newlink *n = actions.first(); n != actions.end(); n = n->next) {
         if (auto *add = dynamic_cast<cm_add_object *>(n)) {
-            if (add->get_object() != nullptr && reads_member(*add->get_object()))
-                names.push_back(text_of(add->get_object()->get_name()));
+            if (add->get_object() == nullptr || !reads_member(*add->get_object())) continue;
+            const std::string wanted = text_of(add->get_object()->get_name());
+            if (next >= members.size()) {
+                why = "the file " + wanted + " has no member";
+                return false;
+            }
+            if (wanted != members[next]) {
+                why = "the file " + wanted + " has no member in its place (member " + std::to_string(next + 1) +
+                      " is " + members[next] + ")";
+                return false;
+            }
+            ++next;
         } else if (auto *composite = dynamic_cast<cm_composite_command *>(n)) {
-            members_read(*composite->get_list_ptr(), names);
+            if (!members_read(*composite->get_list_ptr(), members, next, why)) return false;
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -435,7 +468,7 @@ bool check_block(const std::string &block, bool read_data, const progress_fn &pr
         err = {block_error::missing, block + " is not a file"};
         return false;
     }
-    std::vector<member_record> members;
+    member_names members;
     std::unique_ptr<unzipping_channel> reader;
     {
         // The directory's entries go before the package is decoded.
@@ -445,9 +478,10 @@ bool check_block(const std::string &block, bool read_data, const progress_fn &pr
             return false;
         }
         if (!read_records(z, block, members, err)) return false;
-        for (const member_record &m : members) {
-            if (name_is_unsafe(m.name)) {
-                err = {block_error::refused, block + " is refused: the member name '" + m.name + "' is unsafe"};
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (name_is_unsafe(members[i])) {
+                err = {block_error::refused,
+                       block + " is refused: the member name '" + members[i] + "' is unsafe"};
                 return false;
             }
         }
@@ -471,24 +505,15 @@ bool check_block(const std::string &block, bool read_data, const progress_fn &pr
     info.version = text_of(decoded->get_version());
     info.actions = decoded->get_list_ptr()->size();
     info.members = (long)members.size() - 1;
-    info.bytes = 0;
-    for (size_t i = 1; i < members.size(); ++i) info.bytes += members[i].size;
+    info.bytes = members.bytes;
 
     // The walk takes the members one after the other, each by its name;
     // members after the last one it takes are not read.
-    std::vector<std::string> wanted;
-    members_read(*decoded->get_list_ptr(), wanted);
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        std::string why;
-        if (i + 1 >= members.size())
-            why = "the file " + wanted[i] + " has no member";
-        else if (wanted[i] != members[i + 1].name)
-            why = "the file " + wanted[i] + " has no member in its place (member " + std::to_string(i + 2) + " is " +
-                  members[i + 1].name + ")";
-        if (!why.empty()) {
-            err = {block_error::refused, block + " is refused: " + why};
-            return false;
-        }
+    size_t next = 1;
+    std::string why;
+    if (!members_read(*decoded->get_list_ptr(), members, next, why)) {
+        err = {block_error::refused, block + " is refused: " + why};
+        return false;
     }
     if (!read_data) return true;
 
@@ -505,7 +530,8 @@ bool check_block(const std::string &block, bool read_data, const progress_fn &pr
         if (progress) progress(done, info.members);
     }
     if (done != info.members || zip.get_error() != 0) {
-        err = {block_error::damaged, block + " is damaged: member " + members[done + 1].name + " does not check"};
+        err = {block_error::damaged,
+               block + " is damaged: member " + std::string(members[(size_t)done + 1]) + " does not check"};
         return false;
     }
     return true;

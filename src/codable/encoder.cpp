@@ -1,5 +1,6 @@
 #include "codable/encoder.h"
 
+#include <cstdint>
 #include <typeinfo>
 
 #include "base/codable.h"
@@ -17,18 +18,36 @@ encoded_objects::encoded_objects() : first(), next_id(0) {}
 
 zlong encoded_objects::register_object(const codable *obj) {
     zlong id = next_id++;
-    if (id >= 0 && id < inline_objects)
+    if (id >= 0 && id < inline_objects) {
         first[id] = obj;
-    else
-        ids[obj] = id;
+        return id;
+    }
+    // Half full at most, so that a probe ends soon on a free slot.
+    if ((later.size() + 1) * 2 > slots.size()) grow();
+    later.push_back(obj);
+    // A second registration of the same address replaces the first.
+    slots[slot_of(obj)] = id;
     return id;
 }
 
+size_t encoded_objects::slot_of(const codable *obj) const {
+    const size_t mask = slots.size() - 1;
+    size_t h = (size_t)(((uint64_t)(uintptr_t)obj >> 4) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+    while (slots[h] != -1 && later[(size_t)(slots[h] - inline_objects)] != obj) h = (h + 1) & mask;
+    return h;
+}
+
+void encoded_objects::grow() {
+    slots.assign(slots.empty() ? 64 : slots.size() * 2, -1);
+    // The latest id of each address, as the table had it.
+    for (size_t i = 0; i < later.size(); ++i) slots[slot_of(later[i])] = (zlong)i + inline_objects;
+}
+
 zlong encoded_objects::find(const codable *obj) const {
-    // The latest registration counts, as with the map alone.
-    if (!ids.empty()) {
-        auto it = ids.find(obj);
-        if (it != ids.end()) return it->second;
+    // The latest registration counts.
+    if (!slots.empty()) {
+        zlong id = slots[slot_of(obj)];
+        if (id != -1) return id;
     }
     zlong n = next_id < inline_objects ? next_id : inline_objects;
     for (zlong i = n - 1; i >= 0; --i)
@@ -37,7 +56,8 @@ zlong encoded_objects::find(const codable *obj) const {
 }
 
 void encoded_objects::remove_all() {
-    ids.clear();
+    later.clear();
+    slots.clear();
     next_id = 0;
 }
 

@@ -3,7 +3,7 @@
 #define ULVEX_CODABLE_ENCODER_H
 
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 
 #include "base/big_endian.h"
 #include "base/ulvex_types.h"
@@ -27,12 +27,19 @@ public:
     void remove_all();
 
 private:
-    // The first objects of a stream are few: they are searched in place, and
-    // only the later ones go into the map.
+    // The first objects of a stream are few: they are searched in place.
+    // The later ones (two for each file of a package) are kept by id, with an
+    // open-addressed table of their ids by address: a few bytes an object
+    // rather than a map node each.
     static constexpr zlong inline_objects = 8;
     const codable *first[inline_objects];
-    std::unordered_map<const codable *, zlong> ids;
+    std::vector<const codable *> later;  // by id - inline_objects
+    std::vector<zlong> slots;             // ids, -1 when free; a power of two
     zlong next_id;
+
+    // The slot that holds obj's id, or the free one where it would go.
+    size_t slot_of(const codable *obj) const;
+    void grow();
 };
 
 class ULVEX_EXPORT encoder {

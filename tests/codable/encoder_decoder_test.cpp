@@ -1059,3 +1059,31 @@ TEST(InPlaceDecoding, FieldIdsGivenBackAreCounted) {
         }
     }
 }
+
+// The ids of an encoder's objects by address: the first few and the many
+// after them (through every growth of the table), a second registration of
+// an address counting over the first, and a fresh start after remove_all.
+TEST(EncodedObjects, IdsByAddressThroughGrowthLatestCounts) {
+    std::vector<ustring> objects(5000);
+    ::encoded_objects ids;
+    ustring stranger;
+    EXPECT_EQ(-1, ids.find(&objects[0]));
+    for (size_t i = 0; i < objects.size(); ++i) ASSERT_EQ((zlong)i, ids.register_object(&objects[i]));
+    for (size_t i = 0; i < objects.size(); ++i) ASSERT_EQ((zlong)i, ids.find(&objects[i])) << i;
+    EXPECT_EQ(-1, ids.find(&stranger));
+    EXPECT_EQ(4999, ids.current_id());
+    // Again, one of the first and one of the later ones.
+    EXPECT_EQ(5000, ids.register_object(&objects[3]));
+    EXPECT_EQ(5001, ids.register_object(&objects[4000]));
+    EXPECT_EQ(5000, ids.find(&objects[3]));
+    EXPECT_EQ(5001, ids.find(&objects[4000]));
+    for (size_t i = 5002; i < 9000; ++i) ids.register_object(&objects[i % 1000 + 1000]);
+    EXPECT_EQ(5001, ids.find(&objects[4000]));
+    EXPECT_EQ(8999, ids.find(&objects[1999]));
+    EXPECT_EQ(7, ids.find(&objects[7]));
+    ids.remove_all();
+    EXPECT_EQ(-1, ids.find(&objects[3]));
+    EXPECT_EQ(-1, ids.find(&objects[4000]));
+    EXPECT_EQ(0, ids.register_object(&objects[4000]));
+    EXPECT_EQ(0, ids.find(&objects[4000]));
+}
