@@ -585,6 +585,59 @@ TEST_F(FileKindFaults, ANewFileIsInstalledInALookAnOpenItsWritesAndALink) {
     EXPECT_EQ(0, locks);
 }
 
+// A prepare unlinks only a stage an earlier one left; the commit's cleanup
+// unlinks only the stages its commit did not put in place. Unlinks counted
+// through the system-call layer, and what stays in the directory looked at.
+TEST_F(FileKindFaults, APrepareAndACommitUnlinkOnlyTheStagesLeftOver) {
+    const int n = 20;
+    struct step {
+        int phase;
+        int unlinks;  // the unlinks the step makes
+        int stages;   // the stages left after it
+    };
+    struct plan {
+        const char *name;
+        std::vector<step> steps;
+    };
+    const std::vector<plan> plans = {
+        {"prepare, commit, cleanup", {{phase::prepare, 0, n}, {phase::commit, 0, 0}, {phase::commit_cleanup, 0, 0}}},
+        {"prepare twice", {{phase::prepare, 0, n}, {phase::prepare, n, n}, {phase::commit, 0, 0}}},
+        {"cleanup without a commit", {{phase::prepare, 0, n}, {phase::commit_cleanup, n, 0}}},
+    };
+    for (const plan &pl : plans) {
+        SCOPED_TRACE(pl.name);
+        // Each plan in a directory of its own.
+        const std::string dir = "d" + std::to_string(&pl - plans.data());
+        ASSERT_EQ(0, ::mkdir(in_root(dir).c_str(), 0755));
+        std::vector<file_spec> files;
+        for (int i = 0; i < n; ++i)
+            files.push_back({dir + "/f" + std::to_string(i), 0, 0640, std::string(100 + i, 'a' + i % 26)});
+        auto pkg = package("p1", files);
+        std::string block = at("stages.spb");
+        ASSERT_TRUE(write_block(block, pkg.get(), members(files)));
+        for (const step &st : pl.steps) {
+            SCOPED_TRACE(st.phase);
+            pkg->reset_command_status();
+            int unlinks = 0;
+            {
+                bound_block b(*pkg, block);
+                sys::fault::scope faults;
+                pkg->do_execute(action::install, st.phase);
+                unlinks = sys::fault::count(sys::fault::unlink_call);
+            }
+            ASSERT_EQ(result::success, (int)pkg->get_result());
+            EXPECT_EQ(st.unlinks, unlinks);
+            EXPECT_EQ((size_t)st.stages, ulvex_test::entry_names(in_root(dir), ".ulvex-").size());
+        }
+        if (pl.steps.back().phase == phase::commit) {
+            for (const file_spec &f : files) {
+                EXPECT_EQ(f.data, read_file(in_root(f.path))) << f.path;
+                EXPECT_EQ(0640, mode_of(in_root(f.path))) << f.path;
+            }
+        }
+    }
+}
+
 // The mode a new file ends with is its own whatever the umask: given at its
 // creation where the umask keeps it, changed after where it does not.
 TEST_F(FileKindFaults, NewFilesEndWithTheirOwnModesWhateverTheUmask) {
