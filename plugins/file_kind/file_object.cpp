@@ -1382,10 +1382,23 @@ int file_object::commit_stage() {
     if (r == ok && !batch_mode() && sys::fsync(fd) != 0) r = failed;
     sys::close(fd);
     struct stat st;
-    const int f = have ? seen.found : leaf_stat(p, st);
+    int f = have ? seen.found : -2;  // -2: not looked at
     if (have) st = seen.st;
-    if (r == ok && f == 1 && !S_ISREG(st.st_mode)) r = failed;
-    if (r == ok && sys::renameat(p.dfd, stage.c_str(), p.dfd, p.leaf.c_str()) != 0) r = failed;
+    // A name that nothing holds takes the stage without a look: the rename
+    // itself refuses to replace what came meanwhile, which is then looked at.
+    int placed = 0;
+    if (r == ok && f != 1) {
+        placed = sys::renameat2(p.dfd, stage.c_str(), p.dfd, p.leaf.c_str(), RENAME_NOREPLACE) == 0;
+        if (!placed && errno == EEXIST)
+            f = -2;
+        else if (!placed && errno != EINVAL && errno != ENOSYS)
+            r = failed;
+    }
+    if (r == ok && !placed) {
+        if (f == -2) f = leaf_stat(p, st);
+        if (f == 1 && !S_ISREG(st.st_mode)) r = failed;
+        if (r == ok && sys::renameat(p.dfd, stage.c_str(), p.dfd, p.leaf.c_str()) != 0) r = failed;
+    }
     if (r != ok) return refused("cannot commit", rel, std::strerror(errno));
     linked_into(p.dfd);
     stage_gone = 1;

@@ -638,6 +638,49 @@ TEST_F(FileKindFaults, APrepareAndACommitUnlinkOnlyTheStagesLeftOver) {
     }
 }
 
+// What comes at a prepared name before the commit: nothing and a regular
+// file take the stage; a symbolic link and a directory are refused and
+// left as they are, and so is what the link points at.
+TEST_F(FileKind, ACommitReplacesOnlyARegularFileThatCameAfterThePrepare) {
+    const std::string outside_file = outside + "/victim";
+    write_file(outside_file, "outside");
+    struct row {
+        const char *name;
+        int what;  // 0 nothing, 1 a regular file, 2 a symbolic link out, 3 a directory
+        int committed;
+    };
+    const row rows[] = {{"nothing", 0, 1}, {"a file", 1, 1}, {"a link", 2, 0}, {"a directory", 3, 0}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        const std::string rel = std::string("c") + std::to_string(c.what) + "/f";
+        const std::vector<file_spec> one = {{rel, 0, 0644, "staged\n"}};
+        auto pkg = package("p1", one);
+        ASSERT_EQ(0, run(*pkg, one, 1, 2));
+        const std::string target = in_root(rel);
+        if (c.what == 1) write_file(target, "came meanwhile");
+        if (c.what == 2) {
+            ASSERT_EQ(0, ::symlink(outside_file.c_str(), target.c_str()));
+        }
+        if (c.what == 3) {
+            ASSERT_EQ(0, ::mkdir(target.c_str(), 0755));
+        }
+        pkg->reset_command_status();
+        pkg->do_execute(action::install, phase::commit);
+        EXPECT_EQ(c.committed != 0, (int)pkg->get_result() == result::success);
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(target.c_str(), &st));
+        if (c.committed) {
+            EXPECT_EQ("staged\n", read_file(target));
+            EXPECT_EQ(0644, mode_of(target));
+            EXPECT_TRUE(ulvex_test::entry_names(in_root("c" + std::to_string(c.what)), ".ulvex-").empty());
+        } else {
+            EXPECT_EQ(c.what == 2, S_ISLNK(st.st_mode));
+            EXPECT_EQ(c.what == 3, S_ISDIR(st.st_mode));
+        }
+        EXPECT_EQ("outside", read_file(outside_file));
+    }
+}
+
 // The mode a new file ends with is its own whatever the umask: given at its
 // creation where the umask keeps it, changed after where it does not.
 TEST_F(FileKindFaults, NewFilesEndWithTheirOwnModesWhateverTheUmask) {
