@@ -928,6 +928,7 @@ file_object &file_object::operator=(const file_object &o) {
     crc = o.crc;
     mtime = o.mtime;
     created = o.created;
+    stage_gone = 0;
     set_copy(o.get_copy());
     compared.reset();
     return *this;
@@ -1264,7 +1265,6 @@ int file_object::install(int staged_only) {
     }
     // A temporary's name is made when one is needed: a new name takes none.
     std::string temp = staged_only ? stage_name(p.leaf, object_run(*this)) : std::string();
-    if (staged_only) sys::unlinkat(p.dfd, temp.c_str(), 0);  // a stage left by an earlier prepare
     int fd = -1;
     // A new name: an unnamed file in the target directory, linked under the
     // name once it is complete (one directory update, and nothing is left
@@ -1291,6 +1291,13 @@ int file_object::install(int staged_only) {
         return -1;
     };
     if (fd == -1) fd = named();
+    if (fd == -1 && errno == EEXIST && staged_only) {
+        // A stage left by an earlier prepare.
+        if (sys::unlinkat(p.dfd, temp.c_str(), 0) == 0)
+            fd = named();
+        else
+            errno = EEXIST;
+    }
     for (int attempt = 0; fd == -1 && errno == EEXIST && !staged_only && attempt < 100; ++attempt) {
         temp = temp_name(p.leaf, object_run(*this));
         fd = named();
@@ -1375,7 +1382,10 @@ int file_object::commit_stage() {
     std::string stage = stage_name(p.leaf, object_run(*this));
     int fd = sys::open_regular_nofollow_at(p.dfd, stage.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd == -1) {
-        if (is_identical(1)) return ok;  // committed already
+        if (is_identical(1)) {
+            stage_gone = 1;
+            return ok;  // committed already
+        }
         // Committed, but a power cut kept the stage's rename and lost the
         // mode it was given before: the staged content is in place.
         int in_place = crc != -1 ? sys::open_regular_nofollow_at(p.dfd, p.leaf.c_str(), O_RDONLY | O_NONBLOCK) : -1;
@@ -1386,7 +1396,11 @@ int file_object::commit_stage() {
             int r = same && sys::fchmod(in_place, (mode_t)(mode & 07777)) == 0 &&
                     (batch_mode() || sys::fsync(in_place) == 0);
             sys::close(in_place);
-            if (same) return r && settle(rel) ? ok : failed;
+            if (same && r && settle(rel)) {
+                stage_gone = 1;
+                return ok;
+            }
+            if (same) return failed;
         }
         return refused("cannot commit", rel, "nothing was staged for it");
     }
@@ -1394,12 +1408,26 @@ int file_object::commit_stage() {
     if (r == ok && !batch_mode() && sys::fsync(fd) != 0) r = failed;
     sys::close(fd);
     struct stat st;
-    const int f = have ? seen.found : leaf_stat(p, st);
+    int f = have ? seen.found : -2;  // -2: not looked at
     if (have) st = seen.st;
-    if (r == ok && f == 1 && !S_ISREG(st.st_mode)) r = failed;
-    if (r == ok && sys::renameat(p.dfd, stage.c_str(), p.dfd, p.leaf.c_str()) != 0) r = failed;
+    // A name that nothing holds takes the stage without a look: the rename
+    // itself refuses to replace what came meanwhile, which is then looked at.
+    int placed = 0;
+    if (r == ok && f != 1) {
+        placed = sys::renameat2(p.dfd, stage.c_str(), p.dfd, p.leaf.c_str(), RENAME_NOREPLACE) == 0;
+        if (!placed && errno == EEXIST)
+            f = -2;
+        else if (!placed && errno != EINVAL && errno != ENOSYS)
+            r = failed;
+    }
+    if (r == ok && !placed) {
+        if (f == -2) f = leaf_stat(p, st);
+        if (f == 1 && !S_ISREG(st.st_mode)) r = failed;
+        if (r == ok && sys::renameat(p.dfd, stage.c_str(), p.dfd, p.leaf.c_str()) != 0) r = failed;
+    }
     if (r != ok) return refused("cannot commit", rel, std::strerror(errno));
     linked_into(p.dfd);
+    stage_gone = 1;
     if (!settle(rel) || !settle_dir(p)) return failed;
     created = 0;
     return ok;
@@ -1481,7 +1509,7 @@ int file_object::add(int phase) {
     case 8:  // cleanup of a prepare that worked: the stage waits for the commit
         return ok;
     case 9:  // commit cleanup: a stage that was not used goes
-        return discard_stage(0);
+        return stage_gone ? ok : discard_stage(0);
     default:  // verify, accept, cleanup after accept, the undo package being saved
         return ok;
     }

@@ -118,6 +118,10 @@ private:
     int preparing() const;
     int make_directory(int phase);
 
+    // Set once this object's commit put its stage in place: the commit's
+    // cleanup has nothing of it to take away. Never encoded; first, so
+    // that it fills the base's tail padding.
+    unsigned char stage_gone = 0;
     ustring path;
     int kind;
     int mode;

@@ -610,6 +610,102 @@ TEST_F(FileKindFaults, ANewFileIsInstalledInALookAnOpenItsWritesAndALink) {
     EXPECT_EQ(0, locks);
 }
 
+// A prepare unlinks only a stage an earlier one left; the commit's cleanup
+// unlinks only the stages its commit did not put in place. Unlinks counted
+// through the system-call layer, and what stays in the directory looked at.
+TEST_F(FileKindFaults, APrepareAndACommitUnlinkOnlyTheStagesLeftOver) {
+    const int n = 20;
+    struct step {
+        int phase;
+        int unlinks;  // the unlinks the step makes
+        int stages;   // the stages left after it
+    };
+    struct plan {
+        const char *name;
+        std::vector<step> steps;
+    };
+    const std::vector<plan> plans = {
+        {"prepare, commit, cleanup", {{phase::prepare, 0, n}, {phase::commit, 0, 0}, {phase::commit_cleanup, 0, 0}}},
+        {"prepare twice", {{phase::prepare, 0, n}, {phase::prepare, n, n}, {phase::commit, 0, 0}}},
+        {"cleanup without a commit", {{phase::prepare, 0, n}, {phase::commit_cleanup, n, 0}}},
+    };
+    for (const plan &pl : plans) {
+        SCOPED_TRACE(pl.name);
+        // Each plan in a directory of its own.
+        const std::string dir = "d" + std::to_string(&pl - plans.data());
+        ASSERT_EQ(0, ::mkdir(in_root(dir).c_str(), 0755));
+        std::vector<file_spec> files;
+        for (int i = 0; i < n; ++i)
+            files.push_back({dir + "/f" + std::to_string(i), 0, 0640, std::string(100 + i, 'a' + i % 26)});
+        auto pkg = package("p1", files);
+        std::string block = at("stages.spb");
+        ASSERT_TRUE(write_block(block, pkg.get(), members(files)));
+        for (const step &st : pl.steps) {
+            SCOPED_TRACE(st.phase);
+            pkg->reset_command_status();
+            int unlinks = 0;
+            {
+                bound_block b(*pkg, block);
+                sys::fault::scope faults;
+                pkg->do_execute(action::install, st.phase);
+                unlinks = sys::fault::count(sys::fault::unlink_call);
+            }
+            ASSERT_EQ(result::success, (int)pkg->get_result());
+            EXPECT_EQ(st.unlinks, unlinks);
+            EXPECT_EQ((size_t)st.stages, ulvex_test::entry_names(in_root(dir), ".ulvex-").size());
+        }
+        if (pl.steps.back().phase == phase::commit) {
+            for (const file_spec &f : files) {
+                EXPECT_EQ(f.data, read_file(in_root(f.path))) << f.path;
+                EXPECT_EQ(0640, mode_of(in_root(f.path))) << f.path;
+            }
+        }
+    }
+}
+
+// What comes at a prepared name before the commit: nothing and a regular
+// file take the stage; a symbolic link and a directory are refused and
+// left as they are, and so is what the link points at.
+TEST_F(FileKind, ACommitReplacesOnlyARegularFileThatCameAfterThePrepare) {
+    const std::string outside_file = outside + "/victim";
+    write_file(outside_file, "outside");
+    struct row {
+        const char *name;
+        int what;  // 0 nothing, 1 a regular file, 2 a symbolic link out, 3 a directory
+        int committed;
+    };
+    const row rows[] = {{"nothing", 0, 1}, {"a file", 1, 1}, {"a link", 2, 0}, {"a directory", 3, 0}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        const std::string rel = std::string("c") + std::to_string(c.what) + "/f";
+        const std::vector<file_spec> one = {{rel, 0, 0644, "staged\n"}};
+        auto pkg = package("p1", one);
+        ASSERT_EQ(0, run(*pkg, one, 1, 2));
+        const std::string target = in_root(rel);
+        if (c.what == 1) write_file(target, "came meanwhile");
+        if (c.what == 2) {
+            ASSERT_EQ(0, ::symlink(outside_file.c_str(), target.c_str()));
+        }
+        if (c.what == 3) {
+            ASSERT_EQ(0, ::mkdir(target.c_str(), 0755));
+        }
+        pkg->reset_command_status();
+        pkg->do_execute(action::install, phase::commit);
+        EXPECT_EQ(c.committed != 0, (int)pkg->get_result() == result::success);
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(target.c_str(), &st));
+        if (c.committed) {
+            EXPECT_EQ("staged\n", read_file(target));
+            EXPECT_EQ(0644, mode_of(target));
+            EXPECT_TRUE(ulvex_test::entry_names(in_root("c" + std::to_string(c.what)), ".ulvex-").empty());
+        } else {
+            EXPECT_EQ(c.what == 2, S_ISLNK(st.st_mode));
+            EXPECT_EQ(c.what == 3, S_ISDIR(st.st_mode));
+        }
+        EXPECT_EQ("outside", read_file(outside_file));
+    }
+}
+
 // The mode a new file ends with is its own whatever the umask: given at its
 // creation where the umask keeps it, changed after where it does not.
 TEST_F(FileKindFaults, NewFilesEndWithTheirOwnModesWhateverTheUmask) {
