@@ -22,41 +22,11 @@ import subprocess
 import sys
 import tempfile
 
+# The one blanking of comments and literals, shared with the system-call check.
+sys.dont_write_bytecode = True
+from check_sys_calls import blank_out as strip_comments  # noqa: E402
+
 LONG = 80
-
-
-def strip_comments(text):
-    """The text with comments, string and character literals blanked, line
-    breaks kept, so that braces and parentheses in them are not counted."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            out.append(" " * (j - i))
-            i = j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:j]))
-            i = j
-        elif c in "\"'":
-            if c == "'" and i > 0 and (text[i - 1].isalnum()):  # digit separator
-                out.append(c)
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            j = min(j + 1, n)
-            out.append(c + " " * (j - i - 2) + c if j - i >= 2 else text[i:j])
-            i = j
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
 
 
 NOT_FUNCTION = re.compile(r"^(namespace|class|struct|enum|union|extern|typedef|using|#|static_assert)\b")
